@@ -1,0 +1,18 @@
+"""Constants shared by every subsystem."""
+
+NUMERICAL = "numerical"
+CATEGORICAL = "categorical"
+MIXED = "mixed"
+DATE = "date"
+
+REGRESSION = "Regression"
+CLASSIFICATION = "Classification"
+
+REGRESSION_METRICS = ["MSE", "MAE", "R2"]
+CLASSIFICATION_METRICS = ["ACC", "AUC", "F1", "LogLoss", "Brier"]
+
+# Tag keys of the tracking store; kept free of quote characters because they
+# are used inside MLflow search filters.
+PLOVIX_MODEL_TAG = "plovix.model"
+PLOVIX_TEST_TAG = "plovix.test"
+PLOVIX_DATASET_TAG = "plovix.dataset"

@@ -1,0 +1,191 @@
+"""Small helpers shared by the engines, façades and panels."""
+
+import datetime
+import functools
+import json
+import logging
+import warnings
+
+import numpy as np
+import pandas as pd
+
+from cpython.object cimport PyTypeObject
+
+_logger = logging.getLogger("plovix")
+
+
+def safe_execute(default):
+    """Decorator factory: the wrapped function returns `default` instead of raising."""
+
+    def decorator(func):
+        @functools.wraps(func)
+        def wrapper(*args, **kwargs):
+            try:
+                return func(*args, **kwargs)
+            except Exception as exc:  # the caller asked for a value that never fails
+                _logger.debug("%s failed and returned its default: %r",
+                              getattr(func, "__name__", func), exc)
+                return default
+
+        return wrapper
+
+    return decorator
+
+
+def add_docs(text):
+    """Decorator factory: set the function's documentation and return the function itself."""
+
+    def decorator(func):
+        func.__doc__ = text
+        return func
+
+    return decorator
+
+
+class HashedList(tuple):
+    """Hashable, order-preserving stand-in for a list."""
+
+    __slots__ = ()
+
+    def __repr__(self):
+        return "HashedList(%s)" % tuple.__repr__(self)
+
+
+class HashedDict(tuple):
+    """Hashable, order-preserving stand-in for a dict: a tuple of (key, value) pairs."""
+
+    __slots__ = ()
+
+    def __repr__(self):
+        return "HashedDict(%s)" % tuple.__repr__(self)
+
+
+def hash_list_dict(value):
+    """Give lists and dicts (also nested, and inside tuples) a hashable stand-in.
+
+    Tuples stay tuples, strings stay strings and None stays None; the stand-in
+    keeps the order of the elements so that `unhash_list_dict` can rebuild the value.
+    """
+    if isinstance(value, (HashedList, HashedDict)):
+        return value
+    if isinstance(value, dict):
+        return HashedDict((k, hash_list_dict(v)) for k, v in value.items())
+    if isinstance(value, list):
+        return HashedList(hash_list_dict(v) for v in value)
+    if isinstance(value, tuple) and type(value) is tuple:
+        return tuple(hash_list_dict(v) for v in value)
+    return value
+
+
+def unhash_list_dict(value):
+    """Inverse of `hash_list_dict`: a fresh copy of the original value and type."""
+    if isinstance(value, HashedDict):
+        return {k: unhash_list_dict(v) for k, v in value}
+    if isinstance(value, HashedList):
+        return [unhash_list_dict(v) for v in value]
+    if type(value) is tuple:
+        return tuple(unhash_list_dict(v) for v in value)
+    return value
+
+
+def convert_timestamp_to_datetime(timestamp):
+    """Milliseconds since the epoch to the local date and time shown in listings."""
+    if timestamp is None:
+        return None
+    return datetime.datetime.fromtimestamp(timestamp / 1000.0).strftime("%Y-%m-%d %H:%M:%S")
+
+
+class NumpyEncoder(json.JSONEncoder):
+    """JSON encoder for NumPy scalars and arrays, pandas values, and callables (written as null)."""
+
+    def default(self, obj):
+        if isinstance(obj, np.integer):
+            return int(obj)
+        if isinstance(obj, np.floating):
+            return float(obj)
+        if isinstance(obj, np.bool_):
+            return bool(obj)
+        if isinstance(obj, np.ndarray):
+            return obj.tolist()
+        if isinstance(obj, (pd.DataFrame, pd.Series)):
+            return json.loads(obj.to_json(orient="split" if isinstance(obj, pd.DataFrame) else "index"))
+        if isinstance(obj, (pd.Timestamp, datetime.datetime, datetime.date)):
+            return obj.isoformat()
+        if isinstance(obj, (set, frozenset)):
+            return list(obj)
+        if obj is pd.NaT:
+            return None
+        if callable(obj):
+            return None
+        return super().default(obj)
+
+
+_EXACT_TYPES = {"str": str, "int": int, "list": list, "dict": dict, "tuple": tuple}
+_TYPE_MESSAGE = "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
+
+
+def _type_name(value):
+    # the interpreter's own type name, as its argument errors print it
+    cdef object kind = type(value)
+    return (<PyTypeObject*>kind).tp_name.decode("utf-8", "replace")
+
+
+def _annotation_text(annotation):
+    if isinstance(annotation, str):
+        return annotation.strip("'\"")
+    return getattr(annotation, "__name__", str(annotation))
+
+
+def strict_args(func):
+    """Refuse arguments whose type is not exactly the declared int, str, list, dict or tuple.
+
+    Compiled functions already test most of these on entry, but coerce int-like
+    objects (bool, NumPy integers) and word their message differently for
+    subclasses; this gives every public call the same rule and message, before
+    the function runs. None passes where the default is None. Annotations,
+    defaults and documentation stay visible on the returned function.
+    """
+    code = getattr(func, "__code__", None)
+    if code is None:
+        return func
+    names = code.co_varnames[:code.co_argcount + code.co_kwonlyargcount]
+    annotations = getattr(func, "__annotations__", None) or {}
+    defaults = func.__defaults__ or ()
+    kwdefaults = func.__kwdefaults__ or {}
+    n_pos = code.co_argcount
+    default_of = dict(zip(names[n_pos - len(defaults):n_pos], defaults))
+    default_of.update(kwdefaults)
+    checks = []
+    for index, name in enumerate(names):
+        text = _annotation_text(annotations.get(name, ""))
+        optional = False
+        if text.startswith("Optional[") and text.endswith("]"):
+            text, optional = text[9:-1], True
+        expected = _EXACT_TYPES.get(text)
+        if expected is None:
+            continue
+        none_ok = optional or (name in default_of and default_of[name] is None)
+        checks.append((index if index < n_pos else -1, name, expected, none_ok))
+    if not checks:
+        return func
+
+    @functools.wraps(func)
+    def wrapper(*args, **kwargs):
+        n_args = len(args)
+        for index, name, expected, none_ok in checks:
+            if 0 <= index < n_args:
+                value = args[index]
+            elif name in kwargs:
+                value = kwargs[name]
+            else:
+                continue
+            if type(value) is not expected and not (value is None and none_ok):
+                raise TypeError(_TYPE_MESSAGE % (name, expected.__name__, _type_name(value)))
+        return func(*args, **kwargs)
+
+    # shown, not used: calls go through `func`, which keeps its own defaults
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        wrapper.__defaults__ = func.__defaults__
+        wrapper.__kwdefaults__ = func.__kwdefaults__
+    return wrapper

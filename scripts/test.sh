@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The README's test command: install plovix with its test extras, then run
+# pytest against the installed build (tests never import the source tree).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+python -m pip install --quiet --upgrade pip >/dev/null 2>&1 || true
+python -m pip install --quiet ".[test]"
+exec pytest "$@"
