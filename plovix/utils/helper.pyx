@@ -99,6 +99,8 @@ class NumpyEncoder(json.JSONEncoder):
     """JSON encoder for NumPy scalars and arrays, pandas values, and callables (written as null)."""
 
     def default(self, obj):
+        if obj is pd.NaT or obj is pd.NA:
+            return None
         if isinstance(obj, np.integer):
             return int(obj)
         if isinstance(obj, np.floating):
@@ -113,8 +115,10 @@ class NumpyEncoder(json.JSONEncoder):
             return obj.isoformat()
         if isinstance(obj, (set, frozenset)):
             return list(obj)
-        if obj is pd.NaT:
-            return None
+        if isinstance(obj, (np.datetime64, np.timedelta64, pd.Timedelta, pd.Interval, pd.Period)):
+            return str(obj)
+        if isinstance(obj, (pd.Index, pd.Categorical)):
+            return obj.tolist()
         if callable(obj):
             return None
         return super().default(obj)
