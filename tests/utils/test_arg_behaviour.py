@@ -115,6 +115,22 @@ def test_call_shape_messages(call, message):
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize("keyword, value, expected, given", [
+    ("options", collections.OrderedDict(), "dict", "collections.OrderedDict"),
+    ("options", [], "dict", "list"),
+    ("pair", [1], "tuple", "list"),
+    ("models", Items(), "list", "Items"),
+])
+def test_unquoted_typing_annotations(keyword, value, expected, given):
+    assert probe.typing_forms.__annotations__ == {
+        "choice": "Union[str, Tuple]", "options": "Optional[Dict[str, Any]]", "pair": "Tuple",
+        "models": "List[int]"}
+    assert probe.typing_forms(choice=1.5, options=None, models=None) == (1.5, None, (0, 1), None)
+    with pytest.raises(TypeError) as info:
+        probe.typing_forms(**{keyword: value})
+    assert str(info.value) == MESSAGE % (keyword, expected, given)
+
+
 def test_extra_keywords_collected():
     assert probe.keyword_only("a", count=2, z=1) == ("a", 2, {"z": 1})
 
