@@ -146,14 +146,15 @@ def _annotation_text(annotation):
         while len(text) >= 2 and text[0] == text[-1] and text[0] in "'\"":
             text = text[1:-1].strip()
         return text
-    return getattr(annotation, "__name__", str(annotation))
+    if isinstance(annotation, type):
+        return annotation.__name__
+    return str(annotation).replace("typing.", "")
 
 
 def _declared_check(text):
     """(exact type or None, whether None is declared, whether it is a float) for a type text."""
     optional = False
-    if text.startswith("typing."):
-        text = text[7:]
+    text = text.replace("typing.", "")
     if text.startswith("Optional[") and text.endswith("]"):
         text, optional = text[9:-1].strip(), True
     if text == "float":

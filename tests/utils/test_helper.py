@@ -89,6 +89,20 @@ def test_strict_args_on_plain_functions():
         g(True, d="1")
 
 
+def test_strict_args_reads_typing_objects():
+    import typing
+
+    def f(a: typing.Optional[typing.Dict[str, int]] = {}, b: typing.List[int] = ()):
+        return a
+
+    g = helper.strict_args(f)
+    assert g(None) is None
+    with pytest.raises(TypeError, match="'a' has incorrect type \\(expected dict, got list\\)"):
+        g([])
+    with pytest.raises(TypeError, match="'b' has incorrect type \\(expected list, got tuple\\)"):
+        g(b=(1,))
+
+
 def test_strict_args_leaves_unchecked_functions_alone():
     def f(a, b: "Union[str, int]" = None):
         return a
