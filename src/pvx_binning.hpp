@@ -1,6 +1,6 @@
-// Bin edges, row-to-bin assignment and per-bin aggregates over strided
-// double columns. Header-only; every function is reentrant and allocation is
-// limited to one scratch copy of the finite values of a column.
+// Bin edges, row-to-bin assignment and per-bin aggregates over double
+// columns and tables (any strides). Header-only and reentrant; no function
+// keeps state between calls.
 #pragma once
 
 #include <algorithm>
@@ -12,48 +12,6 @@ namespace pvx {
 
 // Code given to rows whose value is missing (NaN): they belong to no bin.
 constexpr int64_t MISSING_BIN = -1;
-
-// Number of finite values of x; their minimum and maximum go to lo and hi
-// (left untouched when there is none).
-inline int64_t finite_range(const double* x, int64_t n, int64_t stride, double* lo, double* hi) {
-    int64_t count = 0;
-    double mn = 0.0, mx = 0.0;
-    for (int64_t i = 0; i < n; ++i) {
-        const double v = x[i * stride];
-        if (!std::isfinite(v)) continue;
-        if (count == 0) {
-            mn = mx = v;
-        } else {
-            if (v < mn) mn = v;
-            if (v > mx) mx = v;
-        }
-        ++count;
-    }
-    if (count > 0) {
-        *lo = mn;
-        *hi = mx;
-    }
-    return count;
-}
-
-// Equal-width edges over the finite values: n_bins + 1 edges laid out as an
-// evenly spaced grid from the minimum to the maximum (same arithmetic as an
-// evenly spaced range with the end point pinned). A constant column gives the
-// two edges [v, v]; a column without finite values gives none. Returns the
-// number of edges written to out (room for n_bins + 1 is needed).
-inline int64_t uniform_edges(const double* x, int64_t n, int64_t stride, int64_t n_bins, double* out) {
-    double lo = 0.0, hi = 0.0;
-    if (n_bins < 1 || finite_range(x, n, stride, &lo, &hi) == 0) return 0;
-    if (!(hi > lo)) {
-        out[0] = lo;
-        out[1] = hi;
-        return 2;
-    }
-    const double step = (hi - lo) / static_cast<double>(n_bins);
-    for (int64_t i = 0; i < n_bins; ++i) out[i] = static_cast<double>(i) * step + lo;
-    out[n_bins] = hi;
-    return n_bins + 1;
-}
 
 namespace detail {
 
@@ -78,64 +36,6 @@ inline double lerp(double a, double b, double t) {
 }
 
 }  // namespace detail
-
-// Linear-interpolation quantiles of the finite values at the probabilities
-// q[0..n_q), written to out in the same order. Returns the number of finite
-// values used (0: nothing written).
-inline int64_t quantiles(const double* x, int64_t n, int64_t stride, const double* q, int64_t n_q, double* out) {
-    std::vector<double> buf;
-    buf.reserve(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-        const double v = x[i * stride];
-        if (std::isfinite(v)) buf.push_back(v);
-    }
-    const int64_t m = static_cast<int64_t>(buf.size());
-    if (m == 0 || n_q == 0) return m;
-    std::vector<int64_t> prev(static_cast<size_t>(n_q)), next(static_cast<size_t>(n_q));
-    std::vector<double> gamma(static_cast<size_t>(n_q));
-    std::vector<int64_t> wanted;
-    wanted.reserve(static_cast<size_t>(2 * n_q));
-    for (int64_t j = 0; j < n_q; ++j) {
-        const double vi = static_cast<double>(m - 1) * q[j];
-        double fl = std::floor(vi);
-        int64_t p = static_cast<int64_t>(fl);
-        if (p < 0) { p = 0; fl = 0.0; }
-        if (p > m - 1) { p = m - 1; fl = static_cast<double>(m - 1); }
-        const int64_t nx = std::min<int64_t>(p + 1, m - 1);
-        prev[j] = p;
-        next[j] = nx;
-        gamma[j] = vi - fl;
-        wanted.push_back(p);
-        wanted.push_back(nx);
-    }
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    double* data = buf.data();
-    detail::multi_select(data, data, data + m, wanted.data(), wanted.data() + wanted.size());
-    for (int64_t j = 0; j < n_q; ++j) out[j] = detail::lerp(data[prev[j]], data[next[j]], gamma[j]);
-    return m;
-}
-
-// Equal-frequency edges: the quantiles at 0, 1/n_bins, ..., 1 of the finite
-// values, with tied edges collapsed (so heavy ties give fewer bins). A single
-// distinct edge is written as [v, v]. Returns the number of edges written
-// (room for n_bins + 1 is needed; 0 when there is no finite value).
-inline int64_t quantile_edges(const double* x, int64_t n, int64_t stride, int64_t n_bins, double* out) {
-    if (n_bins < 1) return 0;
-    std::vector<double> q(static_cast<size_t>(n_bins + 1));
-    const double step = 1.0 / static_cast<double>(n_bins);
-    for (int64_t i = 0; i < n_bins; ++i) q[i] = static_cast<double>(i) * step;
-    q[n_bins] = 1.0;
-    if (quantiles(x, n, stride, q.data(), n_bins + 1, out) == 0) return 0;
-    // the quantiles are non-decreasing already; drop exact repeats
-    std::sort(out, out + n_bins + 1);
-    const int64_t k = static_cast<int64_t>(std::unique(out, out + n_bins + 1) - out);
-    if (k == 1) {
-        out[1] = out[0];
-        return 2;
-    }
-    return k;
-}
 
 // Bin code of each value against the inner edges e[0..n_inner): the number of
 // inner edges less than or equal to the value, so an edge belongs to the bin
@@ -185,6 +85,228 @@ inline void bin_aggregate(const int64_t* codes, const double* values, int64_t va
         wsum[c] += w;
         sum[c] += w * v;
         sumsq[c] += w * v * v;
+    }
+}
+
+
+// ------------------------------------------------------------------ tables
+//
+// The table variants below read a two-dimensional table of doubles in place,
+// with any row and column strides (counted in elements), and handle the
+// columns listed in cols. They sweep the table row by row, so a row-major
+// table is read sequentially once per sweep whatever the number of columns.
+
+// Minimum, maximum and number of finite values of each listed column.
+inline void table_finite_range(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
+                               int64_t n_cols, double* lo, double* hi, int64_t* count) {
+    for (int64_t c = 0; c < n_cols; ++c) {
+        lo[c] = 0.0;
+        hi[c] = 0.0;
+        count[c] = 0;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        const double* row = X + i * rs;
+        for (int64_t c = 0; c < n_cols; ++c) {
+            const double v = row[cols[c] * cs];
+            if (!std::isfinite(v)) continue;
+            if (count[c] == 0) {
+                lo[c] = hi[c] = v;
+            } else {
+                if (v < lo[c]) lo[c] = v;
+                if (v > hi[c]) hi[c] = v;
+            }
+            ++count[c];
+        }
+    }
+}
+
+// Equal-width edges of each listed column into out (n_bins + 1 per column);
+// n_out[c] receives the number of edges of column c (see uniform_edges).
+inline void table_uniform_edges(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
+                                int64_t n_cols, int64_t n_bins, double* out, int64_t* n_out) {
+    std::vector<double> lo(n_cols), hi(n_cols);
+    std::vector<int64_t> count(n_cols);
+    table_finite_range(X, n, rs, cs, cols, n_cols, lo.data(), hi.data(), count.data());
+    for (int64_t c = 0; c < n_cols; ++c) {
+        double* o = out + c * (n_bins + 1);
+        if (n_bins < 1 || count[c] == 0) {
+            n_out[c] = 0;
+        } else if (!(hi[c] > lo[c])) {
+            o[0] = lo[c];
+            o[1] = hi[c];
+            n_out[c] = 2;
+        } else {
+            const double step = (hi[c] - lo[c]) / static_cast<double>(n_bins);
+            for (int64_t i = 0; i < n_bins; ++i) o[i] = static_cast<double>(i) * step + lo[c];
+            o[n_bins] = hi[c];
+            n_out[c] = n_bins + 1;
+        }
+    }
+}
+
+namespace detail {
+
+// Bucket of a finite value in [lo, hi] among n_buckets equal-width buckets.
+// Monotone in v (each rounded step is), so bucket order is value order.
+inline int64_t bucket_of(double v, double lo, double scale, int64_t n_buckets) {
+    const int64_t b = static_cast<int64_t>((v - lo) * scale);
+    return b < n_buckets ? b : n_buckets - 1;
+}
+
+}  // namespace detail
+
+// Equal-frequency edges of each listed column into out (n_bins + 1 per
+// column), with n_out as for quantile_edges. The order statistics that the
+// linear-interpolation quantiles need are found by bucketing each column's
+// range, counting per bucket, and selecting only inside the few buckets that
+// hold a wanted rank: three sweeps over the table instead of a full selection.
+inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
+                                 int64_t n_cols, int64_t n_bins, double* out, int64_t* n_out) {
+    if (n_cols == 0) return;
+    if (n_bins < 1) {
+        for (int64_t c = 0; c < n_cols; ++c) n_out[c] = 0;
+        return;
+    }
+    std::vector<double> lo(n_cols), hi(n_cols), scale(n_cols);
+    std::vector<int64_t> count(n_cols);
+    table_finite_range(X, n, rs, cs, cols, n_cols, lo.data(), hi.data(), count.data());
+
+    const int64_t nb = std::min<int64_t>(4096, std::max<int64_t>(16, n / 64));
+    for (int64_t c = 0; c < n_cols; ++c)
+        scale[c] = hi[c] > lo[c] ? static_cast<double>(nb) / (hi[c] - lo[c]) : 0.0;
+
+    // sweep 2: values per bucket
+    std::vector<int64_t> hist(static_cast<size_t>(n_cols * nb), 0);
+    for (int64_t i = 0; i < n; ++i) {
+        const double* row = X + i * rs;
+        for (int64_t c = 0; c < n_cols; ++c) {
+            const double v = row[cols[c] * cs];
+            if (std::isfinite(v)) ++hist[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
+        }
+    }
+
+    // wanted ranks per column, and the buckets that hold them
+    const int64_t n_q = n_bins + 1;
+    std::vector<double> q(n_q);
+    const double qstep = 1.0 / static_cast<double>(n_bins);
+    for (int64_t i = 0; i < n_bins; ++i) q[i] = static_cast<double>(i) * qstep;
+    q[n_bins] = 1.0;
+    std::vector<int64_t> prev(n_cols * n_q), next(n_cols * n_q);
+    std::vector<double> gamma(n_cols * n_q);
+    std::vector<int64_t> slot(static_cast<size_t>(n_cols * nb), -1);  // bucket -> gathered segment
+    std::vector<std::vector<int64_t>> seg_bucket(n_cols), seg_start(n_cols), seg_first_rank(n_cols);
+    std::vector<std::vector<double>> gathered(n_cols);
+    std::vector<std::vector<int64_t>> cursor(n_cols);
+    for (int64_t c = 0; c < n_cols; ++c) {
+        const int64_t m = count[c];
+        if (m == 0) continue;
+        std::vector<int64_t> first_rank(nb + 1, 0);  // rank of the first value of each bucket
+        for (int64_t b = 0; b < nb; ++b) first_rank[b + 1] = first_rank[b] + hist[c * nb + b];
+        std::vector<int64_t> ranks;
+        for (int64_t j = 0; j < n_q; ++j) {
+            const double vi = static_cast<double>(m - 1) * q[j];
+            double fl = std::floor(vi);
+            int64_t p = static_cast<int64_t>(fl);
+            if (p < 0) { p = 0; fl = 0.0; }
+            if (p > m - 1) { p = m - 1; fl = static_cast<double>(m - 1); }
+            prev[c * n_q + j] = p;
+            next[c * n_q + j] = std::min<int64_t>(p + 1, m - 1);
+            gamma[c * n_q + j] = vi - fl;
+            ranks.push_back(p);
+            ranks.push_back(next[c * n_q + j]);
+        }
+        int64_t total = 0;
+        for (int64_t r : ranks) {
+            const int64_t b = static_cast<int64_t>(
+                std::upper_bound(first_rank.begin(), first_rank.end(), r) - first_rank.begin()) - 1;
+            if (slot[c * nb + b] >= 0) continue;
+            slot[c * nb + b] = static_cast<int64_t>(seg_bucket[c].size());
+            seg_bucket[c].push_back(b);
+            seg_start[c].push_back(total);
+            seg_first_rank[c].push_back(first_rank[b]);
+            total += hist[c * nb + b];
+        }
+        seg_start[c].push_back(total);
+        gathered[c].resize(static_cast<size_t>(total));
+        cursor[c].assign(seg_start[c].begin(), seg_start[c].end() - 1);
+    }
+
+    // sweep 3: gather the values of the wanted buckets
+    for (int64_t i = 0; i < n; ++i) {
+        const double* row = X + i * rs;
+        for (int64_t c = 0; c < n_cols; ++c) {
+            const double v = row[cols[c] * cs];
+            if (!std::isfinite(v)) continue;
+            const int64_t s = slot[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
+            if (s >= 0) gathered[c][cursor[c][s]++] = v;
+        }
+    }
+
+    // select inside each gathered bucket, then interpolate
+    for (int64_t c = 0; c < n_cols; ++c) {
+        double* o = out + c * n_q;
+        if (count[c] == 0) {
+            n_out[c] = 0;
+            continue;
+        }
+        double* data = gathered[c].data();
+        // positions (within the gathered buffer) of every wanted rank
+        std::vector<int64_t> pos_prev(n_q), pos_next(n_q);
+        std::vector<std::vector<int64_t>> local(seg_bucket[c].size());
+        auto locate = [&](int64_t rank) -> int64_t {
+            // the segment whose bucket holds the rank: the last with first rank <= rank
+            int64_t best = -1;
+            for (size_t s = 0; s < seg_bucket[c].size(); ++s) {
+                const int64_t size = seg_start[c][s + 1] - seg_start[c][s];
+                if (seg_first_rank[c][s] <= rank && rank < seg_first_rank[c][s] + size) best = static_cast<int64_t>(s);
+            }
+            const int64_t p = seg_start[c][best] + (rank - seg_first_rank[c][best]);
+            local[best].push_back(p);
+            return p;
+        };
+        for (int64_t j = 0; j < n_q; ++j) {
+            pos_prev[j] = locate(prev[c * n_q + j]);
+            pos_next[j] = locate(next[c * n_q + j]);
+        }
+        for (size_t s = 0; s < local.size(); ++s) {
+            std::vector<int64_t>& w = local[s];
+            std::sort(w.begin(), w.end());
+            w.erase(std::unique(w.begin(), w.end()), w.end());
+            detail::multi_select(data, data + seg_start[c][s], data + seg_start[c][s + 1], w.data(),
+                                 w.data() + w.size());
+        }
+        for (int64_t j = 0; j < n_q; ++j) o[j] = detail::lerp(data[pos_prev[j]], data[pos_next[j]], gamma[c * n_q + j]);
+        std::sort(o, o + n_q);
+        const int64_t k = static_cast<int64_t>(std::unique(o, o + n_q) - o);
+        if (k == 1) {
+            o[1] = o[0];
+            n_out[c] = 2;
+        } else {
+            n_out[c] = k;
+        }
+    }
+}
+
+// Bin codes of every listed column at once: codes is row-major n x n_cols,
+// and column c uses the inner edges edges[offsets[c] .. offsets[c + 1]).
+inline void table_assign_bins(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
+                              int64_t n_cols, const double* edges, const int64_t* offsets, int64_t* codes) {
+    for (int64_t i = 0; i < n; ++i) {
+        const double* row = X + i * rs;
+        int64_t* out = codes + i * n_cols;
+        for (int64_t c = 0; c < n_cols; ++c) {
+            const double v = row[cols[c] * cs];
+            const double* e = edges + offsets[c];
+            const int64_t k = offsets[c + 1] - offsets[c];
+            int64_t code;
+            if (k <= 16) {
+                code = 0;
+                for (int64_t j = 0; j < k; ++j) code += (v >= e[j]);
+            } else {
+                code = static_cast<int64_t>(std::upper_bound(e, e + k, v) - e);
+            }
+            out[c] = std::isnan(v) ? MISSING_BIN : code;
+        }
     }
 }
 

@@ -13,8 +13,9 @@ from pvx_binning cimport MISSING_BIN as _MISSING_BIN
 from pvx_binning cimport assign_bins as _k_assign_bins
 from pvx_binning cimport bin_aggregate as _k_bin_aggregate
 from pvx_binning cimport bin_counts as _k_bin_counts
-from pvx_binning cimport quantile_edges as _k_quantile_edges
-from pvx_binning cimport uniform_edges as _k_uniform_edges
+from pvx_binning cimport table_assign_bins as _k_table_assign_bins
+from pvx_binning cimport table_quantile_edges as _k_table_quantile_edges
+from pvx_binning cimport table_uniform_edges as _k_table_uniform_edges
 
 from ...utils.constants import CATEGORICAL, NUMERICAL
 from ...utils.helper import HashedDict, strict_args
@@ -44,9 +45,10 @@ class _Columns:
     """Column-by-position access to a table, converted to float64 on demand."""
 
     def __init__(self, X):
+        self._array = None
+        self._frame = None
         if isinstance(X, pd.DataFrame):
             self._frame = X
-            self._array = None
             self.n_rows, self.n_cols = X.shape
             return
         arr = np.asarray(X)
@@ -54,10 +56,8 @@ class _Columns:
             arr = arr.reshape(-1, 1)
         if arr.ndim != 2:
             raise ValueError("X must be a two-dimensional table.")
-        self._frame = None
         if arr.dtype.kind in "biuf":
-            # one column-major copy: every later pass reads contiguous memory
-            arr = np.asfortranarray(arr, dtype=np.float64)
+            arr = np.asarray(arr, dtype=np.float64)  # no copy for a float table
         self._array = arr
         self.n_rows, self.n_cols = arr.shape
 
@@ -69,34 +69,40 @@ class _Columns:
             return col
         return _float_or_none(col)
 
+    def table(self, positions, columns):
+        """A float64 table holding the given columns, and where each one lies in it."""
+        if self._array is not None and self._array.dtype == np.float64:
+            return self._array, np.asarray(positions, dtype=np.int64)
+        if not positions:
+            return np.empty((self.n_rows, 0)), np.empty(0, dtype=np.int64)
+        stacked = np.asfortranarray(np.column_stack([columns[j] for j in positions]))
+        return stacked, np.arange(len(positions), dtype=np.int64)
+
+
+def _table_edges(const double[:, :] table, const int64_t[::1] cols, str method, int64_t bins):
+    """Edges of the listed columns of a float table, one array per column (None: no finite value)."""
+    cdef int64_t n_cols = cols.shape[0]
+    cdef int64_t n = table.shape[0]
+    if n_cols == 0:
+        return []
+    if n == 0:
+        return [None] * n_cols
+    out = np.empty((n_cols, bins + 1), dtype=np.float64)
+    counts = np.zeros(n_cols, dtype=np.int64)
+    cdef double[:, ::1] o = out
+    cdef int64_t[::1] k = counts
+    cdef int64_t rs = table.strides[0] // sizeof(double)
+    cdef int64_t cs = table.strides[1] // sizeof(double)
+    cdef bint quantile = method == "quantile"
+    with nogil:
+        if quantile:
+            _k_table_quantile_edges(&table[0, 0], n, rs, cs, &cols[0], n_cols, bins, &o[0, 0], &k[0])
+        else:
+            _k_table_uniform_edges(&table[0, 0], n, rs, cs, &cols[0], n_cols, bins, &o[0, 0], &k[0])
+    return [out[c, :counts[c]].copy() if counts[c] > 0 else None for c in range(n_cols)]
+
 
 # ---------------------------------------------------------------- edges
-
-def _uniform_column(const double[:] col, int64_t bins):
-    cdef int64_t n = col.shape[0]
-    if n == 0:
-        return None
-    out = np.empty(bins + 1, dtype=np.float64)
-    cdef double[::1] o = out
-    cdef int64_t k
-    cdef int64_t stride = col.strides[0] // sizeof(double)
-    with nogil:
-        k = _k_uniform_edges(&col[0], n, stride, bins, &o[0])
-    return out[:k].copy() if k > 0 else None
-
-
-def _quantile_column(const double[:] col, int64_t bins):
-    cdef int64_t n = col.shape[0]
-    if n == 0:
-        return None
-    out = np.empty(bins + 1, dtype=np.float64)
-    cdef double[::1] o = out
-    cdef int64_t k
-    cdef int64_t stride = col.strides[0] // sizeof(double)
-    with nogil:
-        k = _k_quantile_edges(&col[0], n, stride, bins, &o[0])
-    return out[:k].copy() if k > 0 else None
-
 
 def _category_edges(col):
     """One bin per distinct value: the edges are the outer values and the midpoints between neighbours."""
@@ -238,16 +244,16 @@ def get_slicing_bins(X, residuals=None, sample_weight=None, feature_names: list 
                 result[name] = edges
             continue
         numeric_cols[j] = col
-        if method == "uniform":
-            edges = _uniform_column(col, int(bins))
-        elif method == "quantile":
-            edges = _quantile_column(col, int(bins))
-        else:
-            edges = None  # filled below
-        if edges is not None:
-            result[name] = edges
 
-    if method == "precompute":
+    if method in ("uniform", "quantile"):
+        positions = list(numeric_cols)
+        table, cols = columns.table(positions, numeric_cols)
+        for j, edges in zip(positions, _table_edges(table, cols, method, int(bins))):
+            if edges is not None:
+                result[feature_names[j]] = edges
+        result = {name: result[name] for name in feature_names if name in result}
+
+    elif method == "precompute":
         given = dict(bins)
         names = set(feature_names)
         for j, col in numeric_cols.items():
@@ -374,3 +380,39 @@ def bin_aggregates(codes, n_bins: int, values, sample_weight=None):
         mean = np.where(wsum != 0, sums / wsum, np.nan)
         var = np.where(wsum != 0, np.maximum(sumsq / wsum - mean * mean, 0.0), np.nan)
     return {"count": counts, "weight": wsum, "sum": sums, "mean": mean, "var": var}
+
+
+def assign_table_bins(X, edges):
+    """Bin numbers of every column of a numeric table at once.
+
+    ``edges`` holds one edge array per column of X; the rule per column is that
+    of `assign_bins`. Returns an int64 array of the shape of X (missing values
+    get ``MISSING_BIN``).
+    """
+    cdef const double[:, :] table = np.asarray(X, dtype=np.float64)
+    cdef int64_t n = table.shape[0]
+    cdef int64_t p = table.shape[1]
+    if len(edges) != p:
+        raise ValueError("edges must hold one edge array per column of X.")
+    inner = []
+    for e in edges:
+        e = np.asarray(e, dtype=np.float64).reshape(-1)
+        if e.size < 2:
+            raise ValueError("Bin edges need at least two values.")
+        inner.append(e[1:-1])
+    offsets_arr = np.zeros(p + 1, dtype=np.int64)
+    offsets_arr[1:] = np.cumsum([len(e) for e in inner])
+    flat_arr = np.ascontiguousarray(np.concatenate(inner + [np.zeros(1)]))
+    cols_arr = np.arange(p, dtype=np.int64)
+    codes = np.empty((n, p), dtype=np.int64)
+    cdef const double[::1] flat = flat_arr
+    cdef int64_t[::1] offsets = offsets_arr
+    cdef int64_t[::1] cols = cols_arr
+    cdef int64_t[:, ::1] out = codes
+    cdef int64_t rs, cs
+    if n > 0 and p > 0:
+        rs = table.strides[0] // sizeof(double)
+        cs = table.strides[1] // sizeof(double)
+        with nogil:
+            _k_table_assign_bins(&table[0, 0], n, rs, cs, &cols[0], p, &flat[0], &offsets[0], &out[0, 0])
+    return codes

@@ -4,6 +4,7 @@ import pytest
 
 from plovix.testsuite.utils.slicing_utils import (
     assign_bins,
+    assign_table_bins,
     bin_aggregates,
     bin_counts,
     get_slicing_bins,
@@ -55,6 +56,33 @@ def test_edges_match_reference_numpy(table):
     # heavy ties collapse: far fewer than 8 quantile bins
     np.testing.assert_array_equal(qua["ties"], np.unique(np.quantile(X[:, 1], q)))
     assert len(qua["ties"]) - 1 < 4
+
+
+def _skewed(rng, n):
+    x = rng.exponential(size=n)
+    x[0] = 1e12  # one outlier puts nearly every value into the first bucket
+    return x
+
+
+@pytest.mark.parametrize("make", [
+    lambda rng, n: rng.normal(size=n),
+    _skewed,
+    lambda rng, n: rng.integers(0, 3, size=n).astype(float),  # few distinct values
+    lambda rng, n: np.where(rng.random(n) < 0.5, np.nan, rng.random(n)),
+], ids=["normal", "skewed", "ties", "half-missing"])
+@pytest.mark.parametrize("n", [1, 7, 5000])
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_quantile_edges_equal_numpy(make, n, order):
+    rng = np.random.default_rng(n)
+    X = np.asarray(np.column_stack([make(rng, n), make(rng, n)]), order=order)
+    got = get_slicing_bins(X=X, method="quantile", bins=13)[0]
+    for j in range(2):
+        col = X[:, j][np.isfinite(X[:, j])]
+        if col.size == 0:
+            assert j not in got
+            continue
+        want = np.unique(np.quantile(col, np.linspace(0, 1, 14)))
+        np.testing.assert_array_equal(got[j], want if want.size > 1 else [want[0], want[0]])
 
 
 @pytest.mark.parametrize("method", ["uniform", "quantile", "auto-xgb1"])
@@ -138,6 +166,16 @@ def test_assign_bins_follows_digitize_and_keeps_missing(n_inner):
     assert codes[-1] == -1 and codes.min() == -1 and codes.max() == n_inner
     # a constant feature's edges [v, v] give one bin
     np.testing.assert_array_equal(assign_bins([1.0, 5.0, np.nan], [2.0, 2.0]), [0, 0, -1])
+
+
+def test_table_assignment_matches_columns(table):
+    X, names, types = table
+    edges = get_slicing_bins(X=X, feature_names=names, feature_types=types, method="quantile", bins=5)[0]
+    codes = assign_table_bins(X, [edges[n] for n in names])
+    for j, name in enumerate(names):
+        np.testing.assert_array_equal(codes[:, j], assign_bins(X[:, j], edges[name]))
+    with pytest.raises(ValueError, match="one edge array per column"):
+        assign_table_bins(X, [edges["x"]])
 
 
 def test_categorical_codes_rebin_to_themselves(table):
