@@ -254,15 +254,18 @@ def _coord(axis, v):
     if isinstance(v, dict):
         v = v.get("value")
     if axis.get("type") == "category":
-        data = axis.setdefault("data", [])
+        if axis.get("data") is None:
+            axis["data"] = []
+            axis["_collect"] = True
+        data = axis["data"]
         if isinstance(v, str):
             if v in data:
                 return float(data.index(v))
-            try:
-                return float(v)
-            except ValueError:
+            if axis.get("_collect"):
                 data.append(v)
                 return float(len(data) - 1)
+            # a name the axis does not list (e.g. a trimmed axis) is not drawn
+            return float("nan")
         return _num(v)
     if isinstance(v, str):
         return _num(v)
@@ -387,6 +390,12 @@ def _bar(ctx, ax, s, i, xa, ya, horizontal, color, groups, stacks):
         return
     positions = np.asarray(positions, dtype=float)
     lengths = np.asarray(lengths, dtype=float)
+    keep = np.isfinite(positions)
+    if not keep.all():
+        positions, lengths = positions[keep], lengths[keep]
+        colors = [c for c, k in zip(colors, keep) if k]
+        if not positions.size:
+            return
     opacity = (s.get("itemStyle") or {}).get("opacity")
     if base_axis.get("type") == "category":
         band = 1.0

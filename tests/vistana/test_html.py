@@ -107,15 +107,19 @@ const page = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const els = {};
 function el(id, text) { const e = {id: id, style: {}, textContent: text || '', innerHTML: '',
   attrs: {}, getAttribute(k) { return this.attrs[k]; }, setAttribute(k, v) { this.attrs[k] = v; },
-  addEventListener() {} }; els[id] = e; return e; }
+  addEventListener() {}, querySelectorAll() { return []; } }; els[id] = e; return e; }
+const events = [];
+global.CustomEvent = function (name, init) { this.type = name; this.detail = init.detail; };
+global.vistanaBridge = (detail) => '<p>' + detail.selected + '</p>';
 el(page.box); el(page.data, page.json);
 if (page.linked) { el(page.linked); }
 const drawn = [];
 global.window = global;
 global.addEventListener = () => {};
-global.document = { getElementById: (id) => els[id] || null, head: { appendChild(s) {
+global.document = { dispatchEvent: (e) => events.push(e.detail), getElementById: (id) => els[id] || null, head: { appendChild(s) {
   global.echarts = fake; setTimeout(s.onload, 0); } }, createElement: () => ({}) };
-const fake = { getInstanceByDom: () => null, init(target) { return { setOption(o) {
+const fake = { getInstanceByDom: () => null, init(target) { return { on(name, fn) {
+  setTimeout(() => fn({name: 'b', value: [1, 'b'], seriesName: 's'}), 0); }, setOption(o) {
   const out = {target: target.id, option: o, formatted: null, label: null};
   if (o.tooltip && typeof o.tooltip.valueFormatter === 'function') {
     out.formatted = [o.tooltip.valueFormatter(1.234567), o.tooltip.valueFormatter([2.5, 'x']),
@@ -127,7 +131,8 @@ const fake = { getInstanceByDom: () => null, init(target) { return { setOption(o
   }
   drawn.push(out); }, resize() {} }; } };
 eval(page.script);
-setTimeout(() => { process.stdout.write(JSON.stringify({drawn: drawn, hidden: els[page.box].style.display || ''})); }, 20);
+setTimeout(() => { process.stdout.write(JSON.stringify({drawn: drawn, events: events,
+  filled: page.linked ? els[page.linked].innerHTML : null, hidden: els[page.box].style.display || ''})); }, 30);
 """
 
 
@@ -163,3 +168,33 @@ def test_page_script_draws_the_option_with_functions_and_links(tmp_path):
     tree["link_id"] = "figure-box"
     result = run_page(tmp_path, mc.chart_html(tree), linked="figure-box")
     assert result["drawn"][0]["target"] == "figure-box" and result["hidden"] == "none"
+
+
+@pytest.mark.skipif(shutil.which("node") is None, reason="needs node to run the page script")
+def test_click_on_a_chart_with_an_event_reaches_the_bridge_and_fills_the_link(tmp_path):
+    chart = mc.barplot(x=["a", "b"], y=[1, 2])
+    chart.set_event(type_="click", event_id=None, func=lambda js, py: "<p>%s</p>" % js["selected"],
+                    link_id="target-box", additional_info={"k": 1})
+    tree = chart.render()
+    event_id = tree["event"]["event_id"]
+    assert event_id and tree["event"]["link_id"] == "target-box" and tree["event"]["task"] == "singleselect"
+    result = run_page(tmp_path, mc.chart_html(tree), linked="target-box")
+    assert result["events"] == [{"event_id": event_id, "link_id": "target-box", "task": "singleselect",
+                                 "selected": "b", "value": [1, "b"], "series": "s"}]
+    assert result["filled"] == "<p>b</p>"
+    # the kernel side of the same click
+    from vistana.render.local_server.utils import dispatch
+    assert dispatch(event_id, {"selected": "a"}) == "<p>a</p>"
+    assert mc.get_resource(event_id)["selected"] == "a"
+    assert mc.render.local_server.utils.get_resource is mc.get_resource
+
+
+def test_shared_data_is_handed_to_the_handler():
+    seen = []
+    mc.add_share_data(id="ev-shared", data={"func": lambda js, data: seen.append((js, data)) or "ok",
+                                             "link_id": "box", "ts": "suite"})
+    from vistana.render.local_server.utils import dispatch
+    assert dispatch("ev-shared", {"selected": "f1"}) == "ok"
+    assert seen[0][0] == {"selected": "f1"} and seen[0][1]["ts"] == "suite"
+    with pytest.raises(ValueError):
+        dispatch("ev-shared", {})

@@ -90,3 +90,13 @@ def test_save_refuses_bad_arguments(kwargs, message, tmp_path):
         mc.vistana_save(tree, **args)
     with pytest.raises(ValueError):
         mc.vistana_save([tree], file_name=str(tmp_path / "x"))
+
+
+def test_trimmed_category_axis_keeps_each_bar_with_its_name():
+    # results keep the last n categories of a horizontal bar chart's axis before drawing
+    tree = mc.barplot(x=["f1", "f2", "f3", "f4"], y=[1, 2, 3, 4], orient="horizontal").render()
+    tree["yAxis"][0]["data"] = tree["yAxis"][0]["data"][-2:]
+    ax = mc.save.draw_figure(tree).axes[0]
+    assert [t.get_text() for t in ax.get_yticklabels()] == ["f3", "f4"]
+    bars = sorted((round(p.get_y() + p.get_height() / 2), p.get_width()) for p in ax.patches)
+    assert bars == [(0, 3.0), (1, 4.0)]

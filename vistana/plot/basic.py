@@ -100,7 +100,8 @@ def barplot(x=None, y=None, label=None, orient="vertical", multiple="dodge", col
         data = []
         for ci, v in enumerate(per_group[g]):
             v = None if v is None or not np.isfinite(v) else float(v)
-            data.append({"value": [v, ci] if horizontal else v, "itemStyle": {}})
+            # horizontal bars name their category, so trimming the category axis keeps labels right
+            data.append({"value": [v, cats[ci]] if horizontal else v, "itemStyle": {}})
         s = OptionNode(type="bar", name="" if g is None else g, x_value=list(cats), data=data,
                        itemStyle={"color": colors[gi]}, emphasis={"focus": "none"},
                        barMaxWidth=48, orient=orient)
