@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """The dataset base class: data, splits, feature description, extra data and the dataset registry."""
 
 import json

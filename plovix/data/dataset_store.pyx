@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """The dataset object: data, description and splits of its base class, and the data tools."""
 
 import numpy as np

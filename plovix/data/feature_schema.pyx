@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """Description of the columns of a dataset: `Feature` for one column, `DataFeatureSchema` for all."""
 
 import html

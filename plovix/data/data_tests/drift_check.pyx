@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """Evaluates the distributional differences between two data samples using various distance metrics. (Not built yet: the engine arrives with its own module.)"""
 
 import numpy as np

@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """Explores the relation of two features. (Not built yet: the engine arrives with its own module.)"""
 
 

@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """Draws a three-dimensional scatter of three features. (Not built yet: the engine arrives with its own module.)"""
 
 

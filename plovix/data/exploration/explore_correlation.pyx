@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """Draws the correlation heat map of features. (Not built yet: the engine arrives with its own module.)"""
 
 

@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """Explores the data by a UMAP embedding. (Not built yet: the engine arrives with its own module.)"""
 
 

@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """Summarizes the dataset: an overview table and one statistics table per feature type. (Not built yet: the engine arrives with its own module.)"""
 
 

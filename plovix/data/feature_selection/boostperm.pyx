@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """Selects features by the permutation importance of a boosted-tree model. (Not built yet: the engine arrives with its own module.)"""
 
 

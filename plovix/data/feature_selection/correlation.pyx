@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """Selects features by their correlation with the target. (Not built yet: the engine arrives with its own module.)"""
 
 

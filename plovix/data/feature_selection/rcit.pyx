@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """Selects features by randomized conditional independence tests. (Not built yet: the engine arrives with its own module.)"""
 
 

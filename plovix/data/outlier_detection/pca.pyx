@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """Performs outlier detection using principal component analysis. (Not built yet: the engine arrives with its own module.)"""
 
 

@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """Encoding of categorical features as numbers: ordinal codes, one-hot columns or target means."""
 
 import numpy as np

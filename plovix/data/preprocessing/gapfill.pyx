@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """Performs data imputation for missing values with optional indicator columns. (Not built yet: the engine arrives with its own module.)"""
 
 import numpy as np

@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """Scales numerical features. (Not built yet: the engine arrives with its own module.)"""
 
 

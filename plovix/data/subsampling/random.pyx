@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """Draws a random subsample of the rows of a data split. (Not built yet: the engine arrives with its own module.)"""
 
 
