@@ -23,11 +23,15 @@ PSI_EPSILON = 1e-4
 # Points of the grid on which density curves are drawn.
 DENSITY_GRID_POINTS = 128
 
+# Values that set the quartiles of a density bandwidth when no sorted copy exists.
+BANDWIDTH_SUBSAMPLE = 20000
+
 
 def _finite(values):
     """Finite values of one numerical column as a contiguous float array."""
-    col = np.asarray(values, dtype=np.float64)
-    return np.ascontiguousarray(col[np.isfinite(col)])
+    col = np.ascontiguousarray(values, dtype=np.float64)
+    keep = np.isfinite(col)
+    return col if keep.all() else col[keep]
 
 
 def _ks(const double[::1] a, const double[::1] b):
@@ -83,14 +87,12 @@ def _psi_edges(x, y, psi_method, psi_bins):
     return np.unique(np.quantile(x, np.linspace(0.0, 1.0, psi_bins + 1)))
 
 
-def _numerical_score(x, y, distance_metric, psi_method, psi_bins):
+def _numerical_score(x, y, xs, ys, distance_metric, psi_method, psi_bins):
     if x.shape[0] == 0 or y.shape[0] == 0:
         return math.nan
     if distance_metric == "PSI":
         inner = np.ascontiguousarray(_psi_edges(x, y, psi_method, psi_bins)[1:-1])
         return _psi_from_counts(_bin_counts(x, inner), _bin_counts(y, inner))
-    xs = np.sort(x)
-    ys = np.sort(y)
     if distance_metric == "KS":
         return _ks(xs, ys)
     return _wd1(xs, ys)
@@ -129,13 +131,21 @@ def _categorical_score(count_x, count_y, distance_metric):
     return 0.5 * float(np.abs(_shares(count_x) - _shares(count_y)).sum())
 
 
-def _bandwidth(x):
-    """Silverman's rule of thumb, robust to heavy tails; 0 for a constant sample."""
+def _bandwidth(x, sorted_x=None):
+    """Silverman's rule of thumb, robust to heavy tails; 0 for a constant sample.
+
+    The quartiles come from the sorted sample when there is one, else from an
+    evenly strided subsample, which is plenty for drawing a curve.
+    """
     n = x.shape[0]
     if n < 2:
         return 0.0
     sd = float(np.std(x, ddof=1))
-    q75, q25 = np.quantile(x, [0.75, 0.25])
+    if sorted_x is not None:
+        q25, q75 = sorted_x[int(0.25 * (n - 1))], sorted_x[int(0.75 * (n - 1))]
+    else:
+        sub = x[::max(1, n // BANDWIDTH_SUBSAMPLE)]
+        q25, q75 = np.quantile(sub, [0.25, 0.75])
     spread = min(sd, (q75 - q25) / 1.349) if q75 > q25 else sd
     return 0.9 * spread * n ** (-0.2)
 
@@ -157,10 +167,10 @@ def _finish_density(chart, column, x_name, y_name):
     return tree
 
 
-def _numerical_density(column, x, y, x_name, y_name):
+def _numerical_density(column, x, y, xs, ys, x_name, y_name):
     pooled_lo = min([v.min() for v in (x, y) if v.shape[0]], default=0.0)
     pooled_hi = max([v.max() for v in (x, y) if v.shape[0]], default=1.0)
-    bws = [_bandwidth(v) for v in (x, y)]
+    bws = [_bandwidth(x, xs), _bandwidth(y, ys)]
     span = pooled_hi - pooled_lo
     bw_floor = span / 100.0 if span > 0 else max(abs(pooled_lo), 1.0) * 1e-2
     bws = [bw if bw > 0 else bw_floor for bw in bws]
@@ -221,6 +231,9 @@ def _as_table(data, name):
         arr = arr.reshape(0, 0)
     if arr.ndim != 2:
         raise ValueError("%s must be a two-dimensional table." % name)
+    if arr.dtype.kind in "fiub":
+        # one pass into column order: every column is then read contiguously
+        arr = np.asfortranarray(arr, dtype=np.float64)
     return arr
 
 
@@ -297,8 +310,11 @@ def get_data_distance(X, Y, x_name: str = "X", y_name: str = "Y", feature_names:
         else:
             x = _finite(xcol)
             y = _finite(ycol)
-            score = _numerical_score(x, y, distance_metric, psi_method, psi_bins)
-            density[name] = _numerical_density(name, x, y, x_name, y_name)
+            xs = ys = None
+            if distance_metric != "PSI":
+                xs, ys = np.sort(x), np.sort(y)
+            score = _numerical_score(x, y, xs, ys, distance_metric, psi_method, psi_bins)
+            density[name] = _numerical_density(name, x, y, xs, ys, x_name, y_name)
         raw_scores.append(float(score))
 
     order = sorted(range(len(raw_scores)),
