@@ -11,6 +11,7 @@ from ...utils.constants import CATEGORICAL
 from ...utils.helper import strict_args
 
 from libc.stdint cimport int64_t
+from pvx_binning cimport assign_bins, bin_counts, table_quantile_edges
 from pvx_distance cimport density_grid, ks_sorted, psi_counts, wasserstein1_sorted
 
 DISTANCE_METRICS = ("PSI", "WD1", "KS")
@@ -70,10 +71,32 @@ def _density(const double[::1] x, double lo, double step, int64_t n_grid, double
     return out
 
 
-def _bin_counts(values, inner):
+def _bin_counts(const double[::1] values, const double[::1] inner):
     """Rows per bin; a value equal to an inner edge opens the bin above it."""
-    codes = np.searchsorted(inner, values, side="right")
-    return np.bincount(codes, minlength=len(inner) + 1).astype(np.int64)
+    cdef int64_t n = values.shape[0]
+    cdef int64_t n_inner = inner.shape[0]
+    counts = np.zeros(n_inner + 1, dtype=np.int64)
+    cdef int64_t[::1] cview = counts
+    if n == 0:
+        return counts
+    codes = np.empty(n, dtype=np.int64)
+    cdef int64_t[::1] codes_view = codes
+    cdef const double* edges = &inner[0] if n_inner else NULL
+    with nogil:
+        assign_bins(&values[0], n, 1, edges, n_inner, &codes_view[0])
+        bin_counts(&codes_view[0], n, n_inner + 1, &cview[0])
+    return counts
+
+
+def _quantile_edges(const double[::1] x, int64_t n_bins):
+    """Equal-frequency edges of a non-empty sample, tied edges collapsed."""
+    out = np.empty(n_bins + 1, dtype=np.float64)
+    cdef double[::1] oview = out
+    cdef int64_t col = 0
+    cdef int64_t n_out = 0
+    with nogil:
+        table_quantile_edges(&x[0], x.shape[0], 1, 0, &col, 1, n_bins, &oview[0], &n_out)
+    return out[:n_out]
 
 
 def _psi_edges(x, y, psi_method, psi_bins):
@@ -84,7 +107,7 @@ def _psi_edges(x, y, psi_method, psi_bins):
             return np.array([lo, hi])
         return np.linspace(lo, hi, psi_bins + 1)
     # Equal-frequency bins of the reference sample; ties collapse bins.
-    return np.unique(np.quantile(x, np.linspace(0.0, 1.0, psi_bins + 1)))
+    return _quantile_edges(x, psi_bins)
 
 
 def _numerical_score(x, y, xs, ys, distance_metric, psi_method, psi_bins):
