@@ -123,7 +123,7 @@ const fake = { getInstanceByDom: () => null, init(target) { return { on(name, fn
   const out = {target: target.id, option: o, formatted: null, label: null};
   if (o.tooltip && typeof o.tooltip.valueFormatter === 'function') {
     out.formatted = [o.tooltip.valueFormatter(1.234567), o.tooltip.valueFormatter([2.5, 'x']),
-                     o.tooltip.valueFormatter(3)];
+                     o.tooltip.valueFormatter(3), o.tooltip.valueFormatter('<b>')];
   }
   const ax = [].concat(o.yAxis || [])[0];
   if (ax && ax.axisLabel && typeof ax.axisLabel.formatter === 'function') {
@@ -163,7 +163,7 @@ def test_page_script_draws_the_option_with_functions_and_links(tmp_path):
         assert key not in option
     assert option["title"]["text"] == "t" and option["series"][0]["x_value"] == ["a", "b"]
     assert "valueFormatter_func" not in option["tooltip"]
-    assert drawn["formatted"] == ["1.23", "2.50, x", "3"]
+    assert drawn["formatted"] == ["1.23", "2.50, x", "3", "&lt;b&gt;"]
     assert drawn["label"] == "a = 1.5"
     tree["link_id"] = "figure-box"
     result = run_page(tmp_path, mc.chart_html(tree), linked="figure-box")
