@@ -125,6 +125,9 @@ const fake = { getInstanceByDom: () => null, init(target) { return { on(name, fn
     out.formatted = [o.tooltip.valueFormatter(1.234567), o.tooltip.valueFormatter([2.5, 'x']),
                      o.tooltip.valueFormatter(3), o.tooltip.valueFormatter('<b>')];
   }
+  if (o.tooltip && typeof o.tooltip.formatter === 'function') {
+    out.tip = o.tooltip.formatter({value: [0, 0, 0.123456]});
+  }
   const ax = [].concat(o.yAxis || [])[0];
   if (ax && ax.axisLabel && typeof ax.axisLabel.formatter === 'function') {
     out.label = ax.axisLabel.formatter('a');
@@ -198,3 +201,11 @@ def test_shared_data_is_handed_to_the_handler():
     assert seen[0][0] == {"selected": "f1"} and seen[0][1]["ts"] == "suite"
     with pytest.raises(ValueError):
         dispatch("ev-shared", {})
+
+
+@pytest.mark.skipif(shutil.which("node") is None, reason="needs node to run the page script")
+def test_heatmap_tooltip_names_the_cell_and_escapes_names(tmp_path):
+    chart = mc.heatmap([[0.123456]], row_names=["<img src=x>"], col_names=["b&c"])
+    chart.set_tooltip(precision=3)
+    (drawn,) = run_page(tmp_path, mc.chart_html(chart.render()))["drawn"]
+    assert drawn["tip"] == "&lt;img src=x&gt; / b&amp;c: <b>0.123</b>"
