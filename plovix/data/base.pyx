@@ -707,6 +707,7 @@ class DataSetBase:
         """Split the currently active rows of the main data into train and test at random."""
         from sklearn.model_selection import train_test_split
 
+        test_ratio = float(test_ratio)
         self._require_data()
         rows = np.arange(self.__data.shape[0])
         inactive = self._inactive()
