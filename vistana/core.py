@@ -480,7 +480,8 @@ class VistanaChart:
             "backgroundColor": "#ffffff",
             "color": list(config.PALETTE),
             "textStyle": {"fontFamily": config.FONT_FAMILY, "color": config.TEXT_COLOR},
-            "animation": len(self.series) < 50,
+            # animating thousands of points makes the page sluggish
+            "animation": sum(len(s.get("data") or []) for s in self.series) <= 5000,
             "title": self.title,
             "tooltip": self.tooltip,
             "legend": self.legend,

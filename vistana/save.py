@@ -216,7 +216,7 @@ def _grid_rect(ctx, grid, xaxes, yaxes):
             if ax.get("show", True) is False:
                 continue
             shown = (ax.get("axisLabel") or {}).get("show", True) is not False
-            lab = _text_width(ax.get("data"), 11) if ax.get("type") == "category" else 40.0
+            lab = _text_width(ax.get("_labels") or ax.get("data"), 11) if ax.get("type") == "category" else 40.0
             lab = lab + 8 if shown else 4
             if ax.get("position") == "right":
                 w -= lab
@@ -254,15 +254,18 @@ def _coord(axis, v):
     if isinstance(v, dict):
         v = v.get("value")
     if axis.get("type") == "category":
-        data = axis.setdefault("data", [])
+        if axis.get("data") is None:
+            axis["data"] = []
+            axis["_collect"] = True
+        data = axis["data"]
         if isinstance(v, str):
             if v in data:
                 return float(data.index(v))
-            try:
-                return float(v)
-            except ValueError:
+            if axis.get("_collect"):
                 data.append(v)
                 return float(len(data) - 1)
+            # a name the axis does not list (e.g. a trimmed axis) is not drawn
+            return float("nan")
         return _num(v)
     if isinstance(v, str):
         return _num(v)
@@ -278,9 +281,17 @@ def _draw_cartesian(ctx, series):
         return
     xaxes = xaxes or [{"type": "value"}]
     yaxes = yaxes or [{"type": "value"}]
-    for a in xaxes + yaxes:
+    for k, a in enumerate(xaxes + yaxes):
         if a.get("data") is not None:
             a["data"] = [str(v) if not isinstance(v, dict) else str(v.get("value")) for v in a["data"]]
+            # bar-and-stem labels read "name = value" (the page does this with a label function)
+            key = "xAxisIndex" if k < len(xaxes) else "yAxisIndex"
+            index = k if k < len(xaxes) else k - len(xaxes)
+            for s in series:
+                if s.get("value_label") and s.get("x_value") == a["data"] and \
+                        int(s.get(key, 0) or 0) == index:
+                    a["_labels"] = ["%s = %s" % (n, v) if v not in (None, "") else n
+                                    for n, v in zip(a["data"], s["value_label"])]
     main = {}
     for gi, grid in enumerate(grids):
         gx = [a for a in xaxes if int(a.get("gridIndex", 0) or 0) == gi]
@@ -379,6 +390,12 @@ def _bar(ctx, ax, s, i, xa, ya, horizontal, color, groups, stacks):
         return
     positions = np.asarray(positions, dtype=float)
     lengths = np.asarray(lengths, dtype=float)
+    keep = np.isfinite(positions)
+    if not keep.all():
+        positions, lengths = positions[keep], lengths[keep]
+        colors = [c for c, k in zip(colors, keep) if k]
+        if not positions.size:
+            return
     opacity = (s.get("itemStyle") or {}).get("opacity")
     if base_axis.get("type") == "category":
         band = 1.0
@@ -524,8 +541,7 @@ def _heat(ctx, ax, s, i, xa, ya):
     vm = ctx.visualmap_for(i) or {}
     vmin = _num(vm.get("min")) if vm else np.nanmin(m)
     vmax = _num(vm.get("max")) if vm else np.nanmax(m)
-    cmap = _cmap(vm if vm else None)
-    cmap.set_bad((1, 1, 1, 0))
+    cmap = _cmap(vm if vm else None).with_extremes(bad=(1, 1, 1, 0))
     ax.imshow(np.ma.masked_invalid(m), cmap=cmap, vmin=vmin, vmax=vmax, aspect="auto", origin="lower",
               extent=(-0.5, nx - 0.5, -0.5, ny - 0.5), interpolation="nearest", zorder=1)
     label = s.get("label") or {}
@@ -573,11 +589,7 @@ def _style_axis(ax, axis, which, series, index):
     mine = [s for s in series if int(s.get(key, 0) or 0) == index]
     if axis.get("type") == "category":
         data = axis.get("data") or []
-        labels = list(data)
-        for s in mine:
-            if s.get("value_label") and s.get("x_value") == data:
-                labels = ["%s = %s" % (a, b) if b not in (None, "") else a
-                          for a, b in zip(data, s["value_label"])]
+        labels = list(axis.get("_labels") or data)
         ticks_fn(range(len(data)))
         label_style = axis.get("axisLabel") or {}
         rot = float(label_style.get("rotate") or 0)

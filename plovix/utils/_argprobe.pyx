@@ -45,6 +45,13 @@ def unions_only(choice: "Union[str, Tuple]" = None, other: "dataset_store.Datase
     return choice, other
 
 
+@strict_args
+def typing_forms(choice: Union[str, Tuple] = None, options: Optional[Dict[str, Any]] = None,
+                 pair: Tuple = (0, 1), models: List[int] = None):
+    """Typing names written without quotes: the compiler keeps them as texts and checks some."""
+    return choice, options, pair, models
+
+
 class Probe:
     """A class whose methods carry declared types."""
 

@@ -99,6 +99,8 @@ class NumpyEncoder(json.JSONEncoder):
     """JSON encoder for NumPy scalars and arrays, pandas values, and callables (written as null)."""
 
     def default(self, obj):
+        if obj is pd.NaT or obj is pd.NA:
+            return None
         if isinstance(obj, np.integer):
             return int(obj)
         if isinstance(obj, np.floating):
@@ -113,8 +115,10 @@ class NumpyEncoder(json.JSONEncoder):
             return obj.isoformat()
         if isinstance(obj, (set, frozenset)):
             return list(obj)
-        if obj is pd.NaT:
-            return None
+        if isinstance(obj, (np.datetime64, np.timedelta64, pd.Timedelta, pd.Interval, pd.Period)):
+            return str(obj)
+        if isinstance(obj, (pd.Index, pd.Categorical)):
+            return obj.tolist()
         if callable(obj):
             return None
         return super().default(obj)
@@ -142,14 +146,15 @@ def _annotation_text(annotation):
         while len(text) >= 2 and text[0] == text[-1] and text[0] in "'\"":
             text = text[1:-1].strip()
         return text
-    return getattr(annotation, "__name__", str(annotation))
+    if isinstance(annotation, type):
+        return annotation.__name__
+    return str(annotation).replace("typing.", "")
 
 
 def _declared_check(text):
     """(exact type or None, whether None is declared, whether it is a float) for a type text."""
     optional = False
-    if text.startswith("typing."):
-        text = text[7:]
+    text = text.replace("typing.", "")
     if text.startswith("Optional[") and text.endswith("]"):
         text, optional = text[9:-1].strip(), True
     if text == "float":

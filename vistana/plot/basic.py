@@ -100,7 +100,8 @@ def barplot(x=None, y=None, label=None, orient="vertical", multiple="dodge", col
         data = []
         for ci, v in enumerate(per_group[g]):
             v = None if v is None or not np.isfinite(v) else float(v)
-            data.append({"value": [v, ci] if horizontal else v, "itemStyle": {}})
+            # horizontal bars name their category, so trimming the category axis keeps labels right
+            data.append({"value": [v, cats[ci]] if horizontal else v, "itemStyle": {}})
         s = OptionNode(type="bar", name="" if g is None else g, x_value=list(cats), data=data,
                        itemStyle={"color": colors[gi]}, emphasis={"focus": "none"},
                        barMaxWidth=48, orient=orient)
@@ -288,8 +289,10 @@ def _kde(sample, grid, bandwidth=None):
     spread = min(std, iqr / 1.349) if iqr > 0 else std
     if bandwidth is None:
         bandwidth = 0.9 * spread * n ** (-0.2) if spread > 0 else 0.0
-    if bandwidth <= 0:
-        bandwidth = max(abs(float(sample[0])) * 0.05, 1e-3)
+    # A constant group (or a bandwidth finer than the drawing grid) would give a spike
+    # the grid cannot show; two grid steps keep the curve visible and its area one.
+    step = float(grid[1] - grid[0]) if grid.size > 1 else 1.0
+    bandwidth = max(float(bandwidth), 2.0 * step)
     weights = None
     points = sample
     if n > 5000:

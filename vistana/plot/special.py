@@ -49,7 +49,7 @@ def barstemplot(x=None, y=None, value=None, stem_value=None, color=None):
     data = []
     for i, v in enumerate(ys):
         item_color = color or (POSITIVE if not np.isfinite(v) or v >= 0 else NEGATIVE)
-        data.append({"value": [plain(v), i], "itemStyle": {"color": item_color}})
+        data.append({"value": [plain(v), labels[i]], "itemStyle": {"color": item_color}})
     bar = OptionNode(type="bar", name="Contribution", x_value=list(labels), data=data, barMaxWidth=28,
                      itemStyle={"color": color or POSITIVE})
     if texts is not None:

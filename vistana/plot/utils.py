@@ -108,7 +108,7 @@ def categories(values, sort_numeric=True):
     return out
 
 
-def fmt_number(value, digits=4):
+def fmt_number(value, digits=3):
     """Short text of a number for tick and cell labels."""
     if value is None or (isinstance(value, float) and not math.isfinite(value)):
         return ""

@@ -122,6 +122,17 @@ _SCRIPT = r"""
     }
     return p;
   }
+  function fill(into, text) {
+    into.innerHTML = text;
+    // scripts set through innerHTML do not run: put fresh copies in their place
+    Array.prototype.slice.call(into.querySelectorAll('script')).forEach(function (old) {
+      var s = document.createElement('script');
+      if (old.type) { s.type = old.type; }
+      if (old.id) { s.id = old.id; }
+      s.text = old.textContent;
+      old.parentNode.replaceChild(s, old);
+    });
+  }
   function draw() {
     var target = box;
     if (cfg.link_id) {
@@ -136,6 +147,21 @@ _SCRIPT = r"""
       new ResizeObserver(function () { chart.resize(); }).observe(target);
     } else {
       window.addEventListener('resize', function () { chart.resize(); });
+    }
+    if (cfg.event && cfg.event.type_ === 'click' && chart.on) {
+      // The click goes to whoever listens (the dashboard's kernel bridge); HTML it returns
+      // fills the linked box.
+      chart.on('click', function (p) {
+        var detail = {event_id: cfg.event.event_id, link_id: cfg.event.link_id, task: cfg.event.task,
+                      selected: p.name, value: p.value, series: p.seriesName};
+        if (window.CustomEvent) { document.dispatchEvent(new CustomEvent('vistana-click', {detail: detail})); }
+        if (typeof window.vistanaBridge === 'function') {
+          Promise.resolve(window.vistanaBridge(detail)).then(function (text) {
+            var into = detail.link_id ? document.getElementById(String(detail.link_id)) : null;
+            if (into && typeof text === 'string') { fill(into, text); }
+          });
+        }
+      });
     }
     var pop = document.getElementById(boxId + '-popup');
     if (pop) {
