@@ -1,0 +1,63 @@
+"""Random-forest models of the system, interpretable as functional-ANOVA models."""
+
+from sklearn.ensemble import RandomForestRegressor, RandomForestClassifier
+
+from ..sklearn import PxSKLearnClassifier, PxSKLearnRegressor
+from .fanova_core import FANOVATreeInterpretBase
+from ....utils.helper import strict_args
+
+
+def _estimator_params(self, deep=True):
+    """Get parameters for this estimator.
+
+    Parameters
+    ----------
+    deep : bool, default=True
+        Passed to the estimator's own `get_params`.
+
+    Returns
+    -------
+    params : dict
+        The estimator's parameters (max_depth, n_estimators ...), without "name" or "estimator".
+    """
+    return self.estimator.get_params(deep=deep)
+
+
+class PxRandomForestRegressor(PxSKLearnRegressor, FANOVATreeInterpretBase):
+    """A lightweight wrapper of scikit-learn's `RandomForestRegressor`.
+
+    Parameters
+    ----------
+    name : str, default=None
+        The name of the model.
+    *args
+        Positional arguments passed to the underlying `RandomForestRegressor`.
+    **kwargs
+        Keyword arguments passed to the underlying `RandomForestRegressor`.
+    """
+
+    @strict_args
+    def __init__(self, name: str = None, *args, **kwargs):
+        PxSKLearnRegressor.__init__(self, name=name, estimator=RandomForestRegressor(*args, **kwargs))
+
+    get_params = _estimator_params
+
+
+class PxRandomForestClassifier(PxSKLearnClassifier, FANOVATreeInterpretBase):
+    """A lightweight wrapper of scikit-learn's `RandomForestClassifier`.
+
+    Parameters
+    ----------
+    name : str, default=None
+        The name of the model.
+    *args
+        Positional arguments passed to the underlying `RandomForestClassifier`.
+    **kwargs
+        Keyword arguments passed to the underlying `RandomForestClassifier`.
+    """
+
+    @strict_args
+    def __init__(self, name: str = None, *args, **kwargs):
+        PxSKLearnClassifier.__init__(self, name=name, estimator=RandomForestClassifier(*args, **kwargs))
+
+    get_params = _estimator_params

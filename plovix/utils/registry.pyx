@@ -1,0 +1,127 @@
+"""Listing and deleting what the system registered in the tracking store.
+
+Searches never build filter strings from user text: whole listings are fetched page by
+page and narrowed in Python, so names with quotes or other special characters are
+matched exactly.
+"""
+
+import pandas as pd
+from mlflow.exceptions import MlflowException
+
+from .constants import PLOVIX_MODEL_TAG
+from .helper import convert_timestamp_to_datetime, strict_args
+
+_PAGE = 1000
+
+MODEL_COLUMNS = ["Name", "Tags", "Latest Version", "Creation Time", "Last Updated Time"]
+VERSION_COLUMNS = ["Name", "Version", "Tags", "Description", "Run Id", "Source", "Creation Time"]
+
+
+def _paged(search, **kwargs):
+    token = None
+    while True:
+        page = search(max_results=_PAGE, page_token=token, **kwargs)
+        for item in page:
+            yield item
+        token = page.token
+        if not token:
+            return
+
+
+def _plovix_models(mlflow_client):
+    # only registrations made by the model shelf; other registered models are left alone
+    return [m for m in _paged(mlflow_client.search_registered_models)
+            if (m.tags or {}).get("artifact_type") == PLOVIX_MODEL_TAG]
+
+
+def _versions(mlflow_client, names):
+    wanted = set(names)
+    found = [v for v in _paged(mlflow_client.search_model_versions) if v.name in wanted]
+    # newest first within a model, so that the first row matching a dataset is its latest
+    found.sort(key=lambda v: (names.index(v.name), -int(v.version)))
+    return found
+
+
+def _model_row(model):
+    latest = [int(v.version) for v in (model.latest_versions or [])]
+    return {"Name": model.name,
+            "Tags": dict(model.tags or {}),
+            "Latest Version": max(latest) if latest else None,
+            "Creation Time": convert_timestamp_to_datetime(model.creation_timestamp),
+            "Last Updated Time": convert_timestamp_to_datetime(model.last_updated_timestamp)}
+
+
+def _version_row(version):
+    return {"Name": version.name,
+            "Version": int(version.version),
+            "Tags": dict(version.tags or {}),
+            "Description": version.description,
+            "Run Id": version.run_id,
+            "Source": version.source,
+            "Creation Time": convert_timestamp_to_datetime(version.creation_timestamp)}
+
+
+@strict_args
+def list_registered_models_(mlflow_client=None, name: str = None, experiment_id: str = None,
+                            format: str = "frame", flat=False):
+    """List the models registered by the system in the whole tracking store.
+
+    Parameters
+    ----------
+    mlflow_client : MlflowClient
+        The client of the tracking store.
+    name : str, default=None
+        Without a name, one row per registered model ("Name", "Tags", "Latest Version",
+        "Creation Time", "Last Updated Time"). With a name, one row per version of that
+        model, newest first ("Name", "Version", "Tags", "Description", "Run Id",
+        "Source", "Creation Time"); the version's "Tags" hold its "dataset".
+    experiment_id : str, default=None
+        Kept for information only: models are listed whichever experiment registered
+        them, since experiments and panels share registrations.
+    format : str, default="frame"
+        "frame" for a data frame, "dict" for a list of row dictionaries.
+    flat : bool, default=False
+        Without a name, list one row per version of every model instead of one row per
+        model.
+
+    Returns
+    -------
+    pandas.DataFrame or list of dict
+    """
+    if format not in ("frame", "dict"):
+        raise ValueError("format must be 'frame' or 'dict'.")
+    models = _plovix_models(mlflow_client)
+    if name is not None or flat:
+        names = [m.name for m in models if name is None or m.name == name]
+        rows = [_version_row(v) for v in _versions(mlflow_client, names)]
+        columns = VERSION_COLUMNS
+    else:
+        rows = [_model_row(m) for m in models]
+        columns = MODEL_COLUMNS
+    if format == "dict":
+        return rows
+    return pd.DataFrame(rows, columns=columns).reset_index(drop=True)
+
+
+@strict_args
+def delete_registered_model_(mlflow_client=None, name: str = None, dataset: str = None,
+                             experiment_id: str = None):
+    """Delete the registration of model `name` trained on the dataset `dataset`.
+
+    Every version of `name` whose tag "dataset" equals `dataset` is deleted; a model
+    left without versions is deleted as well. Runs and their files stay in the store.
+    Nothing matching is no error. `experiment_id` is kept for information only.
+    """
+    try:
+        model = mlflow_client.get_registered_model(name)
+    except MlflowException:
+        return None
+    if (model.tags or {}).get("artifact_type") != PLOVIX_MODEL_TAG:
+        return None
+    versions = _versions(mlflow_client, [name])
+    for version in versions:
+        if (version.tags or {}).get("dataset") == dataset:
+            mlflow_client.delete_model_version(name, version.version)
+    if not _versions(mlflow_client, [name]):
+        mlflow_client.delete_registered_model(name)
+    return None

@@ -1,0 +1,63 @@
+import numpy as np
+import pandas as pd
+import pytest
+
+
+class TableData:
+    """A small in-memory dataset offering the members the models and the shelf read."""
+
+    def __init__(self, frame, target, task_type, train_idx, prediction=None,
+                 prediction_proba=None, name="table", extra=None):
+        self.name = name
+        self.task_type = task_type
+        self.frame = frame
+        self.target = target
+        self.prediction_name = prediction
+        self.prediction_proba_name = prediction_proba
+        roles = {target, prediction, prediction_proba} - {None}
+        self.feature_names = [c for c in frame.columns if c not in roles]
+        self.feature_types = ["numerical"] * len(self.feature_names)
+        self.all_feature_names = list(frame.columns)
+        test_idx = np.setdiff1d(np.arange(len(frame)), train_idx)
+        self.splits = {"main": np.arange(len(frame)), "train": np.asarray(train_idx), "test": test_idx}
+        self.splits.update(extra or {})
+
+    def get_data_list(self):
+        return list(self.splits)
+
+    def get_data(self, dataset="main", active_sample=True, active_feature=False):
+        return self.frame.iloc[self.splits[dataset]].to_numpy()
+
+    def get_X_y_data(self, dataset="main"):
+        rows = self.frame.iloc[self.splits[dataset]]
+        return rows[self.feature_names].to_numpy(), rows[self.target].to_numpy(), np.ones(len(rows))
+
+    @property
+    def train_x(self):
+        return self.get_X_y_data("train")[0]
+
+
+def make_table(task_type="Regression", n=60, seed=0, **kwargs):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n, 3))
+    frame = pd.DataFrame(X, columns=["a", "b", "c"])
+    score = X @ np.array([1.0, -2.0, 0.5])
+    if task_type == "Regression":
+        frame["y"] = score + rng.normal(scale=0.1, size=n)
+    else:
+        frame["y"] = (score > 0).astype(float)
+    frame["pred"] = score
+    frame["proba"] = 1 / (1 + np.exp(-score))
+    return TableData(frame, "y", task_type, np.arange(0, n, 3).tolist() + np.arange(1, n, 3).tolist(),
+                     prediction=kwargs.pop("prediction", "pred"),
+                     prediction_proba=kwargs.pop("prediction_proba", "proba"), **kwargs)
+
+
+@pytest.fixture
+def reg_data():
+    return make_table("Regression")
+
+
+@pytest.fixture
+def clf_data():
+    return make_table("Classification")

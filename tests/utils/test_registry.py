@@ -1,0 +1,71 @@
+import os
+
+import pandas as pd
+import pytest
+from mlflow.tracking import MlflowClient
+
+from plovix.utils.constants import PLOVIX_MODEL_TAG
+from plovix.utils.registry import delete_registered_model_, list_registered_models_
+
+
+@pytest.fixture
+def client(tmp_path):
+    uri = "sqlite:///" + str(tmp_path / "plovix.db")
+    return MlflowClient(tracking_uri=uri, registry_uri=uri)
+
+
+def _register(client, name, dataset, experiment="e"):
+    exp = client.get_experiment_by_name(experiment)
+    exp_id = exp.experiment_id if exp else client.create_experiment(experiment)
+    run = client.create_run(exp_id).info.run_id
+    try:
+        client.create_registered_model(name, tags={"artifact_type": PLOVIX_MODEL_TAG, "experiment_id": exp_id})
+    except Exception:
+        pass
+    client.create_model_version(name, exp_id + "/" + run, run, tags={"dataset": dataset})
+
+
+def test_empty_registry_has_the_name_column(client):
+    frame = list_registered_models_(mlflow_client=client, name=None, experiment_id="0", format="frame")
+    assert "Name" in frame.columns and len(frame) == 0
+    named = list_registered_models_(mlflow_client=client, name="m", experiment_id="0", format="frame")
+    assert {"Name", "Tags", "Version"} <= set(named.columns) and len(named) == 0
+
+
+def test_versions_are_listed_newest_first_across_experiments(client):
+    for dataset, experiment in [("d1", "e"), ("d2", "other"), ("d1", "third")]:
+        _register(client, "m", dataset, experiment)
+    _register(client, "it's", "d1")
+    client.create_registered_model("foreign")  # not registered by the model shelf
+
+    names = list_registered_models_(mlflow_client=client, name=None, experiment_id="999", format="frame")
+    assert sorted(names["Name"]) == ["it's", "m"] and list(names.index) == [0, 1]
+
+    rows = list_registered_models_(mlflow_client=client, name="m", experiment_id="999", format="frame")
+    assert list(rows.index) == [0, 1, 2]
+    assert [int(v) for v in rows["Version"]] == [3, 2, 1]
+    first_d1 = next(r for r in rows.to_dict("records") if r["Tags"]["dataset"] == "d1")
+    assert int(first_d1["Version"]) == 3
+
+    quoted = list_registered_models_(mlflow_client=client, name="it's", experiment_id=None, format="dict")
+    assert [r["Name"] for r in quoted] == ["it's"]
+    flat = list_registered_models_(mlflow_client=client, name=None, experiment_id=None, format="frame", flat=True)
+    assert len(flat) == 4 and set(flat["Name"]) == {"m", "it's"}
+
+
+def test_format_is_checked(client):
+    with pytest.raises(ValueError, match="format"):
+        list_registered_models_(mlflow_client=client, format="csv")
+    with pytest.raises(TypeError, match="Argument 'format'"):
+        list_registered_models_(mlflow_client=client, format=None)
+
+
+def test_delete_by_dataset(client):
+    for dataset in ["d1", "d2", "d1"]:
+        _register(client, "m", dataset)
+    delete_registered_model_(mlflow_client=client, name="m", dataset="d1", experiment_id="0")
+    rows = list_registered_models_(mlflow_client=client, name="m", format="frame")
+    assert [r["dataset"] for r in rows["Tags"]] == ["d2"]
+    delete_registered_model_(mlflow_client=client, name="m", dataset="d2", experiment_id="0")
+    assert "m" not in list(list_registered_models_(mlflow_client=client, format="frame")["Name"])
+    assert delete_registered_model_(mlflow_client=client, name="unknown", dataset="d1") is None
