@@ -31,6 +31,7 @@ inline void multi_select(double* base, double* first, double* last, const int64_
 
 inline double lerp(double a, double b, double t) {
     // interpolate from the nearer end, as the reference linear quantile does
+    if (t == 0.0) return a;  // exact, even where b - a overflows
     const double d = b - a;
     return t >= 0.5 ? b - d * (1.0 - t) : a + d * t;
 }
@@ -172,8 +173,11 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
     table_finite_range(X, n, rs, cs, cols, n_cols, lo.data(), hi.data(), count.data());
 
     const int64_t nb = std::min<int64_t>(4096, std::max<int64_t>(16, n / 64));
-    for (int64_t c = 0; c < n_cols; ++c)
-        scale[c] = hi[c] > lo[c] ? static_cast<double>(nb) / (hi[c] - lo[c]) : 0.0;
+    for (int64_t c = 0; c < n_cols; ++c) {
+        // a range too wide or too narrow for a finite scale puts everything in one bucket
+        const double sc = hi[c] > lo[c] ? static_cast<double>(nb) / (hi[c] - lo[c]) : 0.0;
+        scale[c] = std::isfinite(sc) ? sc : 0.0;
+    }
 
     // sweep 2: values per bucket
     std::vector<int64_t> hist(static_cast<size_t>(n_cols * nb), 0);
