@@ -15,7 +15,7 @@ from plovix.data.preprocessing.scaling import NumericalScaling
     (NumericalBinning, dict(method="quantile", bins=3)),
 ])
 def test_fitted_step_survives_pickling(mixed_dataset, step_class, kwargs):
-    # the dataset's preprocessing file stores fitted steps with pickle
+    # fitted steps are plain objects: they pickle (copies, caches, worker processes)
     step = step_class(mixed_dataset)
     step.run(**kwargs)
     step.dataset = None
