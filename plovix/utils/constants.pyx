@@ -16,3 +16,7 @@ CLASSIFICATION_METRICS = ["ACC", "AUC", "F1", "LogLoss", "Brier"]
 PLOVIX_MODEL_TAG = "plovix.model"
 PLOVIX_TEST_TAG = "plovix.test"
 PLOVIX_DATASET_TAG = "plovix.dataset"
+
+# Default performance metric per task type when a test is given none.
+REGRESSION_METRIC_DEFAULT = "MSE"
+CLASSIFICATION_METRIC_DEFAULT = "AUC"

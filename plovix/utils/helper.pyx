@@ -99,6 +99,8 @@ class NumpyEncoder(json.JSONEncoder):
     """JSON encoder for NumPy scalars and arrays, pandas values, and callables (written as null)."""
 
     def default(self, obj):
+        if obj is pd.NaT or obj is pd.NA:
+            return None
         if isinstance(obj, np.integer):
             return int(obj)
         if isinstance(obj, np.floating):
@@ -113,14 +115,17 @@ class NumpyEncoder(json.JSONEncoder):
             return obj.isoformat()
         if isinstance(obj, (set, frozenset)):
             return list(obj)
-        if obj is pd.NaT:
-            return None
+        if isinstance(obj, (np.datetime64, np.timedelta64, pd.Timedelta, pd.Interval, pd.Period)):
+            return str(obj)
+        if isinstance(obj, (pd.Index, pd.Categorical)):
+            return obj.tolist()
         if callable(obj):
             return None
         return super().default(obj)
 
 
-_EXACT_TYPES = {"str": str, "int": int, "list": list, "dict": dict, "tuple": tuple}
+_EXACT_TYPES = {"str": str, "int": int, "list": list, "dict": dict, "tuple": tuple,
+                "List": list, "Dict": dict, "Tuple": tuple}
 _TYPE_MESSAGE = "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
 
 
@@ -131,9 +136,44 @@ def _type_name(value):
 
 
 def _annotation_text(annotation):
+    """The declared type as plain text.
+
+    A string annotation reaches a compiled function's `__annotations__` with its
+    quotes kept ("'Union[str, Tuple]'"); the quotes are not part of the type.
+    """
     if isinstance(annotation, str):
-        return annotation.strip("'\"")
-    return getattr(annotation, "__name__", str(annotation))
+        text = annotation.strip()
+        while len(text) >= 2 and text[0] == text[-1] and text[0] in "'\"":
+            text = text[1:-1].strip()
+        return text
+    if isinstance(annotation, type):
+        return annotation.__name__
+    return str(annotation).replace("typing.", "")
+
+
+def _declared_check(text):
+    """(exact type or None, whether None is declared, whether it is a float) for a type text."""
+    optional = False
+    text = text.replace("typing.", "")
+    if text.startswith("Optional[") and text.endswith("]"):
+        text, optional = text[9:-1].strip(), True
+    if text == "float":
+        return None, optional, True
+    base = text.split("[", 1)[0] if text.endswith("]") else text
+    # List[...], Dict[...] and Tuple[...] are checked by their container type alone
+    if base in ("List", "Dict", "Tuple") or base == text:
+        return _EXACT_TYPES.get(base), optional, False
+    return None, optional, False
+
+
+def _clean_annotations(annotations):
+    return {name: _annotation_text(value) if isinstance(value, str) else value
+            for name, value in annotations.items()}
+
+
+cdef double _as_double(value) except? -1:
+    # the interpreter's number conversion, with its own message for None and text
+    return value
 
 
 def strict_args(func):
@@ -142,36 +182,85 @@ def strict_args(func):
     Compiled functions already test most of these on entry, but coerce int-like
     objects (bool, NumPy integers) and word their message differently for
     subclasses; this gives every public call the same rule and message, before
-    the function runs. None passes where the default is None. Annotations,
-    defaults and documentation stay visible on the returned function.
+    the function runs. None passes where the default is None or the type is
+    declared Optional. "List[...]", "Dict[...]" and "Tuple[...]" are checked as
+    their container; union texts, bool and class names are not checked. Float
+    arguments are converted first, as the interpreter does, so that a float
+    error comes before a type error. A call of the wrong shape (too many or
+    missing arguments, unknown keywords) is left to the function's own message.
+    Annotations (as plain type texts), defaults and documentation stay visible
+    on the returned function.
     """
     code = getattr(func, "__code__", None)
     if code is None:
         return func
-    names = code.co_varnames[:code.co_argcount + code.co_kwonlyargcount]
     annotations = getattr(func, "__annotations__", None) or {}
+    cleaned = _clean_annotations(annotations)
+    n_pos = code.co_argcount
+    n_kw = code.co_kwonlyargcount
+    names = code.co_varnames[:n_pos + n_kw]
+    flags = code.co_flags
+    has_varargs = bool(flags & 0x04)
+    has_varkw = bool(flags & 0x08)
     defaults = func.__defaults__ or ()
     kwdefaults = func.__kwdefaults__ or {}
-    n_pos = code.co_argcount
     default_of = dict(zip(names[n_pos - len(defaults):n_pos], defaults))
     default_of.update(kwdefaults)
+    required = tuple((index, name) for index, name in enumerate(names) if name not in default_of)
+    known = frozenset(names)
+    floats = []
     checks = []
     for index, name in enumerate(names):
-        text = _annotation_text(annotations.get(name, ""))
-        optional = False
-        if text.startswith("Optional[") and text.endswith("]"):
-            text, optional = text[9:-1], True
-        expected = _EXACT_TYPES.get(text)
-        if expected is None:
+        annotation = cleaned.get(name)
+        if annotation is None:
             continue
+        text = annotation if isinstance(annotation, str) else _annotation_text(annotation)
+        expected, optional, is_float = _declared_check(text)
         none_ok = optional or (name in default_of and default_of[name] is None)
-        checks.append((index if index < n_pos else -1, name, expected, none_ok))
-    if not checks:
+        position = index if index < n_pos else -1
+        if is_float:
+            floats.append((position, name, none_ok))
+        elif expected is not None:
+            checks.append((position, name, expected, none_ok))
+    if not checks and not floats:
+        if cleaned != annotations:
+            try:
+                func.__annotations__ = cleaned
+            except (AttributeError, TypeError):
+                pass
         return func
+    floats = tuple(floats)
+    checks = tuple(checks)
+
+    def shape_ok(args, kwargs):
+        n_args = len(args)
+        if n_args > n_pos and not has_varargs:
+            return False
+        for key in kwargs:
+            if key in known:
+                if names.index(key) < min(n_args, n_pos):
+                    return False
+            elif not has_varkw:
+                return False
+        for index, name in required:
+            if not (index < n_pos and index < n_args) and name not in kwargs:
+                return False
+        return True
 
     @functools.wraps(func)
     def wrapper(*args, **kwargs):
         n_args = len(args)
+        if not shape_ok(args, kwargs):
+            return func(*args, **kwargs)
+        for index, name, none_ok in floats:
+            if 0 <= index < n_args:
+                value = args[index]
+            elif name in kwargs:
+                value = kwargs[name]
+            else:
+                continue
+            if not (value is None and none_ok):
+                _as_double(value)
         for index, name, expected, none_ok in checks:
             if 0 <= index < n_args:
                 value = args[index]
@@ -183,6 +272,7 @@ def strict_args(func):
                 raise TypeError(_TYPE_MESSAGE % (name, expected.__name__, _type_name(value)))
         return func(*args, **kwargs)
 
+    wrapper.__annotations__ = cleaned
     # shown, not used: calls go through `func`, which keeps its own defaults
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)

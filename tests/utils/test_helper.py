@@ -50,3 +50,61 @@ def test_numpy_encoder():
 
 def test_convert_timestamp():
     assert helper.convert_timestamp_to_datetime(0)[:2] in ("19", "20")
+
+
+def test_safe_execute_logs_swallowed_error(caplog):
+    @helper.safe_execute(None)
+    def boom(x, y=1):
+        raise KeyError("missing")
+
+    with caplog.at_level("DEBUG", logger="plovix"):
+        assert boom(1, y=2) is None
+    assert "boom" in caplog.text and "missing" in caplog.text
+    assert helper.safe_execute(0)(lambda a, b=2: a + b)(1, b=3) == 4
+
+
+def test_numpy_encoder_pandas_values():
+    values = {"nat": pd.NaT, "na": pd.NA, "ts": pd.Timestamp("2024-01-02"),
+              "interval": pd.Interval(0, 1), "index": pd.Index([1, 2]), "b": np.bool_(True),
+              "set": {3}}
+    out = json.loads(json.dumps(values, cls=helper.NumpyEncoder))
+    assert out == {"nat": None, "na": None, "ts": "2024-01-02T00:00:00", "interval": "(0, 1]",
+                   "index": [1, 2], "b": True, "set": [3]}
+    with pytest.raises(TypeError):
+        json.dumps(object(), cls=helper.NumpyEncoder)
+
+
+def test_strict_args_on_plain_functions():
+    def f(a: int, b: "Optional[str]" = "x", c: "Dict[str, int]" = None, d: float = 1.0):
+        return a, b, c, d
+
+    g = helper.add_docs("doc")(helper.strict_args(f))
+    assert g(1, None, {}, 2) == (1, None, {}, 2)
+    assert g.__doc__ == "doc" and g.__defaults__ == ("x", None, 1.0)
+    assert g.__annotations__ == f.__annotations__
+    for call in (lambda: g(True), lambda: g(1, c=collections.OrderedDict())):
+        with pytest.raises(TypeError, match="has incorrect type"):
+            call()
+    with pytest.raises(TypeError, match="must be real number, not str"):
+        g(True, d="1")
+
+
+def test_strict_args_reads_typing_objects():
+    import typing
+
+    def f(a: typing.Optional[typing.Dict[str, int]] = {}, b: typing.List[int] = ()):
+        return a
+
+    g = helper.strict_args(f)
+    assert g(None) is None
+    with pytest.raises(TypeError, match="'a' has incorrect type \\(expected dict, got list\\)"):
+        g([])
+    with pytest.raises(TypeError, match="'b' has incorrect type \\(expected list, got tuple\\)"):
+        g(b=(1,))
+
+
+def test_strict_args_leaves_unchecked_functions_alone():
+    def f(a, b: "Union[str, int]" = None):
+        return a
+
+    assert helper.strict_args(f) is f

@@ -1,0 +1,313 @@
+// Bin edges, row-to-bin assignment and per-bin aggregates over double
+// columns and tables (any strides). Header-only and reentrant; no function
+// keeps state between calls.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace pvx {
+
+// Code given to rows whose value is missing (NaN): they belong to no bin.
+constexpr int64_t MISSING_BIN = -1;
+
+namespace detail {
+
+// Puts the elements at the sorted positions [kb, ke) of [first, last) in their
+// sorted place (positions relative to base), recursing on the median position
+// so that the total work is O(n log k) rather than O(n k).
+inline void multi_select(double* base, double* first, double* last, const int64_t* kb, const int64_t* ke) {
+    while (kb < ke && first < last) {
+        const int64_t* mid = kb + (ke - kb) / 2;
+        double* nth = base + *mid;
+        std::nth_element(first, nth, last);
+        multi_select(base, first, nth, kb, mid);
+        first = nth + 1;
+        kb = mid + 1;
+    }
+}
+
+inline double lerp(double a, double b, double t) {
+    // interpolate from the nearer end, as the reference linear quantile does
+    const double d = b - a;
+    return t >= 0.5 ? b - d * (1.0 - t) : a + d * t;
+}
+
+}  // namespace detail
+
+// Bin code of each value against the inner edges e[0..n_inner): the number of
+// inner edges less than or equal to the value, so an edge belongs to the bin
+// it opens and values beyond the outer edges fall into the outer bins. NaN
+// gets MISSING_BIN. codes is contiguous.
+inline void assign_bins(const double* x, int64_t n, int64_t stride, const double* e, int64_t n_inner,
+                        int64_t* codes) {
+    if (n_inner <= 16) {
+        // short edge lists: a branch-free count beats a binary search
+        for (int64_t i = 0; i < n; ++i) {
+            const double v = x[i * stride];
+            int64_t c = 0;
+            for (int64_t j = 0; j < n_inner; ++j) c += (v >= e[j]);
+            codes[i] = std::isnan(v) ? MISSING_BIN : c;
+        }
+        return;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        const double v = x[i * stride];
+        codes[i] = std::isnan(v) ? MISSING_BIN : static_cast<int64_t>(std::upper_bound(e, e + n_inner, v) - e);
+    }
+}
+
+// Rows per bin; codes outside 0..n_bins-1 (missing rows) are not counted.
+inline void bin_counts(const int64_t* codes, int64_t n, int64_t n_bins, int64_t* counts) {
+    std::fill(counts, counts + n_bins, int64_t(0));
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t c = codes[i];
+        if (c >= 0 && c < n_bins) ++counts[c];
+    }
+}
+
+// Per-bin weight total, weighted sum and weighted sum of squares of values.
+// weights may be null (every row weighs 1). Rows with a code outside
+// 0..n_bins-1 or a NaN value are skipped.
+inline void bin_aggregate(const int64_t* codes, const double* values, int64_t values_stride, const double* weights,
+                          int64_t weights_stride, int64_t n, int64_t n_bins, double* wsum, double* sum,
+                          double* sumsq) {
+    std::fill(wsum, wsum + n_bins, 0.0);
+    std::fill(sum, sum + n_bins, 0.0);
+    std::fill(sumsq, sumsq + n_bins, 0.0);
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t c = codes[i];
+        const double v = values[i * values_stride];
+        if (c < 0 || c >= n_bins || std::isnan(v)) continue;
+        const double w = weights ? weights[i * weights_stride] : 1.0;
+        wsum[c] += w;
+        sum[c] += w * v;
+        sumsq[c] += w * v * v;
+    }
+}
+
+
+// ------------------------------------------------------------------ tables
+//
+// The table variants below read a two-dimensional table of doubles in place,
+// with any row and column strides (counted in elements), and handle the
+// columns listed in cols. They sweep the table row by row, so a row-major
+// table is read sequentially once per sweep whatever the number of columns.
+
+// Minimum, maximum and number of finite values of each listed column.
+inline void table_finite_range(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
+                               int64_t n_cols, double* lo, double* hi, int64_t* count) {
+    for (int64_t c = 0; c < n_cols; ++c) {
+        lo[c] = 0.0;
+        hi[c] = 0.0;
+        count[c] = 0;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        const double* row = X + i * rs;
+        for (int64_t c = 0; c < n_cols; ++c) {
+            const double v = row[cols[c] * cs];
+            if (!std::isfinite(v)) continue;
+            if (count[c] == 0) {
+                lo[c] = hi[c] = v;
+            } else {
+                if (v < lo[c]) lo[c] = v;
+                if (v > hi[c]) hi[c] = v;
+            }
+            ++count[c];
+        }
+    }
+}
+
+// Equal-width edges of each listed column into out (n_bins + 1 per column);
+// n_out[c] receives the number of edges of column c (see uniform_edges).
+inline void table_uniform_edges(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
+                                int64_t n_cols, int64_t n_bins, double* out, int64_t* n_out) {
+    std::vector<double> lo(n_cols), hi(n_cols);
+    std::vector<int64_t> count(n_cols);
+    table_finite_range(X, n, rs, cs, cols, n_cols, lo.data(), hi.data(), count.data());
+    for (int64_t c = 0; c < n_cols; ++c) {
+        double* o = out + c * (n_bins + 1);
+        if (n_bins < 1 || count[c] == 0) {
+            n_out[c] = 0;
+        } else if (!(hi[c] > lo[c])) {
+            o[0] = lo[c];
+            o[1] = hi[c];
+            n_out[c] = 2;
+        } else {
+            const double step = (hi[c] - lo[c]) / static_cast<double>(n_bins);
+            for (int64_t i = 0; i < n_bins; ++i) o[i] = static_cast<double>(i) * step + lo[c];
+            o[n_bins] = hi[c];
+            n_out[c] = n_bins + 1;
+        }
+    }
+}
+
+namespace detail {
+
+// Bucket of a finite value in [lo, hi] among n_buckets equal-width buckets.
+// Monotone in v (each rounded step is), so bucket order is value order.
+inline int64_t bucket_of(double v, double lo, double scale, int64_t n_buckets) {
+    const int64_t b = static_cast<int64_t>((v - lo) * scale);
+    return b < n_buckets ? b : n_buckets - 1;
+}
+
+}  // namespace detail
+
+// Equal-frequency edges of each listed column into out (n_bins + 1 per
+// column), with n_out as for quantile_edges. The order statistics that the
+// linear-interpolation quantiles need are found by bucketing each column's
+// range, counting per bucket, and selecting only inside the few buckets that
+// hold a wanted rank: three sweeps over the table instead of a full selection.
+inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
+                                 int64_t n_cols, int64_t n_bins, double* out, int64_t* n_out) {
+    if (n_cols == 0) return;
+    if (n_bins < 1) {
+        for (int64_t c = 0; c < n_cols; ++c) n_out[c] = 0;
+        return;
+    }
+    std::vector<double> lo(n_cols), hi(n_cols), scale(n_cols);
+    std::vector<int64_t> count(n_cols);
+    table_finite_range(X, n, rs, cs, cols, n_cols, lo.data(), hi.data(), count.data());
+
+    const int64_t nb = std::min<int64_t>(4096, std::max<int64_t>(16, n / 64));
+    for (int64_t c = 0; c < n_cols; ++c)
+        scale[c] = hi[c] > lo[c] ? static_cast<double>(nb) / (hi[c] - lo[c]) : 0.0;
+
+    // sweep 2: values per bucket
+    std::vector<int64_t> hist(static_cast<size_t>(n_cols * nb), 0);
+    for (int64_t i = 0; i < n; ++i) {
+        const double* row = X + i * rs;
+        for (int64_t c = 0; c < n_cols; ++c) {
+            const double v = row[cols[c] * cs];
+            if (std::isfinite(v)) ++hist[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
+        }
+    }
+
+    // wanted ranks per column, and the buckets that hold them
+    const int64_t n_q = n_bins + 1;
+    std::vector<double> q(n_q);
+    const double qstep = 1.0 / static_cast<double>(n_bins);
+    for (int64_t i = 0; i < n_bins; ++i) q[i] = static_cast<double>(i) * qstep;
+    q[n_bins] = 1.0;
+    std::vector<int64_t> prev(n_cols * n_q), next(n_cols * n_q);
+    std::vector<double> gamma(n_cols * n_q);
+    std::vector<int64_t> slot(static_cast<size_t>(n_cols * nb), -1);  // bucket -> gathered segment
+    std::vector<std::vector<int64_t>> seg_bucket(n_cols), seg_start(n_cols), seg_first_rank(n_cols);
+    std::vector<std::vector<double>> gathered(n_cols);
+    std::vector<std::vector<int64_t>> cursor(n_cols);
+    for (int64_t c = 0; c < n_cols; ++c) {
+        const int64_t m = count[c];
+        if (m == 0) continue;
+        std::vector<int64_t> first_rank(nb + 1, 0);  // rank of the first value of each bucket
+        for (int64_t b = 0; b < nb; ++b) first_rank[b + 1] = first_rank[b] + hist[c * nb + b];
+        std::vector<int64_t> ranks;
+        for (int64_t j = 0; j < n_q; ++j) {
+            const double vi = static_cast<double>(m - 1) * q[j];
+            double fl = std::floor(vi);
+            int64_t p = static_cast<int64_t>(fl);
+            if (p < 0) { p = 0; fl = 0.0; }
+            if (p > m - 1) { p = m - 1; fl = static_cast<double>(m - 1); }
+            prev[c * n_q + j] = p;
+            next[c * n_q + j] = std::min<int64_t>(p + 1, m - 1);
+            gamma[c * n_q + j] = vi - fl;
+            ranks.push_back(p);
+            ranks.push_back(next[c * n_q + j]);
+        }
+        int64_t total = 0;
+        for (int64_t r : ranks) {
+            const int64_t b = static_cast<int64_t>(
+                std::upper_bound(first_rank.begin(), first_rank.end(), r) - first_rank.begin()) - 1;
+            if (slot[c * nb + b] >= 0) continue;
+            slot[c * nb + b] = static_cast<int64_t>(seg_bucket[c].size());
+            seg_bucket[c].push_back(b);
+            seg_start[c].push_back(total);
+            seg_first_rank[c].push_back(first_rank[b]);
+            total += hist[c * nb + b];
+        }
+        seg_start[c].push_back(total);
+        gathered[c].resize(static_cast<size_t>(total));
+        cursor[c].assign(seg_start[c].begin(), seg_start[c].end() - 1);
+    }
+
+    // sweep 3: gather the values of the wanted buckets
+    for (int64_t i = 0; i < n; ++i) {
+        const double* row = X + i * rs;
+        for (int64_t c = 0; c < n_cols; ++c) {
+            const double v = row[cols[c] * cs];
+            if (!std::isfinite(v)) continue;
+            const int64_t s = slot[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
+            if (s >= 0) gathered[c][cursor[c][s]++] = v;
+        }
+    }
+
+    // select inside each gathered bucket, then interpolate
+    for (int64_t c = 0; c < n_cols; ++c) {
+        double* o = out + c * n_q;
+        if (count[c] == 0) {
+            n_out[c] = 0;
+            continue;
+        }
+        double* data = gathered[c].data();
+        // positions (within the gathered buffer) of every wanted rank
+        std::vector<int64_t> pos_prev(n_q), pos_next(n_q);
+        std::vector<std::vector<int64_t>> local(seg_bucket[c].size());
+        auto locate = [&](int64_t rank) -> int64_t {
+            // the segment whose bucket holds the rank: the last with first rank <= rank
+            int64_t best = -1;
+            for (size_t s = 0; s < seg_bucket[c].size(); ++s) {
+                const int64_t size = seg_start[c][s + 1] - seg_start[c][s];
+                if (seg_first_rank[c][s] <= rank && rank < seg_first_rank[c][s] + size) best = static_cast<int64_t>(s);
+            }
+            const int64_t p = seg_start[c][best] + (rank - seg_first_rank[c][best]);
+            local[best].push_back(p);
+            return p;
+        };
+        for (int64_t j = 0; j < n_q; ++j) {
+            pos_prev[j] = locate(prev[c * n_q + j]);
+            pos_next[j] = locate(next[c * n_q + j]);
+        }
+        for (size_t s = 0; s < local.size(); ++s) {
+            std::vector<int64_t>& w = local[s];
+            std::sort(w.begin(), w.end());
+            w.erase(std::unique(w.begin(), w.end()), w.end());
+            detail::multi_select(data, data + seg_start[c][s], data + seg_start[c][s + 1], w.data(),
+                                 w.data() + w.size());
+        }
+        for (int64_t j = 0; j < n_q; ++j) o[j] = detail::lerp(data[pos_prev[j]], data[pos_next[j]], gamma[c * n_q + j]);
+        std::sort(o, o + n_q);
+        const int64_t k = static_cast<int64_t>(std::unique(o, o + n_q) - o);
+        if (k == 1) {
+            o[1] = o[0];
+            n_out[c] = 2;
+        } else {
+            n_out[c] = k;
+        }
+    }
+}
+
+// Bin codes of every listed column at once: codes is row-major n x n_cols,
+// and column c uses the inner edges edges[offsets[c] .. offsets[c + 1]).
+inline void table_assign_bins(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
+                              int64_t n_cols, const double* edges, const int64_t* offsets, int64_t* codes) {
+    for (int64_t i = 0; i < n; ++i) {
+        const double* row = X + i * rs;
+        int64_t* out = codes + i * n_cols;
+        for (int64_t c = 0; c < n_cols; ++c) {
+            const double v = row[cols[c] * cs];
+            const double* e = edges + offsets[c];
+            const int64_t k = offsets[c + 1] - offsets[c];
+            int64_t code;
+            if (k <= 16) {
+                code = 0;
+                for (int64_t j = 0; j < k; ++j) code += (v >= e[j]);
+            } else {
+                code = static_cast<int64_t>(std::upper_bound(e, e + k, v) - e);
+            }
+            out[c] = std::isnan(v) ? MISSING_BIN : code;
+        }
+    }
+}
+
+}  // namespace pvx
