@@ -125,3 +125,50 @@ def delete_registered_model_(mlflow_client=None, name: str = None, dataset: str 
     if not _versions(mlflow_client, [name]):
         mlflow_client.delete_registered_model(name)
     return None
+
+
+TEST_COLUMNS = ["Id", "Name", "Start Time", "Tags"]
+
+
+def _test_runs(mlflow_client, experiment_id):
+    from mlflow.entities import ViewType
+
+    runs = list(_paged(mlflow_client.search_runs, experiment_ids=[experiment_id],
+                       run_view_type=ViewType.ACTIVE_ONLY))
+    # registration order; the run id keeps runs of the same millisecond in a fixed order
+    runs.sort(key=lambda run: (run.info.start_time or 0, run.info.run_id))
+    return runs
+
+
+@strict_args
+def list_registered_tests_(mlflow_client=None, name: str = None, experiment_id: str = None):
+    """List the registered test results of one test-suite experiment.
+
+    Parameters
+    ----------
+    mlflow_client : MlflowClient
+        The client of the tracking store.
+    name : str, default=None
+        Only the runs whose run name (the register name) equals this name, matched
+        exactly; None lists every registered test.
+    experiment_id : str, default=None
+        The test suite's experiment; None gives an empty listing.
+
+    Returns
+    -------
+    pandas.DataFrame
+        One row per registered, not deleted, test run, in registration order, with the
+        columns "Id" (the run id), "Name" (the register name), "Start Time" and "Tags"
+        (the run's own tags, without the tracking library's "mlflow." entries). The
+        columns exist also when there is no row.
+    """
+    rows = []
+    if experiment_id is not None:
+        for run in _test_runs(mlflow_client, experiment_id):
+            run_name = run.info.run_name
+            if name is not None and run_name != name:
+                continue
+            tags = {key: value for key, value in (run.data.tags or {}).items()
+                    if not key.startswith("mlflow.")}
+            rows.append([run.info.run_id, run_name, convert_timestamp_to_datetime(run.info.start_time), tags])
+    return pd.DataFrame(rows, columns=TEST_COLUMNS)

@@ -1,0 +1,228 @@
+"""Table widgets of the dashboard drawn as Vuetify simple tables."""
+
+import ipyvuetify as v
+import traitlets
+
+_HEAD = """
+      <thead>
+        <tr>
+          <th v-for="(header, h) in headers" :key="'h' + h" class="text-left">{{ header }}</th>%s
+        </tr>
+      </thead>"""
+
+_DIALOG = """
+            <td>
+              <v-dialog width="500px">
+                <template v-slot:activator="{ on, attrs }">
+                  <v-btn icon class="mx-2" v-bind="attrs" v-on="on">
+                    <v-icon color="blue">mdi-file-document-box-search-outline</v-icon>
+                  </v-btn>
+                </template>
+                <v-card>
+                  <v-card-title class="text-h5 grey lighten-2" style="padding-left: 10px">Model Parameters:</v-card-title>
+                  <v-divider></v-divider>
+                  <v-simple-table :class="class_" :style="style_">
+                    <template v-slot:default>
+                      <thead>
+                        <tr>
+                          <th v-for="(header, h) in (item_to_edit[item[0]] || {}).headers" :key="'p' + h" class="text-left">{{ header }}</th>
+                        </tr>
+                      </thead>
+                      <tbody>
+                        <tr v-for="(prow, p) in (item_to_edit[item[0]] || {}).desserts" :key="'q' + p">
+                          <td v-for="(pcell, c) in prow" :key="'r' + c">{{ pcell }}</td>
+                        </tr>
+                      </tbody>
+                    </template>
+                  </v-simple-table>
+                </v-card>
+              </v-dialog>
+            </td>"""
+
+
+def _hide(widget):
+    text = str(widget.class_)
+    if " d-none" not in text:
+        widget.class_ = text + " d-none"
+
+
+def _show(widget):
+    widget.class_ = str(widget.class_).replace(" d-none", "")
+
+
+class PlovixSimpleTable(v.VuetifyTemplate):
+    """A read-only table: one header row from `headers`, one row per entry of `desserts`."""
+
+    v_model = traitlets.List([]).tag(sync=True)
+    selected = traitlets.List([]).tag(sync=True)
+    headers = traitlets.List([]).tag(sync=True)
+    desserts = traitlets.List([]).tag(sync=True)
+    dense = traitlets.Bool(False).tag(sync=True)
+    class_ = traitlets.Unicode("").tag(sync=True)
+    style_ = traitlets.Unicode("").tag(sync=True)
+
+    @traitlets.default("template")
+    def _template(self):
+        return """
+<template>
+  <v-simple-table :class="class_" :style="style_" :dense="dense">
+    <template v-slot:default>%s
+      <tbody>
+        <tr v-for="(item, r) in desserts" :key="'b' + r">
+          <td v-for="(cell, c) in item" :key="'c' + c">{{ cell }}</td>
+        </tr>
+      </tbody>
+    </template>
+  </v-simple-table>
+</template>
+""" % (_HEAD % "")
+
+
+class PlovixRowSelectableTable(v.VuetifyTemplate):
+    """A table whose rows can be clicked; the row at `selected_idx` is highlighted."""
+
+    v_model = traitlets.List([]).tag(sync=True)
+    selected = traitlets.List([]).tag(sync=True)
+    headers = traitlets.List([]).tag(sync=True)
+    desserts = traitlets.List([]).tag(sync=True)
+    selected_idx = traitlets.Int(0).tag(sync=True)
+    class_ = traitlets.Unicode("").tag(sync=True)
+    style_ = traitlets.Unicode("").tag(sync=True)
+
+    @traitlets.default("template")
+    def _template(self):
+        return """
+<template>
+  <v-simple-table :class="class_" :style="style_">
+    <template v-slot:default>%s
+      <tbody>
+        <tr v-for="(item, idx) in desserts" :key="'b' + idx" :class="idx === selected_idx ? 'selected' : ''"
+            @click="click_row(idx)">
+          <td v-for="(cell, c) in item" :key="'c' + c" class="simple-row" style="height: 40px !important">{{ cell }}</td>
+        </tr>
+      </tbody>
+    </template>
+  </v-simple-table>
+</template>
+""" % (_HEAD % "")
+
+    def vue_click_row(self, data):
+        return None
+
+    def on_click(self, func):
+        """Call `func` with the zero-based index of every clicked row (replaces an earlier callback)."""
+        def click_func(data):
+            func(data)
+            return None
+
+        self.vue_click_row = click_func
+        return None
+
+
+class PlovixRegisterTable(v.VuetifyTemplate):
+    """A table of trained models with a parameters dialog and a "Register" button per row."""
+
+    v_model = traitlets.List([]).tag(sync=True)
+    selected = traitlets.List([]).tag(sync=True)
+    headers = traitlets.List([]).tag(sync=True)
+    desserts = traitlets.List([]).tag(sync=True)
+    open_edit_dialog = traitlets.Bool(False).tag(sync=True)
+    item_to_edit = traitlets.Dict({}).tag(sync=True)
+    class_ = traitlets.Unicode("").tag(sync=True)
+    style_ = traitlets.Unicode("").tag(sync=True)
+    disable_click = traitlets.Bool(False).tag(sync=True)
+
+    @traitlets.default("template")
+    def _template(self):
+        return """
+<template>
+  <v-simple-table :class="class_" :style="style_">
+    <template v-slot:default>%s
+      <tbody>
+        <tr v-for="(item, r) in desserts" :key="'b' + r">
+          <td v-for="(cell, c) in item" :key="'c' + c">{{ cell }}</td>%s
+          <td>
+            <v-btn icon class="mx-0" :disabled="disable_click" @click="click_btn(item)">
+              <v-icon color="blue">mdi-file-edit-outline</v-icon>
+            </v-btn>
+          </td>
+        </tr>
+      </tbody>
+    </template>
+  </v-simple-table>
+</template>
+""" % (_HEAD % "\n          <th>Parameters</th>\n          <th>Register</th>", _DIALOG)
+
+    def vue_click_btn(self, data):
+        return None
+
+    def on_click(self, func):
+        """Call `func` with the row (its list of cells) whose "Register" button is clicked."""
+        def click_func(data):
+            func(data)
+            return None
+
+        self.vue_click_btn = click_func
+        return None
+
+    def hide(self):
+        """Take the table out of the display."""
+        _hide(self)
+
+    def show(self):
+        """Show the table again."""
+        _show(self)
+
+
+class PlovixRegisteredTable(v.VuetifyTemplate):
+    """A table of registered models with a parameters dialog and a "Delete" button per row."""
+
+    v_model = traitlets.List([]).tag(sync=True)
+    selected = traitlets.List([]).tag(sync=True)
+    headers = traitlets.List([]).tag(sync=True)
+    desserts = traitlets.List([]).tag(sync=True)
+    open_edit_dialog = traitlets.Bool(False).tag(sync=True)
+    item_to_edit = traitlets.Dict({}).tag(sync=True)
+    class_ = traitlets.Unicode("").tag(sync=True)
+    style_ = traitlets.Unicode("").tag(sync=True)
+
+    @traitlets.default("template")
+    def _template(self):
+        return """
+<template>
+  <v-simple-table :class="class_" :style="style_">
+    <template v-slot:default>%s
+      <tbody>
+        <tr v-for="(item, r) in desserts" :key="'b' + r">
+          <td v-for="(cell, c) in item" :key="'c' + c">{{ cell }}</td>%s
+          <td>
+            <v-btn icon class="mx-0" @click="click_btn(item)">
+              <v-icon color="red">mdi-delete</v-icon>
+            </v-btn>
+          </td>
+        </tr>
+      </tbody>
+    </template>
+  </v-simple-table>
+</template>
+""" % (_HEAD % "\n          <th>Parameters</th>\n          <th>Delete</th>", _DIALOG)
+
+    def vue_click_btn(self, data):
+        return None
+
+    def on_click(self, func):
+        """Call `func` with the row (its list of cells) whose "Delete" button is clicked."""
+        def click_func(data):
+            func(data)
+            return None
+
+        self.vue_click_btn = click_func
+        return None
+
+    def hide(self):
+        """Take the table out of the display."""
+        _hide(self)
+
+    def show(self):
+        """Show the table again."""
+        _show(self)

@@ -1,0 +1,60 @@
+"""`AccuracyBySlice`: model performance per slice of one or two features; weak slices are flagged."""
+
+cimport cython
+
+from ...utils.helper import strict_args
+
+
+class AccuracyBySlice:
+    """Model performance per slice of one or two features; weak slices are flagged
+
+    Parameters
+    ----------
+    dataset : DatasetStore
+        The dataset whose splits are used.
+    model : ModelBase
+        The fitted model tested.
+    """
+
+    def __init__(self, dataset, model):
+        self.dataset = dataset
+        self.model = model
+        self.key = "diagnose_accuracy_by_slice"
+
+    @strict_args
+    def run(self, features: "Union[str, Tuple]" = None, dataset: str = "test", metric: str = None,
+            method: str = "uniform", bins: "Union[int, Dict]" = 10, n_estimators: int = 1000,
+            threshold: "Union[float, int]" = None):
+        """Model performance per slice of one or two features; weak slices are flagged.
+
+        Parameters
+        ----------
+        features : str or Tuple, default=None
+            Feature name(s) to analyse; None means every active feature.
+        dataset : {"main", "train", "test"}, default="test"
+            Data split to use: "main", "train" or "test".
+        metric : str, default=None
+            Metric name; None uses the task type's default.
+        method : str, default="uniform"
+            Binning method of the slices: "uniform", "quantile", "auto-xgb1" or "precompute".
+        bins : int or Dict, default=10
+            Number of bins per feature, or a dict of precomputed bin edges per feature.
+        n_estimators : int, default=1000
+            Number of trees of the surrogate or residual model.
+        threshold : float or int, default=None
+            Metric value that marks a slice as weak; None uses the whole-split value.
+
+        Returns
+        -------
+        ValidationResult
+            A result object with:
+            - key : "diagnose_accuracy_by_slice"
+            - data : name of the dataset used
+            - model : name of the model
+            - inputs : the arguments of the call
+            - value : dict of the detailed results
+            - table : pandas.DataFrame of the results, or None
+            - options : chart option structures of the results, or None
+        """
+        raise NotImplementedError(
+            "AccuracyBySlice.run is not available yet: it arrives with the diagnostic tests.")

@@ -1,0 +1,57 @@
+"""`ResilienceTest`: performance on the worst rows as their share shrinks."""
+
+cimport cython
+
+from ...utils.helper import strict_args
+
+
+class ResilienceTest:
+    """Performance on the worst rows as their share shrinks
+
+    Parameters
+    ----------
+    dataset : DatasetStore
+        The dataset whose splits are used.
+    model : ModelBase
+        The fitted model tested.
+    """
+
+    def __init__(self, dataset, model):
+        self.dataset = dataset
+        self.model = model
+        self.key = "diagnose_resilience"
+
+    @strict_args
+    def run(self, dataset: str = "test", method: str = "worst-sample", metric: str = None,
+            alphas: tuple = None, n_clusters: int = 10, random_state: int = 0):
+        """Performance on the worst rows as their share shrinks.
+
+        Parameters
+        ----------
+        dataset : {"main", "train", "test"}, default="test"
+            Data split to use: "main", "train" or "test".
+        method : str, default="worst-sample"
+            Binning method of the slices: "uniform", "quantile", "auto-xgb1" or "precompute".
+        metric : str, default=None
+            Metric name; None uses the task type's default.
+        alphas : tuple, default=None
+            Worst-sample ratios evaluated; None uses the default grid.
+        n_clusters : int, default=10
+            Number of clusters.
+        random_state : int, default=0
+            Seed of the random steps.
+
+        Returns
+        -------
+        ValidationResult
+            A result object with:
+            - key : "diagnose_resilience"
+            - data : name of the dataset used
+            - model : name of the model
+            - inputs : the arguments of the call
+            - value : dict of the detailed results
+            - table : pandas.DataFrame of the results, or None
+            - options : chart option structures of the results, or None
+        """
+        raise NotImplementedError(
+            "ResilienceTest.run is not available yet: it arrives with the diagnostic tests.")

@@ -1,0 +1,62 @@
+"""`SlicingOverfit`: gap between training and test performance per slice of one or two features."""
+
+cimport cython
+
+from ...utils.helper import strict_args
+
+
+class SlicingOverfit:
+    """Gap between training and test performance per slice of one or two features
+
+    Parameters
+    ----------
+    dataset : DatasetStore
+        The dataset whose splits are used.
+    model : ModelBase
+        The fitted model tested.
+    """
+
+    def __init__(self, dataset, model):
+        self.dataset = dataset
+        self.model = model
+        self.key = "diagnose_slicing_overfit"
+
+    @strict_args
+    def run(self, features: "Union[str, Tuple]" = None, train_dataset: str = "train",
+            test_dataset: str = "test", metric: str = None, method: str = "uniform",
+            bins: "Union[int, Dict]" = 10, n_estimators: int = 1000, threshold: "Union[float, int]" = None):
+        """Gap between training and test performance per slice of one or two features.
+
+        Parameters
+        ----------
+        features : str or Tuple, default=None
+            Feature name(s) to analyse; None means every active feature.
+        train_dataset : {"main", "train", "test"}, default="train"
+            Data split of the reference (training) rows: "main", "train" or "test".
+        test_dataset : {"main", "train", "test"}, default="test"
+            Data split of the evaluated rows: "main", "train" or "test".
+        metric : str, default=None
+            Metric name; None uses the task type's default.
+        method : str, default="uniform"
+            Binning method of the slices: "uniform", "quantile", "auto-xgb1" or "precompute".
+        bins : int or Dict, default=10
+            Number of bins per feature, or a dict of precomputed bin edges per feature.
+        n_estimators : int, default=1000
+            Number of trees of the surrogate or residual model.
+        threshold : float or int, default=None
+            Metric value that marks a slice as weak; None uses the whole-split value.
+
+        Returns
+        -------
+        ValidationResult
+            A result object with:
+            - key : "diagnose_slicing_overfit"
+            - data : name of the dataset used
+            - model : name of the model
+            - inputs : the arguments of the call
+            - value : dict of the detailed results
+            - table : pandas.DataFrame of the results, or None
+            - options : chart option structures of the results, or None
+        """
+        raise NotImplementedError(
+            "SlicingOverfit.run is not available yet: it arrives with the diagnostic tests.")
