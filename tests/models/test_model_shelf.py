@@ -13,7 +13,7 @@ from plovix.models.wrappers.arbitrary import PxRegressor
 from plovix.models.wrappers.sklearn import PxSKLearnClassifier, PxSKLearnRegressor
 from plovix.utils.mlflow import get_mlflow_config
 
-from .conftest import make_table
+from .conftest import make_store
 
 
 @pytest.fixture(scope="module")
@@ -27,7 +27,7 @@ def store(tmp_path_factory):
 
 @pytest.fixture
 def reg_shelf(store):
-    shelf = ModelShelf(make_table("Regression", name="reg-data"))
+    shelf = ModelShelf(make_store("Regression", name="reg-data"))
     shelf.add_model(PxSKLearnRegressor(LinearRegression(), name="lr"))
     return shelf
 
@@ -40,7 +40,7 @@ def _lin(name="lr"):
 
 
 def test_experiment_names_and_reuse(store):
-    data = make_table()
+    data = make_store()
     auto = ModelShelf(data)
     assert auto.experiment_name.startswith("modelzoo-") and len(auto.experiment_name) == 17
     assert ModelShelf(data, name="shelf-a").experiment_name == "shelf-a"
@@ -52,10 +52,10 @@ def test_experiment_names_and_reuse(store):
 
 
 def test_deleted_experiment_is_restored(store):
-    shelf = ModelShelf(make_table(), experiment_name="to-delete")
+    shelf = ModelShelf(make_store(), experiment_name="to-delete")
     mlflow.delete_experiment(shelf.experiment_id)
     with pytest.warns(UserWarning, match="restored"):
-        again = ModelShelf(make_table(), experiment_name="to-delete")
+        again = ModelShelf(make_store(), experiment_name="to-delete")
     assert again.experiment_id == shelf.experiment_id
     assert mlflow.get_experiment(again.experiment_id).lifecycle_stage == "active"
 
@@ -67,7 +67,7 @@ def test_deleted_experiment_is_restored(store):
 )
 def test_constructor_types(store, kwargs, argument):
     with pytest.raises(TypeError, match="Argument '%s' has incorrect type" % argument):
-        ModelShelf(make_table(), **kwargs)
+        ModelShelf(make_store(), **kwargs)
 
 
 # --------------------------------------------------------------- collection
@@ -75,7 +75,7 @@ def test_constructor_types(store, kwargs, argument):
 
 def test_collection_rules(store):
     given = {"raw": object()}
-    shelf = ModelShelf(make_table(), models=given, name="collection")
+    shelf = ModelShelf(make_store(), models=given, name="collection")
     assert shelf.models is given and shelf.list_model_names() == ["raw"]
     shelf.add_model(_lin("a"))
     shelf.add_model(_lin("b"))
@@ -96,7 +96,7 @@ def test_collection_rules(store):
      ("Classification", "plovix_sklearn_classifier or plovix_arbitrary_classifier")],
 )
 def test_unsupported_model_names_the_factories(store, task_type, factories):
-    shelf = ModelShelf(make_table(task_type), name="unsupported")
+    shelf = ModelShelf(make_store(task_type), name="unsupported")
     with pytest.raises(ModelNotSupported) as err:
         shelf.add_model(LinearRegression(), name="raw")
     assert str(err.value) == "Model not supported. Make sure to wrap your model using plovix.models.wrappers.api." + factories
@@ -115,7 +115,7 @@ class CountingRegressor(PxSKLearnRegressor):
 
 
 def test_regression_log(store, monkeypatch):
-    data = make_table("Regression")
+    data = make_store("Regression")
     shelf = ModelShelf(data, name="train-reg")
     shelf.add_model(_lin("lr"))
     stamps = iter([1706691907.8, 1706691909.3])
@@ -132,7 +132,7 @@ def test_regression_log(store, monkeypatch):
 
 
 def test_classification_log_and_leaderboard_order(store):
-    data = make_table("Classification")
+    data = make_store("Classification")
     shelf = ModelShelf(data, name="train-clf")
     shelf.add_model(PxSKLearnClassifier(LogisticRegression(C=0.01), name="weak"))
     shelf.add_model(PxSKLearnClassifier(LogisticRegression(), name="strong"))
@@ -154,7 +154,7 @@ def test_classification_log_and_leaderboard_order(store):
 
 
 def test_retraining_and_failures(store, capsys):
-    shelf = ModelShelf(make_table(), name="retrain")
+    shelf = ModelShelf(make_store(), name="retrain")
     CountingRegressor.fits = 0
     shelf.add_model(CountingRegressor(LinearRegression(), name="a"))
     shelf.add_model(_lin("b"))
@@ -183,7 +183,7 @@ def _artifact_folder():
 
 
 def test_register_twice_and_load(store):
-    data = make_table("Regression", name="reg-data")
+    data = make_store("Regression", name="reg-data")
     shelf = ModelShelf(data, name="registry")
     shelf.add_model(_lin("m"))
     shelf.train("m")
@@ -204,13 +204,13 @@ def test_register_twice_and_load(store):
     assert np.allclose(latest.predict(X), shelf.get_model("m").predict(X))
     assert shelf.list_model_names() == ["m"] and shelf.get_model("m").name == "m"
     # any shelf of the store sees and loads the same registration
-    other = ModelShelf(make_table(), name="someone-else")
+    other = ModelShelf(make_store(), name="someone-else")
     assert "m" in list(other.list_registered_models()["Name"])
     assert other.load_registered_model("m").name == "m-2"
 
 
 def test_register_name_tags_and_existing_run(store):
-    shelf = ModelShelf(make_table(name="tagged-data"), name="registry-tags")
+    shelf = ModelShelf(make_store(name="tagged-data"), name="registry-tags")
     shelf.add_model(_lin("m"))
     shelf.train("m")
     tags = {"owner": "me", "dataset": "wrong"}
@@ -235,19 +235,19 @@ def test_register_name_tags_and_existing_run(store):
 
 @pytest.mark.parametrize("experiment_id", [None, "other"], ids=["runs-source", "other-experiment"])
 def test_private_registration_is_loadable(store, experiment_id):
-    shelf = ModelShelf(make_table(), name="registry-private")
-    model = _lin("p").fit(*make_table().get_X_y_data("train")[:2])
+    shelf = ModelShelf(make_store(), name="registry-private")
+    model = _lin("p").fit(*make_store().get_X_y_data("train")[:2])
     name = "private-%s" % experiment_id
     shelf._register_model("p", model, register_name=name, experiment_id=experiment_id)
     source = shelf.list_registered_models(name=name).iloc[0]["Source"]
     assert source.startswith("runs:/" if experiment_id is None else shelf.experiment_id + "/")
     # loaded from a shelf of another experiment as well
-    assert ModelShelf(make_table(), name="registry-private-2").load_registered_model(name).name == name + "-1"
+    assert ModelShelf(make_store(), name="registry-private-2").load_registered_model(name).name == name + "-1"
 
 
 @pytest.mark.parametrize("bad", ["../escape", "a/b", "..", ""])
 def test_names_that_leave_the_artifact_folder_are_refused(store, bad):
-    shelf = ModelShelf(make_table(), name="registry-paths")
+    shelf = ModelShelf(make_store(), name="registry-paths")
     shelf.add_model(_lin("m"))
     runs_before = len(shelf.mlflow_client.search_runs([shelf.experiment_id]))
     with pytest.raises(ValueError, match="path separators"):
