@@ -913,8 +913,9 @@ class ValidationSuite:
         self.mlflow_client = MlflowClient()
         self.mlflow_tag = PLOVIX_TEST_TAG
         try:
+            # the store keeps tag values as text: the flag True is written as "True"
             self.experiment_id = mlflow.create_experiment(
-                self.experiment_name, tags={"type": PLOVIX_TEST_TAG, "register_purpose": True})
+                self.experiment_name, tags={"type": PLOVIX_TEST_TAG, "register_purpose": "True"})
         except MlflowException:
             # the name is taken: that experiment is the suite's, whoever created it
             mlflow.set_experiment(self.experiment_name)
