@@ -1,1 +1,42 @@
-"""vistana: chart option trees in the ECharts option format, drawn as HTML or saved as pictures."""
+"""vistana: chart option trees in the ECharts option format, drawn as HTML or saved as pictures.
+
+Builders (``barplot``, ``lineplot``, ``scatterplot``, ``histplot``, ``kdeplot``, ``boxplot``,
+``heatmap``, ``barstemplot``, ``treeplot``, ``scatter3Dplot``, ``parallelplot``) return a
+``VistanaChart``; its ``set_*``/``add_*`` methods change it in place and ``render()`` gives
+the option tree. ``SubPlots`` lays several charts out on a grid. ``vistana_plot`` draws a
+tree as HTML in the notebook, ``vistana_save`` writes it as a png, jpg or svg picture.
+
+Pages load ECharts from a URL (default: the public CDN build of ECharts 5.5.1, and
+ECharts GL 2.0.9 for 3-D charts); change it with ``set_script_urls``.
+"""
+
+from . import config, plot, render  # noqa: F401
+from .config import get_script_urls, reset_script_urls, set_script_urls  # noqa: F401
+from .core import OptionNode, VistanaChart  # noqa: F401
+from .layout import SubPlots  # noqa: F401
+from .plot import (  # noqa: F401
+    auto_round_num,
+    barplot,
+    barstemplot,
+    boxplot,
+    get_itemheight,
+    heatmap,
+    histplot,
+    kdeplot,
+    lineplot,
+    parallelplot,
+    scatter3Dplot,
+    scatterplot,
+    treeplot,
+)
+from .render.local_server.utils import add_share_data, get_resource  # noqa: F401
+from .render.utils import Figure, chart_html, vistana_plot  # noqa: F401
+from .save import vistana_save  # noqa: F401
+
+__all__ = [
+    "VistanaChart", "SubPlots", "Figure", "OptionNode",
+    "barplot", "lineplot", "scatterplot", "histplot", "kdeplot", "boxplot", "heatmap",
+    "barstemplot", "treeplot", "scatter3Dplot", "parallelplot",
+    "vistana_plot", "vistana_save", "chart_html", "auto_round_num", "get_itemheight",
+    "add_share_data", "get_resource", "set_script_urls", "get_script_urls", "reset_script_urls",
+]

@@ -1,0 +1,348 @@
+"""Column-by-column distances between two samples, with their charts."""
+
+import math
+
+import numpy as np
+import pandas as pd
+
+import vistana
+
+from ...utils.constants import CATEGORICAL
+from ...utils.helper import strict_args
+
+from libc.stdint cimport int64_t
+from pvx_binning cimport assign_bins, bin_counts, table_quantile_edges
+from pvx_distance cimport density_grid, ks_sorted, psi_counts, wasserstein1_sorted
+
+DISTANCE_METRICS = ("PSI", "WD1", "KS")
+PSI_METHODS = ("uniform", "quantile")
+
+# Floor of a bin share in the PSI, so that an empty bin gives a large but
+# finite term instead of an infinite one.
+PSI_EPSILON = 1e-4
+
+# Points of the grid on which density curves are drawn.
+DENSITY_GRID_POINTS = 128
+
+# Values that set the quartiles of a density bandwidth when no sorted copy exists.
+BANDWIDTH_SUBSAMPLE = 20000
+
+
+def _finite(values):
+    """Finite values of one numerical column as a contiguous float array."""
+    col = np.ascontiguousarray(values, dtype=np.float64)
+    keep = np.isfinite(col)
+    return col if keep.all() else col[keep]
+
+
+def _ks(const double[::1] a, const double[::1] b):
+    cdef double out
+    with nogil:
+        out = ks_sorted(&a[0] if a.shape[0] else NULL, a.shape[0],
+                        &b[0] if b.shape[0] else NULL, b.shape[0])
+    return out
+
+
+def _wd1(const double[::1] a, const double[::1] b):
+    cdef double out
+    with nogil:
+        out = wasserstein1_sorted(&a[0] if a.shape[0] else NULL, a.shape[0],
+                                  &b[0] if b.shape[0] else NULL, b.shape[0])
+    return out
+
+
+def _psi_from_counts(const int64_t[::1] ca, const int64_t[::1] cb):
+    cdef double out
+    cdef double eps = PSI_EPSILON
+    if ca.shape[0] == 0:
+        return math.nan
+    with nogil:
+        out = psi_counts(&ca[0], &cb[0], ca.shape[0], eps)
+    return out
+
+
+def _density(const double[::1] x, double lo, double step, int64_t n_grid, double bw):
+    out = np.zeros(n_grid, dtype=np.float64)
+    cdef double[::1] view = out
+    if x.shape[0] == 0:
+        return out
+    with nogil:
+        density_grid(&x[0], x.shape[0], lo, step, n_grid, bw, &view[0])
+    return out
+
+
+def _bin_counts(const double[::1] values, const double[::1] inner):
+    """Rows per bin; a value equal to an inner edge opens the bin above it."""
+    cdef int64_t n = values.shape[0]
+    cdef int64_t n_inner = inner.shape[0]
+    counts = np.zeros(n_inner + 1, dtype=np.int64)
+    cdef int64_t[::1] cview = counts
+    if n == 0:
+        return counts
+    codes = np.empty(n, dtype=np.int64)
+    cdef int64_t[::1] codes_view = codes
+    cdef const double* edges = &inner[0] if n_inner else NULL
+    with nogil:
+        assign_bins(&values[0], n, 1, edges, n_inner, &codes_view[0])
+        bin_counts(&codes_view[0], n, n_inner + 1, &cview[0])
+    return counts
+
+
+def _quantile_edges(const double[::1] x, int64_t n_bins):
+    """Equal-frequency edges of a non-empty sample, tied edges collapsed."""
+    out = np.empty(n_bins + 1, dtype=np.float64)
+    cdef double[::1] oview = out
+    cdef int64_t col = 0
+    cdef int64_t n_out = 0
+    with nogil:
+        table_quantile_edges(&x[0], x.shape[0], 1, 0, &col, 1, n_bins, &oview[0], &n_out)
+    return out[:n_out]
+
+
+def _psi_edges(x, y, psi_method, psi_bins):
+    if psi_method == "uniform":
+        lo = min(x.min(), y.min())
+        hi = max(x.max(), y.max())
+        if not hi > lo:
+            return np.array([lo, hi])
+        return np.linspace(lo, hi, psi_bins + 1)
+    # Equal-frequency bins of the reference sample; ties collapse bins.
+    return _quantile_edges(x, psi_bins)
+
+
+def _numerical_score(x, y, xs, ys, distance_metric, psi_method, psi_bins):
+    if x.shape[0] == 0 or y.shape[0] == 0:
+        return math.nan
+    if distance_metric == "PSI":
+        inner = np.ascontiguousarray(_psi_edges(x, y, psi_method, psi_bins)[1:-1])
+        return _psi_from_counts(_bin_counts(x, inner), _bin_counts(y, inner))
+    if distance_metric == "KS":
+        return _ks(xs, ys)
+    return _wd1(xs, ys)
+
+
+def _categories(x, y):
+    """Category labels of the union and the count of each in x and in y (missing values left out)."""
+    pooled = pd.Series(np.concatenate([np.asarray(x, dtype=object), np.asarray(y, dtype=object)]))
+    try:
+        codes, labels = pd.factorize(pooled, sort=True)
+    except TypeError:  # categories of mixed, unorderable types
+        codes, labels = pd.factorize(pooled, sort=False)
+    k = len(labels)
+    cx = codes[:len(x)]
+    cy = codes[len(x):]
+    count_x = np.bincount(cx[cx >= 0], minlength=k).astype(np.int64)
+    count_y = np.bincount(cy[cy >= 0], minlength=k).astype(np.int64)
+    return list(labels), count_x, count_y
+
+
+def _shares(counts):
+    total = counts.sum()
+    if total == 0:
+        return np.full(len(counts), np.nan)
+    return counts / total
+
+
+def _categorical_score(count_x, count_y, distance_metric):
+    if count_x.sum() == 0 or count_y.sum() == 0:
+        return math.nan
+    if distance_metric == "PSI":
+        return _psi_from_counts(count_x, count_y)
+    # Total variation distance of the category shares: it is the KS statistic
+    # and the W1 distance under the discrete metric, with no order of
+    # categories assumed.
+    return 0.5 * float(np.abs(_shares(count_x) - _shares(count_y)).sum())
+
+
+def _bandwidth(x, sorted_x=None):
+    """Silverman's rule of thumb, robust to heavy tails; 0 for a constant sample.
+
+    The quartiles come from the sorted sample when there is one, else from an
+    evenly strided subsample, which is plenty for drawing a curve.
+    """
+    n = x.shape[0]
+    if n < 2:
+        return 0.0
+    sd = float(np.std(x, ddof=1))
+    if sorted_x is not None:
+        q25, q75 = sorted_x[int(0.25 * (n - 1))], sorted_x[int(0.75 * (n - 1))]
+    else:
+        sub = x[::max(1, n // BANDWIDTH_SUBSAMPLE)]
+        q25, q75 = np.quantile(sub, [0.25, 0.75])
+    spread = min(sd, (q75 - q25) / 1.349) if q75 > q25 else sd
+    return 0.9 * spread * n ** (-0.2)
+
+
+def _chart_values(values):
+    # NaN is no valid chart value: draw it as a gap.
+    return [None if (v is None or (isinstance(v, float) and math.isnan(v))) else float(v) for v in values]
+
+
+def _finish_density(chart, column, x_name, y_name):
+    chart.set_title(str(column))
+    chart.set_tooltip(precision=4)
+    tree = chart.render()
+    legend = tree.get("legend")
+    if not isinstance(legend, dict):
+        legend = {}
+        tree["legend"] = legend
+    legend["data"] = [x_name, y_name]
+    return tree
+
+
+def _numerical_density(column, x, y, xs, ys, x_name, y_name):
+    pooled_lo = min([v.min() for v in (x, y) if v.shape[0]], default=0.0)
+    pooled_hi = max([v.max() for v in (x, y) if v.shape[0]], default=1.0)
+    bws = [_bandwidth(x, xs), _bandwidth(y, ys)]
+    span = pooled_hi - pooled_lo
+    bw_floor = span / 100.0 if span > 0 else max(abs(pooled_lo), 1.0) * 1e-2
+    bws = [bw if bw > 0 else bw_floor for bw in bws]
+    pad = 3.0 * max(bws)
+    lo, hi = pooled_lo - pad, pooled_hi + pad
+    n_grid = DENSITY_GRID_POINTS
+    step = (hi - lo) / (n_grid - 1)
+    grid = lo + step * np.arange(n_grid)
+    dx = _density(x, lo, step, n_grid, bws[0])
+    dy = _density(y, lo, step, n_grid, bws[1])
+    xs = [float(v) for v in grid]
+    chart = vistana.lineplot(xs + xs, _chart_values(np.concatenate([dx, dy])),
+                             label=[x_name] * n_grid + [y_name] * n_grid)
+    chart.set_xaxis(axis_name=str(column))
+    chart.set_yaxis(axis_name="Density")
+    tree = _finish_density(chart, column, x_name, y_name)
+    for series in tree.get("series", []) or []:
+        if isinstance(series, dict):
+            series.setdefault("areaStyle", {"opacity": 0.3})
+            series["showSymbol"] = False
+    return tree
+
+
+def _categorical_density(column, labels, count_x, count_y, x_name, y_name):
+    names = [str(v) for v in labels]
+    k = len(names)
+    chart = vistana.barplot(x=names + names,
+                            y=_chart_values(np.concatenate([_shares(count_x), _shares(count_y)])),
+                            label=[x_name] * k + [y_name] * k)
+    chart.set_xaxis(axis_name=str(column))
+    chart.set_yaxis(axis_name="Share")
+    return _finish_density(chart, column, x_name, y_name)
+
+
+def _summary_chart(scores, distance_metric):
+    names = [str(v) for v in scores.keys()][::-1]
+    values = _chart_values(list(scores.values())[::-1])
+    # Horizontal bars run bottom-up: hand them over reversed so that the
+    # largest distance is drawn on top.
+    chart = vistana.barplot(x=names, y=values, orient="horizontal")
+    chart.set_xaxis(axis_name=distance_metric)
+    chart.set_title("Distance by Feature (%s)" % distance_metric)
+    chart.set_tooltip(precision=4)
+    return chart.render()
+
+
+def _column(data, j):
+    if isinstance(data, pd.DataFrame):
+        return data.iloc[:, j].to_numpy()
+    return data[:, j]
+
+
+def _as_table(data, name):
+    if isinstance(data, pd.DataFrame):
+        return data
+    arr = np.asarray(data)
+    if arr.ndim == 1 and arr.shape[0] == 0:
+        arr = arr.reshape(0, 0)
+    if arr.ndim != 2:
+        raise ValueError("%s must be a two-dimensional table." % name)
+    if arr.dtype.kind in "fiub":
+        # one pass into column order: every column is then read contiguously
+        arr = np.asfortranarray(arr, dtype=np.float64)
+    return arr
+
+
+@strict_args
+def get_data_distance(X, Y, x_name: str = "X", y_name: str = "Y", feature_names: list = None,
+                      feature_types: list = None, distance_metric: str = "PSI",
+                      psi_method: str = "uniform", psi_bins: int = 10):
+    """Distance of each column between two samples, with a summary chart and one density chart per column.
+
+    Parameters
+    ----------
+    X, Y : two-dimensional arrays or data frames with the same columns
+        The first (reference) and the second sample.
+    x_name, y_name : str, default "X" and "Y"
+        Labels of the two samples in the charts.
+    feature_names : list of str, default None
+        Names of the columns; None names them "X0", "X1", ...
+    feature_types : list, default None
+        Feature type of each column; CATEGORICAL columns are compared by their category shares, every
+        other type as numbers. None treats every column as numerical.
+    distance_metric : {"PSI", "WD1", "KS"}, default "PSI"
+        "PSI": population stability index, sum of (p - q) ln(p / q) over bins, shares floored at 1e-4;
+        "WD1": first Wasserstein distance; "KS": two-sample Kolmogorov-Smirnov statistic.
+        For categorical columns "PSI" uses one bin per category of either sample, while "WD1" and "KS" give
+        the total variation distance of the category shares.
+    psi_method : {"uniform", "quantile"}, default "uniform"
+        PSI bins of numerical columns: equal width over the finite values of both samples, or equal frequency
+        over the first sample (tied quantiles collapse bins; values beyond them fall in the outer bins).
+    psi_bins : int, default 10
+        Number of PSI bins of numerical columns.
+
+    Returns
+    -------
+    scores : dict
+        Column name to distance (a float), largest first and NaN last; ties keep the column order. Only finite
+        values take part; a column without a finite value (or category) in one sample scores NaN.
+    options : dict
+        {"summary": horizontal bar chart of the scores, "density": {column: chart comparing the samples}}.
+    """
+    if distance_metric not in DISTANCE_METRICS:
+        raise ValueError("distance_metric must be one of %s, got %r." % (", ".join(DISTANCE_METRICS), distance_metric))
+    if psi_method not in PSI_METHODS:
+        raise ValueError("psi_method must be one of %s, got %r." % (", ".join(PSI_METHODS), psi_method))
+    if psi_bins < 1:
+        raise ValueError("psi_bins must be a positive integer, got %d." % psi_bins)
+    X = _as_table(X, "X")
+    Y = _as_table(Y, "Y")
+    n_cols = X.shape[1]
+    if Y.shape[1] != n_cols and not (Y.shape[0] == 0 and Y.shape[1] == 0):
+        raise ValueError("X and Y must have the same number of columns (%d and %d)." % (n_cols, Y.shape[1]))
+    if X.shape[0] == 0 and X.shape[1] == 0 and Y.shape[1]:
+        n_cols = Y.shape[1]
+    if feature_names is None:
+        feature_names = ["X%d" % j for j in range(n_cols)]
+    if feature_types is None:
+        feature_types = [None] * len(feature_names)
+    if len(feature_names) != n_cols or len(feature_types) != n_cols:
+        raise ValueError("feature_names and feature_types must name each of the %d columns." % n_cols)
+
+    def column_of(data, j):
+        if data.shape[1] == 0:
+            return np.empty(0)
+        return _column(data, j)
+
+    raw_scores = []
+    density = {}
+    for j, (name, ftype) in enumerate(zip(feature_names, feature_types)):
+        xcol = column_of(X, j)
+        ycol = column_of(Y, j)
+        if ftype == CATEGORICAL:
+            labels, count_x, count_y = _categories(xcol, ycol)
+            score = _categorical_score(count_x, count_y, distance_metric)
+            density[name] = _categorical_density(name, labels, count_x, count_y, x_name, y_name)
+        else:
+            x = _finite(xcol)
+            y = _finite(ycol)
+            xs = ys = None
+            if distance_metric != "PSI":
+                xs, ys = np.sort(x), np.sort(y)
+            score = _numerical_score(x, y, xs, ys, distance_metric, psi_method, psi_bins)
+            density[name] = _numerical_density(name, x, y, xs, ys, x_name, y_name)
+        raw_scores.append(float(score))
+
+    order = sorted(range(len(raw_scores)),
+                   key=lambda i: (math.isnan(raw_scores[i]), -raw_scores[i] if not math.isnan(raw_scores[i]) else 0.0))
+    scores = {feature_names[i]: raw_scores[i] for i in order}
+    options = {"summary": _summary_chart(scores, distance_metric),
+               "density": {feature_names[i]: density[feature_names[i]] for i in order}}
+    return scores, options

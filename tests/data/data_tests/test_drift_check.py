@@ -1,0 +1,78 @@
+import numpy as np
+import pytest
+
+from plovix.data.data_tests.drift_check import DriftCheckTest
+from plovix.utils.constants import CATEGORICAL, NUMERICAL
+
+
+class _Dataset:
+    """The members the drift check reads, over fixed train and test splits."""
+
+    name = "toy"
+    feature_names = ["a", "b"]
+    feature_types = [NUMERICAL, CATEGORICAL]
+    target_feature_name = "y"
+    target_feature_type = NUMERICAL
+
+    def __init__(self):
+        rng = np.random.default_rng(0)
+        self.splits = {}
+        for split, shift, n in (("train", 0.0, 120), ("test", 2.0, 80)):
+            x = np.column_stack([rng.normal(shift, 1, n), rng.integers(0, 3, n)])
+            self.splits[split] = (x, rng.normal(size=(n, 1)))
+        self.calls = []
+
+    def get_X_y_data(self, dataset):
+        self.calls.append(dataset)
+        x, y = self.splits[dataset]
+        return x, y, None
+
+
+def test_defaults_compare_train_with_test():
+    ds = _Dataset()
+    res = DriftCheckTest(ds).run()
+    assert ds.calls == ["train", "test"]
+    assert res.key == "drift_check" and res.data == "toy"
+    assert res.inputs == {"dataset1": "train", "dataset2": "test", "distance_metric": "PSI", "name1": None,
+                          "name2": None, "psi_bins": 10, "psi_method": "uniform", "sample_idx1": None,
+                          "sample_idx2": None}
+    scores = res.value["Distance_Scores"]
+    # the features then the target; the shifted feature leads
+    assert set(scores) == {"a", "b", "y"} and next(iter(scores)) == "a"
+    assert list(res.table.index) == list(scores) and list(res.table["Distance_Scores"]) == list(scores.values())
+    assert res.options["density"]["a"]["legend"]["data"] == ["train", "test"]
+
+
+def test_row_subsets_of_one_split_with_labels():
+    ds = _Dataset()
+    x, y = ds.splits["train"]
+    low = np.flatnonzero(x[:, 0] < 0)
+    high = tuple(int(i) for i in np.flatnonzero(x[:, 0] >= 0))
+    res = DriftCheckTest(ds).run(dataset1="train", dataset2="train", sample_idx1=low, sample_idx2=high,
+                                 name1="Worst", name2="Base", distance_metric="KS")
+    # KS of two disjoint halves of one column is 1
+    assert res.value["Distance_Scores"]["a"] == pytest.approx(1.0)
+    assert res.inputs["sample_idx1"] is low
+    assert res.options["density"]["y"]["legend"]["data"] == ["Worst", "Base"]
+
+
+def test_only_first_sample_subset():
+    ds = _Dataset()
+    res = DriftCheckTest(ds).run(dataset1="test", dataset2="test", sample_idx1=np.arange(10), name1="head",
+                                 distance_metric="WD1")
+    assert all(v >= 0 for v in res.value["Distance_Scores"].values())
+
+
+@pytest.mark.parametrize("kwargs", [{"dataset2": "train"}, {"name1": "test"}, {"name1": "x", "name2": "x"}])
+def test_equal_labels_are_refused_before_reading(kwargs):
+    ds = _Dataset()
+    with pytest.raises(ValueError, match="name1 and name2 should be different."):
+        DriftCheckTest(ds).run(**kwargs)
+    assert ds.calls == []
+
+
+@pytest.mark.parametrize("kwargs, name", [({"psi_bins": 10.0}, "psi_bins"), ({"dataset1": None}, "dataset1"),
+                                          ({"name1": 3}, "name1"), ({"distance_metric": None}, "distance_metric")])
+def test_wrong_types_are_refused(kwargs, name):
+    with pytest.raises(TypeError, match="Argument '%s' has incorrect type" % name):
+        DriftCheckTest(_Dataset()).run(**kwargs)

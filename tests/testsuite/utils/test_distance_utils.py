@@ -1,0 +1,136 @@
+import math
+
+import numpy as np
+import pytest
+from scipy.stats import ks_2samp, wasserstein_distance
+
+from plovix.testsuite.utils.distance_utils import get_data_distance
+from plovix.utils.constants import CATEGORICAL, NUMERICAL
+
+METRICS = ["PSI", "WD1", "KS"]
+
+
+@pytest.fixture(scope="module")
+def shifted():
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(400, 3))
+    Y = rng.normal(size=(300, 3))
+    Y[:, 1] += 1.5  # the drifted column
+    Y[:, 2] += 0.2
+    return X, Y
+
+
+@pytest.mark.parametrize("metric", METRICS)
+@pytest.mark.parametrize("psi_method", ["uniform", "quantile"])
+def test_identical_samples_score_zero(shifted, metric, psi_method):
+    X, _ = shifted
+    scores, _ = get_data_distance(X=X, Y=X.copy(), distance_metric=metric, psi_method=psi_method)
+    assert list(scores) == ["X0", "X1", "X2"]
+    assert all(v == pytest.approx(0.0, abs=1e-12) for v in scores.values())
+
+
+@pytest.mark.parametrize("metric", METRICS)
+def test_shifted_column_comes_first_and_options_cover_every_column(shifted, metric):
+    X, Y = shifted
+    scores, options = get_data_distance(X=X, Y=Y, x_name="Worst", y_name="Base",
+                                        feature_names=["a", "b", "c"], distance_metric=metric)
+    names, values = list(scores.keys()), list(scores.values())
+    assert names == ["b", "c", "a"]
+    assert values == sorted(values, reverse=True) and values[0] > 0
+    assert all(type(v) is float for v in values)
+    assert list(options) == ["summary", "density"]
+    assert "chart_id" in options["summary"]
+    assert list(options["density"]) == names
+    for name, tree in options["density"].items():
+        assert "chart_id" in tree
+        assert isinstance(tree["legend"], dict) and tree["legend"]["data"] == ["Worst", "Base"]
+
+
+@pytest.mark.parametrize("rounding", [None, 0])
+def test_ks_and_wd1_agree_with_scipy(rounding):
+    rng = np.random.default_rng(11)
+    a = rng.normal(size=(500, 1))
+    b = rng.normal(0.3, 1.2, size=(350, 1))
+    if rounding is not None:  # heavy ties within and across the samples
+        a, b = np.round(a, rounding), np.round(b, rounding)
+    ks, _ = get_data_distance(X=a, Y=b, distance_metric="KS")
+    wd, _ = get_data_distance(X=a, Y=b, distance_metric="WD1")
+    assert ks["X0"] == pytest.approx(ks_2samp(a[:, 0], b[:, 0]).statistic, abs=1e-12)
+    assert wd["X0"] == pytest.approx(wasserstein_distance(a[:, 0], b[:, 0]), rel=1e-10)
+
+
+def _psi(p, q):
+    p, q = np.maximum(p, 1e-4), np.maximum(q, 1e-4)
+    return float(np.sum((p - q) * np.log(p / q)))
+
+
+def test_psi_uniform_bins_span_both_samples():
+    X = np.array([[0.0], [0.1], [0.9], [1.0]])
+    Y = np.array([[0.2], [0.8], [0.9], [2.0]])
+    # two equal bins over [0, 2]: [0, 1) and [1, 2]
+    scores, _ = get_data_distance(X=X, Y=Y, psi_bins=2)
+    assert scores["X0"] == pytest.approx(_psi(np.array([0.75, 0.25]), np.array([0.75, 0.25])))
+    scores, _ = get_data_distance(X=X, Y=Y, psi_bins=4)
+    # [0, .5) [.5, 1) [1, 1.5) [1.5, 2]: X = 2, 1, 1, 0 and Y = 1, 2, 0, 1
+    assert scores["X0"] == pytest.approx(_psi(np.array([2, 1, 1, 0]) / 4, np.array([1, 2, 0, 1]) / 4))
+
+
+def test_psi_quantile_bins_follow_the_first_sample():
+    X = np.arange(8, dtype=float).reshape(-1, 1)  # quartile edges 0, 1.75, 3.5, 5.25, 7
+    Y = np.array([[-5.0], [0.5], [2.0], [100.0]])  # outside values fall in the outer bins
+    scores, _ = get_data_distance(X=X, Y=Y, psi_method="quantile", psi_bins=4)
+    assert scores["X0"] == pytest.approx(_psi(np.full(4, 0.25), np.array([2, 1, 0, 1]) / 4))
+
+
+def test_psi_ignores_missing_values_and_handles_empty_bins():
+    X = np.array([[0.0], [0.0], [np.nan], [1.0]])
+    Y = np.array([[0.0], [np.inf], [0.0], [0.0]])
+    scores, _ = get_data_distance(X=X, Y=Y, psi_bins=2)
+    assert scores["X0"] == pytest.approx(_psi(np.array([2, 1]) / 3, np.array([1.0, 0.0])))
+    assert math.isfinite(scores["X0"])
+
+
+@pytest.mark.parametrize("metric, expected", [
+    ("PSI", _psi(np.array([0.5, 0.25, 0.25, 0.0]), np.array([0.25, 0.25, 0.25, 0.25]))),
+    ("KS", 0.25), ("WD1", 0.25)])
+def test_categorical_columns_compare_category_shares(metric, expected):
+    X = np.array([["a", 1.0], ["a", 2.0], ["b", 3.0], ["c", 4.0]], dtype=object)
+    Y = np.array([["a", 1.0], ["b", 2.0], ["c", 3.0], ["d", 4.0]], dtype=object)
+    scores, options = get_data_distance(X=X, Y=Y, feature_names=["cat", "num"],
+                                        feature_types=[CATEGORICAL, NUMERICAL], distance_metric=metric)
+    assert scores["cat"] == pytest.approx(expected)
+    assert isinstance(options["density"]["cat"]["legend"], dict)
+
+
+def test_missing_data_gives_nan_last_without_raising():
+    X = np.column_stack([np.full(5, np.nan), np.arange(5.0)])
+    Y = np.column_stack([np.arange(5.0), np.arange(5.0) + 3])
+    with np.errstate(all="raise"):
+        scores, options = get_data_distance(X=X, Y=Y, feature_names=["empty", "moved"], distance_metric="KS")
+    assert list(scores) == ["moved", "empty"] and math.isnan(scores["empty"])
+    assert set(options["density"]) == {"moved", "empty"}
+    scores, _ = get_data_distance(X=np.empty((0, 2)), Y=Y, distance_metric="WD1")
+    assert all(math.isnan(v) for v in scores.values())
+
+
+def test_call_with_only_the_required_keywords():
+    rng = np.random.default_rng(0)
+    scores, options = get_data_distance(X=rng.normal(size=(30, 2)), Y=rng.normal(size=(60, 2)),
+                                        distance_metric="PSI", feature_names=["u", "v"],
+                                        feature_types=[NUMERICAL, NUMERICAL])
+    assert set(scores) == {"u", "v"}
+    assert options["density"]["u"]["legend"]["data"] == ["X", "Y"]
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    ({"distance_metric": "JS"}, ValueError),
+    ({"psi_method": "kmeans"}, ValueError),
+    ({"psi_bins": 0}, ValueError),
+    ({"psi_bins": True}, TypeError),
+    ({"psi_bins": 10.0}, TypeError),
+    ({"feature_names": ["only_one"]}, ValueError),
+])
+def test_bad_arguments_are_refused(shifted, kwargs, error):
+    X, Y = shifted
+    with pytest.raises(error):
+        get_data_distance(X=X, Y=Y, **kwargs)
