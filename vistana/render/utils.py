@@ -13,6 +13,7 @@ OWN_KEYS = ("chart_id", "figsize", "link_id", "auto_size", "style", "event")
 
 _CSS_NAME = re.compile(r"^[a-zA-Z][a-zA-Z0-9-]*$")
 _CSS_VALUE = re.compile(r"^[^;{}<>\"'\\]*$")
+_CSS_LENGTH = re.compile(r"^\d+(\.\d+)?(%|px|vw|vh|em|rem)$")
 
 
 def script_json(value):
@@ -204,9 +205,17 @@ def chart_html(options):
     token = uuid.uuid4().hex[:12]
     box = "vistana-box-" + token
     data = "vistana-data-" + token
-    w_css = "100%" if auto else "%dpx" % width
-    box_css = "width:%s;max-width:%s;height:%dpx" % (w_css, "100%" if not auto else "%dpx" % width, height)
-    if not auto:
+    # a width given as a CSS length ("99%", "500px") is used as it stands
+    given = figsize.get("width")
+    css_width = given.strip() if isinstance(given, str) and _CSS_LENGTH.match(given.strip()) else None
+    if css_width is not None:
+        w_css = css_width
+        box_css = "width:%s;height:%dpx" % (css_width, height)
+    elif auto:
+        w_css = "100%"
+        box_css = "width:100%%;max-width:%dpx;height:%dpx" % (width, height)
+    else:
+        w_css = "%dpx" % width
         box_css = "width:%dpx;height:%dpx" % (width, height)
     wrap_css = "position:relative;" + css_text(options.get("style"))
     popup = isinstance(options.get("toolbox"), dict) and options["toolbox"].get("popup", False) is True \
