@@ -177,6 +177,7 @@ _SCRIPT = r"""
           : wrap.getAttribute('data-css');
         target.style.width = on ? '100%%' : box.getAttribute('data-w');
         target.style.height = on ? '100%%' : box.getAttribute('data-h');
+        target.style.maxWidth = on ? 'none' : (box.getAttribute('data-mw') || '');
         chart.resize();
       });
     }
@@ -235,6 +236,7 @@ def chart_html(options):
     return (
         '<div class="vistana-wrap" id="%(box)s-wrap" style="%(wrap)s" data-css="%(wrap)s">%(button)s'
         '<div class="vistana-chart" id="%(box)s" data-chart-id="%(cid)s" data-w="%(w)s" data-h="%(h)dpx" '
+        'data-mw="%(mw)s" '
         'style="%(css)s"></div></div>\n'
         '<script type="application/json" id="%(data)s" class="vistana-option">%(json)s</script>\n'
         '<script type="text/javascript">%(script)s</script>\n'
@@ -242,6 +244,7 @@ def chart_html(options):
         "box": box, "wrap": html.escape(wrap_css, quote=True), "button": button,
         "cid": html.escape(str(chart_id), quote=True), "w": html.escape(w_css), "h": height,
         "css": html.escape(box_css, quote=True), "data": data, "json": script_json(options),
+        "mw": "%dpx" % width if (auto and css_width is None) else "",
         "script": script,
     }
 
