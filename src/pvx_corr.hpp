@@ -243,83 +243,76 @@ inline double spearman_pair(const Column& a, const Column& b, int64_t n,
     return pearson_of(x.data(), y.data(), m);
 }
 
-struct MergeRun {
-    const int32_t *a, *a_end, *b, *b_end;
-    int32_t* out;
+// masks[d][j] = 1 when j < d: adding row d to a 16-lane counter table counts an
+// element of digit d as "greater" for every smaller digit, without branches
+struct NibbleMasks {
+    int32_t row[16][16];
+    NibbleMasks() {
+        for (int d = 0; d < 16; ++d)
+            for (int j = 0; j < 16; ++j) row[d][j] = j < d ? 1 : 0;
+    }
 };
 
-// one branch-free merge step: the comparison of random data mispredicts half the time
-inline void merge_step(MergeRun& r, int64_t& inv) {
-    const int32_t left = *r.a, right = *r.b;
-    const int64_t take_right = right < left;
-    *r.out++ = take_right ? right : left;
-    inv += take_right * (r.a_end - r.a);
-    r.b += take_right;
-    r.a += 1 - take_right;
+inline const NibbleMasks& nibble_masks() {
+    static const NibbleMasks masks;
+    return masks;
 }
 
-inline void merge_finish(MergeRun& r, int64_t& inv) {
-    for (;;) {
-        // neither side can run out within `k` steps, so the inner loop needs no bounds tests
-        const int64_t k = std::min(r.a_end - r.a, r.b_end - r.b);
-        if (k <= 0) break;
-        for (int64_t t = 0; t < k; ++t) merge_step(r, inv);
-    }
-    while (r.a < r.a_end) *r.out++ = *r.a++;
-    while (r.b < r.b_end) *r.out++ = *r.b++;
-}
-
-// strict inversions of seq (pairs i < j with seq[i] > seq[j]); seq is sorted on return
-inline int64_t count_inversions(std::vector<int32_t>& seq, std::vector<int32_t>& buf) {
-    const int64_t m = static_cast<int64_t>(seq.size());
-    buf.resize(m);
-    int64_t inv = 0, inv2 = 0;
-    int32_t* src = seq.data();
-    int32_t* dst = buf.data();
-    // short runs by insertion sort: every shift undoes one inversion
-    constexpr int64_t kBlock = 8;
-    for (int64_t lo = 0; lo < m; lo += kBlock) {
-        const int64_t hi = std::min(lo + kBlock, m);
-        for (int64_t i = lo + 1; i < hi; ++i) {
-            const int32_t v = src[i];
+// Strict inversions of a[0, m) (pairs i < j with a[i] > a[j]) by MSD radix on
+// 8-bit digits: inversions between different digits are counted while the
+// digits stream by, the rest inside each digit's bucket one level down. The
+// values are non-negative; a is sorted on return, tmp is scratch of size m.
+inline int64_t radix_inversions(int32_t* a, int32_t* tmp, int64_t m, int shift) {
+    int64_t inv = 0;
+    if (shift < 0) return 0;  // all digits equal: equal values
+    if (m < 64) {
+        for (int64_t i = 1; i < m; ++i) {
+            const int32_t v = a[i];
             int64_t j = i;
-            while (j > lo && src[j - 1] > v) {
-                src[j] = src[j - 1];
+            while (j > 0 && a[j - 1] > v) {
+                a[j] = a[j - 1];
                 --j;
             }
             inv += i - j;
-            src[j] = v;
+            a[j] = v;
         }
+        return inv;
     }
-    for (int64_t width = kBlock; width < m; width *= 2) {
-        auto run_at = [&](int64_t lo) {
-            const int64_t mid = std::min(lo + width, m), hi = std::min(lo + 2 * width, m);
-            return MergeRun{src + lo, src + mid, src + mid, src + hi, dst + lo};
-        };
-        int64_t lo = 0;
-        // two independent merges side by side keep the core busy while one waits
-        for (; lo + 2 * width < m; lo += 4 * width) {
-            MergeRun r1 = run_at(lo), r2 = run_at(lo + 2 * width);
-            for (;;) {
-                const int64_t k = std::min(std::min(r1.a_end - r1.a, r1.b_end - r1.b),
-                                           std::min(r2.a_end - r2.a, r2.b_end - r2.b));
-                if (k <= 0) break;
-                for (int64_t t = 0; t < k; ++t) {
-                    merge_step(r1, inv);
-                    merge_step(r2, inv2);
-                }
-            }
-            merge_finish(r1, inv);
-            merge_finish(r2, inv2);
+    const NibbleMasks& masks = nibble_masks();
+    // seen elements greater than a digit: by high nibble, and by low nibble within one high nibble
+    alignas(64) int32_t greater_hi[16] = {0};
+    alignas(64) int32_t greater_lo[16][16] = {{0}};
+    int64_t count[256] = {0};
+    for (int64_t k = 0; k < m; ++k) {
+        const int d = (a[k] >> shift) & 255, hi = d >> 4, lo = d & 15;
+        inv += greater_hi[hi] + greater_lo[hi][lo];
+        const int32_t* mh = masks.row[hi];
+        const int32_t* ml = masks.row[lo];
+        int32_t* row = greater_lo[hi];
+        for (int j = 0; j < 16; ++j) {
+            greater_hi[j] += mh[j];
+            row[j] += ml[j];
         }
-        for (; lo < m; lo += 2 * width) {
-            MergeRun r = run_at(lo);
-            merge_finish(r, inv);
-        }
-        std::swap(src, dst);
+        ++count[d];
     }
-    if (src != seq.data()) std::copy(src, src + m, seq.data());
-    return inv + inv2;
+    int64_t start[257];
+    start[0] = 0;
+    for (int d = 0; d < 256; ++d) start[d + 1] = start[d] + count[d];
+    int64_t pos[256];
+    std::copy(start, start + 256, pos);
+    for (int64_t k = 0; k < m; ++k) tmp[pos[(a[k] >> shift) & 255]++] = a[k];
+    std::copy(tmp, tmp + m, a);
+    for (int d = 0; d < 256; ++d)
+        if (count[d] > 1) inv += radix_inversions(a + start[d], tmp + start[d], count[d], shift - 8);
+    return inv;
+}
+
+// strict inversions of seq, whose values lie in [0, levels); seq is sorted on return
+inline int64_t count_inversions(std::vector<int32_t>& seq, std::vector<int32_t>& buf, int32_t levels) {
+    int bits = 1;
+    while ((int64_t(1) << bits) < static_cast<int64_t>(levels)) ++bits;
+    buf.resize(seq.size());
+    return radix_inversions(seq.data(), buf.data(), static_cast<int64_t>(seq.size()), ((bits - 1) / 8) * 8);
 }
 
 inline double pairs_of(int64_t t) { return 0.5 * static_cast<double>(t) * static_cast<double>(t - 1); }
@@ -327,24 +320,29 @@ inline double pairs_of(int64_t t) { return 0.5 * static_cast<double>(t) * static
 // Kendall's tau-b, with x ties and joint ties counted on the x-sorted sequence
 inline double kendall_pair(const Column& a, const Column& b, int64_t n, std::vector<int32_t>& rows,
                            std::vector<int32_t>& seq, std::vector<int32_t>& buf) {
-    seq.clear();
-    seq.reserve(a.tie_order.size());
-    rows.clear();  // x levels alongside seq
-    rows.reserve(a.tie_order.size());
-    for (int32_t r : a.tie_order) {
-        const int32_t yl = b.dense[r];
-        if (yl < 0) continue;
-        seq.push_back(yl);
-        rows.push_back(a.dense[r]);
+    const bool x_untied = a.levels == a.n_valid;
+    rows.clear();  // x levels alongside seq, needed only when x has ties
+    if (x_untied && b.complete) {
+        seq.resize(a.tie_order.size());
+        const int32_t* yd = b.dense.data();
+        for (size_t k = 0; k < a.tie_order.size(); ++k) seq[k] = yd[a.tie_order[k]];
+    } else {
+        seq.clear();
+        seq.reserve(a.tie_order.size());
+        rows.reserve(a.tie_order.size());
+        for (int32_t r : a.tie_order) {
+            const int32_t yl = b.dense[r];
+            if (yl < 0) continue;
+            seq.push_back(yl);
+            rows.push_back(a.dense[r]);
+        }
     }
     const int64_t m = static_cast<int64_t>(seq.size());
     if (m < 2) return kNaN;
     double xtie = 0.0, ntie = 0.0;
     int64_t xdistinct = 0;
-    if (a.levels == a.n_valid) {
-        xdistinct = m;  // no ties in x: every row is its own run
-    }
-    for (int64_t lo = (a.levels == a.n_valid) ? m : 0; lo < m;) {
+    if (x_untied) xdistinct = m;  // no ties in x: every row is its own run
+    for (int64_t lo = x_untied ? m : 0; lo < m;) {
         int64_t hi = lo + 1;
         while (hi < m && rows[hi] == rows[lo]) ++hi;
         ++xdistinct;
@@ -379,7 +377,7 @@ inline double kendall_pair(const Column& a, const Column& b, int64_t n, std::vec
         }
     }
     if (xdistinct < 2 || ydistinct < 2) return kNaN;
-    const double dis = static_cast<double>(count_inversions(seq, buf));
+    const double dis = static_cast<double>(count_inversions(seq, buf, b.levels));
     const double tot = pairs_of(m);
     const double con_minus_dis = tot - xtie - ytie + ntie - 2.0 * dis;
     double tau = con_minus_dis / std::sqrt(tot - xtie) / std::sqrt(tot - ytie);

@@ -149,3 +149,14 @@ def test_kernel_wrapper_checks_shapes_and_handles_no_rows():
     # categorical rows are codes: identical codes are a perfect association
     codes = np.array([[0, 1, 2, 0, 1, 2], [2, 1, 0, 2, 1, 0]], dtype=float)
     np.testing.assert_allclose(pairwise_association(codes, np.array([1, 1])), np.ones((2, 2)))
+
+
+def test_kendall_on_many_distinct_values_matches_reference():
+    # more than 2**16 distinct ranks: every digit level of the inversion count is used
+    rng = np.random.default_rng(5)
+    x = rng.normal(size=70_000)
+    y = x + rng.normal(size=70_000)
+    y[::10] = np.round(y[::10])  # ties in y as well
+    res = calculate_corr(data=np.c_[x, y], features=["x", "y"], feature_names=["x", "y"], feature_types=[NUM] * 2,
+                         method="kendall")
+    assert res.loc["x", "y"] == pytest.approx(scipy.stats.kendalltau(x, y).statistic, abs=1e-12)
