@@ -204,7 +204,7 @@ def _numerical_density(column, x, y, xs, ys, x_name, y_name):
     grid = lo + step * np.arange(n_grid)
     dx = _density(x, lo, step, n_grid, bws[0])
     dy = _density(y, lo, step, n_grid, bws[1])
-    xs = [float(v) for v in grid]
+    xs = [float("%.6g" % v) for v in grid]
     chart = vistana.lineplot(xs + xs, _chart_values(np.concatenate([dx, dy])),
                              label=[x_name] * n_grid + [y_name] * n_grid)
     chart.set_xaxis(axis_name=str(column))
@@ -217,8 +217,15 @@ def _numerical_density(column, x, y, xs, ys, x_name, y_name):
     return tree
 
 
+def _category_name(value):
+    # numeric codes read as "2", not "2.0"
+    if isinstance(value, (float, np.floating)) and float(value).is_integer():
+        return str(int(value))
+    return str(value)
+
+
 def _categorical_density(column, labels, count_x, count_y, x_name, y_name):
-    names = [str(v) for v in labels]
+    names = [_category_name(v) for v in labels]
     k = len(names)
     chart = vistana.barplot(x=names + names,
                             y=_chart_values(np.concatenate([_shares(count_x), _shares(count_y)])),
