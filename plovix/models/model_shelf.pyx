@@ -139,14 +139,15 @@ class ModelShelf:
         A name already held is refused with `NameError` unless `replace` is true; a
         model that is not a model of the system is refused with `ModelNotSupported`.
         """
-        if name is None:
-            name = getattr(model, "name", None)
-            if name is not None and type(name) is not str:
-                raise TypeError(_TYPE_MESSAGE % ("name", "str", type(name).__name__))
-        if not replace and name in self.__models:
-            raise NameError("Model name " + str(name) + " exists, please provide a new name.")
+        key = name
+        if key is None:
+            key = getattr(model, "name", None)
+            if key is not None and type(key) is not str:
+                raise TypeError(_TYPE_MESSAGE % ("name", "str", type(key).__name__))
+        if not replace and key in self.__models:
+            raise NameError("Model name " + str(key) + " exists, please provide a new name.")
         self.__validate_model(model)
-        self.__models[name] = model
+        self.__models[key] = model
 
     def list_model_names(self):
         """The names of the collection, in collection order (a new list)."""
@@ -218,9 +219,8 @@ class ModelShelf:
     @strict_args
     def _register_model(self, name, model, register_name: str = None, description: str = None,
                         tags: dict = None, experiment_id: str = None, run_id: str = None):
-        if register_name is None:
-            register_name = name
-        _path_component(register_name, "register name")
+        file_name = name if register_name is None else register_name
+        _path_component(file_name, "register name")
         if tags is None:
             tags = {"dataset": self.__dataset.name}
         else:
@@ -231,12 +231,12 @@ class ModelShelf:
         else:
             run_experiment = self.mlflow_client.get_run(run_id).info.experiment_id
         with tempfile.TemporaryDirectory() as folder:
-            path = folder + "/" + register_name + ".pkl"
+            path = folder + "/" + file_name + ".pkl"
             model.save(path)
             self.mlflow_client.log_artifact(run_id, path)
         try:
             self.mlflow_client.create_registered_model(
-                register_name, tags={"artifact_type": self.mlflow_tag, "experiment_id": experiment_id})
+                file_name, tags={"artifact_type": self.mlflow_tag, "experiment_id": experiment_id})
         except MlflowException:
             pass
         # the source names the experiment that really holds the run, which is where
@@ -245,7 +245,7 @@ class ModelShelf:
             source = "runs:/" + run_id
         else:
             source = run_experiment + "/" + run_id
-        self.mlflow_client.create_model_version(register_name, source, run_id,
+        self.mlflow_client.create_model_version(file_name, source, run_id,
                                                 description=description, tags=tags)
 
     @strict_args

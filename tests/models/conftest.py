@@ -61,3 +61,18 @@ def reg_data():
 @pytest.fixture
 def clf_data():
     return make_table("Classification")
+
+
+def make_store(task_type="Regression", name="table", n=60, seed=0):
+    """The same rows as `make_table`, in a real dataset object with the same split."""
+    from plovix.data.dataset_store import DatasetStore
+
+    table = make_table(task_type, n=n, seed=seed)
+    store = DatasetStore(name=name)
+    store.load_dataframe(table.frame[["a", "b", "c", "pred", "proba", "y"]])
+    store.set_task_type(task_type)
+    store.set_prediction("pred")
+    store.set_prediction_proba("proba")
+    store.set_train_idx(np.sort(table.splits["train"]))
+    store.set_test_idx(table.splits["test"])
+    return store
