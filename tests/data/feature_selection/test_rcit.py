@@ -237,3 +237,13 @@ def test_run_refuses_wrong_types(sample, kwargs, name):
     with pytest.raises(TypeError, match="Argument '%s' has incorrect type" % name):
         F(ds).run(**kwargs)
     assert ds.calls == []
+
+
+def test_tests_leave_the_global_generator_alone(sample):
+    X, y = sample
+    np.random.seed(42)
+    expected = np.random.random()
+    np.random.seed(42)
+    first = F.rcit(x=X[:, [0]], y=y, z=X[:, [1, 2]], random_state=3)
+    assert np.random.random() == expected
+    assert F.rcit(x=X[:, [0]], y=y, z=X[:, [1, 2]], random_state=3) == first
