@@ -247,3 +247,13 @@ def test_tests_leave_the_global_generator_alone(sample):
     first = F.rcit(x=X[:, [0]], y=y, z=X[:, [1, 2]], random_state=3)
     assert np.random.random() == expected
     assert F.rcit(x=X[:, [0]], y=y, z=X[:, [1, 2]], random_state=3) == first
+
+
+def test_pvalues_come_from_lpb4_not_its_fallback(sample, monkeypatch):
+    # momentchi2's lpb4 needs np.math, gone from NumPy 2; the module restores it for momentchi2 only
+    assert not hasattr(np, "math")
+    X, y = sample
+    import plovix.data.feature_selection.rcit as rcit_module
+    monkeypatch.setattr(rcit_module, "hbe", lambda *a: pytest.fail("fell back to hbe"))
+    pval, stat = F.rit(X[:, 3], y)
+    assert 0 <= pval <= 1 and stat > 0
