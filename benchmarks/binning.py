@@ -11,7 +11,7 @@ import pandas as pd
 
 from plovix.testsuite.utils.slicing_utils import assign_table_bins, get_slicing_bins
 
-N_ROWS, N_FEATURES, N_BINS, REPEATS = 1_000_000, 20, 10, 3
+N_ROWS, N_FEATURES, N_BINS, REPEATS = 1_000_000, 20, 10, 5
 
 
 def best_of(func):

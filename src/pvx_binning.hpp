@@ -31,6 +31,7 @@ inline void multi_select(double* base, double* first, double* last, const int64_
 
 inline double lerp(double a, double b, double t) {
     // interpolate from the nearer end, as the reference linear quantile does
+    if (t == 0.0) return a;  // exact, even where b - a overflows
     const double d = b - a;
     return t >= 0.5 ? b - d * (1.0 - t) : a + d * t;
 }
@@ -172,8 +173,11 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
     table_finite_range(X, n, rs, cs, cols, n_cols, lo.data(), hi.data(), count.data());
 
     const int64_t nb = std::min<int64_t>(4096, std::max<int64_t>(16, n / 64));
-    for (int64_t c = 0; c < n_cols; ++c)
-        scale[c] = hi[c] > lo[c] ? static_cast<double>(nb) / (hi[c] - lo[c]) : 0.0;
+    for (int64_t c = 0; c < n_cols; ++c) {
+        // a range too wide or too narrow for a finite scale puts everything in one bucket
+        const double sc = hi[c] > lo[c] ? static_cast<double>(nb) / (hi[c] - lo[c]) : 0.0;
+        scale[c] = std::isfinite(sc) ? sc : 0.0;
+    }
 
     // sweep 2: values per bucket
     std::vector<int64_t> hist(static_cast<size_t>(n_cols * nb), 0);
@@ -289,23 +293,32 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
 
 // Bin codes of every listed column at once: codes is row-major n x n_cols,
 // and column c uses the inner edges edges[offsets[c] .. offsets[c + 1]).
+// Rows go in blocks that stay in cache while each column is coded in turn,
+// so the inner loop sees one fixed edge list.
 inline void table_assign_bins(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
                               int64_t n_cols, const double* edges, const int64_t* offsets, int64_t* codes) {
-    for (int64_t i = 0; i < n; ++i) {
-        const double* row = X + i * rs;
-        int64_t* out = codes + i * n_cols;
+    constexpr int64_t BLOCK = 256;
+    for (int64_t i0 = 0; i0 < n; i0 += BLOCK) {
+        const int64_t i1 = std::min<int64_t>(n, i0 + BLOCK);
         for (int64_t c = 0; c < n_cols; ++c) {
-            const double v = row[cols[c] * cs];
+            const double* x = X + cols[c] * cs;
             const double* e = edges + offsets[c];
             const int64_t k = offsets[c + 1] - offsets[c];
-            int64_t code;
+            int64_t* out = codes + c;
             if (k <= 16) {
-                code = 0;
-                for (int64_t j = 0; j < k; ++j) code += (v >= e[j]);
+                for (int64_t i = i0; i < i1; ++i) {
+                    const double v = x[i * rs];
+                    int64_t code = 0;
+                    for (int64_t j = 0; j < k; ++j) code += (v >= e[j]);
+                    out[i * n_cols] = std::isnan(v) ? MISSING_BIN : code;
+                }
             } else {
-                code = static_cast<int64_t>(std::upper_bound(e, e + k, v) - e);
+                for (int64_t i = i0; i < i1; ++i) {
+                    const double v = x[i * rs];
+                    out[i * n_cols] = std::isnan(v) ? MISSING_BIN
+                                                    : static_cast<int64_t>(std::upper_bound(e, e + k, v) - e);
+                }
             }
-            out[c] = std::isnan(v) ? MISSING_BIN : code;
         }
     }
 }

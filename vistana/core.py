@@ -80,7 +80,8 @@ def _fmt_tooltip(precision):
         "function f(v){ if (typeof v === 'number' && isFinite(v)) {"
         " return (Math.round(v) === v) ? String(v) : v.toFixed(p); }"
         " if (Array.isArray(v)) { return v.map(f).join(', '); }"
-        " return (v === null || v === undefined) ? '-' : String(v); }"
+        " return (v === null || v === undefined) ? '-' : String(v).replace(/&/g, '&amp;')"
+        ".replace(/</g, '&lt;').replace(/>/g, '&gt;'); }"
         "return f(value);" % int(precision)
     )
     return {"arguments": "value", "body": body}
@@ -387,6 +388,9 @@ class VistanaChart:
 
         return vistana_plot(self.render())
 
+    def _decorate(self, tree):
+        """Last touches that depend on the final settings (builders may override)."""
+
     def _mark_lines(self, tree):
         if not self._lines or not tree.get("series"):
             return
@@ -420,10 +424,11 @@ class VistanaChart:
                 legend["left"] = 90
             top += 24
         elif legend.get("show") and position == "bottom":
-            legend["top"] = None
+            legend.pop("top", None)
             legend["bottom"] = 4
         elif legend.get("show") and position == "right":
-            legend.update(orient="vertical", right=8, top="middle", left=None)
+            legend.pop("left", None)
+            legend.update(orient="vertical", right=8, top="middle")
         grids = tree.get("grid")
         if isinstance(grids, dict) and self.kind == "cartesian":
             if "top" not in self._grid_user:
@@ -446,7 +451,8 @@ class VistanaChart:
                        "style": {"text": legend["title"], "fontSize": 12, "fontWeight": "bold",
                                  "fill": config.TEXT_COLOR}}
             if position == "right":
-                graphic.update(left=None, right=10, top="35%")
+                graphic.pop("left")
+                graphic.update(right=10, top="35%")
             elif position == "bottom":
                 graphic.update(bottom=8)
             else:
@@ -505,6 +511,10 @@ class VistanaChart:
         for key, value in self.extra.items():
             tree[key] = value
         tree = plain(copy.deepcopy(tree))
+        for s in tree["series"]:
+            for key in [k for k in s if k.startswith("_")]:
+                del s[key]
+        self._decorate(tree)
         self._mark_lines(tree)
         self._layout(tree)
         if self.kind == "cartesian":

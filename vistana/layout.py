@@ -100,7 +100,8 @@ class SubPlots(VistanaChart):
                 legend_on = True
                 if chart.legend.get("title") and not self.legend.get("title"):
                     self.legend["title"] = chart.legend["title"]
-        self.visualMap = maps or None
+        # one colour scale stays a dict, as on single charts; several make a list
+        self.visualMap = maps[0] if len(maps) == 1 else (maps or None)
         self.tooltip["trigger"] = trigger
         self.legend["show"] = legend_on
         self.sharex = sharex
@@ -177,7 +178,8 @@ class SubPlots(VistanaChart):
             g["width"] = "%.2f%%" % max(1.0, (c1 - c0) / cols * avail_w - gap_h)
             for key in ("right", "bottom"):
                 g.pop(key, None)
-        for i, vm in enumerate(tree.get("visualMap") or []):
+        maps = tree.get("visualMap")
+        for vm in ([maps] if isinstance(maps, dict) else (maps or [])):
             k = tree["series"][vm["seriesIndex"][0]].get("xAxisIndex", 0) if vm.get("seriesIndex") else 0
             k = tree["xAxis"][k].get("gridIndex", 0) if tree.get("xAxis") else 0
             vm["top"] = tree["grid"][k]["top"]

@@ -43,7 +43,7 @@ def _frames(table):
 
 def _table_widget(frame):
     frame = frame.copy()
-    numeric = frame.select_dtypes(include=np.number).columns
+    numeric = frame.select_dtypes(np.number).columns
     if len(numeric):
         frame.loc[:, numeric] = np.round(frame.loc[:, numeric].values.astype(float), 6)
     frame = frame.reset_index()

@@ -707,6 +707,7 @@ class DataSetBase:
         """Split the currently active rows of the main data into train and test at random."""
         from sklearn.model_selection import train_test_split
 
+        test_ratio = float(test_ratio)
         self._require_data()
         rows = np.arange(self.__data.shape[0])
         inactive = self._inactive()
@@ -868,7 +869,9 @@ class DataSetBase:
             raise ValueError("Cannot find registered dataset %s." % name)
         run = runs[0]
         with tempfile.TemporaryDirectory() as folder:
-            local = self._client().download_artifacts(run.info.run_id, "", folder)
+            local = _local_path(run.info.artifact_uri)
+            if not local or not os.path.isdir(local):
+                local = self._client().download_artifacts(run.info.run_id, "", folder)
             with open(os.path.join(local, _SCHEMA_FILE), "r", encoding="utf-8") as handle:
                 document = json.load(handle)
             with open(os.path.join(local, _DATA_FILE), "r", encoding="utf-8") as handle:

@@ -1,5 +1,9 @@
 # cython: annotation_typing=False
-"""The dataset object: data, description and splits of its base class, and the data tools."""
+"""The dataset object: data, description and splits of its base class, and the data tools.
+
+Annotations here are declared types for the argument checks and for introspection; floats are
+converted explicitly after the check.
+"""
 
 import numpy as np
 
@@ -116,6 +120,7 @@ class DatasetStore(DataSetBase):
     @strict_args
     def feature_select_corr(self, dataset: str = "train", method: str = "pearson",
                             threshold: float = 0.2, random_state: int = 0):
+        threshold = float(threshold)
         return self.__feature_selection.feature_select_corr(
             dataset=dataset, method=method, threshold=threshold, random_state=random_state)
 
@@ -123,6 +128,7 @@ class DatasetStore(DataSetBase):
     @strict_args
     def feature_select_boostperm(self, dataset: str = "train", n_repeats: int = 10,
                                  threshold: float = 0.1, random_state: int = 0):
+        threshold = float(threshold)
         return self.__feature_selection.feature_select_boostperm(
             dataset=dataset, n_repeats=n_repeats, threshold=threshold, random_state=random_state)
 
@@ -131,6 +137,7 @@ class DatasetStore(DataSetBase):
     def feature_select_rcit(self, dataset: str = "train", threshold: float = 1e-6,
                             n_fourier: int = 25, n_fourier2: int = 5, n_forwards: int = 2,
                             random_state: int = 0):
+        threshold = float(threshold)
         return self.__feature_selection.feature_select_rcit(
             dataset=dataset, threshold=threshold, n_fourier=n_fourier, n_fourier2=n_fourier2,
             n_forwards=n_forwards, random_state=random_state)
@@ -142,6 +149,8 @@ class DatasetStore(DataSetBase):
     def detect_outlier_pca(self, dataset: str = "main", threshold: float = 0.99,
                            cumulative_variance_threshold: float = 0.9, method: str = "mahalanobis",
                            sparse_pca: "bool" = False, alpha: float = 1.0, random_state: int = 0):
+        threshold, alpha = float(threshold), float(alpha)
+        cumulative_variance_threshold = float(cumulative_variance_threshold)
         return self.__outlier_detection.detect_outlier_pca(
             dataset=dataset, threshold=threshold,
             cumulative_variance_threshold=cumulative_variance_threshold, method=method,
@@ -151,6 +160,7 @@ class DatasetStore(DataSetBase):
     @strict_args
     def detect_outlier_isolation_forest(self, dataset: str = "main", threshold: float = 0.99,
                                         n_estimators: int = 100):
+        threshold = float(threshold)
         return self.__outlier_detection.detect_outlier_isolation_forest(
             dataset=dataset, threshold=threshold, n_estimators=n_estimators)
 
@@ -160,6 +170,7 @@ class DatasetStore(DataSetBase):
                              method: str = "kmeans", n_clusters: int = 10,
                              cluster_threshold: float = 0.1, use_weights: "bool" = False,
                              random_state: int = 0):
+        threshold, cluster_threshold = float(threshold), float(cluster_threshold)
         return self.__outlier_detection.detect_outlier_cblof(
             dataset=dataset, threshold=threshold, method=method, n_clusters=n_clusters,
             cluster_threshold=cluster_threshold, use_weights=use_weights,

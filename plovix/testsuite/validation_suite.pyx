@@ -1,3 +1,4 @@
+# cython: annotation_typing=False
 """The test suite: one dataset bound to one model (or a list of models), every test reachable from it."""
 
 import json
@@ -12,8 +13,6 @@ import mlflow
 import pandas as pd
 from mlflow.exceptions import MlflowException
 from mlflow.tracking import MlflowClient
-
-cimport cython
 
 from .compare.accuracy import CompareAccuracyTable
 from .compare.base import Comparer
@@ -410,7 +409,6 @@ class ValidationSuite:
 
     @add_docs(_documentation(LIMEExplainer.run))
     @strict_args
-    @cython.annotation_typing(False)
     def explain_lime(self, dataset: str = "test", sample_index: int = 0, centered: bool = True,
                      random_state: int = 0):
         self._validate()
@@ -438,7 +436,6 @@ class ValidationSuite:
 
     @add_docs(_documentation(ResidualAnalysis.run))
     @strict_args
-    @cython.annotation_typing(False)
     def diagnose_residual_analysis(self, features: str = None, use_prediction: bool = False,
                                    dataset: str = "test", sample_size: int = 2000, random_state: int = 0):
         self._validate()
@@ -463,6 +460,7 @@ class ValidationSuite:
                                  random_state: int = 0, n_repeats: int = 10,
                                  perturb_features: "Union[str, Tuple]" = None, perturb_method: str = "normal",
                                  noise_level: "Union[float, int]" = 0.1, alpha: float = 0.1):
+        alpha = float(alpha)
         self._validate()
         return self.__diagnoser.diagnose_residual_groups(alpha=alpha, cluster_method=cluster_method,
                                                          dataset=dataset, metric=metric,
@@ -510,6 +508,8 @@ class ValidationSuite:
                                       n_estimators: int = 1000, threshold: "Union[float, int]" = None,
                                       metric: str = "width", alpha: float = 0.1, max_depth: int = 5,
                                       random_state: int = 0):
+        test_size = float(test_size)
+        alpha = float(alpha)
         self._validate()
         features = hash_list_dict(features)
         bins = hash_list_dict(bins)
@@ -545,11 +545,10 @@ class ValidationSuite:
 
     @add_docs(_documentation(FairnessBySlice.run))
     @strict_args
-    def diagnose_fairness_by_slice(self, group_config=<object object at 0x7fa68cda4820>,
-                                   features: "Union[str, Tuple]" = None, favorable_label: int = 1,
-                                   dataset: str = "test", metric: str = None, method: str = "uniform",
-                                   bins: "Union[int, Dict]" = 10, n_estimators: int = 1000,
-                                   threshold: "Union[float, int]" = None):
+    def diagnose_fairness_by_slice(self, group_config, features: "Union[str, Tuple]" = None,
+                                   favorable_label: int = 1, dataset: str = "test", metric: str = None,
+                                   method: str = "uniform", bins: "Union[int, Dict]" = 10,
+                                   n_estimators: int = 1000, threshold: "Union[float, int]" = None):
         self._validate()
         features = hash_list_dict(features)
         group_config = hash_list_dict(group_config)
@@ -565,6 +564,7 @@ class ValidationSuite:
                             n_repeats: int = 10, perturb_features: "Union[str, Tuple]" = None,
                             perturb_method: str = "normal", noise_levels: "Union[float, int, Tuple]" = 0.1,
                             random_state: int = 0):
+        threshold = float(threshold)
         self._validate()
         perturb_features = hash_list_dict(perturb_features)
         noise_levels = hash_list_dict(noise_levels)
@@ -579,6 +579,9 @@ class ValidationSuite:
     def diagnose_reliability(self, train_dataset: str = "test", test_dataset: str = "test",
                              test_size: float = 0.5, alpha: float = 0.1, max_depth: int = 5,
                              width_threshold: float = 0.1, random_state: int = 0):
+        test_size = float(test_size)
+        alpha = float(alpha)
+        width_threshold = float(width_threshold)
         self._validate()
         return self.__diagnoser.diagnose_reliability(alpha=alpha, max_depth=max_depth,
                                                      random_state=random_state, test_dataset=test_dataset,
@@ -596,8 +599,8 @@ class ValidationSuite:
 
     @add_docs(_documentation(FairnessTest.run))
     @strict_args
-    def diagnose_fairness(self, group_config=<object object at 0x7fa68cda4820>, favorable_label: int = 1,
-                          dataset: str = "test", metric: str = None, threshold: "Union[float, int]" = None):
+    def diagnose_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test",
+                          metric: str = None, threshold: "Union[float, int]" = None):
         self._validate()
         group_config = hash_list_dict(group_config)
         return self.__diagnoser.diagnose_fairness(dataset=dataset, favorable_label=favorable_label,
@@ -606,9 +609,8 @@ class ValidationSuite:
 
     @add_docs(_documentation(ThresholdForFairness.run))
     @strict_args
-    def diagnose_threshold_for_fairness(self, group_config=<object object at 0x7fa68cda4820>,
-                                        favorable_label: int = 1, dataset: str = "test", metric: str = None,
-                                        performance_metric: str = None,
+    def diagnose_threshold_for_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test",
+                                        metric: str = None, performance_metric: str = None,
                                         proba_cutoff: "Union[int, Tuple]" = None):
         self._validate()
         group_config = hash_list_dict(group_config)
@@ -621,9 +623,8 @@ class ValidationSuite:
 
     @add_docs(_documentation(RebinForFairness.run))
     @strict_args
-    def diagnose_rebin_for_fairness(self, group_config=<object object at 0x7fa68cda4820>,
-                                    favorable_label: int = 1, dataset: str = "test", metric: str = None,
-                                    performance_metric: str = None,
+    def diagnose_rebin_for_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test",
+                                    metric: str = None, performance_metric: str = None,
                                     binning_features: "Union[str, Tuple]" = None,
                                     binning_method: str = "uniform", bins: "Union[int, Dict]" = 10):
         self._validate()
@@ -652,10 +653,9 @@ class ValidationSuite:
 
     @add_docs(_documentation(CompareAccuracyBySlice.run))
     @strict_args
-    def compare_accuracy_by_slice(self, features: str = <object object at 0x7fa68cda4820>,
-                                  dataset: str = "test", metric: str = None, method: str = "uniform",
-                                  bins: "Union[int, Dict]" = 10, n_estimators: int = 1000,
-                                  threshold: "Union[float, int]" = None):
+    def compare_accuracy_by_slice(self, features: str, dataset: str = "test", metric: str = None,
+                                  method: str = "uniform", bins: "Union[int, Dict]" = 10,
+                                  n_estimators: int = 1000, threshold: "Union[float, int]" = None):
         self.__check_compare()
         bins = hash_list_dict(bins)
         return self.__comparer.compare_accuracy_by_slice(bins=bins, dataset=dataset, features=features,
@@ -664,9 +664,8 @@ class ValidationSuite:
 
     @add_docs(_documentation(CompareSlicingOverfit.run))
     @strict_args
-    def compare_slicing_overfit(self, features: str = <object object at 0x7fa68cda4820>,
-                                train_dataset: str = "train", test_dataset: str = "test", metric: str = None,
-                                method: str = "uniform", bins: "Union[int, Dict]" = 10,
+    def compare_slicing_overfit(self, features: str, train_dataset: str = "train", test_dataset: str = "test",
+                                metric: str = None, method: str = "uniform", bins: "Union[int, Dict]" = 10,
                                 n_estimators: int = 1000, threshold: "Union[float, int]" = None):
         self.__check_compare()
         bins = hash_list_dict(bins)
@@ -677,12 +676,14 @@ class ValidationSuite:
 
     @add_docs(_documentation(CompareReliabilityBySlice.run))
     @strict_args
-    def compare_reliability_by_slice(self, features: str = <object object at 0x7fa68cda4820>,
-                                     train_dataset: str = "test", test_dataset: str = "test",
-                                     test_size: float = 0.5, method: str = "uniform",
-                                     bins: "Union[int, Dict]" = 10, n_estimators: int = 1000,
-                                     threshold: "Union[float, int]" = None, metric: str = "width",
-                                     alpha: float = 0.1, max_depth: int = 5, random_state: int = 0):
+    def compare_reliability_by_slice(self, features: str, train_dataset: str = "test",
+                                     test_dataset: str = "test", test_size: float = 0.5,
+                                     method: str = "uniform", bins: "Union[int, Dict]" = 10,
+                                     n_estimators: int = 1000, threshold: "Union[float, int]" = None,
+                                     metric: str = "width", alpha: float = 0.1, max_depth: int = 5,
+                                     random_state: int = 0):
+        test_size = float(test_size)
+        alpha = float(alpha)
         self.__check_compare()
         bins = hash_list_dict(bins)
         return self.__comparer.compare_reliability_by_slice(alpha=alpha, bins=bins, features=features,
@@ -694,11 +695,10 @@ class ValidationSuite:
 
     @add_docs(_documentation(CompareSlicingRobustness.run))
     @strict_args
-    def compare_slicing_robustness(self, features: str = <object object at 0x7fa68cda4820>,
-                                   dataset: str = "test", metric: str = None, method: str = "uniform",
-                                   bins: "Union[int, Dict]" = 10, n_estimators: int = 1000,
-                                   threshold: "Union[float, int]" = None, n_repeats: int = 10,
-                                   perturb_features: "Union[str, Tuple]" = None,
+    def compare_slicing_robustness(self, features: str, dataset: str = "test", metric: str = None,
+                                   method: str = "uniform", bins: "Union[int, Dict]" = 10,
+                                   n_estimators: int = 1000, threshold: "Union[float, int]" = None,
+                                   n_repeats: int = 10, perturb_features: "Union[str, Tuple]" = None,
                                    perturb_method: str = "normal", noise_levels: "Union[float, int]" = 0.1,
                                    random_state: int = 0):
         self.__check_compare()
@@ -715,8 +715,7 @@ class ValidationSuite:
 
     @add_docs(_documentation(CompareFairnessBySlice.run))
     @strict_args
-    def compare_fairness_by_slice(self, group_config=<object object at 0x7fa68cda4820>,
-                                  features: str = <object object at 0x7fa68cda4820>, favorable_label: int = 1,
+    def compare_fairness_by_slice(self, group_config, features: str, favorable_label: int = 1,
                                   dataset: str = "test", metric: str = None, method: str = "uniform",
                                   bins: "Union[int, Dict]" = 10, n_estimators: int = 1000,
                                   threshold: "Union[float, int]" = None):
@@ -747,6 +746,8 @@ class ValidationSuite:
     def compare_reliability(self, train_dataset: str = "test", test_dataset: str = "test",
                             test_size: float = 0.5, alpha: float = 0.1, max_depth: int = 5,
                             random_state: int = 0):
+        test_size = float(test_size)
+        alpha = float(alpha)
         self.__check_compare()
         return self.__comparer.compare_reliability(alpha=alpha, max_depth=max_depth,
                                                    random_state=random_state, test_dataset=test_dataset,
@@ -769,6 +770,7 @@ class ValidationSuite:
                                 random_state: int = 0, n_repeats: int = 10,
                                 perturb_features: "Union[str, Tuple]" = None, perturb_method: str = "normal",
                                 noise_level: "Union[float, int]" = 0.1, alpha: float = 0.1):
+        alpha = float(alpha)
         self.__check_compare()
         return self.__comparer.compare_residual_groups(alpha=alpha, cluster_method=cluster_method,
                                                        dataset=dataset, metric=metric, n_clusters=n_clusters,
@@ -782,8 +784,8 @@ class ValidationSuite:
 
     @add_docs(_documentation(CompareFairness.run))
     @strict_args
-    def compare_fairness(self, group_config=<object object at 0x7fa68cda4820>, favorable_label: int = 1,
-                         dataset: str = "test", metric: str = None, threshold: "Union[float, int]" = None):
+    def compare_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test",
+                         metric: str = None, threshold: "Union[float, int]" = None):
         self.__check_compare()
         group_config = hash_list_dict(group_config)
         return self.__comparer.compare_fairness(dataset=dataset, favorable_label=favorable_label,
@@ -835,7 +837,6 @@ class ValidationSuite:
 
     @add_docs(_documentation(LocalFeatureImportance.run_local_imp))
     @strict_args
-    @cython.annotation_typing(False)
     def interpret_local_imp(self, dataset: str = "test", sample_index: int = 0, centered: bool = True):
         self._validate()
         return self.__interpreter.interpret_local_imp(centered=centered, dataset=dataset,
@@ -843,7 +844,6 @@ class ValidationSuite:
 
     @add_docs(_documentation(LocalLinearFeatureImportance.run_local_linear_fi))
     @strict_args
-    @cython.annotation_typing(False)
     def interpret_local_linear_fi(self, dataset: str = "test", sample_index: int = 0, centered: bool = True):
         self._validate()
         return self.__interpreter.interpret_local_linear_fi(centered=centered, dataset=dataset,
@@ -892,9 +892,8 @@ class ValidationSuite:
 
     @add_docs(_documentation(InterpretMoeFANOVA.run_effects_moe_average))
     @strict_args
-    def interpret_effects_moe_average(self, features: "Union[str, Tuple]" = <object object at 0x7fa68cda4850>,
-                                      dataset: str = "test", grid_size: int = 100, sample_size: int = 5000,
-                                      random_state: int = 0):
+    def interpret_effects_moe_average(self, features: "Union[str, Tuple]", dataset: str = "test",
+                                      grid_size: int = 100, sample_size: int = 5000, random_state: int = 0):
         self._validate()
         return self.__interpreter.interpret_effects_moe_average(dataset=dataset, features=features,
                                                                 grid_size=grid_size,
@@ -914,8 +913,9 @@ class ValidationSuite:
         self.mlflow_client = MlflowClient()
         self.mlflow_tag = PLOVIX_TEST_TAG
         try:
+            # the store keeps tag values as text: the flag True is written as "True"
             self.experiment_id = mlflow.create_experiment(
-                self.experiment_name, tags={"type": PLOVIX_TEST_TAG, "register_purpose": True})
+                self.experiment_name, tags={"type": PLOVIX_TEST_TAG, "register_purpose": "True"})
         except MlflowException:
             # the name is taken: that experiment is the suite's, whoever created it
             mlflow.set_experiment(self.experiment_name)
@@ -1089,7 +1089,6 @@ class ValidationSuite:
         return list_registered_tests_(mlflow_client=self.mlflow_client, name=name,
                                       experiment_id=self.experiment_id)
 
-    @cython.annotation_typing(False)
     def display_test_results(self, testsuite_name, test_list: "list" = None):
         """Show the registered results of a test suite as a report page.
 

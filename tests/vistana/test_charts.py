@@ -266,7 +266,10 @@ def test_subplots_lay_charts_out_by_rows_and_columns():
     assert [ax["gridIndex"] for ax in tree["xAxis"]] == [0, 1]
     assert [(s["xAxisIndex"], s["yAxisIndex"]) for s in tree["series"]] == [(0, 0), (1, 1)]
     assert tree["series"][0]["markLine"]["data"][0]["yAxis"] == 1.5
-    assert tree["visualMap"][0]["seriesIndex"] == [1]
+    assert tree["visualMap"]["seriesIndex"] == [1]
+    two = mc.SubPlots([b, mc.heatmap(np.eye(2))], subplots_grid=[1, 2],
+                      subplots_position=[[[0, 1], [0, 1]], [[0, 1], [1, 2]]]).render()
+    assert [vm["seriesIndex"] for vm in two["visualMap"]] == [[0], [1]]
     assert all(ax["name"] == "shared name" for ax in tree["xAxis"])
     assert tree["title"]["text"] == "Both"
     stacked = mc.SubPlots([a, a], subplots_grid=[2, 1],

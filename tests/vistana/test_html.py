@@ -123,7 +123,10 @@ const fake = { getInstanceByDom: () => null, init(target) { return { on(name, fn
   const out = {target: target.id, option: o, formatted: null, label: null};
   if (o.tooltip && typeof o.tooltip.valueFormatter === 'function') {
     out.formatted = [o.tooltip.valueFormatter(1.234567), o.tooltip.valueFormatter([2.5, 'x']),
-                     o.tooltip.valueFormatter(3)];
+                     o.tooltip.valueFormatter(3), o.tooltip.valueFormatter('<b>')];
+  }
+  if (o.tooltip && typeof o.tooltip.formatter === 'function') {
+    out.tip = o.tooltip.formatter({value: [0, 0, 0.123456]});
   }
   const ax = [].concat(o.yAxis || [])[0];
   if (ax && ax.axisLabel && typeof ax.axisLabel.formatter === 'function') {
@@ -163,7 +166,7 @@ def test_page_script_draws_the_option_with_functions_and_links(tmp_path):
         assert key not in option
     assert option["title"]["text"] == "t" and option["series"][0]["x_value"] == ["a", "b"]
     assert "valueFormatter_func" not in option["tooltip"]
-    assert drawn["formatted"] == ["1.23", "2.50, x", "3"]
+    assert drawn["formatted"] == ["1.23", "2.50, x", "3", "&lt;b&gt;"]
     assert drawn["label"] == "a = 1.5"
     tree["link_id"] = "figure-box"
     result = run_page(tmp_path, mc.chart_html(tree), linked="figure-box")
@@ -198,3 +201,11 @@ def test_shared_data_is_handed_to_the_handler():
     assert seen[0][0] == {"selected": "f1"} and seen[0][1]["ts"] == "suite"
     with pytest.raises(ValueError):
         dispatch("ev-shared", {})
+
+
+@pytest.mark.skipif(shutil.which("node") is None, reason="needs node to run the page script")
+def test_heatmap_tooltip_names_the_cell_and_escapes_names(tmp_path):
+    chart = mc.heatmap([[0.123456]], row_names=["<img src=x>"], col_names=["b&c"])
+    chart.set_tooltip(precision=3)
+    (drawn,) = run_page(tmp_path, mc.chart_html(chart.render()))["drawn"]
+    assert drawn["tip"] == "&lt;img src=x&gt; / b&amp;c: <b>0.123</b>"

@@ -1,5 +1,6 @@
 """Builders of the common two-dimensional charts."""
 
+import json
 import math
 
 import numpy as np
@@ -486,7 +487,7 @@ def heatmap(data=None, extent=None, row_names=None, col_names=None, show_label=F
     hi = hi if vmax is None else float(vmax)
     if hi == lo:
         hi = lo + 1.0
-    chart = VistanaChart()
+    chart = _HeatmapChart()
     chart.tooltip.update(trigger="item", axisPointer={"type": "none"})
     chart.xAxis = [_axis("category", data=xs, splitArea={"show": False})]
     chart.yAxis = [_axis("category", data=ys, inverse=extent is None, splitArea={"show": False})]
@@ -495,6 +496,7 @@ def heatmap(data=None, extent=None, row_names=None, col_names=None, show_label=F
         ax["axisLine"] = {"show": False, "lineStyle": {"color": config.AXIS_COLOR}}
     cells = [[i, j, plain(m[i, j])] for i in range(nr) for j in range(nc)]
     precision = auto_round_num(finite)
+    chart._cell_precision = precision
     s = OptionNode(type="heatmap", name="", data=cells, itemStyle={"borderColor": "#ffffff", "borderWidth": 0.5},
                    emphasis={"itemStyle": {"borderColor": "#333333", "borderWidth": 1}}, progressive=0)
     if show_label:
@@ -506,3 +508,24 @@ def heatmap(data=None, extent=None, row_names=None, col_names=None, show_label=F
     chart.visualMap = _visualmap(lo, hi, colors=colors, dimension=2, precision=precision)
     chart.visualMap["seriesIndex"] = [0]
     return chart
+
+
+class _HeatmapChart(VistanaChart):
+    """A heat map: its tooltip names the cell's row and column labels."""
+
+    _cell_precision = 2
+
+    def _decorate(self, tree):
+        if "formatter_func" in tree["tooltip"] or not tree.get("xAxis") or not tree.get("yAxis"):
+            return
+        precision = self._precision if self._precision is not None else self._cell_precision
+        names = json.dumps([tree["xAxis"][0].get("data") or [], tree["yAxis"][0].get("data") or []],
+                           ensure_ascii=False)
+        tree["tooltip"]["formatter_func"] = {
+            "arguments": "p",
+            "body": "var n = %s; var v = p.value || []; var x = n[0][v[0]], y = n[1][v[1]];"
+                    "var t = (typeof v[2] === 'number') ? v[2].toFixed(%d) : '-';"
+                    "var e = function (s) { return String(s === undefined ? '' : s).replace(/&/g, '&amp;')"
+                    ".replace(/</g, '&lt;').replace(/>/g, '&gt;'); };"
+                    "return e(x) + ' / ' + e(y) + ': <b>' + t + '</b>';" % (names, int(precision)),
+        }

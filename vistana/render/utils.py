@@ -97,6 +97,8 @@ _SCRIPT = r"""
     if (own.indexOf(k) < 0 && cfg[k] !== null) { option[k] = cfg[k]; }
   });
   if (option.toolbox) { delete option.toolbox.popup; }
+  // a grid without axes (tree and parallel charts) would be an empty component
+  if (option.grid && !option.xAxis && !option.yAxis) { delete option.grid; }
   if (option.legend) { delete option.legend.title; delete option.legend.position; }
   revive(option);
   var registry = window.__vistanaScripts = window.__vistanaScripts || {};

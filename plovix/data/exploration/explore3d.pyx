@@ -3,12 +3,13 @@
 from typing import Optional
 
 import numpy as np
+import pandas as pd
 
 import vistana
 from vistana.plot.utils import auto_round_num
 
 from ..utils.preprocess import clean_nan_inf
-from ...utils.constants import CATEGORICAL, NUMERICAL
+from ...utils.constants import CATEGORICAL, DATE, NUMERICAL
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 
@@ -26,6 +27,14 @@ def _sample_rows(n_rows, sample_size, sample_method, random_state):
     return np.random.RandomState(random_state).choice(n_rows, sample_size, replace=False)
 
 
+def _axis_values(values, kind):
+    # dates go on a time axis, which takes milliseconds since the epoch
+    if kind == DATE:
+        stamps = pd.to_datetime(pd.Series(values, dtype=object), errors="coerce", format="mixed")
+        return ((stamps - pd.Timestamp(0)) / pd.Timedelta(milliseconds=1)).to_numpy()
+    return values
+
+
 class Explore3D:
     """Draws three features of a dataset as a three-dimensional scatter chart."""
 
@@ -35,7 +44,7 @@ class Explore3D:
 
     @strict_args
     def run(self, feature_x: str, feature_y: str, feature_z: str, feature_color: str = None,
-            dataset: str = "main", sample_method: str = "random", sample_size: "Optional[int]" = 1000,
+            dataset: str = "main", sample_method: str = "random", sample_size: Optional[int] = 1000,
             random_state: int = 0):
         """Draws three features as a three-dimensional scatter chart.
 
@@ -89,7 +98,7 @@ class Explore3D:
             ic = names.index(feature_color)
             used.append(ic)
         data = clean_nan_inf(data[rows], clean_features=used)
-        x, y, z = data[:, ix], data[:, iy], data[:, iz]
+        x, y, z = (_axis_values(data[:, i], types[i]) for i in (ix, iy, iz))
         if ic is None:
             chart = vistana.scatter3Dplot(x=x, y=y, z=z)
         elif types[ic] == NUMERICAL:
@@ -102,9 +111,10 @@ class Explore3D:
             chart.set_legend(title=feature_color)
         else:
             raise ValueError("Unsupported feature_type for coloring variable " + feature_color)
-        chart.set_xaxis(axis_name=feature_x, lim=None)
-        chart.set_yaxis(axis_name=feature_y, lim=None)
-        chart.set_zaxis(axis_name=feature_z, lim=None)
+        time_axis = {i: ("time" if types[i] == DATE else None) for i in (ix, iy, iz)}
+        chart.set_xaxis(axis_name=feature_x, lim=None, axis_type=time_axis[ix])
+        chart.set_yaxis(axis_name=feature_y, lim=None, axis_type=time_axis[iy])
+        chart.set_zaxis(axis_name=feature_z, lim=None, axis_type=time_axis[iz])
         chart.grid.boxWidth = 120
         chart.grid.boxHeight = 120
         chart.grid.boxDepth = 120

@@ -87,7 +87,7 @@ class ExplorePCA:
     @strict_args
     def visualize_pca_scatter(self, pca_data, x_component_idx: int = 0, y_component_idx: int = 1,
                               z_component_idx: int = 2, feature_color: str = None, sample_method: str = "random",
-                              sample_size: "Optional[int]" = 1000, random_state: int = 0):
+                              sample_size: Optional[int] = 1000, random_state: int = 0):
         """Draws three principal components as a three-dimensional scatter chart.
 
         Parameters

@@ -68,7 +68,7 @@ class ExploreUMAP:
     @strict_args
     def visualize_umap_scatter(self, pca_data, x_component_idx: int = 0, y_component_idx: int = 1,
                               z_component_idx: int = 2, feature_color: str = None, sample_method: str = "random",
-                              sample_size: "Optional[int]" = 1000, random_state: int = 0):
+                              sample_size: Optional[int] = 1000, random_state: int = 0):
         """Draws three embedding components as a three-dimensional scatter chart.
 
         Parameters

@@ -100,6 +100,7 @@ class ODCBLOF:
             - func : the fitted score function of raw rows (larger is more outlying)
             - options : Histogram of the outlier scores with the cut-off marked
         """
+        threshold, cluster_threshold = float(threshold), float(cluster_threshold)
         inputs = {"cluster_threshold": cluster_threshold, "dataset": dataset,
                   "method": method, "n_clusters": n_clusters, "random_state": random_state,
                   "threshold": threshold, "use_weights": use_weights}

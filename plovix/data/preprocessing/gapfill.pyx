@@ -140,7 +140,8 @@ class IndicatorImputer(BaseEstimator, TransformerMixin):
                 names = [self._missing_name(c)] if missing else []
                 names.extend(self._special_name(c, v) for v in specials)
                 self.indicator_columns_[c] = names
-        self.feature_names_ = X.columns
+        # the labels themselves, without the index object: plain data that any steps file can hold
+        self.feature_names_ = np.asarray(X.columns, dtype=object)
         return self
 
     def transform(self, X):

@@ -6,6 +6,7 @@ contract: the summary tables take their columns from it.
 """
 
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -142,7 +143,10 @@ def analyze_mixed(name: str = None, data=None):
 
 
 def _parse_dates(series):
-    parsed = pd.to_datetime(series, errors="coerce")
+    with warnings.catch_warnings():
+        # the per-value fallback is wanted here, not worth a warning
+        warnings.simplefilter("ignore", UserWarning)
+        parsed = pd.to_datetime(series, errors="coerce")
     # values in another layout than the first one seen get a second, per-value try
     retry = parsed.isna() & series.notna()
     if retry.any():

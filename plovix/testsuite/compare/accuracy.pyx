@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`CompareAccuracyTable`: compare the models' performance on training and test datasets."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`CompareAccuracyBySlice`: compare the models' performance per slice of one feature."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

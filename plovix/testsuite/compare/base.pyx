@@ -1,6 +1,6 @@
 """The compare engine behind the test suite."""
 
-from ..utils.helper import unhash_list_dict
+from ...utils.helper import unhash_list_dict
 from .accuracy import CompareAccuracyTable
 from .accuracy_by_slice import CompareAccuracyBySlice
 from .slicing_overfit import CompareSlicingOverfit

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`CompareFairness`: compare the models' fairness metrics over the configured groups."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`CompareFairnessBySlice`: compare the models' fairness metric per slice of one feature."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

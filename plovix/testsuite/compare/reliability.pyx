@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`CompareReliability`: compare the models' split-conformal prediction intervals."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 
@@ -53,5 +52,7 @@ class CompareReliability:
             - table : pandas.DataFrame of the results, or None
             - options : chart option structures of the results, or None
         """
+        test_size = float(test_size)
+        alpha = float(alpha)
         raise NotImplementedError(
             "CompareReliability.run is not available yet: it arrives with the model comparison tests.")

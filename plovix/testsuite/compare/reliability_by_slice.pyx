@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`CompareReliabilityBySlice`: compare the models' prediction-interval width per slice of one feature."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 
@@ -67,5 +66,7 @@ class CompareReliabilityBySlice:
             - table : pandas.DataFrame of the results, or None
             - options : chart option structures of the results, or None
         """
+        test_size = float(test_size)
+        alpha = float(alpha)
         raise NotImplementedError(
             "CompareReliabilityBySlice.run is not available yet: it arrives with the model comparison tests.")

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`CompareResidualGroups`: compare the models on clusters of their residuals."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 
@@ -72,5 +71,6 @@ class CompareResidualGroups:
             - table : pandas.DataFrame of the results, or None
             - options : chart option structures of the results, or None
         """
+        alpha = float(alpha)
         raise NotImplementedError(
             "CompareResidualGroups.run is not available yet: it arrives with the model comparison tests.")

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`CompareResilience`: compare the models' performance on their worst rows."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`CompareRobustness`: compare the models' performance when their inputs are perturbed."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

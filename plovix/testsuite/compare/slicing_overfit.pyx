@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`CompareSlicingOverfit`: compare the models' train-test gap per slice of one feature."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

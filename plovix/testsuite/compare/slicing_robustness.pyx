@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`CompareSlicingRobustness`: compare the models' performance under perturbation per slice of one feature."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`AccuracyTable`: evaluate model performance on training and test datasets."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

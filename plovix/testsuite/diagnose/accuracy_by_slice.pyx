@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`AccuracyBySlice`: model performance per slice of one or two features; weak slices are flagged."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

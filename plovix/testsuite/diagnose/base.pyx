@@ -1,6 +1,6 @@
 """The diagnose engine behind the test suite."""
 
-from ..utils.helper import unhash_list_dict
+from ...utils.helper import unhash_list_dict
 from .accuracy import AccuracyTable
 from .residual import ResidualAnalysis
 from .residual_interpret import ResidualInterpret

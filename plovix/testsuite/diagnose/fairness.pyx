@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`FairnessTest`: fairness metric of every configured protected group against its reference group."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`FairnessBySlice`: fairness metric per slice of one or two features."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

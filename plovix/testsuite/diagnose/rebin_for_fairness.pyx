@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`RebinForFairness`: mitigate unfairness by rebinning numerical features."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`ReliabilityTest`: coverage and width of split-conformal prediction intervals."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 
@@ -55,5 +54,8 @@ class ReliabilityTest:
             - table : pandas.DataFrame of the results, or None
             - options : chart option structures of the results, or None
         """
+        test_size = float(test_size)
+        alpha = float(alpha)
+        width_threshold = float(width_threshold)
         raise NotImplementedError(
             "ReliabilityTest.run is not available yet: it arrives with the diagnostic tests.")

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`ReliabilityBySlice`: width of the conformal prediction intervals per slice of one or two features."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 
@@ -67,5 +66,7 @@ class ReliabilityBySlice:
             - table : pandas.DataFrame of the results, or None
             - options : chart option structures of the results, or None
         """
+        test_size = float(test_size)
+        alpha = float(alpha)
         raise NotImplementedError(
             "ReliabilityBySlice.run is not available yet: it arrives with the diagnostic tests.")

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`ResidualAnalysis`: residuals of the model against one feature or against its prediction."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 
@@ -21,7 +20,6 @@ class ResidualAnalysis:
         self.model = model
         self.key = "diagnose_residual_analysis"
 
-    @cython.annotation_typing(False)
     @strict_args
     def run(self, features: str = None, use_prediction: bool = False, dataset: str = "test",
             sample_size: int = 2000, random_state: int = 0):

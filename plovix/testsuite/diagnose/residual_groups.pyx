@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`ResidualGroupsTest`: cluster the rows by their residuals and compare the clusters."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 
@@ -72,5 +71,6 @@ class ResidualGroupsTest:
             - table : pandas.DataFrame of the results, or None
             - options : chart option structures of the results, or None
         """
+        alpha = float(alpha)
         raise NotImplementedError(
             "ResidualGroupsTest.run is not available yet: it arrives with the diagnostic tests.")

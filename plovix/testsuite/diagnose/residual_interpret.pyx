@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`ResidualInterpret`: explain the absolute residuals with a shallow XGBoost model and its feature importance."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`ResilienceTest`: performance on the worst rows as their share shrinks."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`RobustnessTest`: performance of the model when its inputs are perturbed."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 
@@ -58,5 +57,6 @@ class RobustnessTest:
             - table : pandas.DataFrame of the results, or None
             - options : chart option structures of the results, or None
         """
+        threshold = float(threshold)
         raise NotImplementedError(
             "RobustnessTest.run is not available yet: it arrives with the diagnostic tests.")

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`SlicingRobustness`: performance under input perturbation per slice of one or two features."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

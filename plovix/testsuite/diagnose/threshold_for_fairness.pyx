@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`ThresholdForFairness`: mitigate unfairness by moving the probability cut-off."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`ALEExplainer`: accumulated local effects of one feature or a pair of features."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

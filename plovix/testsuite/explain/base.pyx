@@ -1,6 +1,6 @@
 """The explain engine behind the test suite."""
 
-from ..utils.helper import unhash_list_dict
+from ...utils.helper import unhash_list_dict
 from .pfi import PFIExplainer
 from .hstatistic import HStatistics
 from .pdp import PDPExplainer

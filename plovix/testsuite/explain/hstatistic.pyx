@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`HStatistics`: friedman's H-statistic of every pair of the chosen features."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

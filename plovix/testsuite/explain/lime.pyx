@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`LIMEExplainer`: lIME explanation of one sample."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 
@@ -21,7 +20,6 @@ class LIMEExplainer:
         self.model = model
         self.key = "explain_lime"
 
-    @cython.annotation_typing(False)
     @strict_args
     def run(self, dataset: str = "test", sample_index: int = 0, centered: bool = True, random_state: int = 0):
         """LIME explanation of one sample.

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`PDPExplainer`: partial dependence of the prediction on one feature or a pair of features."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`PFIExplainer`: permutation feature importance of the model on one split."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`SHAPExplainer`: sHAP values of one sample against a background sample."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

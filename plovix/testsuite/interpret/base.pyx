@@ -1,7 +1,7 @@
 """The interpret engine behind the test suite: picks the interpretation object that suits the model."""
 
 from ...exceptions import ModelNotSupported
-from ..utils.helper import unhash_list_dict
+from ...utils.helper import unhash_list_dict
 from .decision_tree import InterpretDecisionTree
 from .moe import InterpretMoeFANOVA
 

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`InterpretDecisionTree`: tree-diagram views of a decision tree model."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`InterpretMoeFANOVA`: views of a mixture-of-experts model, per expert and over the gate."""
-
-cimport cython
 
 from ...utils.helper import strict_args
 
@@ -176,7 +175,6 @@ class InterpretMoeFANOVA:
         raise NotImplementedError(
             "InterpretMoeFANOVA.run_ei is not available yet: it arrives with the effect and importance interpretation.")
 
-    @cython.annotation_typing(False)
     @strict_args
     def run_local_imp(self, dataset: str = "test", sample_index: int = 0, centered: bool = True):
         """Local feature importance of one sample for each expert.

@@ -69,7 +69,8 @@ def _skewed(rng, n):
     _skewed,
     lambda rng, n: rng.integers(0, 3, size=n).astype(float),  # few distinct values
     lambda rng, n: np.where(rng.random(n) < 0.5, np.nan, rng.random(n)),
-], ids=["normal", "skewed", "ties", "half-missing"])
+    lambda rng, n: rng.choice([0.0, 5e-324, 1e-323], size=n),  # a range too narrow for a finite scale
+], ids=["normal", "skewed", "ties", "half-missing", "subnormal"])
 @pytest.mark.parametrize("n", [1, 7, 5000])
 @pytest.mark.parametrize("order", ["C", "F"])
 def test_quantile_edges_equal_numpy(make, n, order):
@@ -83,6 +84,12 @@ def test_quantile_edges_equal_numpy(make, n, order):
             continue
         want = np.unique(np.quantile(col, np.linspace(0, 1, 14)))
         np.testing.assert_array_equal(got[j], want if want.size > 1 else [want[0], want[0]])
+
+
+def test_quantile_edges_of_a_range_wider_than_a_double():
+    x = np.array([-1e308, 1e308, 0.0, 1e308, -1e308, 5.0, 1e308])
+    e = get_slicing_bins(X=x[:, None], method="quantile", bins=6)[0][0]
+    assert e[0] == -1e308 and e[-1] == 1e308 and not np.isnan(e).any() and np.all(np.diff(e) > 0)
 
 
 @pytest.mark.parametrize("method", ["uniform", "quantile", "auto-xgb1"])

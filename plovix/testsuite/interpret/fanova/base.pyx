@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`InterpretFANOVA`: composed interpreter of a functional-ANOVA model: effect curves, importances and listings."""
-
-cimport cython
 
 from ....utils.helper import strict_args
 

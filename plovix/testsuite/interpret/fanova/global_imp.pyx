@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`GlobalFeatureImportance`: global feature-importance view of an interpreted model."""
-
-cimport cython
 
 from ....utils.helper import strict_args
 

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`LocalFeatureImportance`: one-sample feature-importance view of an interpreted model."""
-
-cimport cython
 
 from ....utils.helper import strict_args
 
@@ -15,7 +14,6 @@ class LocalFeatureImportance:
         self.dataset = dataset
         self.model = model
 
-    @cython.annotation_typing(False)
     @strict_args
     def run_local_imp(self, dataset: str = "test", sample_index: int = 0, centered: bool = True):
         """Local feature importance: each feature's contribution to one sample's prediction.

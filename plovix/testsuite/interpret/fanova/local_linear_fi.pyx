@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`LocalLinearFeatureImportance`: one-sample local-linear feature-importance view."""
-
-cimport cython
 
 from ....utils.helper import strict_args
 
@@ -15,7 +14,6 @@ class LocalLinearFeatureImportance:
         self.dataset = dataset
         self.model = model
 
-    @cython.annotation_typing(False)
     @strict_args
     def run_local_linear_fi(self, dataset: str = "test", sample_index: int = 0, centered: bool = True):
         """Local feature importance of one sample from its local linear model.

@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`InterpretLinearModel`: composed interpreter of a penalised linear model."""
-
-cimport cython
 
 from ....utils.helper import strict_args
 

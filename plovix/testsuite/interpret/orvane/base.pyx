@@ -1,6 +1,5 @@
+# cython: annotation_typing=False
 """`InterpretReLUDNN`: composed interpreter of a ReLU network through its local linear models."""
-
-cimport cython
 
 from ....utils.helper import strict_args
 

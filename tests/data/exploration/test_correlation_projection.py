@@ -1,0 +1,86 @@
+import numpy as np
+import pandas as pd
+import pytest
+
+from plovix.data.exploration.explore_correlation import ExploreCorrelation
+from plovix.data.exploration.explore_pca import ExplorePCA
+from plovix.data.exploration.explore_umap import ExploreUMAP
+from plovix.data.utils.correlation import calculate_corr
+from plovix.data.utils.preprocess import clean_nan_inf
+
+
+def test_correlation_keeps_requested_order_and_cleans_on_every_requested_column(toy):
+    res = ExploreCorrelation(toy).run(features=("b", "mix", "cat", "a", "b"), method="spearman")
+    assert list(res.table.index) == ["b", "cat", "a", "b"]
+    assert res.options["xAxis"][0]["data"] == ["b", "cat", "a", "b"]
+    assert res.options["title"]["text"] == "Correlation Heatmap"
+    assert res.inputs["features"] == ("b", "mix", "cat", "a", "b")
+    rows = clean_nan_inf(toy.get_data(), clean_features=[1, 3, 2, 0, 1])
+    expected = calculate_corr(data=rows, features=["b", "cat", "a", "b"], feature_names=toy.all_feature_names,
+                              feature_types=toy.all_feature_types, method="spearman")
+    pd.testing.assert_frame_equal(res.table, expected)
+
+
+def test_correlation_defaults_to_numerical_and_categorical_features(toy):
+    res = ExploreCorrelation(toy).run()
+    assert list(res.table.columns) == ["a", "b", "cat", "grp", "c"]
+    assert res.inputs["features"] is None
+    with pytest.raises(ValueError, match="Unsupported correlation method"):
+        ExploreCorrelation(toy).run(method="cosine")
+
+
+def test_pca_scores_loadings_and_aligned_colours(toy):
+    eng = ExplorePCA(toy)
+    res = eng.run(features=["cat", "a", "b", "when"], n_components=10, categorical_encoding="onehot")
+    # one-hot of cat (3 levels, first dropped) + two scaled columns: at most 4 components
+    assert list(res.table.columns) == ["PC1", "PC2", "PC3", "PC4"]
+    assert list(res.table.index) == list(range(37))  # rows 3, 5 and 7 hold gaps
+    heat = [s for s in res.options["series"] if s["type"] == "heatmap"][0]
+    assert res.options["title"]["text"] == "PCA Loadings"
+    assert len(heat["data"]) == 4 * 4
+    # colours come from the rows that were projected, not from dropped ones
+    scatter = eng.visualize_pca_scatter(res.table.values, feature_color="c", sample_size=None).options
+    colours = [p[3] for s in scatter["series"] for p in s["data"]]
+    kept = clean_nan_inf(toy.get_data(), clean_features=[2, 0, 1, 4])
+    np.testing.assert_allclose(colours, kept[:, 6].astype(float))
+    assert [scatter[k]["name"] for k in ("xAxis3D", "yAxis3D", "zAxis3D")] == ["PC1", "PC2", "PC3"]
+    assert scatter["title"]["text"] == "PC Scatter Plot"
+
+
+def test_pca_encoding_rules(toy):
+    res = ExplorePCA(toy).run(features=["a", "b"], categorical_encoding="nonsense")
+    assert res.table.shape[1] == 2 and res.inputs["n_components"] is None
+    with pytest.raises(ValueError, match="categorical_encoding"):
+        ExplorePCA(toy).run(features=["cat", "a"], categorical_encoding="Onehot")
+    # a feature named twice enters twice
+    twice = ExplorePCA(toy).run(features=["a", "a", "c"])
+    assert twice.table.shape[1] == 3
+    with pytest.raises(ValueError):
+        ExplorePCA(toy).run(features=["mix", "when"])
+
+
+def test_scatter_names_axes_and_refuses_other_colour_types(toy):
+    eng = ExplorePCA(toy)
+    res = eng.visualize_pca_scatter(np.arange(40.0).reshape(10, 4), x_component_idx=3, y_component_idx=3)
+    assert res.inputs["x_name"] == "PC4" and res.inputs["y_name"] == "PC4" and res.inputs["z_name"] == "PC3"
+    assert list(res.inputs)[:3] == ["feature_color", "pca_data", "random_state"]
+    with pytest.raises(AttributeError):
+        eng.visualize_pca_scatter(np.zeros((4, 3)), feature_color="a")  # no run yet
+    scores = eng.run(features=["a", "b", "c"]).table.values
+    with pytest.raises(ValueError, match="coloring variable when"):
+        eng.visualize_pca_scatter(scores, feature_color="when")
+
+
+def test_umap_embedding_small(make_dataset):
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"u": rng.normal(size=60), "v": rng.normal(size=60),
+                          "k": rng.choice(["p", "q"], size=60)})
+    frame.loc[4, "u"] = np.nan
+    eng = ExploreUMAP(make_dataset(frame, ["numerical", "numerical", "categorical"]))
+    res = eng.run(features=["u", "v"], n_neighbors=5)
+    assert list(res.table.columns) == ["D1", "D2"] and res.table.shape[0] == 59 and res.options is None
+    assert list(res.inputs) == sorted(res.inputs)
+    scatter = eng.visualize_umap_scatter(np.c_[res.table.values, res.table.values[:, :1]], feature_color="k")
+    assert scatter.inputs["x_name"] == "C1" and scatter.key == "data_explore_umap"
+    assert sum(len(s["data"]) for s in scatter.options["series"]) == 59
+    assert scatter.options["legend"]["title"] == "k"

@@ -1,0 +1,73 @@
+import numpy as np
+import pandas as pd
+import pytest
+
+from plovix.data.exploration.explore1d import MISSING_LABEL, Explore1D
+from plovix.data.exploration.summary import DataSummary
+
+
+def test_summary_tables_per_type(toy):
+    res = DataSummary(toy).run()
+    assert list(res.table) == ["summary", "numerical", "categorical", "mixed", "date"]
+    assert list(res.value) == ["features", "summary"]
+    overview = res.table["summary"]
+    assert list(overview.index) == [0] and overview.loc[0, "numerical"] == 3 and overview.loc[0, "date"] == 1
+    num = res.table["numerical"]
+    assert list(num.index) == ["a", "b", "c"] and num.index.name == "name"
+    assert (num.loc["a", "missing"], num.loc["a", "inf"]) == (1, 1)
+    cat = res.table["categorical"]
+    assert "categories" not in cat.columns and "categories" in res.value["features"]["cat"]
+    assert cat.loc["cat", "missing"] == 1
+    assert "categories" in res.table["mixed"].columns and "counts" not in res.table["mixed"].columns
+    assert res.table["date"].loc["when", "range_days"] == 39.0
+
+
+def test_summary_without_mixed_and_date_has_fixed_empty_tables(make_dataset):
+    frame = pd.DataFrame({"x": [1.0, 2.0, np.nan], "k": ["a", "b", "a"], "odd": [1, 2, 3]})
+    res = DataSummary(make_dataset(frame, ["numerical", "categorical", "unknown"])).run()
+    assert set(res.value["features"]) == {"x", "k"}
+    mixed, date = res.table["mixed"], res.table["date"]
+    assert mixed.empty and date.empty and mixed.index.name == date.index.name == "name"
+    assert list(mixed.columns) == ["missing", "inf", "unique", "mean", "std", "min", "25%", "median", "75%",
+                                   "max", "categories"]
+    assert list(date.columns) == ["missing", "unique", "min", "max", "range_days"]
+    # the empty forms have the columns a filled table would have
+    assert list(res.table["numerical"].columns) == list(mixed.columns[:-1])
+
+
+def _bars(res):
+    series = res.options["series"][0]
+    return series["x_value"], [d["value"] if isinstance(d, dict) else d for d in series["data"]]
+
+
+def test_categorical_shares_in_value_order(make_dataset):
+    ds = make_dataset(pd.DataFrame({"g": [2, 1, 2, 3]}), ["categorical"])
+    for plot_type in ("density", "histogram", "whatever"):
+        res = Explore1D(ds).run(feature="g", plot_type=plot_type)
+        assert _bars(res) == (["1", "2", "3"], [0.25, 0.5, 0.25])
+    assert res.options["title"]["text"] == "Histogram of g"
+    assert res.options["yAxis"][0]["name"] == "Percentage"
+
+
+def test_missing_categories_are_counted_as_their_own_bar(toy):
+    labels, heights = _bars(Explore1D(toy).run(feature="cat"))
+    assert labels[-1] == MISSING_LABEL and heights[-1] == pytest.approx(1 / 40)
+    assert sum(heights) == pytest.approx(1.0)
+
+
+@pytest.mark.parametrize("plot_type,title,yname", [("density", "Density of a", "Density"),
+                                                   ("histogram", "Histogram of a", "Counts")])
+def test_numerical_charts(toy, plot_type, title, yname):
+    opts = Explore1D(toy).run(feature="a", plot_type=plot_type, bins=25).options
+    assert opts["title"]["text"] == title and opts["yAxis"][0]["name"] == yname
+    assert opts["yAxis"][0]["axisLine"] == {"show": False}
+    assert opts["xAxis"][0]["name"] == "a" and opts["xAxis"][0]["axisLabel"]["rotate"] == 20
+    if plot_type == "histogram":
+        assert len(opts["series"][0]["data"]) == 25
+
+
+def test_unsupported_plot_type_and_feature_types(toy):
+    with pytest.raises(ValueError, match="plot_type"):
+        Explore1D(toy).run(feature="a", plot_type="violin")
+    with pytest.raises(ValueError, match=r"^mix is of type mixed, which cannot be visualized using explore1d\.$"):
+        Explore1D(toy).run(feature="mix")

@@ -1,0 +1,39 @@
+"""Results drawn and saved through the real charting library."""
+
+import pytest
+import vistana
+
+from plovix.utils.results import ValidationResult
+
+pytestmark = pytest.mark.skipif(
+    not (hasattr(vistana, "vistana_plot") and hasattr(vistana, "vistana_save")),
+    reason="the charting library has no drawing functions yet")
+
+
+def bars(cid, title):
+    return {"chart_id": cid, "title": {"text": title},
+            "xAxis": [{"type": "value"}],
+            "yAxis": [{"type": "category", "data": ["a", "b", "c", "d"]}],
+            "series": [{"type": "bar", "data": [1, 2, 3, 4]}],
+            "toolbox": {"feature": {}}}
+
+
+@pytest.fixture
+def result():
+    return ValidationResult("explain_pfi", options={
+        "main": bars("c-main", "Main"), "detail": {"../f1": bars("c-f1", "F1 </script>")}})
+
+
+def test_plot_returns_html_of_every_chart(result):
+    html = result.plot(n_bars=2, popup=False)
+    text = html.data
+    assert "c-main" in text and "c-f1" in text
+    # a label cannot close the drawing script
+    assert "F1 </script>" not in text
+
+
+def test_plot_save_writes_pictures_inside_the_folder(result, tmp_path):
+    result.plot_save(file_name=str(tmp_path / "new" / "run"), format="png")
+    written = sorted(p.name for p in (tmp_path / "new").iterdir())
+    assert written == ["run-detail-__f1.png", "run-main.png"]
+    assert all((tmp_path / "new" / name).stat().st_size > 0 for name in written)
