@@ -8,10 +8,18 @@ from plovix.utils.constants import PLOVIX_MODEL_TAG
 from plovix.utils.registry import delete_registered_model_, list_registered_models_
 
 
+@pytest.fixture(scope="module")
+def store_uri(tmp_path_factory):
+    return "sqlite:///" + str(tmp_path_factory.mktemp("registry") / "plovix.db")
+
+
 @pytest.fixture
-def client(tmp_path):
-    uri = "sqlite:///" + str(tmp_path / "plovix.db")
-    return MlflowClient(tracking_uri=uri, registry_uri=uri)
+def client(store_uri):
+    """A client of a store shared by this module, emptied of registered models."""
+    client = MlflowClient(tracking_uri=store_uri, registry_uri=store_uri)
+    for model in client.search_registered_models():
+        client.delete_registered_model(model.name)
+    return client
 
 
 def _register(client, name, dataset, experiment="e"):
