@@ -206,3 +206,20 @@ def test_list_shows_test_suite_experiments(suite):
     assert list(suite.list().columns) == ["Name", "Creation Time"]
     again = ValidationSuite(name=suite.name)
     assert again.experiment_id == suite.experiment_id
+
+
+def test_display_test_results_shows_the_named_suite(suite, monkeypatch):
+    import vistana
+
+    monkeypatch.setattr(vistana, "vistana_plot", lambda tree: None)
+    suite.register(name="first", test_result=ValidationResult("k", data="ds", table=pd.DataFrame({"a": [1.5]}),
+                                                              options=chart("c1")))
+    suite.register(name="second", test_result=ValidationResult("k", data="ds"))
+    suite.register(name="first", test_result=ValidationResult("k", data="ds"))
+    page = ValidationSuite(name="reg-viewer").display_test_results(suite.name)
+    area = page.children[0].children[0].children[0].children[2].children
+    headings = [row.children[0].children[0] for row in area
+                if getattr(row, "children", None) and getattr(row.children[0], "tag", None) == "h3"]
+    assert headings == ["first", "second"]
+    with pytest.raises(ValueError, match="No registered testsuite nothing"):
+        suite.display_test_results(suite.name, ["nothing"])
