@@ -14,6 +14,83 @@ from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 
 
+@strict_args
+def plot_roc_curve(y_true: "np.ndarray", y_scores: "np.ndarray", sample_weight: "np.ndarray",
+                   title: str = "ROC Curve"):
+    """Generates an ROC curve visualization.
+
+    Parameters
+    ----------
+    y_true : np.ndarray
+        True labels of the dataset.
+    y_scores : np.ndarray
+        Predicted probabilities for the positive class.
+    sample_weight : np.ndarray
+        Sample weight of the dataset.
+    title : str, default="ROC Curve"
+        Title for the plot.
+    """
+    fpr, tpr, _ = roc_curve(y_true, y_scores, sample_weight=sample_weight)
+    area = auc(fpr, tpr)
+    chart = vistana.lineplot(x=fpr, y=tpr, color="blue")
+    chart.set_xaxis(axis_name="False Positive Rate", lim=[0, 1])
+    chart.set_yaxis(axis_name="True Positive Rate", lim=[0, 1])
+    chart.set_title(title + " AUC = " + "%.4f" % area)
+    chart.set_tooltip(precision=4)
+    return chart.render()
+
+
+@strict_args
+def plot_precision_recall_curve(y_true: "np.ndarray", y_scores: "np.ndarray", sample_weight: "np.ndarray",
+                                title: str = "PR Curve"):
+    """Generates a precision recall curve visualization.
+
+    Parameters
+    ----------
+    y_true : np.ndarray
+        True labels of the dataset.
+    y_scores : np.ndarray
+        Predicted probabilities for the positive class.
+    sample_weight : np.ndarray
+        Sample weight of the dataset.
+    title : str, default="PR Curve"
+        Title for the plot.
+    """
+    precisions, recalls, _ = precision_recall_curve(y_true, y_scores, sample_weight=sample_weight)
+    area = auc(recalls, precisions)
+    chart = vistana.lineplot(x=recalls, y=precisions, color="blue")
+    chart.set_xaxis(axis_name="Recall", lim=[0, 1])
+    chart.set_yaxis(axis_name="Precision", lim=[0, 1])
+    chart.set_title(title + " PR AUC = " + "%.4f" % area)
+    chart.set_tooltip(precision=4)
+    return chart.render()
+
+
+@strict_args
+def plot_confusion_matrix(y_true: "np.ndarray", y_pred: "np.ndarray", sample_weight: "np.ndarray",
+                          title: str = "Confusion Matrix"):
+    """Generates a confusion matrix visualization.
+
+    Parameters
+    ----------
+    y_true : np.ndarray
+        True labels of the dataset.
+    y_pred : np.ndarray
+        Predicted labels of the dataset.
+    sample_weight : np.ndarray
+        Sample weight of the dataset.
+    title : str, default="Confusion Matrix"
+        Title for the plot.
+    """
+    matrix = confusion_matrix(y_true, y_pred, sample_weight=sample_weight)
+    chart = vistana.heatmap(matrix.T, show_label=True)
+    chart.set_xaxis(axis_name="Predicted Label")
+    chart.set_yaxis(axis_name="True Label")
+    chart.set_tooltip(precision=2)
+    chart.set_title(title)
+    return chart.render()
+
+
 class AccuracyTable(TestBase):
 
     def __init__(self, dataset, model):
@@ -100,93 +177,22 @@ class AccuracyTable(TestBase):
                 X, y, w = self.dataset.get_X_y_data(dataset=split)
                 scores = np.asarray(self.model.predict_proba(X))[:, 1]
                 labels = self.model.predict(X)
-                options[("roc_auc", split)] = AccuracyTable.plot_roc_curve(
+                options[("roc_auc", split)] = plot_roc_curve(
                     y_true=y, y_scores=scores, sample_weight=w, title="ROC Curve (" + split + ")")
-                options[("precision_recall", split)] = AccuracyTable.plot_precision_recall_curve(
+                options[("precision_recall", split)] = plot_precision_recall_curve(
                     y_true=y, y_scores=scores, sample_weight=w, title="PR Curve (" + split + ")")
-                options[("confusion_matrix", split)] = AccuracyTable.plot_confusion_matrix(
+                options[("confusion_matrix", split)] = plot_confusion_matrix(
                     y_true=y, y_pred=labels, sample_weight=w, title="Confusion Matrix (" + split + ")")
 
         table = pd.DataFrame(value)
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=value, table=table, options=options)
 
-    @staticmethod
-    @strict_args
-    def plot_roc_curve(y_true: "np.ndarray", y_scores: "np.ndarray", sample_weight: "np.ndarray",
-                       title: str = "ROC Curve"):
-        """Generates an ROC curve visualization.
+    plot_roc_curve = staticmethod(plot_roc_curve)
 
-        Parameters
-        ----------
-        y_true : np.ndarray
-            True labels of the dataset.
-        y_scores : np.ndarray
-            Predicted probabilities for the positive class.
-        sample_weight : np.ndarray
-            Sample weight of the dataset.
-        title : str, default="ROC Curve"
-            Title for the plot.
-        """
-        fpr, tpr, _ = roc_curve(y_true, y_scores, sample_weight=sample_weight)
-        area = auc(fpr, tpr)
-        chart = vistana.lineplot(x=fpr, y=tpr, color="blue")
-        chart.set_xaxis(axis_name="False Positive Rate", lim=[0, 1])
-        chart.set_yaxis(axis_name="True Positive Rate", lim=[0, 1])
-        chart.set_title(title + " AUC = " + "%.4f" % area)
-        chart.set_tooltip(precision=4)
-        return chart.render()
+    plot_precision_recall_curve = staticmethod(plot_precision_recall_curve)
 
-    @staticmethod
-    @strict_args
-    def plot_precision_recall_curve(y_true: "np.ndarray", y_scores: "np.ndarray", sample_weight: "np.ndarray",
-                                    title: str = "PR Curve"):
-        """Generates a precision recall curve visualization.
-
-        Parameters
-        ----------
-        y_true : np.ndarray
-            True labels of the dataset.
-        y_scores : np.ndarray
-            Predicted probabilities for the positive class.
-        sample_weight : np.ndarray
-            Sample weight of the dataset.
-        title : str, default="PR Curve"
-            Title for the plot.
-        """
-        precisions, recalls, _ = precision_recall_curve(y_true, y_scores, sample_weight=sample_weight)
-        area = auc(recalls, precisions)
-        chart = vistana.lineplot(x=recalls, y=precisions, color="blue")
-        chart.set_xaxis(axis_name="Recall", lim=[0, 1])
-        chart.set_yaxis(axis_name="Precision", lim=[0, 1])
-        chart.set_title(title + " PR AUC = " + "%.4f" % area)
-        chart.set_tooltip(precision=4)
-        return chart.render()
-
-    @staticmethod
-    @strict_args
-    def plot_confusion_matrix(y_true: "np.ndarray", y_pred: "np.ndarray", sample_weight: "np.ndarray",
-                              title: str = "Confusion Matrix"):
-        """Generates a confusion matrix visualization.
-
-        Parameters
-        ----------
-        y_true : np.ndarray
-            True labels of the dataset.
-        y_pred : np.ndarray
-            Predicted labels of the dataset.
-        sample_weight : np.ndarray
-            Sample weight of the dataset.
-        title : str, default="Confusion Matrix"
-            Title for the plot.
-        """
-        matrix = confusion_matrix(y_true, y_pred, sample_weight=sample_weight)
-        chart = vistana.heatmap(matrix.T, show_label=True)
-        chart.set_xaxis(axis_name="Predicted Label")
-        chart.set_yaxis(axis_name="True Label")
-        chart.set_tooltip(precision=2)
-        chart.set_title(title)
-        return chart.render()
+    plot_confusion_matrix = staticmethod(plot_confusion_matrix)
 
     @staticmethod
     def _visualize_confusion_matrix(y_true, y_pred):
