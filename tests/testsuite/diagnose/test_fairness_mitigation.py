@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 from sklearn.metrics import accuracy_score
 
-from plovix.testsuite.diagnose.rebin_for_fairness import RebinForFairness, rebin_column
+from plovix.testsuite.diagnose.rebin_for_fairness import rebin_column
 from plovix.testsuite.diagnose.threshold_for_fairness import ThresholdForFairness, cutoff_grid
 from plovix.testsuite.utils.fairness_tools import calculate_metric, parse_group_config
 from plovix.testsuite.utils.metric_tools import get_scorer_funcs
@@ -67,7 +67,7 @@ def test_cutoff_sweep_with_no_group_still_reports_performance(cls_suite):
 def test_cutoff_sweep_refuses_regression_after_the_scorer_lookup(reg_suite):
     test = ThresholdForFairness(reg_suite.get_dataset(), reg_suite.get_model())
     with pytest.raises(ValueError, match="only used for binary classification"):
-        test.run(group_config=GROUPS["Regression"])
+        reg_suite.diagnose_threshold_for_fairness(group_config=GROUPS["Regression"])
     with pytest.raises(ValueError, match="Invalid metric name"):
         test.run(group_config=GROUPS["Regression"], performance_metric="acc")
     with pytest.raises(TypeError, match="favorable_label"):
@@ -105,8 +105,8 @@ def test_rebinning_bins_numerical_features_and_rescores_them(cls_suite):
 
 
 def test_rebinning_on_regression_uses_the_regression_defaults(reg_suite):
-    res = RebinForFairness(reg_suite.get_dataset(), reg_suite.get_model()).run(
-        group_config=GROUPS["Regression"], binning_features=("MedInc", "HouseAge"), bins=4)
+    res = reg_suite.diagnose_rebin_for_fairness(group_config=GROUPS["Regression"],
+                                                binning_features=("MedInc", "HouseAge"), bins=4)
     assert list(res.table["Performance"].columns) == ["MSE"] and list(res.value) == ["MedInc", "HouseAge"]
     assert list(res.table["Fairness"].columns) == ["Old"]
     bars = res.options["Old"]["series"]

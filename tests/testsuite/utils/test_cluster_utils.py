@@ -89,3 +89,21 @@ def test_identical_points_leave_a_cluster_empty_and_ties_go_to_the_first_medoid(
 def test_kmedoids_refuses_what_it_cannot_cluster(kwargs, D, match):
     with pytest.raises(ValueError, match=match):
         KMedoids(**{"n_clusters": 2, **kwargs}).fit(D)
+
+
+def _extra_kmedoids():
+    try:
+        from sklearn_extra.cluster import KMedoids as ExtraKMedoids
+    except Exception:  # built against NumPy 1: it does not load under NumPy 2
+        return None
+    return ExtraKMedoids
+
+
+@pytest.mark.skipif(_extra_kmedoids() is None, reason="scikit-learn-extra does not load")
+@pytest.mark.parametrize("method", ["alternate", "pam"])
+def test_parity_with_scikit_learn_extra(method):
+    D = _blobs(seed=5)
+    theirs = _extra_kmedoids()(3, metric="precomputed", method=method, random_state=0).fit(D)
+    ours = KMedoids(3, method=method).fit(D)
+    assert ours.inertia_ == pytest.approx(theirs.inertia_)
+    assert sorted(ours.medoid_indices_) == sorted(theirs.medoid_indices_)
