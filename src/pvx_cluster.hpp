@@ -14,6 +14,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PVX_CLUSTER_AVX2 1
+#endif
 
 namespace pvx {
 
@@ -71,13 +75,37 @@ inline void count_u8(const uint8_t* rc, int64_t mp, const int64_t* row_codes, in
     }
 }
 
-// 16-byte aligned byte buffer.
+#if defined(PVX_CLUSTER_AVX2)
+// The same count, 32 lanes at a time; mp is a multiple of 32.
+__attribute__((target("avx2"))) inline void count_u8_avx2(const uint8_t* rc, int64_t mp, const int64_t* row_codes,
+                                                          int64_t t0, int64_t t1, uint8_t* acc) {
+    for (int64_t t = t0; t < t1; ++t) {
+        const int64_t c = row_codes[t];
+        if (c < 0) continue;
+        const uint8_t* r = rc + t * mp;
+        const __m256i cv = _mm256_set1_epi8(static_cast<char>(c));
+        for (int64_t j = 0; j < mp; j += 32) {
+            __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + j));
+            __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(r + j));
+            a = _mm256_sub_epi8(a, _mm256_cmpeq_epi8(v, cv));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(acc + j), a);
+        }
+    }
+}
+
+inline bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+// 32-byte aligned byte buffer.
 struct Aligned {
     std::vector<uint8_t> raw;
     uint8_t* p = nullptr;
-    explicit Aligned(size_t n) : raw(n + 16, 0) {
+    explicit Aligned(size_t n) : raw(n + 32, 0) {
         uintptr_t a = reinterpret_cast<uintptr_t>(raw.data());
-        p = raw.data() + ((16 - (a & 15)) & 15);
+        p = raw.data() + ((32 - (a & 31)) & 31);
     }
 };
 
@@ -87,7 +115,7 @@ struct Aligned {
 // and cs in elements) and reference row ref[j] fall into different leaves:
 // out[i * m + j] = mismatches / T, the hamming distance of the two leaf
 // vectors. Leaves are recoded per tree to small integers so that the
-// comparisons run on bytes, sixteen at a time.
+// comparisons run on bytes, 16 or 32 at a time.
 inline void leaf_disagreement(const int64_t* L, int64_t n, int64_t rs, int64_t cs, int64_t T, const int64_t* ref,
                               int64_t m, double* out) {
     if (n <= 0 || m <= 0) return;
@@ -100,7 +128,7 @@ inline void leaf_disagreement(const int64_t* L, int64_t n, int64_t rs, int64_t c
     std::vector<int64_t> row_codes(T);
     std::vector<uint32_t> total(m);
     if (lc.max_codes <= 255) {
-        const int64_t mp = (m + 15) / 16 * 16;
+        const int64_t mp = (m + 31) / 32 * 32;
         detail::Aligned rc(static_cast<size_t>(T * mp));
         detail::Aligned acc(static_cast<size_t>(mp));
         for (int64_t t = 0; t < T; ++t) {
@@ -116,7 +144,12 @@ inline void leaf_disagreement(const int64_t* L, int64_t n, int64_t rs, int64_t c
             for (int64_t t0 = 0; t0 < T; t0 += 255) {
                 const int64_t t1 = std::min<int64_t>(T, t0 + 255);
                 std::memset(acc.p, 0, static_cast<size_t>(mp));
-                detail::count_u8(rc.p, mp, row_codes.data(), t0, t1, acc.p);
+#if defined(PVX_CLUSTER_AVX2)
+                if (detail::has_avx2())
+                    detail::count_u8_avx2(rc.p, mp, row_codes.data(), t0, t1, acc.p);
+                else
+#endif
+                    detail::count_u8(rc.p, mp, row_codes.data(), t0, t1, acc.p);
                 for (int64_t j = 0; j < m; ++j) total[j] += acc.p[j];
             }
             double* o = out + i * m;
