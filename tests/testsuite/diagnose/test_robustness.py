@@ -70,3 +70,22 @@ def test_refusals(regression, reg_model, kwargs, error, text):
     with pytest.raises(error) as info:
         RobustnessTest(regression, reg_model).run(**kwargs)
     assert text in str(info.value)
+
+
+def test_quantile_moves_stay_in_the_observed_range(regression):
+    seen = []
+    model = FnRegressor(lambda X: seen.append(X[:, 0].copy()) or X[:, 0])
+    X = regression.get_X_y_data("test")[0]
+    RobustnessTest(regression, model).run(noise_levels=0.5, perturb_method="quantile", perturb_features="x0",
+                                          n_repeats=2)
+    moved = np.concatenate(seen)
+    assert moved.min() >= X[:, 0].min() and moved.max() <= X[:, 0].max()
+    assert not np.allclose(seen[-1][:X.shape[0]], X[:, 0])
+
+
+@pytest.mark.parametrize("metric", ["ACC", "AUC"])
+def test_classifier_scores_labels_or_probabilities(classification, clf_model, metric):
+    result = RobustnessTest(classification, clf_model).run(metric=metric, noise_levels=(0.5, 1.0), n_repeats=3)
+    base = result.table[0.0].iloc[0]
+    assert result.value[1.0]["score"] < base and result.value[1.0]["base_score"] == base
+    assert result.options["yAxis"][0]["name"] == metric
