@@ -60,6 +60,13 @@ def test_diagnose_method_runs(suite, method, kwargs):
     vs, ds = suite
     result = getattr(vs, method)(**kwargs(ds.feature_names))
     _check_result(result, method)
+    # stored and read back like any other result
+    name = "%s-%d" % (method, CALLS.index((method, kwargs)))
+    vs.register(name=name, test_result=result)
+    loaded = vs.load_registered_test(name=name)
+    assert loaded["key"] == method
+    if result.table is not None:
+        assert loaded["table"].shape == result.table.shape
 
 
 def test_diagnose_fairness_runs(suite):
