@@ -90,13 +90,15 @@ class BatchedDependence:
             for start in range(0, m, self.copies):
                 c = min(self.copies, m - start)
                 buf = self.buffer[:c * n]
+                copies = buf.reshape(c, n, -1)
                 for t, col in enumerate(cols):
-                    buf[:, col] = np.repeat(points[start:start + c, t], n)
+                    copies[:, :, col] = points[start:start + c, t][:, None]
                 pred = np.asarray(self.predict_func(buf), dtype=np.float64).reshape(c, n)
                 out[start:start + c] = pred.mean(axis=1)
         finally:
+            copies = self.buffer.reshape(self.copies, n, -1)
             for col in cols:
-                self.buffer[:, col] = np.tile(self.X[:, col], self.copies)
+                copies[:, :, col] = self.X[None, :, col]
         return out
 
     def curve(self, col, grid):

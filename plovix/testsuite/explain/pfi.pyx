@@ -12,7 +12,6 @@ import pandas as pd
 import vistana as mc
 from sklearn.base import ClassifierMixin, RegressorMixin
 from sklearn.inspection import permutation_importance
-from sklearn.metrics import accuracy_score, r2_score
 from sklearn.utils import check_random_state
 
 from ...utils.helper import strict_args
@@ -30,13 +29,26 @@ def _sample_rows(n, sample_size, random_state):
     return np.arange(n)
 
 
+def _r2_rows(y, pred):
+    # R² of each row of pred against y, as r2_score computes it (finite when y is constant)
+    num = ((y[None, :] - pred) ** 2).sum(axis=1)
+    den = ((y - np.average(y)) ** 2).sum()
+    if den == 0:
+        return np.where(num == 0, 1.0, 0.0)
+    return 1.0 - num / den
+
+
+def _accuracy_rows(y, pred):
+    return (pred == y[None, :]).mean(axis=1)
+
+
 def _mixin_metric(model):
     """The metric of the model's `score` when it is scikit-learn's mix-in's own, else None."""
     score = getattr(type(model), "score", None)
     if score is RegressorMixin.score:
-        return r2_score
+        return _r2_rows
     if score is ClassifierMixin.score:
-        return accuracy_score
+        return _accuracy_rows
     return None
 
 
@@ -60,7 +72,10 @@ def batched_permutation_importance(model, X, y, n_repeats, random_state, metric,
         rng.shuffle(shuffling_idx)
         composed = composed[shuffling_idx]
         order[r] = composed
-    baseline = metric(y, model.predict(X))
+    y = np.asarray(y)
+    if metric is _r2_rows:
+        y = y.astype(np.float64)
+    baseline = metric(y, np.asarray(model.predict(X)).reshape(1, n))[0]
     per_call = max(1, int(chunk_rows) // max(n, 1))
     block = np.tile(X, (min(per_call, n_repeats), 1))
     importances = np.empty((p, n_repeats))
@@ -70,9 +85,8 @@ def batched_permutation_importance(model, X, y, n_repeats, random_state, metric,
             c = min(per_call, n_repeats - start)
             rows = block[:c * n]
             rows[:, col] = column[order[start:start + c]].ravel()
-            pred = np.asarray(model.predict(rows))
-            for r in range(c):
-                importances[col, start + r] = baseline - metric(y, pred[r * n:(r + 1) * n])
+            pred = np.asarray(model.predict(rows)).reshape(c, n)
+            importances[col, start:start + c] = baseline - metric(y, pred)
         block[:, col] = np.tile(column, block.shape[0] // n)
     return importances.mean(axis=1)
 
