@@ -95,7 +95,7 @@ class ALEExplainer:
         return value, table, chart.render()
 
     @strict_args
-    def run(self, features: "Union[str, Tuple[str]]", dataset: str = "test", sample_size: int = 5000,
+    def run(self, features: "Union[str, Tuple[str]]", dataset: str = "test", sample_size: "Optional[int]" = 5000,
             grid_resolution: int = 20, response_method: str = "auto", random_state: int = 0):
         """Calculate Accumulated Local Effects (ALE) plots for one or two features.
 

@@ -134,7 +134,7 @@ class HStatistics:
         return chart.render()
 
     @strict_args
-    def run(self, features: "Union[Tuple, List]" = None, dataset: str = "test", sample_size: int = 5000,
+    def run(self, features: "Union[Tuple, List]" = None, dataset: str = "test", sample_size: "Optional[int]" = 5000,
             percentiles: tuple = (0, 1), grid_resolution: int = 10, response_method: str = "auto",
             random_state: int = 0):
         """Calculate H-statistics for all feature pairs to measure feature interactions.

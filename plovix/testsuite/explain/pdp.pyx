@@ -117,7 +117,7 @@ class PDPExplainer:
         return value, table, _finish(chart)
 
     @strict_args
-    def run(self, features: "Union[str, Tuple[str]]" = None, dataset: str = "test", sample_size: int = 5000,
+    def run(self, features: "Union[str, Tuple[str]]" = None, dataset: str = "test", sample_size: "Optional[int]" = 5000,
             percentiles: tuple = (0, 1), grid_resolution: int = 20, response_method: str = "auto",
             random_state: int = 0):
         """Calculate the partial dependence (PDP) of the prediction on one or two features.

@@ -115,7 +115,7 @@ class PFIExplainer:
         return chart.render()
 
     @strict_args
-    def run(self, dataset: str = "test", sample_size: int = 5000, n_repeats=10, random_state=0):
+    def run(self, dataset: str = "test", sample_size: "Optional[int]" = 5000, n_repeats=10, random_state=0):
         """Calculate Permutation Feature Importance (PFI) for model features.
 
         The importance of a feature is the mean decrease of the model's score (R² for
