@@ -317,57 +317,69 @@ inline int64_t count_inversions(std::vector<int32_t>& seq, std::vector<int32_t>&
 
 inline double pairs_of(int64_t t) { return 0.5 * static_cast<double>(t) * static_cast<double>(t - 1); }
 
-// Kendall's tau-b, with x ties and joint ties counted on the x-sorted sequence
+// Kendall's tau-b: discordant pairs are the inversions of the y levels in (x, y) order
 inline double kendall_pair(const Column& a, const Column& b, int64_t n, std::vector<int32_t>& rows,
                            std::vector<int32_t>& seq, std::vector<int32_t>& buf) {
-    const bool x_untied = a.levels == a.n_valid;
-    rows.clear();  // x levels alongside seq, needed only when x has ties
-    if (x_untied && b.complete) {
-        seq.resize(a.tie_order.size());
-        const int32_t* yd = b.dense.data();
-        for (size_t k = 0; k < a.tie_order.size(); ++k) seq[k] = yd[a.tie_order[k]];
-    } else {
-        seq.clear();
-        seq.reserve(a.tie_order.size());
-        rows.reserve(a.tie_order.size());
-        for (int32_t r : a.tie_order) {
-            const int32_t yl = b.dense[r];
-            if (yl < 0) continue;
-            seq.push_back(yl);
-            rows.push_back(a.dense[r]);
+    // tau is symmetric: order by the untied column when there is one
+    const bool a_untied = a.levels == a.n_valid, b_untied = b.levels == b.n_valid;
+    const Column& x = (!a_untied && b_untied) ? b : a;
+    const Column& y = (!a_untied && b_untied) ? a : b;
+    const bool x_untied = x.levels == x.n_valid;
+    double xtie = 0.0, ntie = 0.0;
+    int64_t xdistinct = 0;
+    if (x_untied) {
+        // x order alone is the (x, y) order
+        if (y.complete) {
+            seq.resize(x.tie_order.size());
+            const int32_t* yd = y.dense.data();
+            for (size_t k = 0; k < x.tie_order.size(); ++k) seq[k] = yd[x.tie_order[k]];
+        } else {
+            seq.clear();
+            seq.reserve(x.tie_order.size());
+            for (int32_t r : x.tie_order)
+                if (y.dense[r] >= 0) seq.push_back(y.dense[r]);
         }
+        xdistinct = static_cast<int64_t>(seq.size());
+    } else {
+        // rows in y order, then a stable counting sort by x level: (x, y) order
+        std::vector<int64_t> start(static_cast<size_t>(x.levels) + 1, 0);
+        int64_t m = 0;
+        for (int32_t r : y.tie_order)
+            if (x.dense[r] >= 0) {
+                ++start[x.dense[r] + 1];
+                ++m;
+            }
+        for (int32_t l = 0; l < x.levels; ++l) {
+            if (start[l + 1] > 0) ++xdistinct;
+            xtie += pairs_of(start[l + 1]);
+            start[l + 1] += start[l];
+        }
+        rows.resize(m);
+        for (int32_t r : y.tie_order)
+            if (x.dense[r] >= 0) rows[start[x.dense[r]]++] = r;
+        seq.resize(m);
+        for (int64_t k = 0; k < m; ++k) seq[k] = y.dense[rows[k]];
+        // joint ties: runs of equal (x, y), y already sorted inside each x run
+        int64_t run = 1;
+        for (int64_t k = 1; k < m; ++k) {
+            if (x.dense[rows[k]] == x.dense[rows[k - 1]] && seq[k] == seq[k - 1]) {
+                ++run;
+            } else {
+                ntie += pairs_of(run);
+                run = 1;
+            }
+        }
+        if (m > 0) ntie += pairs_of(run);
     }
     const int64_t m = static_cast<int64_t>(seq.size());
     if (m < 2) return kNaN;
-    double xtie = 0.0, ntie = 0.0;
-    int64_t xdistinct = 0;
-    if (x_untied) xdistinct = m;  // no ties in x: every row is its own run
-    for (int64_t lo = x_untied ? m : 0; lo < m;) {
-        int64_t hi = lo + 1;
-        while (hi < m && rows[hi] == rows[lo]) ++hi;
-        ++xdistinct;
-        if (hi - lo > 1) {
-            xtie += pairs_of(hi - lo);
-            std::sort(seq.begin() + lo, seq.begin() + hi);
-            int64_t run = 1;
-            for (int64_t k = lo + 1; k <= hi; ++k) {
-                if (k < hi && seq[k] == seq[k - 1]) {
-                    ++run;
-                } else {
-                    ntie += pairs_of(run);
-                    run = 1;
-                }
-            }
-        }
-        lo = hi;
-    }
     double ytie;
     int32_t ydistinct;
-    if (a.complete && b.complete) {
-        ytie = b.tied_pairs;
-        ydistinct = b.levels;
+    if (x.complete && y.complete) {
+        ytie = y.tied_pairs;
+        ydistinct = y.levels;
     } else {
-        std::vector<int64_t> count(static_cast<size_t>(b.levels), 0);
+        std::vector<int64_t> count(static_cast<size_t>(y.levels), 0);
         for (int32_t yl : seq) ++count[yl];
         ytie = 0.0;
         ydistinct = 0;
@@ -377,7 +389,7 @@ inline double kendall_pair(const Column& a, const Column& b, int64_t n, std::vec
         }
     }
     if (xdistinct < 2 || ydistinct < 2) return kNaN;
-    const double dis = static_cast<double>(count_inversions(seq, buf, b.levels));
+    const double dis = static_cast<double>(count_inversions(seq, buf, y.levels));
     const double tot = pairs_of(m);
     const double con_minus_dis = tot - xtie - ytie + ntie - 2.0 * dis;
     double tau = con_minus_dis / std::sqrt(tot - xtie) / std::sqrt(tot - ytie);

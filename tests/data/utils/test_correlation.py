@@ -160,3 +160,17 @@ def test_kendall_on_many_distinct_values_matches_reference():
     res = calculate_corr(data=np.c_[x, y], features=["x", "y"], feature_names=["x", "y"], feature_types=[NUM] * 2,
                          method="kendall")
     assert res.loc["x", "y"] == pytest.approx(scipy.stats.kendalltau(x, y).statistic, abs=1e-12)
+
+
+@pytest.mark.parametrize("method", sorted(PEERS))
+def test_two_tied_columns_with_gaps_match_reference(method):
+    rng = np.random.default_rng(9)
+    a = np.round(rng.normal(size=600), 1)
+    b = np.round(a + rng.normal(size=600), 0)
+    a[::11] = np.nan
+    b[::13] = -np.inf
+    data = np.c_[a, b]
+    res = calculate_corr(data=data, features=["a", "b"], feature_names=["a", "b"], feature_types=[NUM] * 2,
+                         method=method)
+    expected = _pairwise(data, 0, 1, PEERS[method])
+    assert res.loc["a", "b"] == pytest.approx(expected, abs=1e-12) == pytest.approx(res.loc["b", "a"])
