@@ -9,6 +9,7 @@ from ...exceptions import InvalidArgument
 from ...utils.constants import CATEGORICAL, CLASSIFICATION, REGRESSION
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
+from ..base import TestBase
 from ..utils.metric_tools import get_predict_func
 from .PyALE import ale
 
@@ -30,7 +31,7 @@ def _is_name(item, names):
     return isinstance(item, str) and item in names
 
 
-class ALEExplainer:
+class ALEExplainer(TestBase):
     """Accumulated local effects (ALE) of one feature or a pair of features.
 
     Parameters
@@ -42,8 +43,7 @@ class ALEExplainer:
     """
 
     def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
+        TestBase.__init__(self, dataset, model)
         self.key = "explain_ale"
 
     def _run(self, X, features, features_idx, grid_resolution, response_method):

@@ -18,6 +18,7 @@ from scipy.stats.mstats import mquantiles
 from ...utils.constants import CLASSIFICATION, REGRESSION
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
+from ..base import TestBase
 from ..utils.metric_tools import get_predict_func
 
 # rows predicted per call: large enough to amortise the per-call cost of a model,
@@ -110,7 +111,7 @@ class BatchedDependence:
         return self.average([col1, col2], points).reshape(grid1.shape[0], grid2.shape[0])
 
 
-class HStatistics:
+class HStatistics(TestBase):
     """Friedman's H-statistic of every pair of the chosen features.
 
     Parameters
@@ -122,8 +123,7 @@ class HStatistics:
     """
 
     def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
+        TestBase.__init__(self, dataset, model)
         self.key = "explain_hstatistic"
 
     @staticmethod

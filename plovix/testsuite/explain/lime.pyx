@@ -9,9 +9,10 @@ from lime.lime_tabular import LimeTabularExplainer
 from ...utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
+from ..base import TestBase
 
 
-class LIMEExplainer:
+class LIMEExplainer(TestBase):
     """LIME explanation of one sample.
 
     Parameters
@@ -23,8 +24,7 @@ class LIMEExplainer:
     """
 
     def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
+        TestBase.__init__(self, dataset, model)
         self.key = "explain_lime"
 
     @strict_args

@@ -12,6 +12,7 @@ from ...exceptions import InvalidArgument
 from ...utils.constants import CATEGORICAL, CLASSIFICATION
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
+from ..base import TestBase
 
 _NOT_A_FEATURE = "Feature '%s' is not in the provided feature_names list."
 
@@ -65,7 +66,7 @@ def _finish(chart):
     return chart.render()
 
 
-class PDPExplainer:
+class PDPExplainer(TestBase):
     """Partial dependence of the prediction on one feature or a pair of features.
 
     Parameters
@@ -77,8 +78,7 @@ class PDPExplainer:
     """
 
     def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
+        TestBase.__init__(self, dataset, model)
         self.key = "explain_pdp"
 
     def _dependence(self, estimator, X, idx, grid_resolution, percentiles, response_method, categorical):

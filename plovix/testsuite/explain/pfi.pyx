@@ -16,6 +16,7 @@ from sklearn.utils import check_random_state
 
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
+from ..base import TestBase
 
 # rows predicted per call when the repeats of a feature are stacked
 _CHUNK_ROWS = 1 << 18
@@ -91,7 +92,7 @@ def batched_permutation_importance(model, X, y, n_repeats, random_state, metric,
     return importances.mean(axis=1)
 
 
-class PFIExplainer:
+class PFIExplainer(TestBase):
     """Permutation feature importance of the model on one split.
 
     Parameters
@@ -103,8 +104,7 @@ class PFIExplainer:
     """
 
     def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
+        TestBase.__init__(self, dataset, model)
         self.key = "explain_pfi"
 
     @staticmethod

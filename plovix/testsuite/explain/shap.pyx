@@ -11,6 +11,7 @@ import vistana as mc
 from ...utils.constants import CLASSIFICATION, REGRESSION
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
+from ..base import TestBase
 
 # the library logs every explanation; quiet it unless the user chose a level already
 _shap_logger = logging.getLogger("shap")
@@ -43,7 +44,7 @@ class _GlobalSeed:
         return False
 
 
-class SHAPExplainer:
+class SHAPExplainer(TestBase):
     """Kernel SHAP values of one sample against background data.
 
     Parameters
@@ -55,8 +56,7 @@ class SHAPExplainer:
     """
 
     def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
+        TestBase.__init__(self, dataset, model)
         self.key = "explain_shap"
 
     @strict_args

@@ -65,3 +65,15 @@ def test_wrong_argument_types_are_refused_by_name(reg_store, cls, kwargs, bad):
     (name,) = bad
     with pytest.raises(TypeError, match="Argument '%s' has incorrect type" % name):
         cls(reg_store, Additive([1.0, 0.0, 0.0])).run(**kwargs, **bad)
+
+
+@pytest.mark.parametrize("cls, key", [
+    (ALEExplainer, "explain_ale"), (HStatistics, "explain_hstatistic"), (PDPExplainer, "explain_pdp"),
+    (PFIExplainer, "explain_pfi"), (LIMEExplainer, "explain_lime"), (SHAPExplainer, "explain_shap"),
+])
+def test_explainers_are_tests_on_a_dataset_and_a_model(cls, key):
+    from plovix.testsuite.base import TestBase
+
+    dataset, model = object(), object()
+    exp = cls(dataset, model)
+    assert isinstance(exp, TestBase) and exp.dataset is dataset and exp.model is model and exp.key == key
