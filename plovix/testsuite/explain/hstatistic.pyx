@@ -8,6 +8,7 @@ grid points are stacked into one reused buffer in which only the explained colum
 change.
 """
 
+import time
 from collections.abc import Iterable
 
 import numpy as np
@@ -61,6 +62,11 @@ def feature_grid(column, percentiles, grid_resolution):
 class BatchedDependence:
     """Average prediction over fixed rows with some columns set to grid values.
 
+    The copies of the rows live in one reused buffer in which only the explained
+    columns change. Column writes are cheapest in a column-major buffer, and some
+    models predict faster from one layout than from the other: the first two chunks
+    are predicted from one layout each and the faster one is kept.
+
     Parameters
     ----------
     X : array of shape (n, p)
@@ -76,10 +82,29 @@ class BatchedDependence:
         self.n = self.X.shape[0]
         self.predict_func = predict_func
         self.copies = max(1, int(chunk_rows) // max(self.n, 1))
-        self.buffer = np.tile(self.X, (self.copies, 1))
+        self.buffers = {"C": np.tile(self.X, (self.copies, 1))}
+        self.buffers["F"] = np.asfortranarray(self.buffers["C"])
+        self.timings = {}
+        self.order = None
+
+    @property
+    def buffer(self):
+        return self.buffers[self.order or "C"]
 
     def mean_prediction(self):
         return float(np.mean(np.asarray(self.predict_func(self.X), dtype=np.float64)))
+
+    def _set_column(self, order, c, col, values):
+        buf = self.buffers[order]
+        if order == "F":
+            buf[:c * self.n, col].reshape(c, self.n)[:] = values[:, None]
+        else:
+            buf[:c * self.n].reshape(c, self.n, -1)[:, :, col] = values[:, None]
+
+    def _next_order(self):
+        if self.order is not None:
+            return self.order
+        return "C" if "C" not in self.timings else "F"
 
     def average(self, cols, points):
         """Mean prediction at each row of `points` (shape (m, len(cols)))."""
@@ -87,19 +112,31 @@ class BatchedDependence:
         m = points.shape[0]
         n = self.n
         out = np.empty(m)
+        used = set()
         try:
             for start in range(0, m, self.copies):
                 c = min(self.copies, m - start)
-                buf = self.buffer[:c * n]
-                copies = buf.reshape(c, n, -1)
+                order = self._next_order()
+                used.add(order)
                 for t, col in enumerate(cols):
-                    copies[:, :, col] = points[start:start + c, t][:, None]
-                pred = np.asarray(self.predict_func(buf), dtype=np.float64).reshape(c, n)
-                out[start:start + c] = pred.mean(axis=1)
+                    self._set_column(order, c, col, points[start:start + c, t])
+                began = time.perf_counter()
+                pred = np.asarray(self.predict_func(self.buffers[order][:c * n]), dtype=np.float64)
+                if self.order is None:
+                    self.timings[order] = (time.perf_counter() - began) / c
+                    if len(self.timings) == 2:
+                        self.order = min(self.timings, key=self.timings.get)
+                        del self.buffers["F" if self.order == "C" else "C"]
+                out[start:start + c] = pred.reshape(c, n).mean(axis=1)
         finally:
-            copies = self.buffer.reshape(self.copies, n, -1)
-            for col in cols:
-                copies[:, :, col] = self.X[None, :, col]
+            for order in used:
+                if order in self.buffers:
+                    for col in cols:
+                        buf = self.buffers[order]
+                        if order == "F":
+                            buf[:, col].reshape(self.copies, n)[:] = self.X[None, :, col]
+                        else:
+                            buf.reshape(self.copies, n, -1)[:, :, col] = self.X[None, :, col]
         return out
 
     def curve(self, col, grid):

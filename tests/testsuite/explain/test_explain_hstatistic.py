@@ -52,7 +52,9 @@ def test_batches_hold_many_grid_points_per_call():
     assert max(model.calls) == 500 and len(model.calls) == 5  # 49 points, 10 per call
     expected = X[:, 0].mean() + 2 * grid[:, None] + 3 * grid[None, :] + np.outer(grid, grid)
     np.testing.assert_allclose(surface, expected)
-    np.testing.assert_array_equal(engine.buffer, np.tile(X, (10, 1)))  # the buffer is restored
+    for buf in engine.buffers.values():  # the buffers are restored
+        np.testing.assert_array_equal(buf, np.tile(X, (10, 1)))
+    assert engine.order in ("C", "F") and len(engine.buffers) == 1
 
 
 class ScoreOnly:
