@@ -20,6 +20,10 @@ def test_one_name_gives_one_line_chart(reg):
     assert res.inputs["features"] == "a" and list(res.inputs) == [
         "dataset", "features", "grid_resolution", "random_state", "response_method", "sample_size"]
     assert "chart_id" in res.options and res.options["series"][0]["type"] == "line"
+    assert res.options["yAxis"][0]["axisLine"] == {"show": False}
+    # the chart shows 4 decimals, the value keeps full precision
+    np.testing.assert_allclose([p[1] if isinstance(p, list) else p for p in res.options["series"][0]["data"]],
+                               np.round(res.value["Effect"], 4))
     assert res.table.columns.tolist() == ["Value", "Effect"] and len(res.table) <= 11
     np.testing.assert_array_equal(res.table["Effect"], res.value["Effect"])
 
