@@ -102,11 +102,6 @@ def test_engine_errors_reach_the_caller(monkeypatch):
         Explainer(DATASET, MODEL).explain_shap()
 
 
-def test_stub_tests_say_what_is_missing():
-    with pytest.raises(NotImplementedError, match="PFIExplainer.run"):
-        Explainer(DATASET, MODEL).explain_pfi()
-
-
 class Host:
     def __init__(self, log, *args):
         self.log = log

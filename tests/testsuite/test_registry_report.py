@@ -223,3 +223,38 @@ def test_display_test_results_shows_the_named_suite(suite, monkeypatch):
     assert headings == ["first", "second"]
     with pytest.raises(ValueError, match="No registered testsuite nothing"):
         suite.display_test_results(suite.name, ["nothing"])
+
+
+def test_real_results_round_trip(suite, tmp_path):
+    from sklearn.linear_model import LinearRegression
+
+    from plovix.data.dataset_store import DatasetStore
+    from plovix.models.wrappers.sklearn import PxSKLearnRegressor
+
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"x1": rng.normal(size=160), "x2": rng.normal(size=160)})
+    frame["y"] = 2 * frame["x1"] - frame["x2"] + rng.normal(scale=0.1, size=160)
+    ds = DatasetStore(name="toy")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.25, random_state=0)
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    model = PxSKLearnRegressor(LinearRegression(), name="lr")
+    model.fit(X, y.ravel())
+    real = ValidationSuite(dataset=ds, model=model, name=suite.name)
+
+    result = real.diagnose_robustness(n_repeats=2, noise_levels=(0.1, 0.2))
+    real.register(name="robustness", test_result=result, tags={"dataset": "toy", "model": "lr"})
+    loaded = real.load_registered_test("robustness")
+    assert loaded["key"] == result.key and loaded["model"] == "lr" and loaded["data"] == ds.name
+    assert loaded["inputs"]["noise_levels"] == [0.1, 0.2]
+    assert isinstance(loaded["table"], pd.DataFrame) and loaded["table"].shape == result.table.shape
+    path = tmp_path / "real.html"
+    real.export_report(path=str(path))
+    page = path.read_text(encoding="utf-8")
+    assert "<h2>robustness</h2>" in page and "NaN" not in page
+    assert page.count('class="plovix-option"') == len(_report_charts_of(result))
+
+
+def _report_charts_of(result):
+    return [chart for _, chart in result._flatten_options(result.options) if chart is not None]

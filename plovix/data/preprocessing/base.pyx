@@ -297,8 +297,10 @@ class Preprocessing:
                 position = list(table.columns).index(outs[0])
                 table = table.drop(columns=[c for c in outs if c in table.columns])
                 table.insert(min(position, table.shape[1]), feature, values)
-            table = table[list(step.all_feature_names_in_)]
+            # columns this step does not know (an earlier step's indicators) stay for that step
             table.index = index
+        if self.__steps:
+            table = table[list(self.__steps[0].all_feature_names_in_)]
         return table
 
     # steps file ---------------------------------------------------------------------------------

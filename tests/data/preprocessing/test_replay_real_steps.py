@@ -45,7 +45,8 @@ def test_chain_layout_types_and_round_trips(prepared):
     assert back.columns.tolist() == raw().columns.tolist()
     np.testing.assert_allclose(back["income"], raw()["income"])
     edges = ds.get_preprocessor().steps[1].config["age"]["bins"]
-    assert set(np.round(back["age"], 9)) <= set(np.round((edges[:-1] + edges[1:]) / 2, 9))
+    assert set(np.round(back["age"].dropna(), 9)) <= set(np.round((edges[:-1] + edges[1:]) / 2, 9))
+    np.testing.assert_array_equal(back["age"].isna(), raw()["age"].isna())
 
 
 @pytest.mark.filterwarnings("ignore")
@@ -69,3 +70,17 @@ def test_saved_steps_replay_identically(prepared, tmp_path, monkeypatch):
 def test_new_load_drops_recorded_steps(prepared):
     prepared.load_dataframe(raw())
     assert prepared.get_preprocessor().steps == []
+
+
+@pytest.mark.filterwarnings("ignore")
+def test_inverse_restores_missing_values_through_later_steps():
+    # a later step must not drop the indicator columns the imputation reads on the way back
+    ds = DatasetStore(name="chain_nan")
+    ds.load_dataframe(raw())
+    ds.impute_missing(features=["age"], method="mean")
+    ds.scale_numerical(features=["age", "income"], method="standardize")
+    ds.preprocess()
+    back = ds.inverse_transform(ds.data)
+    assert back.columns.tolist() == raw().columns.tolist()
+    np.testing.assert_array_equal(back["age"].isna(), raw()["age"].isna())
+    np.testing.assert_allclose(back["age"].dropna(), raw()["age"].dropna())
