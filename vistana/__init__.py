@@ -10,6 +10,8 @@ Pages load ECharts from a URL (default: the public CDN build of ECharts 5.5.1, a
 ECharts GL 2.0.9 for 3-D charts); change it with ``set_script_urls``.
 """
 
+__version__ = "0.1.0"
+
 from . import config, plot, render  # noqa: F401
 from .config import get_script_urls, reset_script_urls, set_script_urls  # noqa: F401
 from .core import OptionNode, VistanaChart  # noqa: F401

@@ -235,6 +235,8 @@ class DataSetBase:
             if column in raw_features:
                 item = raw_features[column].to_dict()
                 item["id"] = position
+                if column in feature_types:  # a binned or encoded feature changes its type
+                    item["type"] = feature_types[column]
                 features[column] = item
                 continue
             ftype = feature_types.get(column)

@@ -124,15 +124,19 @@ def _stored_columns(mapping):
 def _stored_table(table):
     """(stored form, layout) of a result's table; the layout is None for the plain forms."""
     if isinstance(table, pd.DataFrame):
-        return _stored_columns(table.to_dict()), "frame"
+        # a frame without columns would load as an empty dictionary
+        return _stored_columns(table.to_dict()), (None if len(table.columns) else "frame")
     if isinstance(table, pd.Series):
         return _stored_columns(table.to_dict()), "series"
     if isinstance(table, dict):
-        stored, kinds = {}, {}
+        stored, kinds, plain = {}, {}, True
         for name, item in table.items():
             stored[name] = _stored_columns(item.to_dict())
-            kinds[_plain_key(name)] = "series" if isinstance(item, pd.Series) else "frame"
-        return stored, {"dict": kinds}
+            is_series = isinstance(item, pd.Series)
+            kinds[_plain_key(name)] = "series" if is_series else "frame"
+            # series and frames without columns cannot be told from columns by their depth
+            plain = plain and not is_series and len(item.columns) > 0
+        return stored, (None if plain else {"dict": kinds})
     if isinstance(table, (list, tuple)) and table and all(
             isinstance(item, (pd.DataFrame, pd.Series)) for item in table):
         return ([_stored_columns(item.to_dict()) for item in table],

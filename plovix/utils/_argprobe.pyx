@@ -47,9 +47,13 @@ def unions_only(choice: "Union[str, Tuple]" = None, other: "dataset_store.Datase
 
 @strict_args
 def typing_forms(choice: Union[str, Tuple] = None, options: Optional[Dict[str, Any]] = None,
-                 pair: Tuple = (0, 1), models: List[int] = None):
-    """Typing names written without quotes: the compiler keeps them as texts and checks some."""
-    return choice, options, pair, models
+                 pair: Tuple = (0, 1), models: List[int] = None, size: Optional[int] = 1000,
+                 threshold: Union[float, int] = None, scale: Optional[float] = None):
+    """Typing names written without quotes: the compiler keeps them as texts and checks some.
+
+    Quoted, "Optional[int]", "Optional[float]" and "Union[float, int]" stop the compiler.
+    """
+    return choice, options, pair, models, size, threshold, scale
 
 
 class Probe:

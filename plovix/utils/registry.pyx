@@ -8,7 +8,7 @@ matched exactly.
 import pandas as pd
 from mlflow.exceptions import MlflowException
 
-from .constants import PLOVIX_MODEL_TAG
+from .constants import PLOVIX_DATASET_TAG, PLOVIX_MODEL_TAG
 from .helper import convert_timestamp_to_datetime, strict_args
 
 _PAGE = 1000
@@ -133,8 +133,10 @@ TEST_COLUMNS = ["Id", "Name", "Start Time", "Tags"]
 def _test_runs(mlflow_client, experiment_id):
     from mlflow.entities import ViewType
 
-    runs = list(_paged(mlflow_client.search_runs, experiment_ids=[experiment_id],
-                       run_view_type=ViewType.ACTIVE_ONLY))
+    runs = [run for run in _paged(mlflow_client.search_runs, experiment_ids=[experiment_id],
+                                  run_view_type=ViewType.ACTIVE_ONLY)
+            # registered datasets and models keep runs of their own: they are no test results
+            if (run.data.tags or {}).get("artifact_type") not in (PLOVIX_DATASET_TAG, PLOVIX_MODEL_TAG)]
     # registration order; the run id keeps runs of the same millisecond in a fixed order
     runs.sort(key=lambda run: (run.info.start_time or 0, run.info.run_id))
     return runs

@@ -225,3 +225,16 @@ def test_unsplit_builtin_registration_and_empty_registry(mlflow_home):
         DatasetStore().register(name="nothing")
     d.register(name="Demo-SimuCredit")
     assert d.list_registered_data()["Tags"][0]["splitted"] == "False"
+
+
+@pytest.mark.parametrize("sample, target, task", [
+    ("BikeSharing", "cnt", REGRESSION), ("TaiwanCredit", "FlagDefault", CLASSIFICATION),
+    ("SimuCredit", "Status", CLASSIFICATION), ("CaliforniaHousing", "MedHouseVal", REGRESSION),
+])
+def test_each_builtin_sample_loads_unsplit(sample, target, task):
+    d = DatasetStore()
+    d.load(sample)
+    assert (d.name, d.target_feature_name, d.task_type) == (sample, target, task)
+    assert d.get_data_list() == ["main"]
+    d.set_random_split(test_ratio=0.2, random_state=0)
+    assert d.train_x.shape[1] == d.n_features and d.test_y.shape[1] == 1

@@ -53,6 +53,15 @@ def make_table(task_type="Regression", n=60, seed=0, **kwargs):
                      prediction_proba=kwargs.pop("prediction_proba", "proba"), **kwargs)
 
 
+@pytest.fixture(scope="module")
+def store(tmp_path_factory):
+    """One tracking store per test module; its tests use names of their own."""
+    home = tmp_path_factory.mktemp("store")
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setenv("MLFLOW_HOME", str(home))
+        yield home
+
+
 @pytest.fixture
 def reg_data():
     return make_table("Regression")

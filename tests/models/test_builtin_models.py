@@ -31,7 +31,7 @@ def test_positional_name_then_estimator_arguments():
 
 @pytest.mark.parametrize("cls,lib,y", CLASSES, ids=[c[0].__name__ for c in CLASSES])
 def test_parameters_are_the_estimators(cls, lib, y):
-    model = cls(max_depth=2, n_estimators=10)
+    model = cls(max_depth=2, n_estimators=10, n_jobs=1)
     params = model.get_params()
     assert model.name is None and type(model.estimator) is lib
     assert params["max_depth"] == 2 and params["n_estimators"] == 10
@@ -127,13 +127,13 @@ def test_interpret_sets_effects_from_the_unwrapper(fanova_modules):
 
 
 def test_extraction_by_position_or_keyword_and_failure(fanova_modules):
-    model = PxXGBRegressor(max_depth=2, n_estimators=3).fit(X, Y)
+    model = PxXGBRegressor(max_depth=2, n_estimators=3, n_jobs=1).fit(X, Y)
     model.extract_model_info(X[:10], ["a", "b", "c"], ["numerical"] * 3)
     by_position = (model.plovix_effects_, model.plovix_intercept_)
     model.extract_model_info(X=X[:10], feature_names=["a", "b", "c"], feature_types=["numerical"] * 3)
     assert (model.plovix_effects_, model.plovix_intercept_) == by_position
 
-    deep = PxXGBRegressor(max_depth=3, n_estimators=3).fit(X, Y)
+    deep = PxXGBRegressor(max_depth=3, n_estimators=3, n_jobs=1).fit(X, Y)
     with pytest.raises(ValueError, match="Does not support max_depth > 2."):
         deep.interpret(Data(10))
     assert not hasattr(deep, "plovix_effects_") and not hasattr(deep, "predict_effect")

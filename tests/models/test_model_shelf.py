@@ -16,15 +16,6 @@ from plovix.utils.mlflow import get_mlflow_config
 from .conftest import make_store
 
 
-@pytest.fixture(scope="module")
-def store(tmp_path_factory):
-    """One tracking store for the tests of this module (each uses its own names)."""
-    home = tmp_path_factory.mktemp("store")
-    with pytest.MonkeyPatch.context() as mp:
-        mp.setenv("MLFLOW_HOME", str(home))
-        yield home
-
-
 @pytest.fixture
 def reg_shelf(store):
     shelf = ModelShelf(make_store("Regression", name="reg-data"))

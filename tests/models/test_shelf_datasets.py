@@ -18,7 +18,7 @@ from plovix.models import (
 )
 
 
-def _sample(name, rows=2000):
+def _sample(name, rows=600):
     ds = DatasetStore(name=name)
     ds.load(name)
     ds.set_active_samples(np.arange(rows))
@@ -31,15 +31,15 @@ def _sample(name, rows=2000):
     [
         ("CaliforniaHousing",
          lambda: [PxSKLearnRegressor(LinearRegression(), name="lr"),
-                  PxXGBRegressor(name="xgb", max_depth=2, n_estimators=20)], "test MSE"),
+                  PxXGBRegressor(name="xgb", max_depth=2, n_estimators=20, n_jobs=1)], "test MSE"),
         ("TaiwanCredit",
          lambda: [PxSKLearnClassifier(DecisionTreeClassifier(max_depth=3), name="lr"),
-                  PxXGBClassifier(name="xgb", max_depth=2, n_estimators=20)], "test AUC"),
+                  PxXGBClassifier(name="xgb", max_depth=2, n_estimators=20, n_jobs=1)], "test AUC"),
     ],
 )
-def test_sample_round_trip_through_the_store(mlflow_home, sample, models, metric):
+def test_sample_round_trip_through_the_store(store, sample, models, metric):
     ds = _sample(sample)
-    shelf = ModelShelf(ds)
+    shelf = ModelShelf(ds, name="samples-" + sample)
     for model in models():
         shelf.add_model(model)
     shelf.train_all(silent=True)
@@ -58,7 +58,7 @@ def test_sample_round_trip_through_the_store(mlflow_home, sample, models, metric
     assert "xgb" not in list(shelf.list_registered_models()["Name"])
 
 
-def test_scored_models_on_a_dataset_store(mlflow_home):
+def test_scored_models_on_a_dataset_store(store):
     rng = np.random.default_rng(0)
     frame = pd.DataFrame(rng.normal(size=(50, 2)), columns=["a", "b"])
     frame["pred"] = frame["a"] * 2

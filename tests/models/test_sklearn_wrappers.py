@@ -98,6 +98,16 @@ def test_fit_without_weight_support_warns_only_when_weights_are_dropped():
     assert est.calls == [("fit", False), ("fit", False)]
 
 
+def test_pipeline_trains_without_weights():
+    # pipelines route fit keywords by step and refuse a bare sample_weight, even None
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+
+    wrapper = PxSKLearnRegressor(make_pipeline(StandardScaler(), LinearRegression()))
+    assert wrapper.fit(X, Y) is wrapper
+    assert wrapper.predict(X).shape == (len(X),)
+
+
 def test_type_error_inside_a_weighted_fit_is_not_retried():
     # an estimator that takes sample_weight and fails for another reason must not be
     # silently refitted without the weights

@@ -120,12 +120,19 @@ def test_call_shape_messages(call, message):
     ("options", [], "dict", "list"),
     ("pair", [1], "tuple", "list"),
     ("models", Items(), "list", "Items"),
+    ("size", True, "int", "bool"),
+    ("size", np.int64(5), "int", "numpy.int64"),
 ])
 def test_unquoted_typing_annotations(keyword, value, expected, given):
     assert probe.typing_forms.__annotations__ == {
         "choice": "Union[str, Tuple]", "options": "Optional[Dict[str, Any]]", "pair": "Tuple",
-        "models": "List[int]"}
-    assert probe.typing_forms(choice=1.5, options=None, models=None) == (1.5, None, (0, 1), None)
+        "models": "List[int]", "size": "Optional[int]", "threshold": "Union[float, int]",
+        "scale": "Optional[float]"}
+    assert probe.typing_forms(choice=1.5, options=None, models=None, size=None, threshold="x") == (
+        1.5, None, (0, 1), None, None, "x", None)
+    assert probe.typing_forms(scale=2)[6] == 2.0 and type(probe.typing_forms(scale=2)[6]) is float
+    with pytest.raises(TypeError, match="^must be real number, not str$"):
+        probe.typing_forms(scale="x", size=True)
     with pytest.raises(TypeError) as info:
         probe.typing_forms(**{keyword: value})
     assert str(info.value) == MESSAGE % (keyword, expected, given)

@@ -8,10 +8,18 @@ from plovix.utils.constants import PLOVIX_MODEL_TAG
 from plovix.utils.registry import delete_registered_model_, list_registered_models_
 
 
+@pytest.fixture(scope="module")
+def store_uri(tmp_path_factory):
+    return "sqlite:///" + str(tmp_path_factory.mktemp("registry") / "plovix.db")
+
+
 @pytest.fixture
-def client(tmp_path):
-    uri = "sqlite:///" + str(tmp_path / "plovix.db")
-    return MlflowClient(tracking_uri=uri, registry_uri=uri)
+def client(store_uri):
+    """A client of a store shared by this module, emptied of registered models."""
+    client = MlflowClient(tracking_uri=store_uri, registry_uri=store_uri)
+    for model in client.search_registered_models():
+        client.delete_registered_model(model.name)
+    return client
 
 
 def _register(client, name, dataset, experiment="e"):
@@ -69,3 +77,15 @@ def test_delete_by_dataset(client):
     delete_registered_model_(mlflow_client=client, name="m", dataset="d2", experiment_id="0")
     assert "m" not in list(list_registered_models_(mlflow_client=client, format="frame")["Name"])
     assert delete_registered_model_(mlflow_client=client, name="unknown", dataset="d1") is None
+
+
+def test_test_listing_skips_dataset_and_model_runs(client):
+    from plovix.utils.constants import PLOVIX_DATASET_TAG
+    from plovix.utils.registry import list_registered_tests_
+
+    exp_id = client.create_experiment("mixed-runs")
+    client.create_run(exp_id, run_name="a test", tags={"model": "m"})
+    client.create_run(exp_id, run_name="a dataset", tags={"artifact_type": PLOVIX_DATASET_TAG})
+    client.create_run(exp_id, run_name="a model", tags={"artifact_type": PLOVIX_MODEL_TAG})
+    frame = list_registered_tests_(mlflow_client=client, experiment_id=exp_id)
+    assert frame["Name"].tolist() == ["a test"]

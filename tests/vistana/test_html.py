@@ -35,6 +35,10 @@ def test_page_size_and_gl_script_follow_the_tree():
     assert "width:650px;height:400px" in page
     assert '"gl"' not in page and "if (false)" in page
     assert "if (true)" in mc.chart_html(mc.scatter3Dplot(x=[1], y=[2], z=[3]).render())
+    tree["figsize"] = {"width": "99%", "height": 400}
+    assert 'style="width:99%;height:400px"' in mc.chart_html(tree)
+    tree["figsize"] = {"width": "99%;background:url(x)", "height": 400}
+    assert "url(" not in mc.chart_html(tree).split("<script")[0]
 
 
 @pytest.mark.parametrize("where", ["title", "category", "axis name", "series name"])

@@ -492,6 +492,8 @@ def heatmap(data=None, extent=None, row_names=None, col_names=None, show_label=F
     chart.xAxis = [_axis("category", data=xs, splitArea={"show": False})]
     chart.yAxis = [_axis("category", data=ys, inverse=extent is None, splitArea={"show": False})]
     for ax in chart.xAxis + chart.yAxis:
+        # every row and column keeps its label: a heat map is read by them
+        ax["axisLabel"] = dict(ax["axisLabel"], interval=0, hideOverlap=False)
         ax["axisTick"] = {"show": False}
         ax["axisLine"] = {"show": False, "lineStyle": {"color": config.AXIS_COLOR}}
     cells = [[i, j, plain(m[i, j])] for i in range(nr) for j in range(nc)]

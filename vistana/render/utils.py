@@ -13,6 +13,7 @@ OWN_KEYS = ("chart_id", "figsize", "link_id", "auto_size", "style", "event")
 
 _CSS_NAME = re.compile(r"^[a-zA-Z][a-zA-Z0-9-]*$")
 _CSS_VALUE = re.compile(r"^[^;{}<>\"'\\]*$")
+_CSS_LENGTH = re.compile(r"^\d+(\.\d+)?(%|px|vw|vh|em|rem)$")
 
 
 def script_json(value):
@@ -176,6 +177,7 @@ _SCRIPT = r"""
           : wrap.getAttribute('data-css');
         target.style.width = on ? '100%%' : box.getAttribute('data-w');
         target.style.height = on ? '100%%' : box.getAttribute('data-h');
+        target.style.maxWidth = on ? 'none' : (box.getAttribute('data-mw') || '');
         chart.resize();
       });
     }
@@ -204,9 +206,17 @@ def chart_html(options):
     token = uuid.uuid4().hex[:12]
     box = "vistana-box-" + token
     data = "vistana-data-" + token
-    w_css = "100%" if auto else "%dpx" % width
-    box_css = "width:%s;max-width:%s;height:%dpx" % (w_css, "100%" if not auto else "%dpx" % width, height)
-    if not auto:
+    # a width given as a CSS length ("99%", "500px") is used as it stands
+    given = figsize.get("width")
+    css_width = given.strip() if isinstance(given, str) and _CSS_LENGTH.match(given.strip()) else None
+    if css_width is not None:
+        w_css = css_width
+        box_css = "width:%s;height:%dpx" % (css_width, height)
+    elif auto:
+        w_css = "100%"
+        box_css = "width:100%%;max-width:%dpx;height:%dpx" % (width, height)
+    else:
+        w_css = "%dpx" % width
         box_css = "width:%dpx;height:%dpx" % (width, height)
     wrap_css = "position:relative;" + css_text(options.get("style"))
     popup = isinstance(options.get("toolbox"), dict) and options["toolbox"].get("popup", False) is True \
@@ -226,6 +236,7 @@ def chart_html(options):
     return (
         '<div class="vistana-wrap" id="%(box)s-wrap" style="%(wrap)s" data-css="%(wrap)s">%(button)s'
         '<div class="vistana-chart" id="%(box)s" data-chart-id="%(cid)s" data-w="%(w)s" data-h="%(h)dpx" '
+        'data-mw="%(mw)s" '
         'style="%(css)s"></div></div>\n'
         '<script type="application/json" id="%(data)s" class="vistana-option">%(json)s</script>\n'
         '<script type="text/javascript">%(script)s</script>\n'
@@ -233,6 +244,7 @@ def chart_html(options):
         "box": box, "wrap": html.escape(wrap_css, quote=True), "button": button,
         "cid": html.escape(str(chart_id), quote=True), "w": html.escape(w_css), "h": height,
         "css": html.escape(box_css, quote=True), "data": data, "json": script_json(options),
+        "mw": "%dpx" % width if (auto and css_width is None) else "",
         "script": script,
     }
 

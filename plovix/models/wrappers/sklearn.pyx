@@ -112,6 +112,10 @@ def _wrapper_fit(self, X, y, sample_weight=None):
         The wrapper.
     """
     estimator = self.estimator
+    if sample_weight is None:
+        # no weights to pass: estimators that route fit keywords (pipelines) refuse even None
+        estimator.fit(X=X, y=y)
+        return self
     accepts = _fit_accepts_sample_weight(estimator.fit)
     if accepts is False:
         _warn_dropped_weights(estimator, sample_weight)

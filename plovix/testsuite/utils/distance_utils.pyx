@@ -28,11 +28,24 @@ DENSITY_GRID_POINTS = 128
 BANDWIDTH_SUBSAMPLE = 20000
 
 
-def _finite(values):
-    """Finite values of one numerical column as a contiguous float array."""
-    col = np.ascontiguousarray(values, dtype=np.float64)
+def _as_numbers(values):
+    """A column as floats (datetimes as nanosecond timestamps); None when it holds other values, such as text."""
+    arr = np.asarray(values)
+    if arr.dtype.kind == "M":
+        missing = np.isnat(arr)
+        out = arr.astype("datetime64[ns]").astype(np.int64).astype(np.float64)
+        out[missing] = np.nan
+        return out
+    try:
+        return np.ascontiguousarray(arr, dtype=np.float64)
+    except (TypeError, ValueError):
+        return None
+
+
+def _finite(col):
+    """Finite values of a float column as a contiguous array."""
     keep = np.isfinite(col)
-    return col if keep.all() else col[keep]
+    return col if keep.all() else np.ascontiguousarray(col[keep])
 
 
 def _ks(const double[::1] a, const double[::1] b):
@@ -204,7 +217,7 @@ def _numerical_density(column, x, y, xs, ys, x_name, y_name):
     grid = lo + step * np.arange(n_grid)
     dx = _density(x, lo, step, n_grid, bws[0])
     dy = _density(y, lo, step, n_grid, bws[1])
-    xs = [float(v) for v in grid]
+    xs = [float("%.6g" % v) for v in grid]
     chart = vistana.lineplot(xs + xs, _chart_values(np.concatenate([dx, dy])),
                              label=[x_name] * n_grid + [y_name] * n_grid)
     chart.set_xaxis(axis_name=str(column))
@@ -217,8 +230,15 @@ def _numerical_density(column, x, y, xs, ys, x_name, y_name):
     return tree
 
 
+def _category_name(value):
+    # numeric codes read as "2", not "2.0"
+    if isinstance(value, (float, np.floating)) and float(value).is_integer():
+        return str(int(value))
+    return str(value)
+
+
 def _categorical_density(column, labels, count_x, count_y, x_name, y_name):
-    names = [str(v) for v in labels]
+    names = [_category_name(v) for v in labels]
     k = len(names)
     chart = vistana.barplot(x=names + names,
                             y=_chart_values(np.concatenate([_shares(count_x), _shares(count_y)])),
@@ -276,7 +296,9 @@ def get_data_distance(X, Y, x_name: str = "X", y_name: str = "Y", feature_names:
         Names of the columns; None names them "X0", "X1", ...
     feature_types : list, default None
         Feature type of each column; CATEGORICAL columns are compared by their category shares, every
-        other type as numbers. None treats every column as numerical.
+        other type as numbers (datetimes as their timestamps), unless a column holds values that are no
+        numbers (text such as month names), which are compared as categories too. None treats every
+        column as numerical.
     distance_metric : {"PSI", "WD1", "KS"}, default "PSI"
         "PSI": population stability index, sum of (p - q) ln(p / q) over bins, shares floored at 1e-4;
         "WD1": first Wasserstein distance; "KS": two-sample Kolmogorov-Smirnov statistic.
@@ -326,13 +348,17 @@ def get_data_distance(X, Y, x_name: str = "X", y_name: str = "Y", feature_names:
     for j, (name, ftype) in enumerate(zip(feature_names, feature_types)):
         xcol = column_of(X, j)
         ycol = column_of(Y, j)
-        if ftype == CATEGORICAL:
+        xnum = ynum = None
+        if ftype != CATEGORICAL:
+            xnum = _as_numbers(xcol)
+            ynum = _as_numbers(ycol)
+        if xnum is None or ynum is None:
             labels, count_x, count_y = _categories(xcol, ycol)
             score = _categorical_score(count_x, count_y, distance_metric)
             density[name] = _categorical_density(name, labels, count_x, count_y, x_name, y_name)
         else:
-            x = _finite(xcol)
-            y = _finite(ycol)
+            x = _finite(xnum)
+            y = _finite(ynum)
             xs = ys = None
             if distance_metric != "PSI":
                 xs, ys = np.sort(x), np.sort(y)

@@ -237,3 +237,23 @@ def test_run_refuses_wrong_types(sample, kwargs, name):
     with pytest.raises(TypeError, match="Argument '%s' has incorrect type" % name):
         F(ds).run(**kwargs)
     assert ds.calls == []
+
+
+def test_tests_leave_the_global_generator_alone(sample):
+    X, y = sample
+    np.random.seed(42)
+    expected = np.random.random()
+    np.random.seed(42)
+    first = F.rcit(x=X[:, [0]], y=y, z=X[:, [1, 2]], random_state=3)
+    assert np.random.random() == expected
+    assert F.rcit(x=X[:, [0]], y=y, z=X[:, [1, 2]], random_state=3) == first
+
+
+def test_pvalues_come_from_lpb4_not_its_fallback(sample, monkeypatch):
+    # momentchi2's lpb4 needs np.math, gone from NumPy 2; the module restores it for momentchi2 only
+    assert not hasattr(np, "math")
+    X, y = sample
+    import plovix.data.feature_selection.rcit as rcit_module
+    monkeypatch.setattr(rcit_module, "hbe", lambda *a: pytest.fail("fell back to hbe"))
+    pval, stat = F.rit(X[:, 3], y)
+    assert 0 <= pval <= 1 and stat > 0

@@ -134,3 +134,16 @@ def test_bad_arguments_are_refused(shifted, kwargs, error):
     X, Y = shifted
     with pytest.raises(error):
         get_data_distance(X=X, Y=Y, **kwargs)
+
+
+def test_text_in_a_numerical_column_is_compared_as_categories():
+    X = np.array([["Jan", 1.0], ["Feb", 2.0], ["Jan", 3.0], ["Mar", 4.0]], dtype=object)
+    Y = np.array([["Jan", 1.0], ["Jan", 2.0], ["Jan", 3.0], ["Jan", 4.0]], dtype=object)
+    scores, options = get_data_distance(X=X, Y=Y, feature_names=["month", "v"], feature_types=["date", NUMERICAL],
+                                        distance_metric="KS")
+    assert scores["month"] == pytest.approx(0.5)  # total variation of the month shares
+    assert scores["v"] == 0.0
+    dates = np.array(["2020-01-01", "2020-01-02", "NaT"], dtype="datetime64[ns]").reshape(-1, 1)
+    later = dates + np.timedelta64(1, "D")
+    scores, _ = get_data_distance(X=dates, Y=later, feature_types=["date"], distance_metric="KS")
+    assert scores["X0"] == pytest.approx(0.5)

@@ -1,0 +1,86 @@
+# cython: annotation_typing=False
+"""Small pieces the single-model tests share: metric defaults, the residual
+prediction, worst-share selection and the row record of the drift test."""
+
+import math
+
+import numpy as np
+
+from ...utils.constants import (CLASSIFICATION, CLASSIFICATION_METRIC_DEFAULT, REGRESSION,
+                                REGRESSION_METRIC_DEFAULT)
+
+
+def model_name(model):
+    """The model's name, or its class name when it has none."""
+    name = getattr(model, "name", None)
+    return name if name is not None else type(model).__name__
+
+
+def default_metric(dataset, metric):
+    """`metric`, or the task's default metric when it is None."""
+    if metric is not None:
+        return metric
+    if dataset.task_type == CLASSIFICATION:
+        return CLASSIFICATION_METRIC_DEFAULT
+    return REGRESSION_METRIC_DEFAULT
+
+
+def residual_predict_func(model, task_type):
+    """The prediction residuals are taken against: `predict` for regression,
+    the class-1 probability for classification."""
+    if task_type == CLASSIFICATION:
+        def predict_class1(X):
+            return np.asarray(model.predict_proba(X))[:, 1]
+        return predict_class1
+
+    def predict(X):
+        return np.asarray(model.predict(X)).reshape(-1)
+    return predict
+
+
+def as_vector(values):
+    return np.asarray(values, dtype=np.float64).reshape(-1)
+
+
+def worst_count(ratio, n):
+    """Rows flagged for the share `ratio` of n rows: ceil(ratio * n), kept within
+    [1, n - 1] so that both compared samples hold rows."""
+    if n < 2:
+        return int(n)
+    count = int(math.ceil(float(ratio) * n - 1e-9))
+    return min(max(count, 1), n - 1)
+
+
+def rank_desc(values):
+    """Positions ordered by value, largest first; ties by ascending position, NaN last."""
+    v = np.asarray(values, dtype=np.float64).reshape(-1)
+    key = np.where(np.isnan(v), -np.inf, v)
+    return np.argsort(-key, kind="stable")
+
+
+def data_info(dataset, flagged, n, name1, name2):
+    """The record that the drift test takes: flagged positions against the other
+    positions of the same split, both as ascending lists of int."""
+    flagged = np.unique(np.asarray(flagged, dtype=np.int64))
+    mask = np.zeros(n, dtype=bool)
+    mask[flagged] = True
+    return {"dataset1": dataset, "dataset2": dataset,
+            "sample_idx1": [int(i) for i in flagged],
+            "sample_idx2": [int(i) for i in np.flatnonzero(~mask)],
+            "name1": name1, "name2": name2}
+
+
+def safe_score(score_func, y, prediction, sample_weight=None):
+    """The metric as a float; NaN when it cannot be computed on these rows."""
+    try:
+        return float(score_func(y=y, prediction=prediction, sample_weight=sample_weight))
+    except (ValueError, ZeroDivisionError, IndexError):
+        return float("nan")
+
+
+def subset_weight(sample_weight, idx):
+    return None if sample_weight is None else np.asarray(sample_weight)[idx]
+
+
+def sorted_inputs(**kwargs):
+    return {k: kwargs[k] for k in sorted(kwargs)}
