@@ -1,8 +1,23 @@
+import os
+
 import numpy as np
 import pandas as pd
 import pytest
 
 from plovix.data.dataset_store import DatasetStore
+
+
+@pytest.fixture(scope="package")
+def shared_store(tmp_path_factory):
+    """One tracking store for all modules here: creating a store costs seconds."""
+    home = tmp_path_factory.mktemp("mlflow_home_diagnose")
+    before = os.environ.get("MLFLOW_HOME")
+    os.environ["MLFLOW_HOME"] = str(home)
+    yield home
+    if before is None:
+        os.environ.pop("MLFLOW_HOME", None)
+    else:
+        os.environ["MLFLOW_HOME"] = before
 
 
 class FnRegressor:
@@ -43,7 +58,7 @@ def make_store(frame, target, categorical=(), name="synthetic"):
     return ds
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture(scope="package")
 def regression(shared_store):
     """y = 2 x0 + c + noise; x1 is irrelevant."""
     rng = np.random.default_rng(0)
@@ -53,7 +68,7 @@ def regression(shared_store):
     return make_store(frame, "y", categorical=("c",), name="reg")
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture(scope="package")
 def classification(shared_store):
     """Binary target from x0; g is a protected attribute."""
     rng = np.random.default_rng(1)
@@ -63,12 +78,12 @@ def classification(shared_store):
     return make_store(frame, "y", categorical=("g",), name="clf")
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture(scope="package")
 def reg_model():
     # exact up to the noise: 2 x0 + c
     return FnRegressor(lambda X: 2 * X[:, 0] + X[:, 2], name="linear")
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture(scope="package")
 def clf_model():
     return FnClassifier(lambda X: 1 / (1 + np.exp(-2 * X[:, 0])), name="logistic")
