@@ -229,6 +229,8 @@ class RobustnessTest(TestBase):
         inputs = sorted_inputs(dataset=dataset, threshold=threshold, metric=metric, n_repeats=n_repeats,
                                perturb_features=perturb_features, perturb_method=perturb_method,
                                noise_levels=noise_levels, random_state=random_state)
+        # the seed of this run, also for later `_repeat_perturb_pred` calls
+        self.random_state = random_state
         if n_repeats < 1:
             raise ValueError("n_repeats must be at least 1.")
         if perturb_method not in ("normal", "quantile"):
@@ -236,7 +238,6 @@ class RobustnessTest(TestBase):
         levels = parse_noise_levels(noise_levels)
         metric = default_metric(self.dataset, metric)
         sign, score_func, predict_func = get_scorer_funcs(self.model, metric)
-        self.random_state = random_state
 
         X, y, w = self.dataset.get_X_y_data(dataset=dataset)
         y = as_vector(y)
