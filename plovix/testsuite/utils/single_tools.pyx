@@ -1,5 +1,5 @@
 # cython: annotation_typing=False
-"""Small pieces the single-model tests share: metric defaults, the residual
+"""Helpers the single-model tests share: metric defaults, the residual
 prediction, worst-share selection and the row record of the drift test."""
 
 import math
