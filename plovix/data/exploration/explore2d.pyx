@@ -1,5 +1,7 @@
 """Two features against each other: scatter, box plots or grouped bars, by their types."""
 
+import warnings
+
 import numpy as np
 import pandas as pd
 
@@ -26,9 +28,18 @@ def _sample_rows(n_rows, sample_size, sample_method, random_state):
 
 
 def _as_time(values):
-    # dates go on a time axis, which takes milliseconds since the epoch
-    stamps = pd.to_datetime(pd.Series(values, dtype=object), errors="coerce", format="mixed")
-    return (stamps - pd.Timestamp(0)) / pd.Timedelta(milliseconds=1)
+    """Dates as milliseconds since the epoch, the unit of a time axis; unparsed values are NaN."""
+    series = pd.Series(values, dtype=object)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        stamps = pd.to_datetime(series, errors="coerce")
+    retry = stamps.isna() & series.notna()
+    if retry.any():
+        # values in another layout than the first one seen get a second, per-value try
+        stamps = stamps.astype(object)
+        stamps[retry] = pd.to_datetime(series[retry], errors="coerce", format="mixed")
+        stamps = pd.to_datetime(stamps, errors="coerce")
+    return ((stamps - pd.Timestamp(0)) / pd.Timedelta(milliseconds=1)).to_numpy(dtype=float)
 
 
 def _pair_shares(x, y):

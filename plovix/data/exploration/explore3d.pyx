@@ -1,5 +1,6 @@
 """Three features as one three-dimensional scatter chart, optionally coloured by a fourth."""
 
+import warnings
 from typing import Optional
 
 import numpy as np
@@ -27,12 +28,23 @@ def _sample_rows(n_rows, sample_size, sample_method, random_state):
     return np.random.RandomState(random_state).choice(n_rows, sample_size, replace=False)
 
 
+def _as_time(values):
+    """Dates as milliseconds since the epoch, the unit of a time axis; unparsed values are NaN."""
+    series = pd.Series(values, dtype=object)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        stamps = pd.to_datetime(series, errors="coerce")
+    retry = stamps.isna() & series.notna()
+    if retry.any():
+        # values in another layout than the first one seen get a second, per-value try
+        stamps = stamps.astype(object)
+        stamps[retry] = pd.to_datetime(series[retry], errors="coerce", format="mixed")
+        stamps = pd.to_datetime(stamps, errors="coerce")
+    return ((stamps - pd.Timestamp(0)) / pd.Timedelta(milliseconds=1)).to_numpy(dtype=float)
+
+
 def _axis_values(values, kind):
-    # dates go on a time axis, which takes milliseconds since the epoch
-    if kind == DATE:
-        stamps = pd.to_datetime(pd.Series(values, dtype=object), errors="coerce", format="mixed")
-        return ((stamps - pd.Timestamp(0)) / pd.Timedelta(milliseconds=1)).to_numpy()
-    return values
+    return _as_time(values) if kind == DATE else values
 
 
 class Explore3D:

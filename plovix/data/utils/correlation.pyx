@@ -99,7 +99,7 @@ def calculate_corr(data, features, feature_names, feature_types, method: str = "
         where both values are present and finite; fewer than two such rows or a
         constant column give NaN. The diagonal is 1 except for constant columns.
     """
-    code = _method_code(method)
+    _method_code(method)  # an unknown method is refused before any work
     features = list(features)
     if not features:
         return pd.DataFrame(np.empty((0, 0)), index=[], columns=[])

@@ -1,23 +1,100 @@
 # cython: annotation_typing=False
 """`AccuracyTable`: evaluate model performance on training and test datasets."""
 
+import numpy as np
+import pandas as pd
+from sklearn.metrics import auc, confusion_matrix, precision_recall_curve, roc_curve
+
+import vistana
+
+from ..base import TestBase
+from ..utils.metric_tools import get_scorer_funcs
+from ...utils.constants import CLASSIFICATION, REGRESSION
 from ...utils.helper import strict_args
+from ...utils.results import ValidationResult
 
 
-class AccuracyTable:
-    """Evaluate model performance on training and test datasets
+@strict_args
+def plot_roc_curve(y_true: "np.ndarray", y_scores: "np.ndarray", sample_weight: "np.ndarray",
+                   title: str = "ROC Curve"):
+    """Generates an ROC curve visualization.
 
     Parameters
     ----------
-    dataset : DatasetStore
-        The dataset whose splits are used.
-    model : ModelBase
-        The fitted model tested.
+    y_true : np.ndarray
+        True labels of the dataset.
+    y_scores : np.ndarray
+        Predicted probabilities for the positive class.
+    sample_weight : np.ndarray
+        Sample weight of the dataset.
+    title : str, default="ROC Curve"
+        Title for the plot.
     """
+    fpr, tpr, _ = roc_curve(y_true, y_scores, sample_weight=sample_weight)
+    area = auc(fpr, tpr)
+    chart = vistana.lineplot(x=fpr, y=tpr, color="blue")
+    chart.set_xaxis(axis_name="False Positive Rate", lim=[0, 1])
+    chart.set_yaxis(axis_name="True Positive Rate", lim=[0, 1])
+    chart.set_title(title + " AUC = " + "%.4f" % area)
+    chart.set_tooltip(precision=4)
+    return chart.render()
+
+
+@strict_args
+def plot_precision_recall_curve(y_true: "np.ndarray", y_scores: "np.ndarray", sample_weight: "np.ndarray",
+                                title: str = "PR Curve"):
+    """Generates a precision recall curve visualization.
+
+    Parameters
+    ----------
+    y_true : np.ndarray
+        True labels of the dataset.
+    y_scores : np.ndarray
+        Predicted probabilities for the positive class.
+    sample_weight : np.ndarray
+        Sample weight of the dataset.
+    title : str, default="PR Curve"
+        Title for the plot.
+    """
+    precisions, recalls, _ = precision_recall_curve(y_true, y_scores, sample_weight=sample_weight)
+    area = auc(recalls, precisions)
+    chart = vistana.lineplot(x=recalls, y=precisions, color="blue")
+    chart.set_xaxis(axis_name="Recall", lim=[0, 1])
+    chart.set_yaxis(axis_name="Precision", lim=[0, 1])
+    chart.set_title(title + " PR AUC = " + "%.4f" % area)
+    chart.set_tooltip(precision=4)
+    return chart.render()
+
+
+@strict_args
+def plot_confusion_matrix(y_true: "np.ndarray", y_pred: "np.ndarray", sample_weight: "np.ndarray",
+                          title: str = "Confusion Matrix"):
+    """Generates a confusion matrix visualization.
+
+    Parameters
+    ----------
+    y_true : np.ndarray
+        True labels of the dataset.
+    y_pred : np.ndarray
+        Predicted labels of the dataset.
+    sample_weight : np.ndarray
+        Sample weight of the dataset.
+    title : str, default="Confusion Matrix"
+        Title for the plot.
+    """
+    matrix = confusion_matrix(y_true, y_pred, sample_weight=sample_weight)
+    chart = vistana.heatmap(matrix.T, show_label=True)
+    chart.set_xaxis(axis_name="Predicted Label")
+    chart.set_yaxis(axis_name="True Label")
+    chart.set_tooltip(precision=2)
+    chart.set_title(title)
+    return chart.render()
+
+
+class AccuracyTable(TestBase):
 
     def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
+        super().__init__(dataset, model)
         self.key = "diagnose_accuracy_table"
 
     @strict_args
@@ -25,26 +102,102 @@ class AccuracyTable:
             metric: "Union[str, Tuple]" = None):
         """Evaluate model performance on training and test datasets.
 
+        This method calculates the specified performance metrics for both training
+        and test sets along with the performance gap between them, which can help
+        identify potential overfitting or underfitting issues. For binary
+        classification the plots "roc_auc" (the ROC AUC curve), "confusion_matrix"
+        and "precision_recall" are generated.
+
         Parameters
         ----------
         train_dataset : {"main", "train", "test"}, default="train"
-            Data split of the reference (training) rows: "main", "train" or "test".
+            Dataset to use for training metrics. Must be one of the predefined dataset splits.
         test_dataset : {"main", "train", "test"}, default="test"
-            Data split of the evaluated rows: "main", "train" or "test".
-        metric : str or Tuple, default=None
-            Metric name; None uses the task type's default.
+            Dataset to use for testing metrics. Must be one of the predefined dataset splits.
+        metric : str or tuple of str, default=None
+            The performance metric(s) to calculate. If None:
+
+            - For regression: Uses MSE, MAE, and R2
+            - For classification: Uses ACC, AUC, F1, LogLoss, and Brier
 
         Returns
         -------
         ValidationResult
             A result object with:
+
             - key : "diagnose_accuracy_table"
             - data : name of the dataset used
             - model : name of the model
             - inputs : the arguments of the call
-            - value : dict of the detailed results
-            - table : pandas.DataFrame of the results, or None
-            - options : chart option structures of the results, or None
+            - value : dict, per metric the value of each split and "GAP",
+              calculated as (test_score - train_score)
+            - table : DataFrame of metric results
+            - options : dict of the charts, shown all by the result's ``plot()``
+              or one by ``plot(name=...)``:
+
+              - ("roc_auc", train_dataset) : ROC curve for the training dataset
+              - ("precision_recall", train_dataset) : precision-recall curve for the training dataset
+              - ("confusion_matrix", train_dataset) : confusion matrix for the training dataset
+              - ("roc_auc", test_dataset) : ROC curve for the testing dataset
+              - ("precision_recall", test_dataset) : precision-recall curve for the testing dataset
+              - ("confusion_matrix", test_dataset) : confusion matrix for the testing dataset
+
+        Examples
+        --------
+        .. minigallery:: ../galleries/*/*/*accuracy_table*.py
         """
-        raise NotImplementedError(
-            "AccuracyTable.run is not available yet: it arrives with the diagnostic tests.")
+        inputs = {"metric": metric, "test_dataset": test_dataset, "train_dataset": train_dataset}
+        task_type = self.dataset.task_type
+        if metric is None and task_type == REGRESSION:
+            metrics = self.REGRESSION_METRICS
+        elif metric is None and task_type == CLASSIFICATION:
+            metrics = self.CLASSIFICATION_METRICS
+        elif isinstance(metric, str):
+            metrics = [metric]
+        else:
+            metrics = metric
+        train_x, train_y, train_w = self.dataset.get_X_y_data(dataset=train_dataset)
+        test_x, test_y, test_w = self.dataset.get_X_y_data(dataset=test_dataset)
+        value = {}
+        for name in metrics:
+            _, score_func, predict_func = get_scorer_funcs(self.model, name)
+            train_pred = predict_func(train_x)
+            test_pred = predict_func(test_x)
+            train_score = score_func(y=train_y, prediction=train_pred, sample_weight=train_w)
+            test_score = score_func(y=test_y, prediction=test_pred, sample_weight=test_w)
+            # same split twice: the later key overwrites, leaving the test value
+            entry = {train_dataset: train_score}
+            entry[test_dataset] = test_score
+            entry["GAP"] = test_score - train_score
+            value[name] = entry
+
+        options = {}
+        if task_type == CLASSIFICATION:
+            for split in (train_dataset, test_dataset):
+                X, y, w = self.dataset.get_X_y_data(dataset=split)
+                scores = np.asarray(self.model.predict_proba(X))[:, 1]
+                labels = self.model.predict(X)
+                options[("roc_auc", split)] = plot_roc_curve(
+                    y_true=y, y_scores=scores, sample_weight=w, title="ROC Curve (" + split + ")")
+                options[("precision_recall", split)] = plot_precision_recall_curve(
+                    y_true=y, y_scores=scores, sample_weight=w, title="PR Curve (" + split + ")")
+                options[("confusion_matrix", split)] = plot_confusion_matrix(
+                    y_true=y, y_pred=labels, sample_weight=w, title="Confusion Matrix (" + split + ")")
+
+        table = pd.DataFrame(value)
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=options)
+
+    plot_roc_curve = staticmethod(plot_roc_curve)
+
+    plot_precision_recall_curve = staticmethod(plot_precision_recall_curve)
+
+    plot_confusion_matrix = staticmethod(plot_confusion_matrix)
+
+    @staticmethod
+    def _visualize_confusion_matrix(y_true, y_pred):
+        matrix = confusion_matrix(y_true, y_pred)
+        chart = vistana.heatmap(matrix.T, show_label=True)
+        chart.set_xaxis(axis_name="Predicted Label")
+        chart.set_yaxis(axis_name="True Label")
+        return chart.render()

@@ -1,10 +1,21 @@
 # cython: annotation_typing=False
 """`FairnessTest`: fairness metric of every configured protected group against its reference group."""
 
+import numpy as np
+import pandas as pd
+
+import vistana as mc
+
+from ...utils.constants import CLASSIFICATION
 from ...utils.helper import strict_args
+from ...utils.results import ValidationResult
+from ..base import TestBase
+from ..utils.fairness_tools import calculate_metric, parse_group_config
+from ..utils.single_tools import (as_vector, data_info, model_name, residual_predict_func, sorted_inputs,
+                                  weighted_ks)
 
 
-class FairnessTest:
+class FairnessTest(TestBase):
     """Fairness metric of every configured protected group against its reference group
 
     Parameters
@@ -16,8 +27,7 @@ class FairnessTest:
     """
 
     def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
+        TestBase.__init__(self, dataset, model)
         self.key = "diagnose_fairness"
 
     @strict_args
@@ -25,18 +35,29 @@ class FairnessTest:
             threshold: "Union[float, int]" = None):
         """Fairness metric of every configured protected group against its reference group.
 
+        The metric compares the model's predictions (class labels for
+        classifiers) of the protected rows with those of the reference rows:
+        "AIR" (adverse impact ratio), "PR" (precision ratio), "RR" (recall
+        ratio) or "SMD" (standardised mean difference). "distance" is the
+        Kolmogorov-Smirnov statistic between the model outputs (predictions,
+        or class-1 probabilities) of the two groups. Range definitions of
+        `group_config` receive their "lower"/"upper" bounds.
+
         Parameters
         ----------
         group_config : dict
-            Fairness group configuration: group name -> {"feature", "protected", "reference", "by_weights"}.
+            Fairness group configuration: group name -> {"feature", "protected", "reference"},
+            or {"by_weights": True, "protected", "reference"} naming columns of group weights.
         favorable_label : int, default=1
             Label of the favourable outcome.
         dataset : {"main", "train", "test"}, default="test"
             Data split to use: "main", "train" or "test".
         metric : str, default=None
-            Metric name; None uses the task type's default.
+            Fairness metric: "AIR", "PR", "RR" or "SMD"; None uses "SMD" for
+            regression and "AIR" for classification.
         threshold : float or int, default=None
-            Metric value that marks a slice as weak; None uses the whole-split value.
+            Value a group must reach to pass (at most this value for "SMD"
+            with favorable_label 0); None means no pass/fail decision.
 
         Returns
         -------
@@ -46,9 +67,66 @@ class FairnessTest:
             - data : name of the dataset used
             - model : name of the model
             - inputs : the arguments of the call
-            - value : dict of the detailed results
-            - table : pandas.DataFrame of the results, or None
-            - options : chart option structures of the results, or None
+            - value : dict {group: {"score", "threshold", "passed", "distance",
+              "data_info" (protected against reference rows)}}
+            - table : pandas.DataFrame of one row (the metric), one column per group
+            - options : {"fairness": bar chart of the metric per group,
+              "distance": bar chart of the distance per group}
         """
-        raise NotImplementedError(
-            "FairnessTest.run is not available yet: it arrives with the diagnostic tests.")
+        inputs = sorted_inputs(group_config=group_config, favorable_label=favorable_label, dataset=dataset,
+                               metric=metric, threshold=threshold)
+        if not isinstance(group_config, dict) or not group_config:
+            raise ValueError("group_config must be a non-empty dict of group definitions.")
+        classification = self.dataset.task_type == CLASSIFICATION
+        if metric is None:
+            metric = "AIR" if classification else "SMD"
+        if metric not in ("AIR", "SMD", "PR", "RR"):
+            raise ValueError("Invalid fairness metric %r; choose one of 'AIR', 'SMD', 'PR', 'RR'." % (metric,))
+        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        y = as_vector(y)
+        n = y.size
+        prediction = as_vector(self.model.predict(X))
+        output = as_vector(residual_predict_func(self.model, self.dataset.task_type)(X))
+        protected_data = self.dataset.get_protected_data(dataset=dataset)
+        names = list(self.dataset.protected_feature_names)
+        if len(names) != np.asarray(protected_data).shape[1]:
+            names = list(self.dataset.all_feature_names)
+        groups = parse_group_config(data=protected_data, feature_names=names, group_config=group_config)
+
+        value, scores, distances = {}, {}, {}
+        for group, info in groups.items():
+            pro = np.asarray(info["protected"], dtype=np.float64)
+            ref = np.asarray(info["reference"], dtype=np.float64)
+            score = float(calculate_metric(metric, y, prediction, pro, ref, favorable_label))
+            in_pro, in_ref = pro > 0, ref > 0
+            if info.get("by_weights"):
+                distance = weighted_ks(output[in_pro], output[in_ref], pro[in_pro], ref[in_ref])
+            else:
+                distance = weighted_ks(output[in_pro], output[in_ref])
+            passed = None
+            if threshold is not None and np.isfinite(score):
+                lower_better = metric == "SMD" and favorable_label == 0
+                passed = bool(score <= threshold) if lower_better else bool(score >= threshold)
+            record = data_info(dataset, np.flatnonzero(in_pro), n, "Protected", "Reference")
+            record["sample_idx2"] = [int(i) for i in np.flatnonzero(in_ref)]
+            value[group] = {"score": score, "threshold": threshold, "passed": passed, "distance": distance,
+                            "data_info": record}
+            scores[group] = score
+            distances[group] = distance
+        table = pd.DataFrame([list(scores.values())], columns=list(scores), index=[metric])
+        labels = [str(g) for g in scores]
+        fairness = mc.barplot(x=labels, y=list(scores.values()))
+        if threshold is not None:
+            fairness.add_hline(float(threshold), line_type="dashed", color="red")
+        fairness.set_xaxis(axis_name="Group")
+        fairness.set_yaxis(axis_name=metric)
+        fairness.set_title("Fairness (%s)" % metric)
+        fairness.set_tooltip(precision=4)
+        distance_chart = mc.barplot(x=labels, y=list(distances.values()))
+        distance_chart.set_xaxis(axis_name="Group")
+        distance_chart.set_yaxis(axis_name="KS Distance")
+        distance_chart.set_title("Output Distance (KS)")
+        distance_chart.set_tooltip(precision=4)
+        options = {"fairness": fairness.render(), "distance": distance_chart.render()}
+        return ValidationResult(key=self.key, data=self.dataset.name, model=model_name(self.model),
+                                inputs=inputs, value=value, table=table, options=options)

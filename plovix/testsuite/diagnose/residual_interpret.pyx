@@ -1,10 +1,47 @@
 # cython: annotation_typing=False
 """`ResidualInterpret`: explain the absolute residuals with a shallow XGBoost model and its feature importance."""
 
+import numpy as np
+import pandas as pd
+
+import vistana as mc
+
 from ...utils.helper import strict_args
+from ...utils.results import ValidationResult
+from ..base import TestBase
+from ..utils.single_tools import as_vector, model_name, residual_predict_func, sorted_inputs
 
 
-class ResidualInterpret:
+def effect_contributions(booster, X, feature_names):
+    """Per-row contributions of the main effects and pairwise interactions of
+    a tree ensemble of depth at most 2, from its Shapley interaction values
+    (exact for such trees: every path holds at most two features)."""
+    import xgboost as xgb
+
+    matrix = xgb.DMatrix(np.asarray(X, dtype=np.float64))
+    inter = booster.predict(matrix, pred_interactions=True)[:, :-1, :-1]
+    p = len(feature_names)
+    effects = {}
+    for j in range(p):
+        effects[(feature_names[j],)] = inter[:, j, j]
+    for i in range(p):
+        for j in range(i + 1, p):
+            values = inter[:, i, j] + inter[:, j, i]
+            if np.any(values != 0):
+                effects[(feature_names[i], feature_names[j])] = values
+    return effects
+
+
+def _importance_chart(names, values, title):
+    order = np.argsort(values, kind="stable")  # ascending: the largest bar on top
+    chart = mc.barplot(x=[names[i] for i in order], y=[values[i] for i in order], orient="horizontal")
+    chart.set_xaxis(axis_name="Importance")
+    chart.set_title(title)
+    chart.set_tooltip(precision=4)
+    return chart.render()
+
+
+class ResidualInterpret(TestBase):
     """Explain the absolute residuals with a shallow XGBoost model and its feature importance
 
     Parameters
@@ -16,23 +53,30 @@ class ResidualInterpret:
     """
 
     def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
+        TestBase.__init__(self, dataset, model)
         self.key = "diagnose_residual_interpret"
 
     @strict_args
     def run(self, dataset: str = "test", n_estimators: int = 100, max_depth: int = 2, **xgb_kwargs):
         """Explain the absolute residuals with a shallow XGBoost model and its feature importance.
 
+        An XGBoost regressor of depth 1 or 2 is fitted from the features to
+        the absolute residual |y - prediction| (the class-1 probability for
+        classifiers), with the split's sample weights. It is decomposed into
+        main effects and pairwise interactions; the importance of an effect is
+        the standard deviation of its contribution over the rows, normalised
+        to sum 1, and a feature's importance adds up its effects (an
+        interaction shared equally by its two features).
+
         Parameters
         ----------
         dataset : {"main", "train", "test"}, default="test"
             Data split to use: "main", "train" or "test".
         n_estimators : int, default=100
-            Number of trees of the surrogate or residual model.
+            Number of trees of the residual model.
         max_depth : int, default=2
-            Largest depth of the trees of the surrogate or residual model.
-        **kwargs
+            Depth of the trees of the residual model: 1 or 2.
+        **xgb_kwargs
             Further keyword arguments of the XGBoost residual model.
 
         Returns
@@ -43,9 +87,52 @@ class ResidualInterpret:
             - data : name of the dataset used
             - model : name of the model
             - inputs : the arguments of the call
-            - value : dict of the detailed results
-            - table : pandas.DataFrame of the results, or None
-            - options : chart option structures of the results, or None
+            - value : dict with "feature_importance" and "effect_importance"
+              ({"Name": [...], "Importance": [...]}) and "average_residual"
+            - table : pandas.DataFrame of the effect importance ("Effect", "Importance")
+            - options : {"feature_importance", "effect_importance"} bar charts
         """
-        raise NotImplementedError(
-            "ResidualInterpret.run is not available yet: it arrives with the diagnostic tests.")
+        inputs = sorted_inputs(dataset=dataset, n_estimators=n_estimators, max_depth=max_depth, **xgb_kwargs)
+        if max_depth > 2:
+            raise ValueError("Does not support max_depth > 2.")
+        if max_depth < 1:
+            raise ValueError("max_depth must be 1 or 2.")
+        from ...models.wrappers.builtin.xgboost import PxXGBRegressor
+
+        X, y, w = self.dataset.get_X_y_data(dataset=dataset)
+        y = as_vector(y)
+        response = np.abs(y - as_vector(residual_predict_func(self.model, self.dataset.task_type)(X)))
+        # one thread unless asked otherwise: the model is small, and threads contend on busy hosts
+        params = {"n_estimators": n_estimators, "max_depth": max_depth, "random_state": 0, "n_jobs": 1}
+        params.update(xgb_kwargs)
+        params["max_depth"] = max_depth
+        X = np.asarray(X, dtype=np.float64)
+        surrogate = PxXGBRegressor(**params)
+        surrogate.fit(X, response, sample_weight=w)
+        names = list(self.dataset.feature_names)
+        effects = effect_contributions(surrogate.estimator.get_booster(), X, names)
+
+        spread = {key: float(np.std(v)) for key, v in effects.items()}
+        total = sum(spread.values())
+        share = {key: (s / total if total > 0 else 0.0) for key, s in spread.items()}
+        per_feature = dict.fromkeys(names, 0.0)
+        for key, s in share.items():
+            for f in key:
+                per_feature[f] += s / len(key)
+        effect_names = [" x ".join(key) for key in share]
+        order = sorted(range(len(effect_names)), key=lambda i: -list(share.values())[i])
+        effect_values = list(share.values())
+        table = pd.DataFrame({"Effect": [effect_names[i] for i in order],
+                              "Importance": [effect_values[i] for i in order]})
+        f_order = sorted(names, key=lambda f: -per_feature[f])
+        value = {"feature_importance": {"Name": f_order, "Importance": [per_feature[f] for f in f_order]},
+                 "effect_importance": {"Name": list(table["Effect"]), "Importance": list(table["Importance"])},
+                 "average_residual": float(np.average(response, weights=w)) if response.size else float("nan")}
+        options = {
+            "feature_importance": _importance_chart(f_order, [per_feature[f] for f in f_order],
+                                                    "Residual Feature Importance"),
+            "effect_importance": _importance_chart(list(table["Effect"]), list(table["Importance"]),
+                                                   "Residual Effect Importance"),
+        }
+        return ValidationResult(key=self.key, data=self.dataset.name, model=model_name(self.model),
+                                inputs=inputs, value=value, table=table, options=options)

@@ -93,10 +93,20 @@ class _Perturber:
         X = self.X
         n = self.n
         out = np.tile(X, (n_repeats, 1))
+        if self.method == "normal" and level > 0 and out.dtype == np.float64:
+            scale = np.zeros(X.shape[1])
+            for j, col, sd, sorted_col in self.numerical:
+                scale[j] = level * sd
+            if np.count_nonzero(scale) * 2 >= X.shape[1]:
+                # most columns move: one pass of noise over the whole stack
+                noise = rng.standard_normal(out.shape)
+                noise *= scale
+                out += noise
+                return self._categories(out, level, n_repeats, rng)
         for j, col, sd, sorted_col in self.numerical:
             base = np.tile(col, n_repeats)
             if self.method == "normal":
-                if sd > 0:
+                if sd > 0 and level > 0:
                     base = base + rng.standard_normal(base.shape[0]) * (level * sd)
             elif sorted_col.size > 0 and level > 0:
                 m = sorted_col.size
@@ -106,6 +116,11 @@ class _Perturber:
                 moved = np.quantile(sorted_col, u)
                 base = np.where(np.isfinite(base), moved, base)
             out[:, j] = base
+        return self._categories(out, level, n_repeats, rng)
+
+    def _categories(self, out, level, n_repeats, rng):
+        X = self.X
+        n = self.n
         for j in self.categorical:
             values = np.tile(X[:, j], n_repeats)
             replace = rng.random(values.shape[0]) < min(level, 1.0)
@@ -229,10 +244,11 @@ class RobustnessTest(TestBase):
         residual_func = residual_predict_func(self.model, self.dataset.task_type)
         base_pred = as_vector(predict_func(X))
         base_score = safe_score(score_func, y, base_pred, w)
-        q0 = as_vector(residual_func(X))
+        same = metric in ("MSE", "MAE", "R2", "AUC", "LogLoss", "Brier")
+        # these metrics score the very prediction the residuals are taken against
+        q0 = base_pred if same else as_vector(residual_func(X))
         base_loss = np.abs(y - q0)
         perturber = _Perturber(X, cols, list(self.dataset.feature_types), perturb_method)
-        same = metric in ("MSE", "MAE", "R2", "AUC", "LogLoss", "Brier")
         n_worst = worst_count(threshold, n)
 
         columns = [0.0]

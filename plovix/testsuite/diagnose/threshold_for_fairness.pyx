@@ -1,56 +1,148 @@
 # cython: annotation_typing=False
 """`ThresholdForFairness`: mitigate unfairness by moving the probability cut-off."""
 
+import numpy as np
+import pandas as pd
+
+import vistana
+
+from ..base import TestBase
+from ..utils.fairness_tools import calculate_metric, parse_group_config
+from ..utils.metric_tools import get_scorer_funcs
+from ...utils.constants import REGRESSION
 from ...utils.helper import strict_args
+from ...utils.results import ValidationResult
+
+DEFAULT_PROBA_CUTOFF = 20
 
 
-class ThresholdForFairness:
-    """Mitigate unfairness by moving the probability cut-off
+def cutoff_grid(proba_cutoff):
+    """The cut-offs of a sweep: n evenly spaced interior points of [0, 1] for an
+    integer n (None meaning the default 20), or the given values in their order
+    with repeats dropped. An empty grid is refused."""
+    if proba_cutoff is None:
+        proba_cutoff = DEFAULT_PROBA_CUTOFF
+    if isinstance(proba_cutoff, (int, np.integer)):
+        n = int(proba_cutoff)
+        if n < 1:
+            raise ValueError("proba_cutoff must give at least one cut-off, got %d." % n)
+        return np.linspace(0, 1, n + 2)[1:-1]
+    values = np.asarray(proba_cutoff, dtype=float).reshape(-1)
+    # a repeated cut-off has one result entry, so the chart keeps one point too
+    _, first = np.unique(values, return_index=True)
+    values = values[np.sort(first)]
+    if values.size == 0:
+        raise ValueError("proba_cutoff must give at least one cut-off.")
+    return values
 
-    Parameters
-    ----------
-    dataset : DatasetStore
-        The dataset whose splits are used.
-    model : ModelBase
-        The fitted model tested.
-    """
+
+class ThresholdForFairness(TestBase):
 
     def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
+        super().__init__(dataset, model)
         self.key = "diagnose_threshold_for_fairness"
 
     @strict_args
     def run(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None,
             performance_metric: str = None, proba_cutoff: "Union[int, Tuple]" = 20):
-        """Mitigate unfairness by moving the probability cut-off.
+        """Sweep the probability cut-off of a binary classifier and report, at each
+        cut-off, the fairness of every configured group and the model's performance.
 
         Parameters
         ----------
         group_config : dict
-            Fairness group configuration: group name -> {"feature", "protected", "reference", "by_weights"}.
-        favorable_label : int, default=1
-            Label of the favourable outcome.
+            Configuration of the protected and reference groups, keyed by group name.
+            Each group takes one of three forms:
+
+            - numerical feature: {"feature": name, "protected": {"lower": ..., "upper": ...,
+              "lower_inclusive": True, "upper_inclusive": False}, "reference": {...}};
+            - categorical feature: {"feature": name, "protected": category,
+              "reference": category};
+            - group weights: {"by_weights": True, "protected": column of protected-group
+              probabilities, "reference": column of reference-group probabilities}.
+        favorable_label : {0, 1}, default=1
+            The preferred class label.
         dataset : {"main", "train", "test"}, default="test"
-            Data split to use: "main", "train" or "test".
-        metric : str, default=None
-            Metric name; None uses the task type's default.
-        performance_metric : str, default=None
-            Performance metric reported next to the fairness metric.
-        proba_cutoff : int or Tuple, default=20
-            Number of probability cut-offs, or the cut-offs themselves.
+            The data split to analyse.
+        metric : str, default="AIR"
+            Fairness metric; higher values indicate better fairness:
+
+            - "AIR": adverse impact ratio
+            - "PR": precision ratio
+            - "RR": recall ratio
+        performance_metric : str, default="ACC"
+            Performance metric: "ACC", "AUC", "F1", "LogLoss" or "Brier", computed on the
+            0/1 predictions of each cut-off.
+        proba_cutoff : int or tuple, default=20
+            An int is the number of uniform grid points of cut-off values between 0 and 1
+            (None means 20); a tuple of floats gives the grid points themselves, within 0
+            and 1 (repeated values are kept once). A grid without any cut-off is refused.
 
         Returns
         -------
         ValidationResult
             A result object with:
+
             - key : "diagnose_threshold_for_fairness"
             - data : name of the dataset used
             - model : name of the model
             - inputs : the arguments of the call
-            - value : dict of the detailed results
-            - table : pandas.DataFrame of the results, or None
-            - options : chart option structures of the results, or None
+            - value : dict, per cut-off {"Performance": {metric: score}, "Fairness": {group: score}}
+            - table : dict of DataFrames "Fairness" and "Performance", indexed by "Threshold"
+            - options : one line chart per group name, shown with the result's ``plot()``,
+              all at once or one by name
+
+        Examples
+        --------
+        .. minigallery:: ../galleries/*/*/*fairness*.py
         """
-        raise NotImplementedError(
-            "ThresholdForFairness.run is not available yet: it arrives with the diagnostic tests.")
+        inputs = {"dataset": dataset, "favorable_label": favorable_label, "group_config": group_config,
+                  "metric": metric, "performance_metric": performance_metric, "proba_cutoff": proba_cutoff}
+        metric = "AIR" if metric is None else metric
+        performance_metric = "ACC" if performance_metric is None else performance_metric
+        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        protected_data = self.dataset.get_protected_data(dataset=dataset)
+        _, score_func, _ = get_scorer_funcs(self.model, performance_metric)
+        if self.dataset.task_type == REGRESSION:
+            raise ValueError("This test is only used for binary classification tasks.")
+        grid = cutoff_grid(proba_cutoff)
+        groups = parse_group_config(data=protected_data, feature_names=self.dataset.protected_feature_names,
+                                    group_config=group_config)
+        proba = np.asarray(self.model.predict_proba(X))[:, 1]
+
+        value = {}
+        for cut in grid:
+            cut = float(cut)
+            prediction = (proba > cut).astype(int)
+            fairness = {}
+            for name, entry in groups.items():
+                fairness[name] = calculate_metric(metric=metric, y=y, prediction=prediction,
+                                                  protected=entry["protected"], reference=entry["reference"],
+                                                  favorable_label=favorable_label)
+            performance = score_func(y=y, prediction=prediction, sample_weight=sample_weight)
+            value[cut] = {"Performance": {performance_metric: performance}, "Fairness": fairness}
+
+        cuts = list(value)
+        fairness_table = pd.DataFrame({c: value[c]["Fairness"] for c in cuts}, columns=cuts).T
+        performance_table = pd.DataFrame({c: [value[c]["Performance"][performance_metric]] for c in cuts},
+                                         index=[performance_metric], columns=cuts).T
+        fairness_table.index.name = "Threshold"
+        performance_table.index.name = "Threshold"
+        table = {"Fairness": fairness_table, "Performance": performance_table}
+
+        performance_scores = [value[c]["Performance"][performance_metric] for c in cuts]
+        options = {}
+        for name in groups:
+            fair = vistana.lineplot(x=cuts, y=[value[c]["Fairness"][name] for c in cuts], label=metric,
+                                    symbol="circle")
+            fair.set_yaxis(axis_name=metric, axis_type="value")
+            perf = vistana.lineplot(x=cuts, y=performance_scores, label=performance_metric, symbol="circle")
+            perf.set_yaxis(axis_name=performance_metric, axis_type="value")
+            fair.add(perf, yaxis_idx=1)
+            fair.set_legend()
+            fair.set_xaxis(axis_name="Cut-off Value")
+            fair.set_title(name)
+            fair.set_tooltip(precision=4)
+            options[name] = fair.render()
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=options)

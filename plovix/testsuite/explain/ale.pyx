@@ -1,11 +1,38 @@
 # cython: annotation_typing=False
 """`ALEExplainer`: accumulated local effects of one feature or a pair of features."""
 
+import numpy as np
+import pandas as pd
+import vistana as mc
+
+from ...exceptions import InvalidArgument
+from ...utils.constants import CATEGORICAL, CLASSIFICATION, REGRESSION
 from ...utils.helper import strict_args
+from ...utils.results import ValidationResult
+from ..base import TestBase
+from ..utils.metric_tools import get_predict_func
+from .PyALE import ale
+
+_NOT_A_FEATURE = "Feature '%s' is not in the provided feature_names list."
 
 
-class ALEExplainer:
-    """Accumulated local effects of one feature or a pair of features
+def _sample_rows(n, sample_size, random_state):
+    # a local generator: the same draws as seeding the global one, without touching it
+    if sample_size is not None and n > sample_size:
+        return np.random.RandomState(random_state).choice(n, sample_size, replace=False)
+    return np.arange(n)
+
+
+def _identity(X):
+    return X
+
+
+def _is_name(item, names):
+    return isinstance(item, str) and item in names
+
+
+class ALEExplainer(TestBase):
+    """Accumulated local effects (ALE) of one feature or a pair of features.
 
     Parameters
     ----------
@@ -16,29 +43,87 @@ class ALEExplainer:
     """
 
     def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
+        TestBase.__init__(self, dataset, model)
         self.key = "explain_ale"
 
+    def _run(self, X, features, features_idx, grid_resolution, response_method):
+        task_type = self.dataset.task_type
+        if task_type == REGRESSION:
+            predict_func = self.model.predict
+        elif task_type == CLASSIFICATION:
+            predict_func = get_predict_func(model=self.model, task_type=CLASSIFICATION,
+                                            response_method=response_method)
+        else:
+            raise ValueError("Task type must be Regression or Classification, got %r." % (task_type,))
+        feature_names = list(self.dataset.feature_names)
+        feature_types = list(self.dataset.feature_types)
+        frame = pd.DataFrame(X, columns=feature_names)
+        if len(features_idx) == 1:
+            name = features[0]
+            ftype = feature_types[features_idx[0]]
+            resdata = ale(X=frame, predict_func=predict_func, feature=[name], feature_type=ftype,
+                          grid_size=grid_resolution, include_CI=False, encode_fun=_identity,
+                          predictors=feature_names, plot=False)
+            res_xvalue = np.asarray(resdata.index.values)
+            res_effect = np.asarray(resdata["eff"].values)
+            if ftype == CATEGORICAL:
+                chart = mc.barplot(x=np.asarray(res_xvalue), y=res_effect)
+            else:
+                chart = mc.lineplot(x=res_xvalue, y=np.round(res_effect, 4))
+            chart.set_xaxis(axis_name=name)
+            chart.yAxis[0].axisLine = {"show": False}
+            value = {"Value": res_xvalue, "Effect": res_effect}
+            table = pd.DataFrame(value)
+        else:
+            if (feature_types[features_idx[0]] == CATEGORICAL
+                    or feature_types[features_idx[1]] == CATEGORICAL):
+                raise ValueError("2D ALE does not support categorical features.")
+            resdata = ale(X=frame, predict_func=predict_func, feature=list(features), grid_size=grid_resolution,
+                          include_CI=False, predictors=feature_names, plot=False)
+            res_xvalue = np.asarray(resdata.index.values)
+            res_yvalue = np.asarray(resdata.columns.values)
+            res_effect = np.asarray(resdata.values)
+            chart = mc.heatmap(data=res_effect, extent=[np.min(res_xvalue), np.max(res_xvalue),
+                                                        np.min(res_yvalue), np.max(res_yvalue)])
+            chart.set_xaxis(axis_name=features[0])
+            chart.set_yaxis(axis_name=features[1])
+            value = {"Value": [res_xvalue, res_yvalue], "Effect": res_effect}
+            table = pd.DataFrame(res_effect, index=res_xvalue, columns=res_yvalue)
+            table = table.rename_axis(features[0]).rename_axis(features[1], axis="columns")
+        chart.set_tooltip(precision=4)
+        chart.set_title("Accumulated Local Effects")
+        return value, table, chart.render()
+
     @strict_args
-    def run(self, features: "Union[str, Tuple[str]]", dataset: str = "test", sample_size: int = 5000,
+    def run(self, features: "Union[str, Tuple[str]]", dataset: str = "test", sample_size: "Optional[int]" = 5000,
             grid_resolution: int = 20, response_method: str = "auto", random_state: int = 0):
-        """Accumulated local effects of one feature or a pair of features.
+        """Calculate Accumulated Local Effects (ALE) plots for one or two features.
+
+        ALE shows how the prediction changes along a feature's range, averaging the
+        local changes of the prediction within small intervals of the feature over the
+        rows that fall into them. Unlike partial dependence it does not assume that the
+        features are independent of each other. For a pair of features the result is
+        their pure second-order (interaction) effect.
 
         Parameters
         ----------
         features : str or Tuple of str
-            Feature name(s) to analyse; None means every active feature.
+            One feature name or a tuple of one or two names for one effect; a list of
+            one-name tuples, such as [("X1",), ("X2",)], for the effects of several
+            features one by one; None means every active feature one by one.
         dataset : {"main", "train", "test"}, default="test"
-            Data split to use: "main", "train" or "test".
+            Data split to use.
         sample_size : int, default=5000
-            Largest number of rows used; a larger split is subsampled without replacement.
+            Largest number of rows used; a larger split is subsampled without
+            replacement. None means all rows.
         grid_resolution : int, default=20
-            Number of grid points (or intervals) per feature.
-        response_method : str, default="auto"
-            Prediction used for classifiers: "auto", "decision_function" or "predict_proba".
+            Number of grid intervals per feature.
+        response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
+            For classifiers, the prediction explained: the positive-class probability
+            or its log-odds; "auto" takes the probability when the model has one. Not
+            used for regressors.
         random_state : int, default=0
-            Seed of the random steps.
+            Seed of the row sample.
 
         Returns
         -------
@@ -48,9 +133,65 @@ class ALEExplainer:
             - data : name of the dataset used
             - model : name of the model
             - inputs : the arguments of the call
-            - value : dict of the detailed results
-            - table : pandas.DataFrame of the results, or None
-            - options : chart option structures of the results, or None
+            - value : dict with "Value" (the grid values; for two features a list of
+              both grids) and "Effect" (the effects); a list of such dicts for several
+              features
+            - table : pandas.DataFrame of the effects (a list of them for several features)
+            - options : a line chart for one numerical feature, a bar chart for one
+              categorical feature or a heat map for two features; for several features
+              a dict of charts by feature name. Draw them all with the result's `plot`,
+              or one chosen by name.
+
+        Raises
+        ------
+        ValueError
+            For two features of which one is categorical: 2D ALE does not support
+            categorical features.
         """
-        raise NotImplementedError(
-            "ALEExplainer.run is not available yet: it arrives with the post-hoc explainers.")
+        inputs = {"dataset": dataset, "features": features, "grid_resolution": grid_resolution,
+                  "random_state": random_state, "response_method": response_method,
+                  "sample_size": sample_size}
+        names = list(self.dataset.feature_names)
+        if features is None:
+            features = [(name,) for name in names]
+        if isinstance(features, str):
+            features = [features]
+        features = list(features)
+        if len(features) == 0:
+            raise InvalidArgument("features must name at least one feature.")
+        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
+        subidx = _sample_rows(X.shape[0], sample_size, random_state)
+        X = X[subidx]
+
+        if all(_is_name(item, names) for item in features):
+            if len(features) > 2:
+                raise InvalidArgument("features tuple must contain 1 or 2 elements.")
+            features_idx = sorted(names.index(item) for item in features)
+            request = [names[i] for i in features_idx]
+            value, table, options = self._run(X=X, features=request, features_idx=features_idx,
+                                              grid_resolution=grid_resolution, response_method=response_method)
+        else:
+            # several requests: the first item of each element; a string element is a
+            # whole name, never read character by character
+            firsts = []
+            for element in features:
+                if isinstance(element, str):
+                    first = element
+                else:
+                    try:
+                        first = next(iter(element), None)
+                    except TypeError:
+                        first = element
+                if not _is_name(first, names):
+                    raise InvalidArgument(_NOT_A_FEATURE % (first,))
+                firsts.append(first)
+            options, value, table = {}, [], []
+            for name in firsts:
+                res_value, res_table, res_options = self._run(
+                    X=X, features=[name], features_idx=[names.index(name)], grid_resolution=grid_resolution,
+                    response_method=response_method)
+                options[name] = res_options
+                value.append(res_value)
+                table.append(res_table)
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=options)

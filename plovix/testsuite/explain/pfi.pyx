@@ -1,11 +1,99 @@
 # cython: annotation_typing=False
-"""`PFIExplainer`: permutation feature importance of the model on one split."""
+"""`PFIExplainer`: permutation feature importance of the model on one split.
+
+For models scored by scikit-learn's own regressor or classifier `score` (R² or
+accuracy of `predict`), the permutations are those of `permutation_importance`
+(same seeds, same cumulative shuffles) but all repeats of one feature are predicted
+in one call. Any other `score` goes through `permutation_importance` itself.
+"""
+
+import numpy as np
+import pandas as pd
+import vistana as mc
+from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.inspection import permutation_importance
+from sklearn.utils import check_random_state
 
 from ...utils.helper import strict_args
+from ...utils.results import ValidationResult
+from ..base import TestBase
+
+# rows predicted per call when the repeats of a feature are stacked
+_CHUNK_ROWS = 1 << 18
 
 
-class PFIExplainer:
-    """Permutation feature importance of the model on one split
+def _sample_rows(n, sample_size, random_state):
+    # a local generator seeded by random_state: the draws of a seeded global one,
+    # without touching the process-wide generator
+    if sample_size is not None and n > sample_size:
+        return check_random_state(random_state).choice(n, sample_size, replace=False)
+    return np.arange(n)
+
+
+def _r2_rows(y, pred):
+    # R² of each row of pred against y, as r2_score computes it (finite when y is constant)
+    num = ((y[None, :] - pred) ** 2).sum(axis=1)
+    den = ((y - np.average(y)) ** 2).sum()
+    if den == 0:
+        return np.where(num == 0, 1.0, 0.0)
+    return 1.0 - num / den
+
+
+def _accuracy_rows(y, pred):
+    return (pred == y[None, :]).mean(axis=1)
+
+
+def _mixin_metric(model):
+    """The metric of the model's `score` when it is scikit-learn's mix-in's own, else None."""
+    score = getattr(type(model), "score", None)
+    if score is RegressorMixin.score:
+        return _r2_rows
+    if score is ClassifierMixin.score:
+        return _accuracy_rows
+    return None
+
+
+def _is_valid_repeats(n_repeats):
+    return isinstance(n_repeats, (int, np.integer)) and not isinstance(n_repeats, bool) and n_repeats >= 1
+
+
+def batched_permutation_importance(model, X, y, n_repeats, random_state, metric, chunk_rows=_CHUNK_ROWS):
+    """Mean decrease of `metric(y, model.predict(X))` over `n_repeats` permutations of each
+    column, drawing the permutations as `permutation_importance` does."""
+    X = np.asarray(X)
+    n, p = X.shape
+    seed = check_random_state(random_state).randint(np.iinfo(np.int32).max + 1)
+    # every column is shuffled with the same fresh generator: its cumulative shuffles
+    # are drawn once, and repeat r moves the column through all of shuffles 1..r
+    rng = np.random.RandomState(seed)
+    shuffling_idx = np.arange(n)
+    order = np.empty((n_repeats, n), dtype=np.intp)
+    composed = np.arange(n)
+    for r in range(n_repeats):
+        rng.shuffle(shuffling_idx)
+        composed = composed[shuffling_idx]
+        order[r] = composed
+    y = np.asarray(y)
+    if metric is _r2_rows:
+        y = y.astype(np.float64)
+    baseline = metric(y, np.asarray(model.predict(X)).reshape(1, n))[0]
+    per_call = max(1, int(chunk_rows) // max(n, 1))
+    block = np.tile(X, (min(per_call, n_repeats), 1))
+    importances = np.empty((p, n_repeats))
+    for col in range(p):
+        column = X[:, col]
+        for start in range(0, n_repeats, per_call):
+            c = min(per_call, n_repeats - start)
+            rows = block[:c * n]
+            rows[:, col] = column[order[start:start + c]].ravel()
+            pred = np.asarray(model.predict(rows)).reshape(c, n)
+            importances[col, start:start + c] = baseline - metric(y, pred)
+        block[:, col] = np.tile(column, block.shape[0] // n)
+    return importances.mean(axis=1)
+
+
+class PFIExplainer(TestBase):
+    """Permutation feature importance of the model on one split.
 
     Parameters
     ----------
@@ -16,24 +104,35 @@ class PFIExplainer:
     """
 
     def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
+        TestBase.__init__(self, dataset, model)
         self.key = "explain_pfi"
 
+    @staticmethod
+    def _visualize(feature_names, feature_importance):
+        chart = mc.barplot(x=feature_names, y=feature_importance, orient="horizontal")
+        chart.set_title("Permutation Feature Importance")
+        chart.set_tooltip(precision=4)
+        return chart.render()
+
     @strict_args
-    def run(self, dataset: str = "test", sample_size: int = 5000, n_repeats: int = 10, random_state: int = 0):
-        """Permutation feature importance of the model on one split.
+    def run(self, dataset: str = "test", sample_size: "Optional[int]" = 5000, n_repeats=10, random_state=0):
+        """Calculate Permutation Feature Importance (PFI) for model features.
+
+        The importance of a feature is the mean decrease of the model's score (R² for
+        regressors, accuracy for classifiers) when the feature's column is shuffled,
+        over `n_repeats` shuffles; negative means are shown as 0.
 
         Parameters
         ----------
         dataset : {"main", "train", "test"}, default="test"
-            Data split to use: "main", "train" or "test".
+            Data split to use.
         sample_size : int, default=5000
-            Largest number of rows used; a larger split is subsampled without replacement.
+            Largest number of rows used; a larger split is subsampled without
+            replacement. None means all rows.
         n_repeats : int, default=10
-            Number of repetitions of each random perturbation.
+            Number of shuffles per feature.
         random_state : int, default=0
-            Seed of the random steps.
+            Seed of the row sample and of the shuffles.
 
         Returns
         -------
@@ -43,9 +142,28 @@ class PFIExplainer:
             - data : name of the dataset used
             - model : name of the model
             - inputs : the arguments of the call
-            - value : dict of the detailed results
-            - table : pandas.DataFrame of the results, or None
-            - options : chart option structures of the results, or None
+            - value : dict with "Name" (the feature names) and "Importance" (their
+              importances), in the dataset's feature order
+            - table : pandas.DataFrame with the columns "Name" and "Importance"
+            - options : a horizontal bar chart with the importance on the value axis
+              and the feature names on the category axis, in ascending order
         """
-        raise NotImplementedError(
-            "PFIExplainer.run is not available yet: it arrives with the post-hoc explainers.")
+        inputs = {"dataset": dataset, "n_repeats": n_repeats, "random_state": random_state,
+                  "sample_size": sample_size}
+        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        subidx = _sample_rows(X.shape[0], sample_size, random_state)
+        X = X[subidx]
+        y = np.asarray(y)[subidx].ravel()
+        metric = _mixin_metric(self.model)
+        if metric is not None and _is_valid_repeats(n_repeats) and X.shape[0] > 0:
+            importance = batched_permutation_importance(self.model, X, y, int(n_repeats), random_state, metric)
+        else:
+            importance = permutation_importance(estimator=self.model, X=X, y=y, n_repeats=n_repeats,
+                                                random_state=random_state).importances_mean
+        feature_names = np.asarray(self.dataset.feature_names)
+        feature_importance = np.clip(np.asarray(importance, dtype=np.float64), 0, None)
+        sort_idx = np.argsort(feature_importance)
+        options = self._visualize(feature_names[sort_idx], feature_importance[sort_idx])
+        value = {"Name": feature_names, "Importance": feature_importance}
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=pd.DataFrame(value), options=options)

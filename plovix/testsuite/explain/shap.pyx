@@ -1,11 +1,51 @@
 # cython: annotation_typing=False
-"""`SHAPExplainer`: sHAP values of one sample against a background sample."""
+"""`SHAPExplainer`: kernel SHAP values of one sample against background data."""
 
+import logging
+
+import numpy as np
+import pandas as pd
+import shap
+import vistana as mc
+
+from ...utils.constants import CLASSIFICATION, REGRESSION
 from ...utils.helper import strict_args
+from ...utils.results import ValidationResult
+from ..base import TestBase
+
+# the library logs every explanation; quiet it unless the user chose a level already
+_shap_logger = logging.getLogger("shap")
+if _shap_logger.level == logging.NOTSET:
+    _shap_logger.setLevel(logging.WARNING)
 
 
-class SHAPExplainer:
-    """SHAP values of one sample against a background sample
+def class_one_values(values, n_features):
+    """The SHAP values of the second output (class 1), whatever layout the library gives:
+    a list with one vector per output, or an array with the outputs on the last axis."""
+    if isinstance(values, (list, tuple)):
+        values = np.stack([np.asarray(v).reshape(-1) for v in values], axis=-1)
+    values = np.asarray(values)
+    return values.reshape(n_features, -1)[:, 1]
+
+
+class _GlobalSeed:
+    """Seeds NumPy's global generator for the draws the library makes from it, and puts
+    the caller's state back afterwards."""
+
+    def __init__(self, seed):
+        self.seed = seed
+
+    def __enter__(self):
+        self.state = np.random.get_state()
+        np.random.seed(self.seed)
+
+    def __exit__(self, *exc):
+        np.random.set_state(self.state)
+        return False
+
+
+class SHAPExplainer(TestBase):
+    """Kernel SHAP values of one sample against background data.
 
     Parameters
     ----------
@@ -16,29 +56,35 @@ class SHAPExplainer:
     """
 
     def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
+        TestBase.__init__(self, dataset, model)
         self.key = "explain_shap"
 
     @strict_args
     def run(self, dataset: str = "test", sample_index: int = 0, baseline_dataset: str = "train",
             baseline_sample_index: int = None, baseline_sample_size: int = 500, random_state: int = 0):
-        """SHAP values of one sample against a background sample.
+        """Generate SHAP (SHapley Additive exPlanations) values for local model explanation.
+
+        With `baseline_sample_index` the explanation is taken against that one reference
+        row (baseline SHAP); otherwise against randomly sampled background data (kernel
+        SHAP). The values of a row add up to its prediction minus the mean prediction
+        over the background.
 
         Parameters
         ----------
         dataset : {"main", "train", "test"}, default="test"
-            Data split to use: "main", "train" or "test".
+            Data split holding the explained row.
         sample_index : int, default=0
-            Position, within the split, of the row explained.
+            Position, within `dataset`, of the row explained.
         baseline_dataset : {"main", "train", "test"}, default="train"
-            Data split the background rows are drawn from.
+            Data split giving the background data.
         baseline_sample_index : int, default=None
-            Position of a single background row, or None for a random background sample.
+            Position, within `baseline_dataset`, of a single reference row; None means a
+            background sample.
         baseline_sample_size : int, default=500
-            Number of background rows drawn when no background row is named.
+            Largest number of background rows when no reference row is named: the
+            trade-off between computation speed and accuracy.
         random_state : int, default=0
-            Seed of the random steps.
+            Seed of the random draws of the computation with a background sample.
 
         Returns
         -------
@@ -48,9 +94,53 @@ class SHAPExplainer:
             - data : name of the dataset used
             - model : name of the model
             - inputs : the arguments of the call
-            - value : dict of the detailed results
-            - table : pandas.DataFrame of the results, or None
-            - options : chart option structures of the results, or None
+            - value : dict with "Name" (feature names), "Value" (the row's values) and
+              "Effect" (the SHAP contributions), in the dataset's feature order
+            - table : pandas.DataFrame with those three columns
+            - options : a horizontal bar plot with the SHAP value on the x-axis and the
+              feature names on the y-axis
+
+        Notes
+        -----
+        For classification the values are computed for the probability of the positive
+        class (class 1); for regression for the predicted value.
         """
-        raise NotImplementedError(
-            "SHAPExplainer.run is not available yet: it arrives with the post-hoc explainers.")
+        inputs = {"baseline_dataset": baseline_dataset, "baseline_sample_index": baseline_sample_index,
+                  "baseline_sample_size": baseline_sample_size, "dataset": dataset,
+                  "random_state": random_state, "sample_index": sample_index}
+        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
+        feature_value = X[sample_index]
+        baseline_X, _, _ = self.dataset.get_X_y_data(dataset=baseline_dataset)
+        task_type = self.dataset.task_type
+        if task_type == REGRESSION:
+            predict_func = self.model.predict
+        elif task_type == CLASSIFICATION:
+            predict_func = self.model.predict_proba
+        else:
+            raise ValueError("Task type must be Regression or Classification, got %r." % (task_type,))
+        feature_names = np.asarray(self.dataset.feature_names)
+
+        def explain(data):
+            data = np.asarray(data).reshape(-1, np.asarray(data).shape[-1])
+            explainer = shap.KernelExplainer(model=predict_func, data=data, feature_names=feature_names)
+            return explainer.shap_values(feature_value, silent=True)
+
+        if baseline_sample_index is not None:
+            resdata = explain(baseline_X[baseline_sample_index])
+        else:
+            with _GlobalSeed(random_state):
+                resdata = explain(shap.maskers.Independent(baseline_X, max_samples=baseline_sample_size).data)
+
+        p = feature_names.shape[0]
+        if task_type == REGRESSION:
+            feature_contribution = np.asarray(resdata, dtype=np.float64).reshape(p)
+        else:
+            feature_contribution = np.asarray(class_one_values(resdata, p), dtype=np.float64)
+        sort_index = np.argsort(np.abs(feature_contribution))
+        chart = mc.barstemplot(x=feature_names[sort_index], y=feature_contribution[sort_index],
+                               value=np.asarray(feature_value)[sort_index])
+        chart.set_tooltip(precision=4)
+        options = chart.render()
+        value = {"Name": feature_names, "Value": feature_value, "Effect": feature_contribution}
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=pd.DataFrame(value), options=options)

@@ -84,3 +84,53 @@ def subset_weight(sample_weight, idx):
 
 def sorted_inputs(**kwargs):
     return {k: kwargs[k] for k in sorted(kwargs)}
+
+
+def feature_space(X, feature_types):
+    """The rows of X in a common numeric space: numerical columns standardised
+    (missing values at the mean), categorical or text columns one-hot encoded."""
+    import pandas as pd
+
+    X = np.asarray(X)
+    parts = []
+    for j in range(X.shape[1]):
+        col = X[:, j]
+        numeric = None
+        if feature_types[j] != "categorical":
+            try:
+                numeric = np.asarray(col, dtype=np.float64)
+            except (TypeError, ValueError):
+                numeric = None
+        if numeric is not None:
+            finite = numeric[np.isfinite(numeric)]
+            mean = float(np.mean(finite)) if finite.size else 0.0
+            sd = float(np.std(finite)) if finite.size else 0.0
+            z = (numeric - mean) / sd if sd > 0 else numeric - mean
+            parts.append(np.where(np.isfinite(z), z, 0.0).reshape(-1, 1))
+        else:
+            dummies = pd.get_dummies(pd.Series(col, dtype=object).astype(str)).to_numpy(dtype=np.float64)
+            parts.append(dummies)
+    if not parts:
+        return np.zeros((X.shape[0], 1))
+    return np.hstack(parts)
+
+
+def weighted_ks(a, b, wa=None, wb=None):
+    """Two-sample Kolmogorov-Smirnov statistic of weighted empirical CDFs; NaN
+    when a sample is empty."""
+    a = np.asarray(a, dtype=np.float64).reshape(-1)
+    b = np.asarray(b, dtype=np.float64).reshape(-1)
+    wa = np.ones(a.size) if wa is None else np.asarray(wa, dtype=np.float64).reshape(-1)
+    wb = np.ones(b.size) if wb is None else np.asarray(wb, dtype=np.float64).reshape(-1)
+    if a.size == 0 or b.size == 0 or wa.sum() <= 0 or wb.sum() <= 0:
+        return float("nan")
+    values = np.concatenate([a, b])
+    w1 = np.concatenate([wa / wa.sum(), np.zeros(b.size)])
+    w2 = np.concatenate([np.zeros(a.size), wb / wb.sum()])
+    order = np.argsort(values, kind="stable")
+    v = values[order]
+    c1 = np.cumsum(w1[order])
+    c2 = np.cumsum(w2[order])
+    # compare the CDFs after the last copy of each value
+    last = np.r_[v[1:] != v[:-1], True]
+    return float(np.max(np.abs(c1[last] - c2[last])))

@@ -2,6 +2,8 @@
 """`SlicingTestBase`: cut a split into segments of one feature or a pair of
 features, score every segment and flag the weak ones."""
 
+import warnings
+
 import numpy as np
 import pandas as pd
 
@@ -199,7 +201,10 @@ def _groups(codes, n_groups):
 def _score(score_func, idx, score_kwargs):
     if idx.size == 0:
         return float("nan")
-    value = score_func(sample_idx=idx, **score_kwargs)
+    with warnings.catch_warnings():
+        # a metric undefined on a small segment (one class only) is NaN, not a warning per segment
+        warnings.simplefilter("ignore")
+        value = score_func(sample_idx=idx, **score_kwargs)
     try:
         return float(value)
     except (TypeError, ValueError):

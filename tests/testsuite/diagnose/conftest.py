@@ -1,0 +1,109 @@
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression, LogisticRegression
+
+from plovix.data.dataset_store import DatasetStore
+from plovix.models import PxSKLearnClassifier, PxSKLearnRegressor
+from plovix.testsuite.validation_suite import ValidationSuite
+
+GROUPS = {
+    "Classification": {"Gender": {"feature": "Gender", "protected": 0, "reference": 1},
+                       "Race": {"feature": "Race", "protected": 0, "reference": 1}},
+    "Regression": {"Old": {"feature": "HouseAge", "protected": {"lower": 30}, "reference": {"upper": 30}}},
+}
+
+
+def _suite(sample, rows, inactive, model, weight=None):
+    ds = DatasetStore(name=sample)
+    ds.load(sample)
+    ds.set_active_samples(np.arange(rows))
+    if weight is not None:
+        ds.set_sample_weight(weight)
+    if inactive:
+        ds.set_inactive_features(inactive)
+    ds.set_random_split(test_ratio=0.4, random_state=0)
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    model.fit(X, np.ravel(y))
+    return ValidationSuite(ds, model)
+
+
+@pytest.fixture(scope="module")
+def cls_suite(shared_store):
+    return _suite("SimuCredit", 600, ["Gender", "Race"],
+                  PxSKLearnClassifier(LogisticRegression(max_iter=1000), name="logit"))
+
+
+def reg_suite(shared_store):
+    return _suite("CaliforniaHousing", 600, ["Latitude", "Longitude"],
+                  PxSKLearnRegressor(LinearRegression(), name="ols"))
+
+
+def weighted_suite(shared_store):
+    return _suite("CaliforniaHousing", 500, None, PxSKLearnRegressor(LinearRegression(), name="wols"),
+                  weight="Population")
+
+
+def suites(cls_suite, reg_suite):
+    return {"Classification": cls_suite, "Regression": reg_suite}
+
+
+
+class FnRegressor:
+    """A fitted regressor given by a function of the feature matrix."""
+
+    def __init__(self, func, name="fn"):
+        self.func = func
+        self.name = name
+
+    def predict(self, X):
+        return self.func(np.asarray(X, dtype=float))
+
+
+class FnClassifier:
+    """A fitted binary classifier given by its class-1 probability."""
+
+    classes_ = np.array([0, 1])
+
+
+    def predict_proba(self, X):
+        p = np.clip(self.func(np.asarray(X, dtype=float)), 0, 1)
+        return np.column_stack([1 - p, p])
+
+        return (self.predict_proba(X)[:, 1] >= 0.5).astype(float)
+
+
+def make_store(frame, target, categorical=(), name="synthetic"):
+    ds = DatasetStore(name=name)
+    ds.load_dataframe(frame)
+    for c in categorical:
+        ds.set_feature_type(c, "categorical")
+    ds.set_target(target)
+    ds.set_random_split(test_ratio=0.5, random_state=0)
+    return ds
+
+
+def regression(shared_store):
+    """y = 2 x0 + c + noise; x1 is irrelevant."""
+    rng = np.random.default_rng(0)
+    n = 1200
+    frame = pd.DataFrame({"x0": rng.normal(size=n), "x1": rng.normal(size=n), "c": rng.integers(0, 3, n)})
+    frame["y"] = 2 * frame.x0 + frame.c + rng.normal(scale=0.5, size=n)
+    return make_store(frame, "y", categorical=("c",), name="reg")
+
+
+def classification(shared_store):
+    """Binary target from x0; g is a protected attribute."""
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame({"x0": rng.normal(size=n), "x1": rng.normal(size=n), "g": rng.integers(0, 2, n)})
+    frame["y"] = (frame.x0 + rng.normal(scale=0.7, size=n) > 0).astype(int)
+    return make_store(frame, "y", categorical=("g",), name="clf")
+
+
+def reg_model():
+    # exact up to the noise: 2 x0 + c
+    return FnRegressor(lambda X: 2 * X[:, 0] + X[:, 2], name="linear")
+
+
+def clf_model():
+    return FnClassifier(lambda X: 1 / (1 + np.exp(-2 * X[:, 0])), name="logistic")
