@@ -1,3 +1,5 @@
+import os
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -34,19 +36,34 @@ def cls_suite(shared_store):
                   PxSKLearnClassifier(LogisticRegression(max_iter=1000), name="logit"))
 
 
+@pytest.fixture(scope="module")
 def reg_suite(shared_store):
     return _suite("CaliforniaHousing", 600, ["Latitude", "Longitude"],
                   PxSKLearnRegressor(LinearRegression(), name="ols"))
 
 
+@pytest.fixture(scope="module")
 def weighted_suite(shared_store):
     return _suite("CaliforniaHousing", 500, None, PxSKLearnRegressor(LinearRegression(), name="wols"),
                   weight="Population")
 
 
+@pytest.fixture(scope="module")
 def suites(cls_suite, reg_suite):
     return {"Classification": cls_suite, "Regression": reg_suite}
 
+
+@pytest.fixture(scope="package")
+def shared_store(tmp_path_factory):
+    """One tracking store for all modules here: creating a store costs seconds."""
+    home = tmp_path_factory.mktemp("mlflow_home_diagnose")
+    before = os.environ.get("MLFLOW_HOME")
+    os.environ["MLFLOW_HOME"] = str(home)
+    yield home
+    if before is None:
+        os.environ.pop("MLFLOW_HOME", None)
+    else:
+        os.environ["MLFLOW_HOME"] = before
 
 
 class FnRegressor:
@@ -65,11 +82,15 @@ class FnClassifier:
 
     classes_ = np.array([0, 1])
 
+    def __init__(self, func, name="fn"):
+        self.func = func
+        self.name = name
 
     def predict_proba(self, X):
         p = np.clip(self.func(np.asarray(X, dtype=float)), 0, 1)
         return np.column_stack([1 - p, p])
 
+    def predict(self, X):
         return (self.predict_proba(X)[:, 1] >= 0.5).astype(float)
 
 
@@ -83,6 +104,7 @@ def make_store(frame, target, categorical=(), name="synthetic"):
     return ds
 
 
+@pytest.fixture(scope="package")
 def regression(shared_store):
     """y = 2 x0 + c + noise; x1 is irrelevant."""
     rng = np.random.default_rng(0)
@@ -92,18 +114,22 @@ def regression(shared_store):
     return make_store(frame, "y", categorical=("c",), name="reg")
 
 
+@pytest.fixture(scope="package")
 def classification(shared_store):
     """Binary target from x0; g is a protected attribute."""
     rng = np.random.default_rng(1)
+    n = 1200
     frame = pd.DataFrame({"x0": rng.normal(size=n), "x1": rng.normal(size=n), "g": rng.integers(0, 2, n)})
     frame["y"] = (frame.x0 + rng.normal(scale=0.7, size=n) > 0).astype(int)
     return make_store(frame, "y", categorical=("g",), name="clf")
 
 
+@pytest.fixture(scope="package")
 def reg_model():
     # exact up to the noise: 2 x0 + c
     return FnRegressor(lambda X: 2 * X[:, 0] + X[:, 2], name="linear")
 
 
+@pytest.fixture(scope="package")
 def clf_model():
     return FnClassifier(lambda X: 1 / (1 + np.exp(-2 * X[:, 0])), name="logistic")
