@@ -83,6 +83,7 @@ def test_every_comparison_runs_draws_and_saves(suites, task, method, kwargs, tmp
     assert not isinstance(result.table.index[0], tuple)
     names = result.get_figure_names()
     assert names and all(n is None or isinstance(n, str) for n in names)
+    assert list(result.inputs) == sorted(result.inputs)
     json.dumps(result.inputs)
     json.dumps(result.options)
     json.dumps(result.value, cls=NumpyEncoder)
