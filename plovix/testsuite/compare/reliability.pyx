@@ -23,6 +23,28 @@ def _bar_chart(scores, axis_name, title):
     return chart.render()
 
 
+@strict_args
+def _categorical_multi(scores, ticks, labels, name, metric, orient: str = "vertical",
+                       top_n: int = 10):
+    xs, ys, groups = [], [], []
+    for model_name, values in scores.items():
+        model_labels = labels[model_name]
+        xs.append(np.asarray(list(ticks)[:top_n], dtype=object))
+        ys.append(np.asarray(list(values)[:top_n], dtype=float))
+        groups.append(np.asarray(list(model_labels)[:top_n], dtype=object))
+    x = np.concatenate(xs).ravel()[::-1] if xs else np.array([], dtype=object)
+    y = np.concatenate(ys).ravel()[::-1] if ys else np.array([], dtype=float)
+    label = np.concatenate(groups).ravel()[::-1] if groups else np.array([], dtype=object)
+    chart = mc.barplot(x=x, y=y, label=label, orient=orient)
+    chart.set_yaxis(axis_name=metric)
+    chart.xAxis[0].show = False
+    chart.yAxis[0].axisLine = {"show": False}
+    chart.set_tooltip(precision=4)
+    chart.set_title(name)
+    chart.set_legend()
+    return chart.render()
+
+
 class CompareReliability(TestBase):
     """Compare the models' prediction intervals (sets) by their width and coverage.
 
@@ -102,24 +124,4 @@ class CompareReliability(TestBase):
         return ValidationResult(key=self.key, data=self.dataset.name, model=model_names(models),
                                 inputs=inputs, value=res_value_all, table=table, options=options)
 
-    @staticmethod
-    @strict_args
-    def _visualize_1D_categorical_multi(scores, ticks, labels, name, metric, orient: str = "vertical",
-                                        top_n: int = 10):
-        xs, ys, groups = [], [], []
-        for model_name, values in scores.items():
-            model_labels = labels[model_name]
-            xs.append(np.asarray(list(ticks)[:top_n], dtype=object))
-            ys.append(np.asarray(list(values)[:top_n], dtype=float))
-            groups.append(np.asarray(list(model_labels)[:top_n], dtype=object))
-        x = np.concatenate(xs).ravel()[::-1] if xs else np.array([], dtype=object)
-        y = np.concatenate(ys).ravel()[::-1] if ys else np.array([], dtype=float)
-        label = np.concatenate(groups).ravel()[::-1] if groups else np.array([], dtype=object)
-        chart = mc.barplot(x=x, y=y, label=label, orient=orient)
-        chart.set_yaxis(axis_name=metric)
-        chart.xAxis[0].show = False
-        chart.yAxis[0].axisLine = {"show": False}
-        chart.set_tooltip(precision=4)
-        chart.set_title(name)
-        chart.set_legend()
-        return chart.render()
+    _visualize_1D_categorical_multi = staticmethod(_categorical_multi)
