@@ -5,22 +5,12 @@ import pandas as pd
 
 import vistana
 
+from ..utils.preprocess import sample_rows
 from ...utils.constants import CATEGORICAL, NUMERICAL
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 
 MISSING_LABEL = "(missing)"
-
-
-def _sample_rows(n_rows, sample_size, random_state):
-    """Row positions to use: a draw without replacement when the split is larger than `sample_size`.
-
-    A private generator seeded like the process-wide one gives the same draws
-    while leaving the caller's random state alone.
-    """
-    if sample_size is not None and n_rows > sample_size:
-        return np.random.RandomState(random_state).choice(n_rows, sample_size, replace=False)
-    return np.arange(n_rows)
 
 
 def _category_shares(values):
@@ -87,7 +77,7 @@ class Explore1D:
                   "random_state": random_state, "sample_size": sample_size}
         idx = self.dataset.all_feature_names.index(feature)
         data = self.dataset.get_data(dataset=dataset)
-        rows = _sample_rows(data.shape[0], sample_size, random_state)
+        rows = sample_rows(data.shape[0], sample_size, random_state)
         column = data[rows, idx]
         kind = self.dataset.all_feature_types[idx]
         if kind == NUMERICAL:

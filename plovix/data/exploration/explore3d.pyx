@@ -1,6 +1,5 @@
 """Three features as one three-dimensional scatter chart, optionally coloured by a fourth."""
 
-import warnings
 from typing import Optional
 
 import numpy as np
@@ -9,42 +8,14 @@ import pandas as pd
 import vistana
 from vistana.plot.utils import auto_round_num
 
-from ..utils.preprocess import clean_nan_inf
+from ..utils.preprocess import as_time, clean_nan_inf, sample_rows
 from ...utils.constants import CATEGORICAL, DATE, NUMERICAL
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 
 
-def _sample_rows(n_rows, sample_size, sample_method, random_state):
-    """Row positions to use; a draw is made only when the split is larger than `sample_size`.
-
-    A private generator seeded like the process-wide one gives the same draws
-    while leaving the caller's random state alone.
-    """
-    if sample_size is None or n_rows <= sample_size:
-        return np.arange(n_rows)
-    if sample_method != "random":
-        raise ValueError("Unsupported sample_method '%s'; the only method is 'random'." % (sample_method,))
-    return np.random.RandomState(random_state).choice(n_rows, sample_size, replace=False)
-
-
-def _as_time(values):
-    """Dates as milliseconds since the epoch, the unit of a time axis; unparsed values are NaN."""
-    series = pd.Series(values, dtype=object)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)
-        stamps = pd.to_datetime(series, errors="coerce")
-    retry = stamps.isna() & series.notna()
-    if retry.any():
-        # values in another layout than the first one seen get a second, per-value try
-        stamps = stamps.astype(object)
-        stamps[retry] = pd.to_datetime(series[retry], errors="coerce", format="mixed")
-        stamps = pd.to_datetime(stamps, errors="coerce")
-    return ((stamps - pd.Timestamp(0)) / pd.Timedelta(milliseconds=1)).to_numpy(dtype=float)
-
-
 def _axis_values(values, kind):
-    return _as_time(values) if kind == DATE else values
+    return as_time(values) if kind == DATE else values
 
 
 class Explore3D:
@@ -103,7 +74,7 @@ class Explore3D:
         types = self.dataset.all_feature_types
         ix, iy, iz = names.index(feature_x), names.index(feature_y), names.index(feature_z)
         data = self.dataset.get_data(dataset=dataset)
-        rows = _sample_rows(data.shape[0], sample_size, sample_method, random_state)
+        rows = sample_rows(data.shape[0], sample_size, random_state, sample_method)
         used = [ix, iy, iz]
         ic = None
         if feature_color is not None:

@@ -7,21 +7,10 @@ import numpy as np
 import vistana
 
 from ..utils.correlation import calculate_corr
-from ..utils.preprocess import clean_nan_inf
+from ..utils.preprocess import clean_nan_inf, sample_rows
 from ...utils.constants import CATEGORICAL, NUMERICAL
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
-
-
-def _sample_rows(n_rows, sample_size, random_state):
-    """Row positions to use: a draw without replacement when the split is larger than `sample_size`.
-
-    A private generator seeded like the process-wide one gives the same draws
-    while leaving the caller's random state alone.
-    """
-    if sample_size is not None and n_rows > sample_size:
-        return np.random.RandomState(random_state).choice(n_rows, sample_size, replace=False)
-    return np.arange(n_rows)
 
 
 class ExploreCorrelation:
@@ -77,7 +66,7 @@ class ExploreCorrelation:
         features_idx = [names.index(f) for f in features]
         kept = [names[i] for i in features_idx if types[i] in (CATEGORICAL, NUMERICAL)]
         data = self.dataset.get_data(dataset=dataset)
-        rows = _sample_rows(data.shape[0], sample_size, random_state)
+        rows = sample_rows(data.shape[0], sample_size, random_state)
         data = clean_nan_inf(data[rows], clean_features=features_idx)
         res_table = calculate_corr(data=data, features=kept, feature_names=names, feature_types=types,
                                    method=method)

@@ -4,59 +4,57 @@ from typing import List, Optional, Tuple, Union
 
 import numpy as np
 import pandas as pd
-from scipy.sparse import issparse
 from sklearn.decomposition import PCA
-from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder, StandardScaler
 
 import vistana
 from vistana.plot.utils import auto_round_num
 
-from ..utils.preprocess import clean_nan_inf
+from ..utils.preprocess import clean_nan_inf, projection_matrix, sample_rows
 from ...utils.constants import CATEGORICAL, NUMERICAL
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 
 
-def _sample_rows(n_rows, sample_size, random_state, sample_method="random"):
-    """Row positions to use; a draw is made only when there are more than `sample_size` rows.
-
-    A private generator seeded like the process-wide one gives the same draws
-    while leaving the caller's random state alone.
-    """
-    if sample_size is None or n_rows <= sample_size:
-        return np.arange(n_rows)
-    if sample_method != "random":
-        raise ValueError("Unsupported sample_method '%s'; the only method is 'random'." % (sample_method,))
-    return np.random.RandomState(random_state).choice(n_rows, sample_size, replace=False)
-
-
-def _projection_matrix(data, names, cat_idx, num_idx, categorical_encoding):
-    """Encoded categorical block, then standardised numerical block; returns (matrix, output names).
-
-    The encoders are fitted on arrays and named afterwards, so that a feature
-    selected twice gives two columns instead of a duplicate-name error.
-    """
-    blocks, out_names = [], []
-    if cat_idx:
-        if categorical_encoding == "onehot":
-            encoder = OneHotEncoder(drop="first")
-        elif categorical_encoding == "ordinal":
-            encoder = OrdinalEncoder()
+def component_scatter(engine, pca_data, axis_prefix, title, x_component_idx, y_component_idx, z_component_idx,
+                      feature_color, sample_method, sample_size, random_state):
+    """Three components of a projection as a 3-D scatter; colours come from the engine's latest rows."""
+    x_name = axis_prefix + str(x_component_idx + 1)
+    y_name = axis_prefix + str(y_component_idx + 1)
+    z_name = axis_prefix + str(z_component_idx + 1)
+    inputs = {"feature_color": feature_color, "pca_data": pca_data, "random_state": random_state,
+              "sample_method": sample_method, "sample_size": sample_size,
+              "x_component_idx": x_component_idx, "x_name": x_name, "y_component_idx": y_component_idx,
+              "y_name": y_name, "z_component_idx": z_component_idx, "z_name": z_name}
+    scores = np.asarray(pca_data)
+    rows = sample_rows(scores.shape[0], sample_size, random_state, sample_method)
+    x = scores[rows, x_component_idx]
+    y = scores[rows, y_component_idx]
+    z = scores[rows, z_component_idx]
+    if feature_color is None:
+        chart = vistana.scatter3Dplot(x=x, y=y, z=z, sampling=False)
+    else:
+        ic = engine.dataset.all_feature_names.index(feature_color)
+        kind = engine.dataset.all_feature_types[ic]
+        color = engine.original_data[rows, ic]
+        if kind == NUMERICAL:
+            color = color.astype(float)
+            chart = vistana.scatter3Dplot(x=x, y=y, z=z, sampling=False, samples_color=color)
+            chart.set_visualmap(map_min=float(np.nanmin(color)), map_max=float(np.nanmax(color)),
+                                calculable=True, title=feature_color, precision=auto_round_num(color))
+        elif kind == CATEGORICAL:
+            chart = vistana.scatter3Dplot(x=x, y=y, z=z, sampling=False, label=color)
+            chart.set_legend(title=feature_color)
         else:
-            raise ValueError("Unsupported categorical_encoding '%s'; use 'onehot' or 'ordinal'."
-                             % (categorical_encoding,))
-        labels = np.array([names[i] for i in cat_idx], dtype=object)
-        block = encoder.fit_transform(np.asarray(data[:, cat_idx], dtype=object))
-        if issparse(block):
-            block = block.toarray()
-        blocks.append(block)
-        out_names.extend(str(v) for v in encoder.get_feature_names_out(labels))
-    if num_idx:
-        scaler = StandardScaler()
-        labels = np.array([names[i] for i in num_idx], dtype=object)
-        blocks.append(scaler.fit_transform(np.asarray(data[:, num_idx], dtype=float)))
-        out_names.extend(str(v) for v in scaler.get_feature_names_out(labels))
-    return np.hstack(blocks), out_names
+            raise ValueError("Unsupported feature_type for coloring variable " + feature_color)
+    chart.set_xaxis(axis_name=x_name, lim=None)
+    chart.set_yaxis(axis_name=y_name, lim=None)
+    chart.set_zaxis(axis_name=z_name, lim=None)
+    chart.grid.boxWidth = 120
+    chart.grid.boxHeight = 120
+    chart.grid.boxDepth = 120
+    chart.set_title(title)
+    chart.set_tooltip(precision=4)
+    return ValidationResult(key=engine.key, data=engine.dataset.name, inputs=inputs, options=chart.render())
 
 
 class ExplorePCA:
@@ -120,43 +118,8 @@ class ExplorePCA:
             key "data_explore_pca", data (the dataset name), inputs (the call's arguments and
             the axis names) and options (the chart).
         """
-        x_name = "PC" + str(x_component_idx + 1)
-        y_name = "PC" + str(y_component_idx + 1)
-        z_name = "PC" + str(z_component_idx + 1)
-        inputs = {"feature_color": feature_color, "pca_data": pca_data, "random_state": random_state,
-                  "sample_method": sample_method, "sample_size": sample_size,
-                  "x_component_idx": x_component_idx, "x_name": x_name, "y_component_idx": y_component_idx,
-                  "y_name": y_name, "z_component_idx": z_component_idx, "z_name": z_name}
-        scores = np.asarray(pca_data)
-        rows = _sample_rows(scores.shape[0], sample_size, random_state, sample_method)
-        x = scores[rows, x_component_idx]
-        y = scores[rows, y_component_idx]
-        z = scores[rows, z_component_idx]
-        if feature_color is None:
-            chart = vistana.scatter3Dplot(x=x, y=y, z=z, sampling=False)
-        else:
-            ic = self.dataset.all_feature_names.index(feature_color)
-            kind = self.dataset.all_feature_types[ic]
-            color = self.original_data[rows, ic]
-            if kind == NUMERICAL:
-                color = color.astype(float)
-                chart = vistana.scatter3Dplot(x=x, y=y, z=z, sampling=False, samples_color=color)
-                chart.set_visualmap(map_min=float(np.nanmin(color)), map_max=float(np.nanmax(color)),
-                                    calculable=True, title=feature_color, precision=auto_round_num(color))
-            elif kind == CATEGORICAL:
-                chart = vistana.scatter3Dplot(x=x, y=y, z=z, sampling=False, label=color)
-                chart.set_legend(title=feature_color)
-            else:
-                raise ValueError("Unsupported feature_type for coloring variable " + feature_color)
-        chart.set_xaxis(axis_name=x_name, lim=None)
-        chart.set_yaxis(axis_name=y_name, lim=None)
-        chart.set_zaxis(axis_name=z_name, lim=None)
-        chart.grid.boxWidth = 120
-        chart.grid.boxHeight = 120
-        chart.grid.boxDepth = 120
-        chart.set_title("PC Scatter Plot")
-        chart.set_tooltip(precision=4)
-        return ValidationResult(key=self.key, data=self.dataset.name, inputs=inputs, options=chart.render())
+        return component_scatter(self, pca_data, "PC", "PC Scatter Plot", x_component_idx, y_component_idx,
+                                 z_component_idx, feature_color, sample_method, sample_size, random_state)
 
     @strict_args
     def run(self, features: "Union[Tuple, List]" = None, n_components: int = None, dataset: str = "main",
@@ -209,9 +172,9 @@ class ExplorePCA:
         cat_idx = [i for i in selected if types[i] == CATEGORICAL]
         num_idx = [i for i in selected if types[i] == NUMERICAL]
         data = self.dataset.get_data(dataset=dataset)
-        rows = _sample_rows(data.shape[0], sample_size, random_state)
+        rows = sample_rows(data.shape[0], sample_size, random_state)
         data = clean_nan_inf(data[rows], clean_features=selected)
-        matrix, out_names = _projection_matrix(data, names, cat_idx, num_idx, categorical_encoding)
+        matrix, out_names = projection_matrix(data, names, cat_idx, num_idx, categorical_encoding)
         k = matrix.shape[1] if matrix.shape[1] < n_components else n_components
         projector = PCA(n_components=k, random_state=random_state)
         scores = projector.fit_transform(matrix)

@@ -1,8 +1,11 @@
 """Encoding and cleaning of a feature matrix before numeric algorithms."""
 
+import warnings
+
 import numpy as np
 import pandas as pd
-from sklearn.preprocessing import OneHotEncoder, StandardScaler
+from scipy.sparse import issparse
+from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder, StandardScaler
 
 from ...utils.constants import CATEGORICAL, NUMERICAL
 
@@ -51,3 +54,60 @@ def clean_nan_inf(data, clean_features=None):
     else:
         df = df.dropna()
     return df.values
+
+
+def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
+    """Row positions to use; a draw is made only when there are more than `sample_size` rows.
+
+    A private generator seeded like the process-wide one gives the same draws
+    while leaving the caller's random state alone.
+    """
+    if sample_size is None or n_rows <= sample_size:
+        return np.arange(n_rows)
+    if sample_method != "random":
+        raise ValueError("Unsupported sample_method '%s'; the only method is 'random'." % (sample_method,))
+    return np.random.RandomState(random_state).choice(n_rows, sample_size, replace=False)
+
+
+def projection_matrix(data, names, cat_idx, num_idx, categorical_encoding):
+    """Encoded categorical block, then standardised numerical block; returns (matrix, output names).
+
+    The encoders are fitted on arrays and named afterwards, so that a feature
+    selected twice gives two columns instead of a duplicate-name error.
+    """
+    blocks, out_names = [], []
+    if cat_idx:
+        if categorical_encoding == "onehot":
+            encoder = OneHotEncoder(drop="first")
+        elif categorical_encoding == "ordinal":
+            encoder = OrdinalEncoder()
+        else:
+            raise ValueError("Unsupported categorical_encoding '%s'; use 'onehot' or 'ordinal'."
+                             % (categorical_encoding,))
+        labels = np.array([names[i] for i in cat_idx], dtype=object)
+        block = encoder.fit_transform(np.asarray(data[:, cat_idx], dtype=object))
+        if issparse(block):
+            block = block.toarray()
+        blocks.append(block)
+        out_names.extend(str(v) for v in encoder.get_feature_names_out(labels))
+    if num_idx:
+        scaler = StandardScaler()
+        labels = np.array([names[i] for i in num_idx], dtype=object)
+        blocks.append(scaler.fit_transform(np.asarray(data[:, num_idx], dtype=float)))
+        out_names.extend(str(v) for v in scaler.get_feature_names_out(labels))
+    return np.hstack(blocks), out_names
+
+
+def as_time(values):
+    """Dates as milliseconds since the epoch, the unit of a time axis; unparsed values are NaN."""
+    series = pd.Series(values, dtype=object)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        stamps = pd.to_datetime(series, errors="coerce")
+    retry = stamps.isna() & series.notna()
+    if retry.any():
+        # values in another layout than the first one seen get a second, per-value try
+        stamps = stamps.astype(object)
+        stamps[retry] = pd.to_datetime(series[retry], errors="coerce", format="mixed")
+        stamps = pd.to_datetime(stamps, errors="coerce")
+    return ((stamps - pd.Timestamp(0)) / pd.Timedelta(milliseconds=1)).to_numpy(dtype=float)
