@@ -6,6 +6,40 @@ from sklearn.base import ClassifierMixin, RegressorMixin
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 
 
+# Shared by both wrappers: their own parameters are named in `_own_params`, the
+# rest of what they are given is kept as hyper-parameters.
+
+def _own_and_hyper_params(self):
+    params = {key: getattr(self, key) for key in self._own_params}
+    params.update(self.hyperparameters)
+    return params
+
+
+def _set_params(self, **params):
+    """Set the parameters of this estimator.
+
+    The three own parameters are set as attributes, every other key is stored as
+    a hyper-parameter.
+
+    Returns
+    -------
+    self : object
+    """
+    for key, value in params.items():
+        if key in self._own_params:
+            setattr(self, key, value)
+        else:
+            self.hyperparameters[key] = value
+    return self
+
+
+def _call_fit_function(self, X, y, sample_weight):
+    if not callable(self.fit_function):
+        raise ValueError("The provided fit function is not callable.")
+    self.fit_function(X, y, sample_weight, **self.hyperparameters)
+    self.is_fitted_ = True
+
+
 class PxRegressor(RegressorMixin, ModelBaseRegressor):
     """A model wrapper for arbitrary regression models with predict and fit functions.
 
@@ -44,28 +78,9 @@ class PxRegressor(RegressorMixin, ModelBaseRegressor):
         params : dict
             "predict_function", "fit_function", "name", then every hyper-parameter.
         """
-        params = {"predict_function": self.predict_function,
-                  "fit_function": self.fit_function,
-                  "name": self.name}
-        params.update(self.hyperparameters)
-        return params
+        return _own_and_hyper_params(self)
 
-    def set_params(self, **params):
-        """Set the parameters of this estimator.
-
-        The three own parameters are set as attributes, every other key is stored as
-        a hyper-parameter.
-
-        Returns
-        -------
-        self : object
-        """
-        for key, value in params.items():
-            if key in self._own_params:
-                setattr(self, key, value)
-            else:
-                self.hyperparameters[key] = value
-        return self
+    set_params = _set_params
 
     def fit(self, X, y, sample_weight=None):
         """Fits the model using the provided data.
@@ -82,10 +97,7 @@ class PxRegressor(RegressorMixin, ModelBaseRegressor):
         -------
         self : object
         """
-        if not callable(self.fit_function):
-            raise ValueError("The provided fit function is not callable.")
-        self.fit_function(X, y, sample_weight, **self.hyperparameters)
-        self.is_fitted_ = True
+        _call_fit_function(self, X, y, sample_weight)
         return self
 
     def _predict(self, X):
@@ -144,28 +156,9 @@ class PxClassifier(ClassifierMixin, ModelBaseClassifier):
         params : dict
             "predict_proba_function", "fit_function", "name", then every hyper-parameter.
         """
-        params = {"predict_proba_function": self.predict_proba_function,
-                  "fit_function": self.fit_function,
-                  "name": self.name}
-        params.update(self.hyperparameters)
-        return params
+        return _own_and_hyper_params(self)
 
-    def set_params(self, **params):
-        """Set the parameters of this estimator.
-
-        The three own parameters are set as attributes, every other key is stored as
-        a hyper-parameter.
-
-        Returns
-        -------
-        self : object
-        """
-        for key, value in params.items():
-            if key in self._own_params:
-                setattr(self, key, value)
-            else:
-                self.hyperparameters[key] = value
-        return self
+    set_params = _set_params
 
     def fit(self, X, y, sample_weight=None):
         """Fits the model using the provided data.
@@ -183,10 +176,7 @@ class PxClassifier(ClassifierMixin, ModelBaseClassifier):
         -------
         self : object
         """
-        if not callable(self.fit_function):
-            raise ValueError("The provided fit function is not callable.")
-        self.fit_function(X, y, sample_weight, **self.hyperparameters)
-        self.is_fitted_ = True
+        _call_fit_function(self, X, y, sample_weight)
         self.classes_ = np.unique(y)
         return self
 

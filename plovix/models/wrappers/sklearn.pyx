@@ -139,6 +139,25 @@ def _warn_dropped_weights(estimator, sample_weight):
                       "sample weights." % type(estimator).__name__, UserWarning, stacklevel=3)
 
 
+# Shared by the tree-ensemble wrappers, which report the parameters of the
+# estimator they build rather than their own.
+
+def _estimator_params(self, deep=True):
+    """Get parameters for this estimator.
+
+    Parameters
+    ----------
+    deep : bool, default=True
+        Passed to the estimator's own `get_params`.
+
+    Returns
+    -------
+    params : dict
+        The estimator's parameters (max_depth, n_estimators ...), without "name" or "estimator".
+    """
+    return self.estimator.get_params(deep=deep)
+
+
 class PxSKLearnRegressor(RegressorMixin, ModelBaseRegressor):
     """A template wrapper for scikit-learn regressors.
 

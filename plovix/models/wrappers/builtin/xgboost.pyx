@@ -2,25 +2,9 @@
 
 from xgboost import XGBRegressor, XGBClassifier
 
-from ..sklearn import PxSKLearnClassifier, PxSKLearnRegressor
+from ..sklearn import PxSKLearnClassifier, PxSKLearnRegressor, _estimator_params
 from .fanova_core import FANOVATreeInterpretBase
 from ....utils.helper import strict_args
-
-
-def _estimator_params(self, deep=True):
-    """Get parameters for this estimator.
-
-    Parameters
-    ----------
-    deep : bool, default=True
-        Passed to the estimator's own `get_params`.
-
-    Returns
-    -------
-    params : dict
-        The estimator's parameters (max_depth, n_estimators ...), without "name" or "estimator".
-    """
-    return self.estimator.get_params(deep=deep)
 
 
 class PxXGBRegressor(PxSKLearnRegressor, FANOVATreeInterpretBase):
