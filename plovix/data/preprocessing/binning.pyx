@@ -11,13 +11,7 @@ from ...testsuite.utils.slicing_utils import assign_bins, get_slicing_bins
 from ...utils.constants import NUMERICAL
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
-
-
-def _model_numerical_features(dataset):
-    # the target, sample-weight and prediction columns are not model features
-    model_features = set(dataset.feature_names)
-    return [name for name, kind in zip(dataset.all_feature_names, dataset.all_feature_types)
-            if kind == NUMERICAL and name in model_features]
+from .scaling import _fit_columns, _model_numerical_features, _wrap_table
 
 
 class NumericalBinning:
@@ -85,29 +79,13 @@ class NumericalBinning:
         bin_map = get_slicing_bins(X=data, feature_names=all_names, feature_types=ds.all_feature_types,
                                    method=method, bins=bins)[0]
 
-        # built aside: a failing run leaves the previous configuration in place
-        names_in = copy.copy(all_names)
-        names_out = []
-        config = {}
-        for name in names_in:
-            if name not in features:
-                names_out.append(name)
-                continue
-            edges = bin_map[name]
-            names_out.extend([name])
-            config[name] = {"fidx": all_names.index(name), "bins": edges, "feature_names_out": [name]}
 
-        self.config = config
-        self.all_feature_names_in_ = names_in
-        self.all_feature_names_out_ = names_out
-        self.fitted_ = True
-        return ValidationResult(key=self.key, data=ds.name, inputs=inputs, value=config)
+        def fit_column(name, fidx):
+            return {"fidx": fidx, "bins": bin_map[name], "feature_names_out": [name]}
 
-    @staticmethod
-    def _wrap(data, names):
-        if isinstance(data, pd.DataFrame):
-            return data.reindex(columns=names)
-        return pd.DataFrame(np.asarray(data), columns=names)
+        return _fit_columns(self, copy.copy(all_names), features, fit_column, inputs)
+
+    _wrap = staticmethod(_wrap_table)
 
     def transform(self, data):
         """Bin numbers of a whole table.

@@ -11,6 +11,7 @@ from sklearn.utils.validation import check_is_fitted
 from ...utils.constants import CATEGORICAL
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
+from .scaling import _fit_columns
 
 _STRATEGIES = ("mean", "median", "most_frequent", "constant")
 
@@ -273,16 +274,9 @@ class DataImputation:
         elif isinstance(features, str):
             features = [features]
 
-        # built aside: a failing run leaves the previous configuration in place
-        names_in = list(all_names)
-        names_out = []
-        config = {}
         data = ds.get_data(dataset=dataset)
-        for name in names_in:
-            if name not in features:
-                names_out.append(name)
-                continue
-            fidx = all_names.index(name)
+
+        def fit_column(name, fidx):
             strategy = method
             if all_types[fidx] == CATEGORICAL and method in ("mean", "median"):
                 strategy = "most_frequent"
@@ -295,14 +289,9 @@ class DataImputation:
                 pass
             imputer.fit(pd.DataFrame(column, columns=[name]))
             out = [str(n) for n in imputer.get_feature_names_out()]
-            names_out.extend(out)
-            config[name] = {"fidx": fidx, "imputer": imputer, "feature_names_out": list(out)}
+            return {"fidx": fidx, "imputer": imputer, "feature_names_out": list(out)}
 
-        self.config = config
-        self.all_feature_names_in_ = names_in
-        self.all_feature_names_out_ = names_out
-        self.fitted_ = True
-        return ValidationResult(key=self.key, data=ds.name, inputs=inputs, value=config)
+        return _fit_columns(self, list(all_names), features, fit_column, inputs)
 
     def _layout(self, data):
         names_out = self.all_feature_names_out_

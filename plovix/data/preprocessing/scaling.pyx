@@ -26,6 +26,36 @@ def _model_numerical_features(dataset):
             if kind == NUMERICAL and name in model_features]
 
 
+def _fit_columns(step, names_in, features, fit_column, inputs):
+    """Fits every selected column with `fit_column(name, fidx)`, which returns its configuration entry.
+
+    Unselected columns pass through under their own name. The step's state is set
+    only once every column is fitted, so a failing run leaves the previous
+    configuration in place.
+    """
+    names_out = []
+    config = {}
+    for name in names_in:
+        if name not in features:
+            names_out.append(name)
+            continue
+        entry = fit_column(name, names_in.index(name))
+        names_out.extend(entry["feature_names_out"])
+        config[name] = entry
+
+    step.config = config
+    step.all_feature_names_in_ = names_in
+    step.all_feature_names_out_ = names_out
+    step.fitted_ = True
+    return ValidationResult(key=step.key, data=step.dataset.name, inputs=inputs, value=config)
+
+
+def _wrap_table(data, names):
+    if isinstance(data, pd.DataFrame):
+        return data.reindex(columns=names)
+    return pd.DataFrame(np.asarray(data), columns=names)
+
+
 class NumericalScaling:
 
     def __init__(self, dataset):
@@ -108,33 +138,17 @@ class NumericalScaling:
         elif isinstance(features, str):
             features = [features]
 
-        # built aside: a failing run leaves the previous configuration in place
-        names_in = copy.copy(all_names)
-        names_out = []
-        config = {}
         data = ds.get_data(dataset=dataset)
-        for name in names_in:
-            if name not in features:
-                names_out.append(name)
-                continue
-            fidx = all_names.index(name)
+
+        def fit_column(name, fidx):
             scaler = self._make_scaler(method, minmax_range, n_quantiles)
             scaler.fit(pd.DataFrame({name: np.asarray(data[:, fidx], dtype=np.float64)}))
             out = [str(n) for n in scaler.get_feature_names_out()]
-            names_out.extend(out)
-            config[name] = {"fidx": fidx, "scaler": scaler, "feature_names_out": list(out)}
+            return {"fidx": fidx, "scaler": scaler, "feature_names_out": list(out)}
 
-        self.config = config
-        self.all_feature_names_in_ = names_in
-        self.all_feature_names_out_ = names_out
-        self.fitted_ = True
-        return ValidationResult(key=self.key, data=ds.name, inputs=inputs, value=config)
+        return _fit_columns(self, copy.copy(all_names), features, fit_column, inputs)
 
-    @staticmethod
-    def _wrap(data, names):
-        if isinstance(data, pd.DataFrame):
-            return data.reindex(columns=names)
-        return pd.DataFrame(np.asarray(data), columns=names)
+    _wrap = staticmethod(_wrap_table)
 
     def transform(self, data):
         """Scale a whole table.
