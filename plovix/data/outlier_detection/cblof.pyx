@@ -2,29 +2,12 @@
 """Outlier detection by cluster-based local outlier factors (CBLOF) on k-means clusters."""
 
 import numpy as np
-import pandas as pd
 from sklearn.cluster import KMeans
-
-import vistana
 
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 from ..utils.preprocess import preprocess_data
-
-
-def _outlier_chart(scores, cutoff):
-    chart = vistana.histplot(scores)
-    chart.set_xaxis(axis_name="Outlier Scores")
-    chart.set_yaxis(axis_name="Counts")
-    chart.add_vline(cutoff, line_type="dashed", color="red")
-    chart.set_title("Score Distribution")
-    chart.set_tooltip(precision=4)
-    axis = chart.yAxis[0]
-    if isinstance(axis, dict):
-        axis["axisLine"] = {"show": False}
-    else:
-        axis.axisLine = {"show": False}
-    return chart.render()
+from .pca import _outlier_result
 
 
 def _large_clusters(labels, n_clusters, cluster_threshold):
@@ -114,14 +97,4 @@ class ODCBLOF:
         large, sizes = _large_clusters(labels, n_clusters, cluster_threshold)
         score = self._score_func(transform, model.cluster_centers_, model.predict, large,
                                  sizes.astype(float), bool(use_weights))
-        scores = score(X)
-        cutoff = float(np.quantile(scores, q=threshold))
-        mask = scores > cutoff
-        rows = np.asarray(X)
-        names = ds.feature_names
-        positions = np.arange(rows.shape[0])
-        table = {"outliers": pd.DataFrame(rows[mask], columns=names, index=positions[mask]),
-                 "non-outliers": pd.DataFrame(rows[~mask], columns=names,
-                                              index=positions[~mask])}
-        return ValidationResult(key=self.key, data=ds.name, inputs=inputs, table=table,
-                                func=score, options=_outlier_chart(scores, cutoff))
+        return _outlier_result(self, X, score(X), threshold, inputs, score)

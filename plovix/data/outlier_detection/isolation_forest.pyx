@@ -1,14 +1,12 @@
 """Outlier detection by an isolation forest."""
 
 import numpy as np
-import pandas as pd
 from sklearn.ensemble import IsolationForest
-
-import vistana
 
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 from ..utils.preprocess import preprocess_data
+from .pca import _outlier_result
 
 
 class ODIsolationForest:
@@ -65,26 +63,4 @@ class ODIsolationForest:
         model = IsolationForest(n_estimators=n_estimators, random_state=np.random.RandomState())
         model.fit(scaled_X)
         decision_function = self._wrapper_func(transform, model)
-        outlier_scores = decision_function(X)
-        cutoff = float(np.quantile(outlier_scores, q=threshold))
-        mask = outlier_scores > cutoff
-
-        chart = vistana.histplot(outlier_scores)
-        chart.set_xaxis(axis_name="Outlier Scores")
-        chart.set_yaxis(axis_name="Counts")
-        chart.add_vline(cutoff, line_type="dashed", color="red")
-        chart.set_title("Score Distribution")
-        chart.set_tooltip(precision=4)
-        axis = chart.yAxis[0]
-        if isinstance(axis, dict):
-            axis["axisLine"] = {"show": False}
-        else:
-            axis.axisLine = {"show": False}
-        options = chart.render()
-
-        X = np.asarray(X)
-        feature_names = ds.feature_names
-        table = {"outliers": pd.DataFrame(X[mask], columns=feature_names, index=np.where(mask)[0]),
-                 "non-outliers": pd.DataFrame(X[~mask], columns=feature_names, index=np.where(~mask)[0])}
-        return ValidationResult(key=self.key, data=ds.name, inputs=inputs, table=table,
-                                func=decision_function, options=options)
+        return _outlier_result(self, X, decision_function(X), threshold, inputs, decision_function)

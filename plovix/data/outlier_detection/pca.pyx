@@ -59,6 +59,17 @@ def _split_tables(X, mask, feature_names):
             "non-outliers": pd.DataFrame(X[~mask], columns=feature_names, index=np.where(~mask)[0])}
 
 
+def _outlier_result(detector, X, outlier_scores, threshold, inputs, decision_function):
+    """Rows scored above the `threshold` quantile are outliers: the split tables, the score chart and the result."""
+    ds = detector.dataset
+    cutoff = float(np.quantile(outlier_scores, q=threshold))
+    mask = outlier_scores > cutoff
+    options = _outlier_chart(outlier_scores, cutoff)
+    table = _split_tables(X, mask, ds.feature_names)
+    return ValidationResult(key=detector.key, data=ds.name, inputs=inputs, table=table,
+                            func=decision_function, options=options)
+
+
 class ODPCA:
 
     def __init__(self, dataset):
@@ -162,10 +173,4 @@ class ODPCA:
             model_recon.fit(residuals)
             decision_function = self._wrapper_func_reconst(transform, model, xgbmodel, model_recon, k)
 
-        outlier_scores = decision_function(X)
-        cutoff = float(np.quantile(outlier_scores, q=threshold))
-        mask = outlier_scores > cutoff
-        options = _outlier_chart(outlier_scores, cutoff)
-        table = _split_tables(X, mask, ds.feature_names)
-        return ValidationResult(key=self.key, data=ds.name, inputs=inputs, table=table,
-                                func=decision_function, options=options)
+        return _outlier_result(self, X, decision_function(X), threshold, inputs, decision_function)
