@@ -4,6 +4,7 @@
 import numpy as np
 
 from ...utils.arg_checks import validate_features
+from ...utils.constants import CLASSIFICATION, REGRESSION
 from ...utils.helper import HashedDict, strict_args, unhash_list_dict
 from ...utils.results import ValidationResult
 from ..utils.metric_tools import get_scorer_funcs
@@ -25,6 +26,11 @@ def slicing_bins(dataset, data, X, residuals, sample_weight, method, bins, n_est
     active features of `X` for "auto-xgb1"."""
     if isinstance(bins, HashedDict):
         bins = unhash_list_dict(bins)
+    return split_bins(dataset, data, X, residuals, sample_weight, method, bins, n_estimators)
+
+
+def split_bins(dataset, data, X, residuals, sample_weight, method, bins, n_estimators):
+    """`slicing_bins` with `bins` handed to `get_slicing_bins` as they are."""
     if method == "auto-xgb1":
         return get_slicing_bins(X=X, residuals=residuals, sample_weight=sample_weight,
                                 feature_names=list(dataset.feature_names),
@@ -34,6 +40,27 @@ def slicing_bins(dataset, data, X, residuals, sample_weight, method, bins, n_est
                             feature_names=list(dataset.all_feature_names),
                             feature_types=list(dataset.all_feature_types), method=method, bins=bins,
                             n_estimators=n_estimators)[0]
+
+
+def slicing_split(test, split, method, bins, n_estimators):
+    """The rows of `split` and their bins cut on the model's residuals: (data, X, y, w, bins_dict)."""
+    data = test.dataset.get_data(dataset=split, active_sample=True, active_feature=False)
+    X, y, w = test.dataset.get_X_y_data(dataset=split)
+    y = as_vector(y)
+    residuals = y - as_vector(residual_predict_func(test.model, test.dataset.task_type)(X))
+    return data, X, y, w, slicing_bins(test.dataset, data, X, residuals, w, method, bins, n_estimators)
+
+
+def fitted_residuals(model, task_type, X, y):
+    """y minus the prediction (regression) or the class-1 probability (classification)."""
+    if task_type == REGRESSION:
+        output = model.predict(X)
+    elif task_type == CLASSIFICATION:
+        output = np.asarray(model.predict_proba(X))[:, 1]
+    else:
+        raise ValueError("Unsupported task type %r: the test serves regression and classification."
+                         % (task_type,))
+    return as_vector(y) - as_vector(output)
 
 
 def run_slicings(test, batch, requests, metric_key, score_sign, threshold, dataset, X, bins_dict, score_func,
@@ -126,12 +153,8 @@ class AccuracyBySlice(SlicingTestBase):
         batch, requests = check_features(self.dataset, features, method)
         metric = default_metric(self.dataset, metric)
         sign, score_func, predict_func = get_scorer_funcs(self.model, metric)
-        data = self.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False)
-        X, y, w = self.dataset.get_X_y_data(dataset=dataset)
-        y = as_vector(y)
-        residuals = y - as_vector(residual_predict_func(self.model, self.dataset.task_type)(X))
+        data, X, y, w, bins_dict = slicing_split(self, dataset, method, bins, n_estimators)
         prediction = as_vector(predict_func(X))
-        bins_dict = slicing_bins(self.dataset, data, X, residuals, w, method, bins, n_estimators)
         segment_score = _segment_score(score_func)
         kwargs = {"y": y, "prediction": prediction, "sample_weight": w}
         if threshold is None:

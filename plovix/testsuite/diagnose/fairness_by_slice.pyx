@@ -8,7 +8,8 @@ import pandas as pd
 
 from ..utils.fairness_tools import calculate_metric, parse_group_config
 from ..utils.slicing_base import SlicingTestBase, sort_worst_first
-from ..utils.slicing_utils import get_slicing_bins
+from ..utils.slicing_utils import BINNING_METHODS
+from .accuracy_by_slice import fitted_residuals, split_bins
 from ...utils.arg_checks import validate_features
 from ...utils.constants import CLASSIFICATION, REGRESSION
 from ...utils.helper import strict_args
@@ -120,24 +121,10 @@ class FairnessBySlice(SlicingTestBase):
 
         data = ds.get_data(dataset=dataset, active_sample=True, active_feature=False)
         X, y, sample_weight = ds.get_X_y_data(dataset=dataset)
-        if ds.task_type == REGRESSION:
-            output = self.model.predict(X)
-        elif ds.task_type == CLASSIFICATION:
-            output = np.asarray(self.model.predict_proba(X))[:, 1]
-        else:
-            raise ValueError("Unsupported task type %r: the test serves regression and classification."
-                             % (ds.task_type,))
-        residuals = np.asarray(y, dtype=np.float64).reshape(-1) - np.asarray(output, dtype=np.float64).reshape(-1)
+        residuals = fitted_residuals(self.model, ds.task_type, X, y)
         bins_dict = None
-        if method in ("uniform", "quantile", "precompute"):
-            bins_dict = get_slicing_bins(X=data, residuals=residuals, sample_weight=sample_weight,
-                                         feature_names=list(ds.all_feature_names),
-                                         feature_types=list(ds.all_feature_types), method=method, bins=bins,
-                                         n_estimators=n_estimators)[0]
-        elif method == "auto-xgb1":
-            bins_dict = get_slicing_bins(X=X, residuals=residuals, sample_weight=sample_weight,
-                                         feature_names=list(ds.feature_names), feature_types=list(ds.feature_types),
-                                         method=method, bins=bins, n_estimators=n_estimators)[0]
+        if method in BINNING_METHODS:
+            bins_dict = split_bins(ds, data, X, residuals, sample_weight, method, bins, n_estimators)
         protected_data = ds.get_protected_data(dataset=dataset)
         prediction = self.model.predict(X)
         group_info = parse_group_config(data=protected_data, feature_names=ds.protected_feature_names,

@@ -15,6 +15,7 @@ from ..utils.slicing_utils import assign_bins, bin_aggregates, get_slicing_bins
 from ...utils.constants import CATEGORICAL, CLASSIFICATION, REGRESSION
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
+from .threshold_for_fairness import mitigation_entry, mitigation_tables
 
 
 def _float_copy(X):
@@ -171,25 +172,15 @@ class RebinForFairness(TestBase):
                 # predictions are row by row: one batched call replaces a call per bin
                 fairness_prediction = self._fairness_prediction(X_copy)
                 performance_prediction = predict_func(X_copy)
-            fairness = {}
-            for group, entry in groups.items():
-                fairness[group] = calculate_metric(metric=metric, y=y, prediction=fairness_prediction,
-                                                   protected=entry["protected"], reference=entry["reference"],
-                                                   favorable_label=favorable_label)
-            performance = score_func(y=y, prediction=performance_prediction, sample_weight=sample_weight)
-            results[name] = {"Performance": {performance_metric: performance}, "Fairness": fairness}
+            results[name] = mitigation_entry(groups, metric, y, fairness_prediction, favorable_label, score_func,
+                                             performance_metric, performance_prediction, sample_weight)
 
         base = results.pop("No Binning")
         value = results
         ticks = list(value)
-        fairness_table = pd.DataFrame({f: value[f]["Fairness"] for f in ticks}, columns=ticks).T
-        performance_table = pd.DataFrame({f: [value[f]["Performance"][performance_metric]] for f in ticks},
-                                         index=[performance_metric], columns=ticks).T
-        fairness_table.index.name = "Features"
-        performance_table.index.name = "Features"
-        table = {"Fairness": fairness_table, "Performance": performance_table}
+        table = mitigation_tables(value, performance_metric, "Features")
 
-        performance_scores = performance_table.to_numpy().ravel().tolist()
+        performance_scores = table["Performance"].to_numpy().ravel().tolist()
         options = {}
         for group in groups:
             metric_bar = vistana.barplot(ticks, performance_scores, orient="horizontal")

@@ -8,7 +8,7 @@ import pandas as pd
 
 from .reliability import ReliabilityTest
 from ..utils.slicing_base import SlicingTestBase, sort_worst_first
-from ..utils.slicing_utils import get_slicing_bins
+from .accuracy_by_slice import fitted_residuals, split_bins
 from ...utils.arg_checks import validate_features
 from ...utils.constants import CLASSIFICATION, REGRESSION
 from ...utils.helper import strict_args
@@ -142,26 +142,9 @@ class ReliabilityBySlice(SlicingTestBase):
 
         data = ds.get_data(dataset=train_dataset, active_sample=True, active_feature=False)
         X, y, sample_weight = ds.get_X_y_data(dataset=train_dataset)
-        if ds.task_type == REGRESSION:
-            prediction = self.model.predict(X)
-        elif ds.task_type == CLASSIFICATION:
-            prediction = np.asarray(self.model.predict_proba(X))[:, 1]
-        else:
-            raise ValueError("Unsupported task type %r: the test serves regression and classification."
-                             % (ds.task_type,))
-        residuals = np.asarray(y, dtype=np.float64).reshape(-1) - np.asarray(prediction,
-                                                                             dtype=np.float64).reshape(-1)
-        if method in ("uniform", "quantile", "precompute"):
-            bins_dict = get_slicing_bins(X=data, residuals=residuals, sample_weight=sample_weight,
-                                         feature_names=list(ds.all_feature_names),
-                                         feature_types=list(ds.all_feature_types), method=method, bins=bins,
-                                         n_estimators=n_estimators)[0]
-        elif method == "auto-xgb1":
-            bins_dict = get_slicing_bins(X=X, residuals=residuals, sample_weight=sample_weight,
-                                         feature_names=list(ds.feature_names), feature_types=list(ds.feature_types),
-                                         method=method, bins=bins, n_estimators=n_estimators)[0]
-        else:
-            raise ValueError("Unsupported binning method: '%s'." % (method,))
+        residuals = fitted_residuals(self.model, ds.task_type, X, y)
+        # an unknown method is refused by the binning itself
+        bins_dict = split_bins(ds, data, X, residuals, sample_weight, method, bins, n_estimators)
 
         result = ReliabilityTest(dataset=ds, model=self.model).run(
             train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, alpha=alpha,

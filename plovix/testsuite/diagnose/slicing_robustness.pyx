@@ -11,7 +11,7 @@ from ..utils.metric_tools import get_scorer_funcs
 from ..utils.single_tools import (as_vector, default_metric, model_name, residual_predict_func,
                                   sorted_inputs)
 from ..utils.slicing_base import SlicingTestBase
-from .accuracy_by_slice import check_features, run_slicings, slicing_bins
+from .accuracy_by_slice import check_features, run_slicings, slicing_split
 from .robustness import RobustnessTest, parse_noise_levels, perturb_columns
 
 
@@ -108,11 +108,7 @@ class SlicingRobustness(SlicingTestBase):
         perturb_columns(self.dataset, perturb_features)
         metric = default_metric(self.dataset, metric)
         sign, score_func, predict_func = get_scorer_funcs(self.model, metric)
-        data = self.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False)
-        X, y, w = self.dataset.get_X_y_data(dataset=dataset)
-        y = as_vector(y)
-        residuals = y - as_vector(residual_predict_func(self.model, self.dataset.task_type)(X))
-        bins_dict = slicing_bins(self.dataset, data, X, residuals, w, method, bins, n_estimators)
+        data, X, y, w, bins_dict = slicing_split(self, dataset, method, bins, n_estimators)
 
         robustness = RobustnessTest(dataset=self.dataset, model=self.model)
         robustness.random_state = random_state

@@ -36,6 +36,29 @@ def cutoff_grid(proba_cutoff):
     return values
 
 
+def mitigation_entry(groups, metric, y, prediction, favorable_label, score_func, performance_metric,
+                     performance_prediction, sample_weight):
+    """{"Performance": {metric: score}, "Fairness": {group: score}} of one mitigation step."""
+    fairness = {}
+    for name, entry in groups.items():
+        fairness[name] = calculate_metric(metric=metric, y=y, prediction=prediction,
+                                          protected=entry["protected"], reference=entry["reference"],
+                                          favorable_label=favorable_label)
+    performance = score_func(y=y, prediction=performance_prediction, sample_weight=sample_weight)
+    return {"Performance": {performance_metric: performance}, "Fairness": fairness}
+
+
+def mitigation_tables(value, performance_metric, index_name):
+    """The "Fairness" (steps by groups) and "Performance" (steps by the metric) tables of a mitigation."""
+    steps = list(value)
+    fairness_table = pd.DataFrame({s: value[s]["Fairness"] for s in steps}, columns=steps).T
+    performance_table = pd.DataFrame({s: [value[s]["Performance"][performance_metric]] for s in steps},
+                                     index=[performance_metric], columns=steps).T
+    fairness_table.index.name = index_name
+    performance_table.index.name = index_name
+    return {"Fairness": fairness_table, "Performance": performance_table}
+
+
 class ThresholdForFairness(TestBase):
 
     def __init__(self, dataset, model):
@@ -114,21 +137,11 @@ class ThresholdForFairness(TestBase):
         for cut in grid:
             cut = float(cut)
             prediction = (proba > cut).astype(int)
-            fairness = {}
-            for name, entry in groups.items():
-                fairness[name] = calculate_metric(metric=metric, y=y, prediction=prediction,
-                                                  protected=entry["protected"], reference=entry["reference"],
-                                                  favorable_label=favorable_label)
-            performance = score_func(y=y, prediction=prediction, sample_weight=sample_weight)
-            value[cut] = {"Performance": {performance_metric: performance}, "Fairness": fairness}
+            value[cut] = mitigation_entry(groups, metric, y, prediction, favorable_label, score_func,
+                                          performance_metric, prediction, sample_weight)
 
         cuts = list(value)
-        fairness_table = pd.DataFrame({c: value[c]["Fairness"] for c in cuts}, columns=cuts).T
-        performance_table = pd.DataFrame({c: [value[c]["Performance"][performance_metric]] for c in cuts},
-                                         index=[performance_metric], columns=cuts).T
-        fairness_table.index.name = "Threshold"
-        performance_table.index.name = "Threshold"
-        table = {"Fairness": fairness_table, "Performance": performance_table}
+        table = mitigation_tables(value, performance_metric, "Threshold")
 
         performance_scores = [value[c]["Performance"][performance_metric] for c in cuts]
         options = {}
