@@ -14,6 +14,17 @@ from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 
 
+def _area_curve(x, y, x_name, y_name, title_prefix):
+    """A curve on the unit square, titled with the area under it."""
+    area = auc(x, y)
+    chart = vistana.lineplot(x=x, y=y, color="blue")
+    chart.set_xaxis(axis_name=x_name, lim=[0, 1])
+    chart.set_yaxis(axis_name=y_name, lim=[0, 1])
+    chart.set_title(title_prefix + "%.4f" % area)
+    chart.set_tooltip(precision=4)
+    return chart.render()
+
+
 @strict_args
 def plot_roc_curve(y_true: "np.ndarray", y_scores: "np.ndarray", sample_weight: "np.ndarray",
                    title: str = "ROC Curve"):
@@ -31,13 +42,7 @@ def plot_roc_curve(y_true: "np.ndarray", y_scores: "np.ndarray", sample_weight: 
         Title for the plot.
     """
     fpr, tpr, _ = roc_curve(y_true, y_scores, sample_weight=sample_weight)
-    area = auc(fpr, tpr)
-    chart = vistana.lineplot(x=fpr, y=tpr, color="blue")
-    chart.set_xaxis(axis_name="False Positive Rate", lim=[0, 1])
-    chart.set_yaxis(axis_name="True Positive Rate", lim=[0, 1])
-    chart.set_title(title + " AUC = " + "%.4f" % area)
-    chart.set_tooltip(precision=4)
-    return chart.render()
+    return _area_curve(fpr, tpr, "False Positive Rate", "True Positive Rate", title + " AUC = ")
 
 
 @strict_args
@@ -57,13 +62,7 @@ def plot_precision_recall_curve(y_true: "np.ndarray", y_scores: "np.ndarray", sa
         Title for the plot.
     """
     precisions, recalls, _ = precision_recall_curve(y_true, y_scores, sample_weight=sample_weight)
-    area = auc(recalls, precisions)
-    chart = vistana.lineplot(x=recalls, y=precisions, color="blue")
-    chart.set_xaxis(axis_name="Recall", lim=[0, 1])
-    chart.set_yaxis(axis_name="Precision", lim=[0, 1])
-    chart.set_title(title + " PR AUC = " + "%.4f" % area)
-    chart.set_tooltip(precision=4)
-    return chart.render()
+    return _area_curve(recalls, precisions, "Recall", "Precision", title + " PR AUC = ")
 
 
 @strict_args
