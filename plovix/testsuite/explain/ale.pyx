@@ -5,6 +5,7 @@ import numpy as np
 import pandas as pd
 import vistana as mc
 
+from ...data.utils.preprocess import sample_rows
 from ...exceptions import InvalidArgument
 from ...utils.constants import CATEGORICAL, CLASSIFICATION, REGRESSION
 from ...utils.helper import strict_args
@@ -12,23 +13,10 @@ from ...utils.results import ValidationResult
 from ..base import TestBase
 from ..utils.metric_tools import get_predict_func
 from .PyALE import ale
-
-_NOT_A_FEATURE = "Feature '%s' is not in the provided feature_names list."
-
-
-def _sample_rows(n, sample_size, random_state):
-    # a local generator: the same draws as seeding the global one, without touching it
-    if sample_size is not None and n > sample_size:
-        return np.random.RandomState(random_state).choice(n, sample_size, replace=False)
-    return np.arange(n)
-
+from .pdp import _first_names, _is_name
 
 def _identity(X):
     return X
-
-
-def _is_name(item, names):
-    return isinstance(item, str) and item in names
 
 
 class ALEExplainer(TestBase):
@@ -160,7 +148,7 @@ class ALEExplainer(TestBase):
         if len(features) == 0:
             raise InvalidArgument("features must name at least one feature.")
         X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
-        subidx = _sample_rows(X.shape[0], sample_size, random_state)
+        subidx = sample_rows(X.shape[0], sample_size, random_state)
         X = X[subidx]
 
         if all(_is_name(item, names) for item in features):
@@ -171,20 +159,8 @@ class ALEExplainer(TestBase):
             value, table, options = self._run(X=X, features=request, features_idx=features_idx,
                                               grid_resolution=grid_resolution, response_method=response_method)
         else:
-            # several requests: the first item of each element; a string element is a
-            # whole name, never read character by character
-            firsts = []
-            for element in features:
-                if isinstance(element, str):
-                    first = element
-                else:
-                    try:
-                        first = next(iter(element), None)
-                    except TypeError:
-                        first = element
-                if not _is_name(first, names):
-                    raise InvalidArgument(_NOT_A_FEATURE % (first,))
-                firsts.append(first)
+            # several requests: the first item of each element
+            firsts = _first_names(features, names)
             options, value, table = {}, [], []
             for name in firsts:
                 res_value, res_table, res_options = self._run(

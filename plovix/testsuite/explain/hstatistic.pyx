@@ -16,6 +16,7 @@ import pandas as pd
 import vistana as mc
 from scipy.stats.mstats import mquantiles
 
+from ...data.utils.preprocess import sample_rows
 from ...utils.constants import CLASSIFICATION, REGRESSION
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
@@ -25,13 +26,6 @@ from ..utils.metric_tools import get_predict_func
 # rows predicted per call: large enough to amortise the per-call cost of a model,
 # small enough that the buffer stays in the last cache levels
 _CHUNK_ROWS = 1 << 16
-
-
-def _sample_rows(n, sample_size, random_state):
-    # a local generator: the same draws as seeding the global one, without touching it
-    if sample_size is not None and n > sample_size:
-        return np.random.RandomState(random_state).choice(n, sample_size, replace=False)
-    return np.arange(n)
 
 
 def check_grid_arguments(percentiles, grid_resolution):
@@ -228,7 +222,7 @@ class HStatistics(TestBase):
         features = list(features)
         features_idx = [names.index(name) for name in features]
         X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
-        subidx = _sample_rows(X.shape[0], sample_size, random_state)
+        subidx = sample_rows(X.shape[0], sample_size, random_state)
         sample = X[subidx]
 
         task_type = self.dataset.task_type

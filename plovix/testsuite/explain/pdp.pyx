@@ -8,6 +8,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.inspection import partial_dependence
 from sklearn.utils.metaestimators import available_if
 
+from ...data.utils.preprocess import sample_rows
 from ...exceptions import InvalidArgument
 from ...utils.constants import CATEGORICAL, CLASSIFICATION
 from ...utils.helper import strict_args
@@ -15,13 +16,6 @@ from ...utils.results import ValidationResult
 from ..base import TestBase
 
 _NOT_A_FEATURE = "Feature '%s' is not in the provided feature_names list."
-
-
-def _sample_rows(n, sample_size, random_state):
-    # a local generator: the same draws as seeding the global one, without touching it
-    if sample_size is not None and n > sample_size:
-        return np.random.RandomState(random_state).choice(n, sample_size, replace=False)
-    return np.arange(n)
 
 
 def _model_has(name):
@@ -58,6 +52,26 @@ class _WithClasses(ClassifierMixin, BaseEstimator):
 
 def _is_name(item, names):
     return isinstance(item, str) and item in names
+
+
+def _first_names(features, names):
+    """The first item of each request, each checked to be a feature name.
+
+    A string element is a whole name, never read character by character.
+    """
+    firsts = []
+    for element in features:
+        if isinstance(element, str):
+            first = element
+        else:
+            try:
+                first = next(iter(element), None)
+            except TypeError:
+                first = element
+        if not _is_name(first, names):
+            raise InvalidArgument(_NOT_A_FEATURE % (first,))
+        firsts.append(first)
+    return firsts
 
 
 def _finish(chart):
@@ -181,21 +195,10 @@ class PDPExplainer(TestBase):
                 raise ValueError("PDP supports one or two features per request.")
             request = [names[i] for i in sorted(names.index(item) for item in features)]
         else:
-            request = []
-            for element in features:
-                if isinstance(element, str):
-                    first = element
-                else:
-                    try:
-                        first = next(iter(element), None)
-                    except TypeError:
-                        first = element
-                if not _is_name(first, names):
-                    raise InvalidArgument(_NOT_A_FEATURE % (first,))
-                request.append(first)
+            request = _first_names(features, names)
 
         X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
-        sample = X[_sample_rows(X.shape[0], sample_size, random_state)]
+        sample = X[sample_rows(X.shape[0], sample_size, random_state)]
         estimator = self.model
         method = "auto"
         if self.dataset.task_type == CLASSIFICATION:
