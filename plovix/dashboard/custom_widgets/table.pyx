@@ -50,6 +50,37 @@ def _show(widget):
     widget.class_ = str(widget.class_).replace(" d-none", "")
 
 
+def _click_callback(func):
+    # the front end needs no answer from a click handler
+    def click_func(data):
+        func(data)
+        return None
+
+    return click_func
+
+
+def _button_row_template(heading, button_attrs, icon):
+    """A table with a parameters dialog and one button (column `heading`) per row."""
+    return """
+<template>
+  <v-simple-table :class="class_" :style="style_">
+    <template v-slot:default>%s
+      <tbody>
+        <tr v-for="(item, r) in desserts" :key="'b' + r">
+          <td v-for="(cell, c) in item" :key="'c' + c">{{ cell }}</td>%s
+          <td>
+            <v-btn icon class="mx-0" %s@click="click_btn(item)">
+              %s
+            </v-btn>
+          </td>
+        </tr>
+      </tbody>
+    </template>
+  </v-simple-table>
+</template>
+""" % (_HEAD % ("\n          <th>Parameters</th>\n          <th>%s</th>" % heading), _DIALOG, button_attrs, icon)
+
+
 class PlovixSimpleTable(v.VuetifyTemplate):
     """A read-only table: one header row from `headers`, one row per entry of `desserts`."""
 
@@ -111,11 +142,7 @@ class PlovixRowSelectableTable(v.VuetifyTemplate):
 
     def on_click(self, func):
         """Call `func` with the zero-based index of every clicked row (replaces an earlier callback)."""
-        def click_func(data):
-            func(data)
-            return None
-
-        self.vue_click_row = click_func
+        self.vue_click_row = _click_callback(func)
         return None
 
 
@@ -134,35 +161,15 @@ class PlovixRegisterTable(v.VuetifyTemplate):
 
     @traitlets.default("template")
     def _template(self):
-        return """
-<template>
-  <v-simple-table :class="class_" :style="style_">
-    <template v-slot:default>%s
-      <tbody>
-        <tr v-for="(item, r) in desserts" :key="'b' + r">
-          <td v-for="(cell, c) in item" :key="'c' + c">{{ cell }}</td>%s
-          <td>
-            <v-btn icon class="mx-0" :disabled="disable_click" @click="click_btn(item)">
-              <v-icon color="blue">mdi-file-edit-outline</v-icon>
-            </v-btn>
-          </td>
-        </tr>
-      </tbody>
-    </template>
-  </v-simple-table>
-</template>
-""" % (_HEAD % "\n          <th>Parameters</th>\n          <th>Register</th>", _DIALOG)
+        return _button_row_template('Register', ':disabled="disable_click" ',
+                                    '<v-icon color="blue">mdi-file-edit-outline</v-icon>')
 
     def vue_click_btn(self, data):
         return None
 
     def on_click(self, func):
         """Call `func` with the row (its list of cells) whose "Register" button is clicked."""
-        def click_func(data):
-            func(data)
-            return None
-
-        self.vue_click_btn = click_func
+        self.vue_click_btn = _click_callback(func)
         return None
 
     def hide(self):
@@ -188,35 +195,14 @@ class PlovixRegisteredTable(v.VuetifyTemplate):
 
     @traitlets.default("template")
     def _template(self):
-        return """
-<template>
-  <v-simple-table :class="class_" :style="style_">
-    <template v-slot:default>%s
-      <tbody>
-        <tr v-for="(item, r) in desserts" :key="'b' + r">
-          <td v-for="(cell, c) in item" :key="'c' + c">{{ cell }}</td>%s
-          <td>
-            <v-btn icon class="mx-0" @click="click_btn(item)">
-              <v-icon color="red">mdi-delete</v-icon>
-            </v-btn>
-          </td>
-        </tr>
-      </tbody>
-    </template>
-  </v-simple-table>
-</template>
-""" % (_HEAD % "\n          <th>Parameters</th>\n          <th>Delete</th>", _DIALOG)
+        return _button_row_template('Delete', '', '<v-icon color="red">mdi-delete</v-icon>')
 
     def vue_click_btn(self, data):
         return None
 
     def on_click(self, func):
         """Call `func` with the row (its list of cells) whose "Delete" button is clicked."""
-        def click_func(data):
-            func(data)
-            return None
-
-        self.vue_click_btn = click_func
+        self.vue_click_btn = _click_callback(func)
         return None
 
     def hide(self):
