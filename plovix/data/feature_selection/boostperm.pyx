@@ -10,6 +10,7 @@ from ...models.wrappers.builtin.xgboost import PxXGBClassifier, PxXGBRegressor
 from ...utils.constants import CLASSIFICATION, REGRESSION
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
+from .correlation import selection_result
 
 
 class FeatureSelectBoostPerm:
@@ -72,15 +73,5 @@ class FeatureSelectBoostPerm:
         with np.errstate(invalid="ignore", divide="ignore"):
             importance = importance / np.sum(importance)
         feature_names = ds.feature_names
-        value = {"selected": [name for i, name in enumerate(feature_names) if importance[i] > threshold]}
-        table = pd.DataFrame({"Name": feature_names, "Importance": importance,
-                              "Selected": importance > threshold})
-        table = table.sort_values(by="Importance", ascending=False)
-        chart = vistana.barplot(x=table["Name"].to_list()[::-1], y=table["Importance"].to_list()[::-1],
-                                orient="horizontal")
-        chart.add_vline(threshold, line_type="dashed", color="red")
-        chart.set_tooltip(precision=4)
-        chart.set_title("Feature Selection (XGB-PFI)")
-        options = chart.render()
-        return ValidationResult(key=self.key, data=ds.name, inputs=inputs, value=value, table=table,
-                                options=options)
+        return selection_result(self, feature_names, feature_names, importance, threshold, inputs,
+                                "Feature Selection (XGB-PFI)")

@@ -10,6 +10,20 @@ from ...utils.results import ValidationResult
 from ..utils.correlation import calculate_corr
 
 
+def selection_result(selector, feature_names, name_column, importance, threshold, inputs, title):
+    """Features scoring above `threshold` are selected: the ranked table, the bar chart and the result."""
+    value = {"selected": [name for i, name in enumerate(feature_names) if importance[i] > threshold]}
+    table = pd.DataFrame({"Name": name_column, "Importance": importance, "Selected": importance > threshold})
+    table = table.sort_values(by="Importance", ascending=False)
+    chart = vistana.barplot(x=table["Name"].to_list()[::-1], y=table["Importance"].to_list()[::-1],
+                            orient="horizontal")
+    chart.add_vline(threshold, line_type="dashed", color="red")
+    chart.set_tooltip(precision=4)
+    chart.set_title(title)
+    return ValidationResult(key=selector.key, data=selector.dataset.name, inputs=inputs, value=value,
+                            table=table, options=chart.render())
+
+
 class FeatureSelectCORR:
 
     def __init__(self, dataset):
@@ -75,15 +89,5 @@ class FeatureSelectCORR:
                                   feature_types=types, method=method)
             scores.append(np.abs(corr.iloc[0, 1]))
         scores = np.asarray(scores, dtype=float)
-        value = {"selected": [name for i, name in enumerate(feature_names) if scores[i] > threshold]}
-        table = pd.DataFrame({"Name": np.asarray(feature_names), "Importance": scores,
-                              "Selected": scores > threshold})
-        table = table.sort_values(by="Importance", ascending=False)
-        chart = vistana.barplot(x=table["Name"].to_list()[::-1], y=table["Importance"].to_list()[::-1],
-                                orient="horizontal")
-        chart.add_vline(threshold, line_type="dashed", color="red")
-        chart.set_tooltip(precision=4)
-        chart.set_title("Feature Selection (Correlation)")
-        options = chart.render()
-        return ValidationResult(key=self.key, data=ds.name, inputs=inputs, value=value, table=table,
-                                options=options)
+        return selection_result(self, feature_names, np.asarray(feature_names), scores, threshold, inputs,
+                                "Feature Selection (Correlation)")
