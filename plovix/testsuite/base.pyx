@@ -2,6 +2,7 @@
 """`TestBase`: the common base of the tests, explainers, comparisons and engines."""
 
 from ..utils import constants as _constants
+from ..utils.helper import unhash_list_dict
 
 
 class TestBase:
@@ -30,3 +31,17 @@ class TestBase:
     def __init__(self, dataset, model):
         self.dataset = dataset
         self.model = model
+
+
+class EngineBase:
+    """Holds the suite's dataset and model; `_run` builds a test on them and runs it
+    with the keywords it receives, turned back into the caller's values first (lists
+    and dicts arrive as hashable stand-ins)."""
+
+    def __init__(self, dataset, model):
+        self.dataset = dataset
+        self.model = model
+
+    def _run(self, test_class, kwargs):
+        return test_class(self.dataset, self.model).run(
+            **{name: unhash_list_dict(value) for name, value in kwargs.items()})

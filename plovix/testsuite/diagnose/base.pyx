@@ -1,6 +1,7 @@
 """The diagnose engine behind the test suite."""
 
 from ...utils.helper import unhash_list_dict
+from ..base import EngineBase
 from .accuracy import AccuracyTable
 from .residual import ResidualAnalysis
 from .residual_interpret import ResidualInterpret
@@ -18,12 +19,7 @@ from .threshold_for_fairness import ThresholdForFairness
 from .rebin_for_fairness import RebinForFairness
 
 
-def _values(kwargs):
-    # the test receives the caller's own values: lists stay lists, dicts dicts
-    return {name: unhash_list_dict(value) for name, value in kwargs.items()}
-
-
-class Diagnoser:
+class Diagnoser(EngineBase):
     """Runs the diagnose methods of the test suite: each call builds the test on the
     dataset and the model and runs it with the keywords it receives, turned back into
     the caller's values first (lists and dicts arrive as hashable stand-ins).
@@ -35,13 +31,6 @@ class Diagnoser:
     model : ModelBase
         The suite's model, held by reference.
     """
-
-    def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
-
-    def _run(self, test_class, kwargs):
-        return test_class(self.dataset, self.model).run(**_values(kwargs))
 
     def diagnose_accuracy_table(self, *, train_dataset="train", test_dataset="test", metric=None):
         """Run `AccuracyTable` with these keywords and return its result."""

@@ -1,6 +1,6 @@
 """The explain engine behind the test suite."""
 
-from ...utils.helper import unhash_list_dict
+from ..base import EngineBase
 from .pfi import PFIExplainer
 from .hstatistic import HStatistics
 from .pdp import PDPExplainer
@@ -9,12 +9,7 @@ from .lime import LIMEExplainer
 from .shap import SHAPExplainer
 
 
-def _values(kwargs):
-    # the test receives the caller's own values: lists stay lists, dicts dicts
-    return {name: unhash_list_dict(value) for name, value in kwargs.items()}
-
-
-class Explainer:
+class Explainer(EngineBase):
     """Runs the explain methods of the test suite: each call builds the explainer on the
     dataset and the model and runs it with the keywords it receives.
 
@@ -25,13 +20,6 @@ class Explainer:
     model : ModelBase
         The suite's model, held by reference.
     """
-
-    def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
-
-    def _run(self, test_class, kwargs):
-        return test_class(self.dataset, self.model).run(**_values(kwargs))
 
     def explain_pfi(self, *, dataset="test", sample_size=5000, n_repeats=10, random_state=0):
         """Run `PFIExplainer` with these keywords and return its result."""
