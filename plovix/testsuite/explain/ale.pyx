@@ -13,7 +13,7 @@ from ...utils.results import ValidationResult
 from ..base import TestBase
 from ..utils.metric_tools import get_predict_func
 from .PyALE import ale
-from .pdp import _first_names, _is_name
+from .pdp import _feature_requests, _first_names, _is_name
 
 def _identity(X):
     return X
@@ -140,13 +140,7 @@ class ALEExplainer(TestBase):
                   "random_state": random_state, "response_method": response_method,
                   "sample_size": sample_size}
         names = list(self.dataset.feature_names)
-        if features is None:
-            features = [(name,) for name in names]
-        if isinstance(features, str):
-            features = [features]
-        features = list(features)
-        if len(features) == 0:
-            raise InvalidArgument("features must name at least one feature.")
+        features = _feature_requests(features, names)
         X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
         subidx = sample_rows(X.shape[0], sample_size, random_state)
         X = X[subidx]

@@ -54,6 +54,18 @@ def _is_name(item, names):
     return isinstance(item, str) and item in names
 
 
+def _feature_requests(features, names):
+    """`features` as a non-empty list of requests; None asks for every feature one by one."""
+    if features is None:
+        features = [(name,) for name in names]
+    if isinstance(features, str):
+        features = [features]
+    features = list(features)
+    if len(features) == 0:
+        raise InvalidArgument("features must name at least one feature.")
+    return features
+
+
 def _first_names(features, names):
     """The first item of each request, each checked to be a feature name.
 
@@ -181,13 +193,7 @@ class PDPExplainer(TestBase):
                   "response_method": response_method, "sample_size": sample_size}
         names = list(self.dataset.feature_names)
         types = list(self.dataset.feature_types)
-        if features is None:
-            features = [(name,) for name in names]
-        if isinstance(features, str):
-            features = [features]
-        features = list(features)
-        if len(features) == 0:
-            raise InvalidArgument("features must name at least one feature.")
+        features = _feature_requests(features, names)
 
         single = all(_is_name(item, names) for item in features)
         if single:
