@@ -14,6 +14,16 @@ def _color(i):
     return config.PALETTE[i % len(config.PALETTE)]
 
 
+def _point_colors(samples_color, n):
+    """The colour numbers of `n` points, or None when no colour scale is asked for."""
+    if samples_color is None:
+        return None
+    cs = _numeric(samples_color)
+    if cs.size != n:
+        raise ValueError("samples_color must hold one number per point.")
+    return cs
+
+
 def _groups(label, n):
     """Group labels (text) per item and their distinct values in first-appearance order."""
     if label is None:
@@ -178,11 +188,7 @@ def scatterplot(x=None, y=None, label=None, samples_color=None, smoother_order=N
         raise ValueError("x and y must have the same length (%d and %d)." % (xs.size, ys.size))
     n = xs.size
     labels, groups = _groups(label, n)
-    cs = None
-    if samples_color is not None:
-        cs = _numeric(samples_color)
-        if cs.size != n:
-            raise ValueError("samples_color must hold one number per point.")
+    cs = _point_colors(samples_color, n)
     keep = np.isfinite(xs) & np.isfinite(ys)
     chart = VistanaChart()
     chart.tooltip.update(trigger="item", axisPointer={"type": "cross"})

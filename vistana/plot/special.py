@@ -6,7 +6,7 @@ import numpy as np
 
 from .. import config
 from ..core import OptionNode, VistanaChart, _as_text, _axis, _to_list, _visualmap, plain
-from .basic import _color, _groups, _user_colors
+from .basic import _color, _groups, _point_colors, _user_colors
 from .utils import _numeric, auto_round_num, is_numeric
 
 POSITIVE = "#3b6fb6"
@@ -126,11 +126,7 @@ def scatter3Dplot(x=None, y=None, z=None, label=None, samples_color=None, sampli
         raise ValueError("x, y and z must have the same length.")
     n = xs.size
     labels, groups = _groups(label, n)
-    cs = None
-    if samples_color is not None:
-        cs = _numeric(samples_color)
-        if cs.size != n:
-            raise ValueError("samples_color must hold one number per point.")
+    cs = _point_colors(samples_color, n)
     keep = np.isfinite(xs) & np.isfinite(ys) & np.isfinite(zs)
     if sampling and keep.sum() > config.SAMPLING_LIMIT:
         idx = np.flatnonzero(keep)
