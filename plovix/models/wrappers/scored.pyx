@@ -22,6 +22,15 @@ def _stored_column(dataset, X, column):
     return None
 
 
+def _column_name(dataset, attribute, given):
+    """The column named by the caller, else the one the dataset sets under `attribute`."""
+    if given is not None:
+        return given
+    if getattr(dataset, attribute) is not None:
+        return getattr(dataset, attribute)
+    raise ValueError("%s is not specified and dataset also does not set %s" % (attribute, attribute))
+
+
 class PxScoredRegressor(RegressorMixin, ModelBaseRegressor):
     """A wrapper for a scored regression model that provides predictions without
     holding the model object itself.
@@ -43,12 +52,7 @@ class PxScoredRegressor(RegressorMixin, ModelBaseRegressor):
     def __init__(self, dataset, prediction_name: str = None, name: str = None):
         self.name = name
         self.dataset = dataset
-        if prediction_name is not None:
-            self.prediction_name = prediction_name
-        elif dataset.prediction_name is not None:
-            self.prediction_name = dataset.prediction_name
-        else:
-            raise ValueError("prediction_name is not specified and dataset also does not set prediction_name")
+        self.prediction_name = _column_name(dataset, "prediction_name", prediction_name)
         self.is_fitted_ = True
 
     def _predict(self, X):
@@ -96,13 +100,7 @@ class PxScoredClassifier(ClassifierMixin, ModelBaseClassifier):
     def __init__(self, dataset, prediction_proba_name: str = None, name: str = None):
         self.name = name
         self.dataset = dataset
-        if prediction_proba_name is not None:
-            self.prediction_proba_name = prediction_proba_name
-        elif dataset.prediction_proba_name is not None:
-            self.prediction_proba_name = dataset.prediction_proba_name
-        else:
-            raise ValueError("prediction_proba_name is not specified and dataset also does not set "
-                             "prediction_proba_name")
+        self.prediction_proba_name = _column_name(dataset, "prediction_proba_name", prediction_proba_name)
         self.is_fitted_ = True
         self.classes_ = [0, 1]
 
