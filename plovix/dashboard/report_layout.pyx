@@ -108,12 +108,11 @@ class ReportLayout:
         tree["figsize"] = {"height": 400, "width": self.flex_width}
         visual_map = tree.get("visualMap")
         if visual_map is not None and visual_map["show"]:
-            if "grid3D" in tree:
-                top, with_title = tree["grid3D"]["top"], True
-            elif "text" in tree:
-                top, with_title = tree["grid"]["top"], True
-            else:
-                top, with_title = tree["grid"]["top"], False
+            # a sub-plot layout holds one grid per chart: the first one sits at the top
+            grid = tree["grid3D"] if "grid3D" in tree else tree["grid"]
+            if isinstance(grid, list):
+                grid = grid[0]
+            top, with_title = grid["top"], "grid3D" in tree or "text" in tree
             visual_map["itemHeight"] = get_itemheight(top=top, bottom="20%", height=400, with_title=with_title)
         tree["style"] = {"overflow": "hidden"}
         vistana.vistana_plot(tree)

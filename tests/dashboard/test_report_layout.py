@@ -105,6 +105,17 @@ def test_charts_are_sized_and_nested_groups_flattened(monkeypatch):
     assert "itemHeight" not in (drawn[0]["visualMap"] or {})
 
 
+def test_colour_scale_of_a_sub_plot_layout_is_sized(monkeypatch):
+    # layouts carry one grid per chart
+    drawn = []
+    import vistana
+
+    monkeypatch.setattr(vistana, "vistana_plot", lambda tree: drawn.append(tree))
+    layout = chart(visualMap={"show": True}, grid=[{"top": "10%"}, {"top": "55%"}])
+    ReportLayout(ts=FakeSuite({"r": result(options=layout)})).show_panel(component_list=["r"])
+    assert isinstance(drawn[0]["visualMap"]["itemHeight"], (int, float))
+
+
 def test_unknown_entry_is_refused():
     layout = ReportLayout(ts=FakeSuite({}))
     with pytest.raises(ValueError, match="No registered testsuite missing"):

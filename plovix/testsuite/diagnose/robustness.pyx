@@ -92,17 +92,18 @@ class _Perturber:
         """`n_repeats` perturbed copies of the table, stacked: copy r holds rows r*n .. (r+1)*n-1."""
         X = self.X
         n = self.n
-        out = np.tile(X, (n_repeats, 1))
-        if self.method == "normal" and level > 0 and out.dtype == np.float64:
+        if self.method == "normal" and level > 0 and X.dtype == np.float64 and n > 0:
             scale = np.zeros(X.shape[1])
             for j, col, sd, sorted_col in self.numerical:
                 scale[j] = level * sd
             if np.count_nonzero(scale) * 2 >= X.shape[1]:
-                # most columns move: one pass of noise over the whole stack
-                noise = rng.standard_normal(out.shape)
-                noise *= scale
-                out += noise
+                # most columns move: draw the noise of the whole stack at once and
+                # add the table to it in place, copy by copy
+                out = rng.standard_normal((n_repeats * n, X.shape[1]))
+                out *= scale
+                out.reshape(n_repeats, n, X.shape[1])[...] += X
                 return self._categories(out, level, n_repeats, rng)
+        out = np.tile(X, (n_repeats, 1))
         for j, col, sd, sorted_col in self.numerical:
             base = np.tile(col, n_repeats)
             if self.method == "normal":
@@ -228,6 +229,8 @@ class RobustnessTest(TestBase):
         inputs = sorted_inputs(dataset=dataset, threshold=threshold, metric=metric, n_repeats=n_repeats,
                                perturb_features=perturb_features, perturb_method=perturb_method,
                                noise_levels=noise_levels, random_state=random_state)
+        # the seed of this run, also for later `_repeat_perturb_pred` calls
+        self.random_state = random_state
         if n_repeats < 1:
             raise ValueError("n_repeats must be at least 1.")
         if perturb_method not in ("normal", "quantile"):
@@ -235,7 +238,6 @@ class RobustnessTest(TestBase):
         levels = parse_noise_levels(noise_levels)
         metric = default_metric(self.dataset, metric)
         sign, score_func, predict_func = get_scorer_funcs(self.model, metric)
-        self.random_state = random_state
 
         X, y, w = self.dataset.get_X_y_data(dataset=dataset)
         y = as_vector(y)

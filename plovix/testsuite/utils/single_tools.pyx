@@ -1,5 +1,5 @@
 # cython: annotation_typing=False
-"""Small pieces the single-model tests share: metric defaults, the residual
+"""Helpers the single-model tests share: metric defaults, the residual
 prediction, worst-share selection and the row record of the drift test."""
 
 import math
@@ -83,7 +83,11 @@ def subset_weight(sample_weight, idx):
 
 
 def sorted_inputs(**kwargs):
-    return {k: kwargs[k] for k in sorted(kwargs)}
+    """The call's arguments, keys in alphabetical order; values copied so that
+    the result shares nothing with the caller."""
+    import copy
+
+    return {k: copy.deepcopy(kwargs[k]) for k in sorted(kwargs)}
 
 
 def feature_space(X, feature_types):
