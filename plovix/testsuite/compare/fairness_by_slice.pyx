@@ -3,6 +3,7 @@
 
 import copy
 
+import numpy as np
 import pandas as pd
 
 from ...utils.constants import CLASSIFICATION, REGRESSION
@@ -12,8 +13,6 @@ from ..diagnose.fairness_by_slice import FairnessBySlice
 from ..utils.slicing_base import SlicingTestBase
 from .compare_tools import (comparison_chart, drop_flags, join_tables, model_names, require_models,
                             segment_arrays, shared_bins, slicing_feature_type)
-
-import numpy as np
 
 
 class CompareFairnessBySlice(SlicingTestBase):

@@ -103,7 +103,9 @@ class CompareRobustness(TestBase):
     def _visualize_robustness(scores, noise_levels, labels, metric):
         chart = mc.boxplot(x=noise_levels, y=scores, label=labels, orient="vertical", outliers=False)
         chart.set_xaxis(axis_name="Level of Perturbation", axis_type="category")
-        y_lim = chart.render()["series"][0]["y_lim"]
+        # the range of every model's boxes, so that no model is cut off the chart
+        limits = [series["y_lim"] for series in chart.render()["series"] if series.get("y_lim") is not None]
+        y_lim = [min(lim[0] for lim in limits), max(lim[1] for lim in limits)] if limits else None
         chart.set_yaxis(axis_name=metric, axis_type="value", lim=y_lim)
         chart.set_legend()
         chart.set_title("Perturbed Model Performance")

@@ -242,3 +242,15 @@ def test_residual_groups_rank_clusters_worst_first(regression, reg_models, monke
     assert poor["Cluster"].iloc[0] == 2
     heights = [d["value"] for d in _series(result.options["cluster_performance"], "bar")[1]["data"]]
     assert heights == sorted(heights, reverse=True)
+
+
+def test_robustness_chart_range_holds_every_model():
+    # a much worse second model must not be cut off the value axis
+    rng = np.random.default_rng(0)
+    scores = np.concatenate([rng.uniform(0.8, 0.9, 6), rng.uniform(0.1, 0.2, 6)])
+    labels = np.array(["good"] * 6 + ["bad"] * 6, dtype=object)
+    levels = np.array([0.0, 0.1, 0.2] * 4, dtype=float)
+    tree = CompareRobustness._visualize_robustness(scores=scores, noise_levels=levels, labels=labels,
+                                                   metric="AUC")
+    axis = tree["yAxis"][0] if isinstance(tree["yAxis"], list) else tree["yAxis"]
+    assert axis["min"] <= scores.min() and axis["max"] >= scores.max()

@@ -54,10 +54,13 @@ def test_class_one_values_of_every_layout(layout):
 
 
 @pytest.mark.parametrize("preset, expected", [(None, "WARNING"), ("DEBUG", "DEBUG")])
-def test_logger_level_is_set_only_when_still_default(preset, expected):
+def test_logger_level_is_set_only_when_still_default(preset, expected, tmp_path):
     code = ("import logging\n"
             + ("logging.getLogger('shap').setLevel(logging.%s)\n" % preset if preset else "")
             + "import plovix.testsuite.explain.shap\n"
               "print(logging.getLevelName(logging.getLogger('shap').level))\n")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    # run outside the checkout: "-c" puts the working folder first on the path, and the
+    # source tree there holds no compiled modules
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         cwd=tmp_path)
     assert out.stdout.strip().splitlines()[-1] == expected
