@@ -418,16 +418,21 @@ class DataFeatureSchema:
                 raise ValueError(_ROLE_MESSAGE.format(held=held, new=new_role))
         return item
 
+    def _take_role(self, feature, new_role, checks, holder):
+        """The checked new holder of `new_role` (None for none), once `holder` has lost it."""
+        item = None
+        if feature is not None:
+            item = self._check_role_move(feature, new_role, checks)
+        if holder is not None:
+            getattr(self.get_feature(holder), "remove_as_" + new_role)()
+        return item
+
     @strict_args
     def set_target_feature(self, feature: str = None):
         """Move the target role to `feature` (None: no target); the task type follows its type."""
-        item = None
-        if feature is not None:
-            item = self._check_role_move(
-                feature, "target", ("prediction", "prediction_proba", "sample_weight"))
-        if self.__target_feature is not None:
-            self.get_feature(self.__target_feature).remove_as_target()
-            self.__target_feature = None
+        item = self._take_role(feature, "target", ("prediction", "prediction_proba", "sample_weight"),
+                               self.__target_feature)
+        self.__target_feature = None
         if item is None:
             return
         item.set_as_target()
@@ -441,13 +446,9 @@ class DataFeatureSchema:
     @strict_args
     def set_sample_weight(self, feature: str = None):
         """Move the sample-weight role to `feature` (None: no sample weight)."""
-        item = None
-        if feature is not None:
-            item = self._check_role_move(
-                feature, "sample_weight", ("prediction", "prediction_proba", "target"))
-        if self.__sample_weight_feature is not None:
-            self.get_feature(self.__sample_weight_feature).remove_as_sample_weight()
-            self.__sample_weight_feature = None
+        item = self._take_role(feature, "sample_weight", ("prediction", "prediction_proba", "target"),
+                               self.__sample_weight_feature)
+        self.__sample_weight_feature = None
         if item is None:
             return
         item.set_as_sample_weight()
@@ -456,13 +457,9 @@ class DataFeatureSchema:
     @strict_args
     def set_prediction(self, feature: str = None):
         """Move the prediction role to `feature` (None: no prediction column)."""
-        item = None
-        if feature is not None:
-            item = self._check_role_move(
-                feature, "prediction", ("sample_weight", "prediction_proba", "target"))
-        if self.__prediction_feature is not None:
-            self.get_feature(self.__prediction_feature).remove_as_prediction()
-            self.__prediction_feature = None
+        item = self._take_role(feature, "prediction", ("sample_weight", "prediction_proba", "target"),
+                               self.__prediction_feature)
+        self.__prediction_feature = None
         if item is None:
             return
         item.set_as_prediction()
@@ -471,13 +468,9 @@ class DataFeatureSchema:
     @strict_args
     def set_prediction_proba(self, feature: str = None):
         """Move the prediction-probability role to `feature` (None: no such column)."""
-        item = None
-        if feature is not None:
-            item = self._check_role_move(
-                feature, "prediction_proba", ("prediction", "sample_weight", "target"))
-        if self.__prediction_proba_feature is not None:
-            self.get_feature(self.__prediction_proba_feature).remove_as_prediction_proba()
-            self.__prediction_proba_feature = None
+        item = self._take_role(feature, "prediction_proba", ("prediction", "sample_weight", "target"),
+                               self.__prediction_proba_feature)
+        self.__prediction_proba_feature = None
         if item is None:
             return
         item.set_as_prediction_proba()
