@@ -72,6 +72,13 @@ def _pvalue(res_x, res_y, r, stat):
     return pval
 
 
+def _kernel_features(v, n_fourier, r1, random_state):
+    """Standardised random Fourier features of `v`, the kernel bandwidth its median pair distance."""
+    four = FeatureSelectRCIT.random_fourier_features(v, n_fourier=n_fourier, sigma=_median_distance(v, r1),
+                                                     random_state=random_state)
+    return FeatureSelectRCIT.normalize(four)
+
+
 class FeatureSelectRCIT:
 
     def __init__(self, dataset):
@@ -112,14 +119,8 @@ class FeatureSelectRCIT:
             return pval, stat
         x = FeatureSelectRCIT.normalize(x)
         y = FeatureSelectRCIT.normalize(y)
-        sigmax = _median_distance(x, r1)
-        sigmay = _median_distance(y, r1)
-        four_x = FeatureSelectRCIT.random_fourier_features(x, n_fourier=n_fourier2, sigma=sigmax,
-                                                           random_state=random_state)
-        four_y = FeatureSelectRCIT.random_fourier_features(y, n_fourier=n_fourier2, sigma=sigmay,
-                                                           random_state=random_state)
-        f_x = FeatureSelectRCIT.normalize(four_x)
-        f_y = FeatureSelectRCIT.normalize(four_y)
+        f_x = _kernel_features(x, n_fourier2, r1, random_state)
+        f_y = _kernel_features(y, n_fourier2, r1, random_state)
         cxy = _cross_cov(f_x, f_y)
         stat = float(r * np.sum(cxy ** 2))
         res_x = f_x - f_x.mean(axis=0)
@@ -148,18 +149,10 @@ class FeatureSelectRCIT:
         y = FeatureSelectRCIT.normalize(y)
         z = FeatureSelectRCIT.normalize(z)
         y = np.hstack([y, z])
-        sigmax = _median_distance(x, r1)
-        sigmay = _median_distance(y, r1)
-        sigmaz = _median_distance(z, r1)
-        four_z = FeatureSelectRCIT.random_fourier_features(z, n_fourier=n_fourier, sigma=sigmaz,
-                                                           random_state=random_state)
-        four_x = FeatureSelectRCIT.random_fourier_features(x, n_fourier=n_fourier2, sigma=sigmax,
-                                                           random_state=random_state)
-        four_y = FeatureSelectRCIT.random_fourier_features(y, n_fourier=n_fourier2, sigma=sigmay,
-                                                           random_state=random_state)
-        f_x = FeatureSelectRCIT.normalize(four_x)
-        f_y = FeatureSelectRCIT.normalize(four_y)
-        f_z = FeatureSelectRCIT.normalize(four_z)
+        # every draw is seeded on its own: the order of the blocks does not matter
+        f_z = _kernel_features(z, n_fourier, r1, random_state)
+        f_x = _kernel_features(x, n_fourier2, r1, random_state)
+        f_y = _kernel_features(y, n_fourier2, r1, random_state)
         cxy = _cross_cov(f_x, f_y)
         czz = np.cov(f_z, rowvar=False)
         i_czz = np.linalg.pinv(czz + CZZ_RIDGE * np.eye(n_fourier))
