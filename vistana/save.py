@@ -579,6 +579,15 @@ def _mark_line(ax, s, xa, ya):
             ax.axvline(_coord(xa, item["xAxis"]), **kw)
 
 
+def _label_rotation(ax, texts, fontsize):
+    """Rotation that keeps a row of category labels apart: 0, 45 or 90 degrees."""
+    # rough widths in points: 0.55 em a character flat, about 1.4 em a label once slanted
+    width = ax.get_position().width * ax.figure.get_figwidth() * 72
+    if sum(fontsize * (0.55 * len(str(t)) + 0.3) for t in texts) <= width:
+        return 0.0
+    return 45.0 if len(texts) * 1.4 * fontsize <= width else 90.0
+
+
 def _style_axis(ax, axis, which, series, index):
     mpl_axis = ax.xaxis if which == "x" else ax.yaxis
     set_lim = ax.set_xlim if which == "x" else ax.set_ylim
@@ -596,8 +605,11 @@ def _style_axis(ax, axis, which, series, index):
         fs = 11 * PT
         if len(data) > 30:
             fs = max(4.0, fs * 30 / len(data))
+        texts = [_t(v) for v in labels]
+        if which == "x" and not rot and texts:
+            rot = _label_rotation(ax, texts, fs)
         kw = {"ha": "right", "rotation_mode": "anchor"} if (which == "x" and 0 < rot < 90) else {}
-        labels_fn([_t(v) for v in labels], rotation=rot, fontsize=fs, **kw)
+        labels_fn(texts, rotation=rot, fontsize=fs, **kw)
         line_only = mine and all(s.get("type") == "line" for s in mine) and axis.get("boundaryGap") is False
         if data:
             set_lim((0, len(data) - 1) if line_only and len(data) > 1 else (-0.5, len(data) - 0.5))

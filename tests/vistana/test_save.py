@@ -100,3 +100,15 @@ def test_trimmed_category_axis_keeps_each_bar_with_its_name():
     assert [t.get_text() for t in ax.get_yticklabels()] == ["f3", "f4"]
     bars = sorted((round(p.get_y() + p.get_height() / 2), p.get_width()) for p in ax.patches)
     assert bars == [(0, 3.0), (1, 4.0)]
+
+
+@pytest.mark.parametrize("names, width, rotation", [
+    (["a", "b", "c"], 600, 0.0),
+    (["component number %d" % i for i in range(6)], 600, 45.0),
+    (["a rather long category name %d" % i for i in range(9)], 200, 90.0),
+])
+def test_crowded_category_labels_are_turned(names, width, rotation):
+    tree = mc.barplot(x=names, y=np.arange(len(names), dtype=float)).render()
+    tree["figsize"] = {"width": width, "height": 300}
+    fig = mc.save.draw_figure(tree)
+    assert {t.get_rotation() for t in fig.axes[0].get_xticklabels()} == {rotation}
