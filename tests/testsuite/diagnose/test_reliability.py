@@ -4,7 +4,7 @@ import pytest
 
 from plovix.testsuite.diagnose.reliability import ReliabilityTest, conformal_quantile
 
-from .conftest import FnClassifier, FnRegressor, make_store
+from ..conftest import FnClassifier, FnRegressor, make_store
 
 
 @pytest.fixture(scope="module")

@@ -5,7 +5,7 @@ from plovix.exceptions import InvalidArgument
 from plovix.testsuite.diagnose.residual import ResidualAnalysis
 from plovix.testsuite.diagnose.residual_interpret import ResidualInterpret
 
-from .conftest import FnRegressor
+from ..conftest import FnRegressor
 
 
 def test_exact_model_has_zero_residuals_against_the_target(regression):

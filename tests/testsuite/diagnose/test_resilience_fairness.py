@@ -4,7 +4,7 @@ import pytest
 from plovix.testsuite.diagnose.fairness import FairnessTest
 from plovix.testsuite.diagnose.resilience import ResilienceTest
 
-from .conftest import FnClassifier
+from ..conftest import FnClassifier
 
 DATA_INFO_KEYS = ["dataset1", "dataset2", "sample_idx1", "sample_idx2", "name1", "name2"]
 

@@ -3,7 +3,7 @@ import pytest
 
 from plovix.testsuite.diagnose.robustness import RobustnessTest
 
-from .conftest import FnRegressor
+from ..conftest import FnRegressor
 
 DATA_INFO_KEYS = ["dataset1", "dataset2", "sample_idx1", "sample_idx2", "name1", "name2"]
 

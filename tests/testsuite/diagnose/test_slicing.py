@@ -8,7 +8,7 @@ from plovix.testsuite.diagnose.slicing_overfit import SlicingOverfit
 from plovix.testsuite.diagnose.slicing_robustness import SlicingRobustness
 from plovix.testsuite.utils.slicing_utils import get_slicing_bins
 
-from .conftest import FnRegressor, make_store
+from ..conftest import FnRegressor, make_store
 
 
 @pytest.fixture(scope="module")
