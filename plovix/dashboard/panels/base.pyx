@@ -18,6 +18,7 @@ import uuid
 import ipyvuetify as v
 
 from . import component
+from .css import apply_css
 from ...data.dataset_store import DatasetStore
 from ...models.model_shelf import ModelShelf
 from ...utils.helper import strict_args
@@ -31,6 +32,7 @@ NO_SPLIT_DATASET_MESSAGE = ("No dataset with a train/test split is available in 
 DEFAULT_MODEL_COUNT = 3
 MIN_HEIGHT = 150
 _TYPES = {"str": str, "int": int, "float": float}
+_CSS_APPLIED = False
 
 
 def _setting_type(entry):
@@ -67,6 +69,19 @@ def _display_name(name, experiment_name):
     if experiment_name is not None and name.endswith(suffix):
         return name[:-len(suffix)] + "_md"
     return name
+
+
+def _mark_error(widget, messages):
+    if widget.has_trait("error_messages"):
+        widget.error_messages = messages
+
+
+def _apply_css_once():
+    # the row-selectable tables need the style sheet's "selected" rule in the page
+    global _CSS_APPLIED
+    if not _CSS_APPLIED:
+        _CSS_APPLIED = True
+        apply_css()
 
 
 def _cut_version(name):
@@ -360,8 +375,7 @@ class BasePanel:
                               hide_details="auto", disabled=disabled, class_="select mx-2 my-1", style_=style)
         elif isinstance(info, dict) and {"step", "min", "max"} & set(info):
             widget = component.number_field(label=label, value="" if default is None else default, info=info,
-                                            disabled=disabled, class_="mx-2 my-1", style_=style,
-                                            hide_details="auto")
+                                            disabled=disabled, class_="mx-2 my-1", style_=style)
         else:
             widget = v.TextField(label=label, v_model="" if default is None else str(default), dense=True,
                                  outlined=True, hide_details="auto", disabled=disabled, class_="mx-2 my-1",
@@ -466,9 +480,9 @@ class BasePanel:
         try:
             value = convert_setting(data, kind)
         except (TypeError, ValueError):
-            widget.error_messages = ["Please enter a valid %s." % ("integer" if kind is int else "number")]
+            _mark_error(widget, ["Please enter a valid %s." % ("integer" if kind is int else "number")])
             return None
-        widget.error_messages = []
+        _mark_error(widget, [])
         entry["output"] = value
         self._apply_controls(tab)
         if tab != self._shown_tab() or tab not in self.switch_dict or self.get_loading_error():
@@ -503,6 +517,7 @@ class BasePanel:
 
     def panel_template(self, header_list):
         """Build `whole_panel` from the header list and return it."""
+        _apply_css_once()
         header_list = list(header_list)
         header = v.Html(tag="div", style_="min-height: %dpx" % int(self.fixed_height), children=header_list)
         content = v.Html(tag="div", children=[])

@@ -5,6 +5,7 @@ import ast
 import ipyvuetify as v
 import traitlets
 
+from ..custom_widgets.inputs import PlovixChipSelect, PlovixNumberField
 from ...utils.constants import CATEGORICAL, NUMERICAL
 from ...utils.helper import strict_args
 
@@ -114,21 +115,19 @@ class ModelMultiSelect(v.VuetifyTemplate):
         self.vue_change_func = lambda data: None
 
 
-def number_field(label="", value="", info=None, disabled=False, class_="", style_="",
-                 hide_details=True):
+def number_field(label="", value="", info=None, disabled=False, class_="", style_=""):
     """A number input with the bounds and step of `info` ({"step", "min", "max"}); text `v_model`."""
     info = info or {}
-    attributes = {key: info[key] for key in ("min", "max", "step") if info.get(key) is not None}
-    return v.TextField(label=label, v_model=str(value), type="number", attributes=attributes,
-                       dense=True, outlined=True, hide_details=hide_details, disabled=bool(disabled),
-                       class_=class_, style_=style_)
+    step = info.get("step")
+    return PlovixNumberField(label=label, v_model=str(value), min=info.get("min"), max=info.get("max"),
+                             step=0.1 if step is None else float(step), disabled=bool(disabled),
+                             class_=class_, style_=style_)
 
 
-def chip_select(label="", items=None, value=None, class_="", style_="", hide_details=True):
+def chip_select(label="", items=None, value=None, class_="", style_=""):
     """A select of several items shown as chips; `v_model` is the list of chosen items."""
-    return v.Select(label=label, items=list(items or []), v_model=list(value or []), multiple=True,
-                    chips=True, small_chips=True, dense=True, outlined=True,
-                    hide_details=hide_details, class_=class_, style_=style_)
+    return PlovixChipSelect(label=label, items=list(items or []), v_model=list(value or []),
+                            class_=class_, style_=style_)
 
 
 @strict_args
@@ -258,13 +257,12 @@ def get_param_widget(label, default, type, info, hide_details=True, class_=None)
     class_ = class_ or ""
     if type is list:
         return chip_select(label=str(label), items=info if isinstance(info, list) else [],
-                           value=_list_default(default), class_=class_, hide_details=hide_details)
+                           value=_list_default(default), class_=class_)
     if isinstance(info, list):
         return v.Select(label=str(label), items=list(info), v_model=str(default), dense=True, outlined=True,
                         hide_details=hide_details, class_=class_)
     if isinstance(info, dict) and {"step", "min", "max"} & set(info):
-        return number_field(label=str(label), value=default, info=info, class_=class_,
-                            hide_details=hide_details)
+        return number_field(label=str(label), value=default, info=info, class_=class_)
     return v.TextField(label=str(label), v_model=str(default), dense=True, outlined=True,
                        hide_details=hide_details, class_=class_)
 

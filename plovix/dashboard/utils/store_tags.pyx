@@ -53,10 +53,14 @@ def join_members(parts):
 
 def _plain_literal(value):
     """`value` as plain literals (numbers, texts, lists, tuples, dicts, bools, None)."""
-    if value is None or isinstance(value, (bool, int, float, str)):
-        return value
     if isinstance(value, np.generic):
-        return value.item()
+        return _plain_literal(value.item())
+    if value is None or type(value) in (bool, int, float, str):
+        return value
+    for kind in (bool, int, float, str):
+        # subclasses (NumPy's float64 among them) print as calls, not literals
+        if isinstance(value, kind):
+            return kind(value)
     if isinstance(value, np.ndarray):
         return [_plain_literal(item) for item in value.tolist()]
     if isinstance(value, dict):
