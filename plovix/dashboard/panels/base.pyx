@@ -483,11 +483,15 @@ class BasePanel:
             _mark_error(widget, ["Please enter a valid %s." % ("integer" if kind is int else "number")])
             return None
         _mark_error(widget, [])
+        unchanged = "output" in entry and entry["output"] == value
         entry["output"] = value
         self._apply_controls(tab)
         if tab != self._shown_tab() or tab not in self.switch_dict or self.get_loading_error():
             return None
         tab_entry = self.switch_dict[tab]
+        if unchanged and tab_entry.get("output_area"):
+            # a field reports its value again when it loses the focus: nothing to redraw
+            return None
         if not tab_entry.get("output_area"):
             tab_entry["panel_func"]()
         elif tab_entry.get("update_func") is not None:
