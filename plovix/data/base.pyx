@@ -919,7 +919,8 @@ class DataSetBase:
             except BaseException:
                 for schema, old_name, old_tags in kept:
                     schema.set_name(old_name)
-                    schema.set_tags(old_tags)
+                    if isinstance(old_tags, dict):
+                        schema.set_tags(old_tags)
                 self.__name = kept_name
                 raise
             # Earlier registrations of the name, and runs that a process ended before they

@@ -515,6 +515,24 @@ def clear_mlflow_home():
     another tool's store) is never emptied. An empty folder is simply removed.
     """
     home = get_mlflow_home()
+    lock = os.path.join(home, _LOCK)
+    had_lock = os.path.exists(lock)
+    try:
+        _clear(home)
+    except RuntimeError:
+        # a refused folder keeps no trace of the attempt
+        if not had_lock and os.path.exists(lock):
+            os.remove(lock)
+        raise
+    try:
+        os.rmdir(home)
+    except OSError:
+        # a process waiting for the lock has already begun a new store here
+        if not os.listdir(home):
+            raise
+
+
+def _clear(home):
     path = os.path.join(home, _DATABASE)
     uri = "sqlite:///" + path
     with store_lock(home):
@@ -566,9 +584,3 @@ def clear_mlflow_home():
         lock = os.path.join(home, _LOCK)
         if os.path.exists(lock):
             os.remove(lock)
-    try:
-        os.rmdir(home)
-    except OSError:
-        # a process waiting for the lock has already begun a new store here
-        if not os.listdir(home):
-            raise
