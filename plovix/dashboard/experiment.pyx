@@ -9,7 +9,6 @@ name finds everything again.
 import mlflow
 import pandas as pd
 from mlflow.exceptions import MlflowException
-from mlflow.tracking import MlflowClient
 
 from .panels import (
     Cloud3DBoard,
@@ -31,7 +30,7 @@ from ..models.model_shelf import ModelShelf
 from ..testsuite.validation_suite import ValidationSuite
 from ..utils.constants import PLOVIX_DATASET_TAG
 from ..utils.helper import convert_timestamp_to_datetime, strict_args
-from ..utils.mlflow import get_mlflow_config
+from ..utils.mlflow import open_tracking_client
 from ..utils.registry import delete_registered_model_
 from ..utils.results import ValidationResult
 from .utils.store_tags import (
@@ -96,9 +95,7 @@ class Experiment:
 
     def _init_mlflow_settings(self):
         """Initialize mlflow."""
-        uri = get_mlflow_config()[1]
-        mlflow.set_tracking_uri(uri)
-        self.mlflow_client = MlflowClient()
+        self.mlflow_client = open_tracking_client()
         try:
             self.experiment_id = mlflow.create_experiment(
                 self.name, tags={MD_DATASETS: "{}", RAW_DATASET: "", MODELS: "{}"})
