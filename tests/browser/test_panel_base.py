@@ -95,11 +95,16 @@ class DemoPanel(BasePanel):
         self.cols_text.children = ["%s columns: %s" % (self.ds.name, ", ".join(self.ds.all_feature_names))]
 
     def show_panel(self):
+        def type_changed(widget, event, data):
+            note(func="type", feature=widget.name, event=event, data=data)
+
         button = component.register_btn_popup(experiment=self.experiment.name,
                                               register_func=self.register_test_general)
         self.panel_template(self.navigator(title="Base services", select_list=[self.dataset_select],
                                            tab_area=True,
-                                           custom_widgets=[component.custom_widgets_container([button])]))
+                                           custom_widgets=[component.custom_widgets_container([
+                                               component.type_change_radio(ds=self.ds, type_change_func=type_changed),
+                                               button])]))
         self.initialize_panel()
 
         def switch_btn(widget, event, data):
@@ -178,6 +183,16 @@ def test_base_services(notebook):
     tab("Rows").click()
     nb.screenshot("new-dataset")
 
+    # the feature-type chooser reports the feature and its new type
+    page.locator(".v-btn", has_text="Feature Type").click()
+    row = page.locator(".v-menu__content .d-flex", has=page.locator("div.text-body-2", has_text="b"))
+    row.locator(".v-radio", has_text="categorical").click()
+    wait_until(lambda: any(r["func"] == "type" for r in records(log)), 30, "the type change")
+    assert [r for r in records(log) if r["func"] == "type"] == [
+        {"func": "type", "feature": "b", "event": "change", "data": "categorical"}]
+    nb.screenshot("feature-types")
+    page.keyboard.press("Escape")
+
     # a registered tab result is listed and shown in the report
     page.locator(".v-btn", has_text="Register").first.click()
     dialog = page.locator(".v-dialog--active")
@@ -200,8 +215,16 @@ def test_tour_in_the_browser(notebook):
     sources = [setup] + ["".join(cell["source"]) if isinstance(cell["source"], list) else cell["source"]
                          for cell in cells if cell["cell_type"] == "code"]
     nb = notebook.run(sources, ui="lab", timeout=300)
-    nb.page.get_by_text("testsuite-generated Report: Tour").wait_for()
     for index, source in enumerate(sources):
-        if source.startswith("open_panel("):
-            assert nb.outputs(index), source
-    nb.screenshot("tour")
+        if not source.startswith("open_panel("):
+            continue
+        outputs = nb.outputs(index)
+        assert outputs, source
+        if any("application/vnd.jupyter.widget-view+json" in out.get("data", {}) for out in outputs):
+            # an opened panel: look at it
+            nb.page.locator(".jp-CodeCell").nth(index).scroll_into_view_if_needed()
+            nb.screenshot(source[len("open_panel(exp."):-1])
+    title = nb.page.get_by_text("testsuite-generated Report: Tour")
+    title.wait_for()
+    title.scroll_into_view_if_needed()
+    nb.screenshot("report")

@@ -5,7 +5,7 @@ import ast
 import ipyvuetify as v
 import traitlets
 
-from ..custom_widgets.inputs import PlovixChipSelect, PlovixNumberField
+from ..custom_widgets.inputs import PlovixChipSelect, PlovixNumberField, _InputEvents
 from ...utils.constants import CATEGORICAL, NUMERICAL
 from ...utils.helper import strict_args
 
@@ -28,15 +28,7 @@ def _set_pending_register_name(name):
     _PENDING_REGISTER_NAME = name
 
 
-def _change_handler(widget, event, func):
-    def change_func(data):
-        func(widget, event, data)
-        return None
-
-    return change_func
-
-
-class TabSelector(v.VuetifyTemplate):
+class TabSelector(_InputEvents, v.VuetifyTemplate):
     """A row of tab buttons.
 
     `v_model` is the position of the shown tab; a user's choice sends the tab's key to
@@ -61,22 +53,8 @@ class TabSelector(v.VuetifyTemplate):
 </template>
 """
 
-    def vue_change_func(self, data):
-        return None
 
-    def on_event(self, event, func):
-        """Install `func(widget, "change", tab key)` as the one change callback."""
-        if event == "change":
-            self.vue_change_func = _change_handler(self, event, func)
-        else:
-            super().on_event(event, func)
-
-    def clean_event(self):
-        """Remove the change callback."""
-        self.vue_change_func = lambda data: None
-
-
-class ModelMultiSelect(v.VuetifyTemplate):
+class ModelMultiSelect(_InputEvents, v.VuetifyTemplate):
     """A select of several registered models; only offered names can be chosen.
 
     `v_models` is the list of chosen names; a user's change sends it to the callback
@@ -99,20 +77,6 @@ class ModelMultiSelect(v.VuetifyTemplate):
             @change="change_func($event)"></v-select>
 </template>
 """
-
-    def vue_change_func(self, data):
-        return None
-
-    def on_event(self, event, func):
-        """Install `func(widget, "change", chosen names)` as the one change callback."""
-        if event == "change":
-            self.vue_change_func = _change_handler(self, event, func)
-        else:
-            super().on_event(event, func)
-
-    def clean_event(self):
-        """Remove the change callback."""
-        self.vue_change_func = lambda data: None
 
 
 def number_field(label="", value="", info=None, disabled=False, class_="", style_=""):
@@ -169,7 +133,7 @@ def type_change_radio(ds, type_change_func):
     button = v.Btn(v_on="menu.on", small=True, outlined=True, color="primary", class_="ma-2",
                    disabled=not groups,
                    children=[v.Icon(left=True, small=True, children=["mdi-shape-outline"]), "Feature Type"])
-    menu = v.Menu(offset_y=True, close_on_content_click=False, max_height=420,
+    menu = v.Menu(offset_y=True, left=True, close_on_content_click=False, max_height=420,
                   v_slots=[{"name": "activator", "variable": "menu", "children": button}],
                   children=[v.Card(class_="pa-3", style_="overflow-y: auto; max-height: 400px",
                                    children=rows or ["No feature"])])
