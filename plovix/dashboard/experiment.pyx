@@ -289,16 +289,16 @@ class Experiment:
             check_entry_name(str(new_name), "register name")
             if new_name in registered:
                 raise ValueError("Register name is exist, please change another one")
+            # registered before the experiment is cleared, so a failing registration changes nothing
+            dataset.register(name=new_name)
+            loaded = dataset
         if override:
             multiple = tags.get(SINGLE_DATASET) == "False"
             self.clear()
             if multiple:
                 self.support_multiple_datasets()
-        if isinstance(dataset, str):
-            self.ds = loaded
-        else:
-            dataset.register(name=new_name)
-            self.ds = dataset
+        self.ds = loaded
+        if new_name is not None:
             self.register_name = new_name
         self._set_experiment_tag_(RAW_DATASET, self.ds.name)
         self.md_data_name = self.ds.name + "_md_" + self.name

@@ -139,6 +139,9 @@ def test_data_load_checks_before_changing_anything(store):
     assert exp.ds is ds_before and exp.register_name is None
     assert tags_of(exp)["raw_dataset"] == "Demo-BikeShare"
     assert list(exp.list_testsuite()["Name"]) == ["kept"]
+    with pytest.raises(ValueError):
+        exp.data_load(DatasetStore(), register_name=unique("empty"), override=True)
+    assert tags_of(exp)["raw_dataset"] == "Demo-BikeShare" and list(exp.list_testsuite()["Name"]) == ["kept"]
     free = unique("own")
     exp.data_load(taken, register_name=free, override=True)
     assert exp.ds is taken and exp.register_name == free and exp.md_data_name == free + "_md_" + exp.name
