@@ -11,8 +11,6 @@ pytestmark = pytest.mark.browser
 
 TOUR = pathlib.Path(__file__).resolve().parents[2] / "examples" / "tour.ipynb"
 
-
-
 SETUP = '''
 import json, os
 os.environ["MLFLOW_HOME"] = {home!r}
