@@ -12,6 +12,7 @@ from libc.stdint cimport int64_t
 
 from pvx_fanova cimport fill_cells_1d as _k_fill_1d
 from pvx_fanova cimport fill_cells_2d as _k_fill_2d
+from pvx_fanova cimport purify_2d as _k_purify
 
 _INF = float("inf")
 
@@ -98,3 +99,28 @@ def purification_rows(X, sample_size):
         return X
     idx = np.random.RandomState(0).choice(n, sample_size, replace=False)
     return X[idx]
+
+
+def effect_key(fidx):
+    """`fidx` of a call as a tuple of ints: an int is a main effect, a sequence as given."""
+    if isinstance(fidx, (list, tuple, np.ndarray)):
+        return tuple(int(i) for i in fidx)
+    return (int(fidx),)
+
+
+def purify_table(values, weights, double tol, int64_t max_iter=100):
+    """Moves the weighted row and column means of a K1 x K2 table of constants out of it,
+    round after round, until the largest mean moved is below `tol`. Returns the purified
+    table, the total moved per row and the total moved per column."""
+    table = np.array(values, dtype=np.float64, order="C", copy=True)
+    cdef int64_t K1 = table.shape[0]
+    cdef int64_t K2 = table.shape[1]
+    cdef double[:, ::1] v = table
+    cdef double[:, ::1] w = np.ascontiguousarray(weights, dtype=np.float64)
+    rows = np.zeros(K1)
+    cols = np.zeros(K2)
+    cdef double[::1] r = rows
+    cdef double[::1] c = cols
+    if K1 > 0 and K2 > 0:
+        _k_purify(&v[0, 0], &w[0, 0], K1, K2, tol, max_iter, &r[0], &c[0])
+    return table, rows, cols

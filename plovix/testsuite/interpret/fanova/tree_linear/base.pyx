@@ -3,7 +3,7 @@
 
 import numpy as np
 
-from ..cells import cell_index, purification_rows, refine
+from ..cells import cell_index, effect_key, purification_rows, refine
 from ..constants import EFFECT_NAME
 
 _INF = float("inf")
@@ -185,7 +185,7 @@ class InterpretLinearTreeBase:
         main effect, two ascending column indices for an interaction; zeros when the
         model has no such effect."""
         X = np.asarray(X, dtype=np.float64)
-        key = _as_key(fidx)
+        key = effect_key(fidx)
         for table in (self.effects_[EFFECT_NAME[1]], self.effects_[EFFECT_NAME[2]]):
             for item in table.values():
                 if tuple(int(i) for i in item["fidx"]) == key:
@@ -208,12 +208,6 @@ def _rms(C, S, n, s0, s1):
         ms = np.where(n > 0, C * C + 2.0 * C * S * s0 / np.where(n > 0, n, 1.0)
                       + S * S * s1 / np.where(n > 0, n, 1.0), 0.0)
     return float(np.sqrt(np.max(np.maximum(ms, 0.0)))) if ms.size else 0.0
-
-
-def _as_key(fidx):
-    if isinstance(fidx, (list, tuple, np.ndarray)):
-        return tuple(int(i) for i in fidx)
-    return (int(fidx),)
 
 
 def _linear_entry_value(item, X):
