@@ -94,3 +94,39 @@ def create_basis(x, degree, knot_vector):
             new[:, i] = term
         B = new
     return B
+
+
+# ---------------------------------------------------------------------------
+# GLM trees
+# ---------------------------------------------------------------------------
+
+def search_nodes_glmtree(tree=None, node_id=0, rule=None, lr=1.0):
+    """Leaf records of a tree with linear leaves given as node arrays.
+
+    `tree` holds "coef" (nodes x p), "intercept", "threshold", "feature",
+    "children_left" and "children_right"; a negative child marks a leaf. Each record
+    is {"splits": {"f<j>": {"lower", "upper"}}, "coef": the leaf's slopes x `lr`,
+    "intercept": its constant x `lr`}; the left child takes x <= threshold.
+    """
+    left = tree["children_left"]
+    right = tree["children_right"]
+    records = []
+    start = {k: dict(v) for k, v in (rule or {}).items()}
+    stack = [(int(node_id), start)]
+    while stack:
+        node, bounds = stack.pop()
+        if left[node] < 0:
+            records.append({"splits": bounds,
+                            "coef": np.asarray(tree["coef"][node], dtype=np.float64) * lr,
+                            "intercept": float(tree["intercept"][node]) * lr})
+            continue
+        key = "f%d" % int(tree["feature"][node])
+        t = float(tree["threshold"][node])
+        old = bounds.get(key, {"lower": -_INF, "upper": _INF})
+        lo = {k: dict(v) for k, v in bounds.items()}
+        lo[key] = {"lower": old["lower"], "upper": min(old["upper"], t)}
+        hi = {k: dict(v) for k, v in bounds.items()}
+        hi[key] = {"lower": max(old["lower"], t), "upper": old["upper"]}
+        stack.append((int(right[node]), hi))
+        stack.append((int(left[node]), lo))
+    return records
