@@ -7,6 +7,8 @@ hard split by a logistic one (sharpness `nn_temperature`) and is trained end to 
 with PyTorch on the CPU, in double precision.
 """
 
+import warnings
+
 import numpy as np
 from sklearn.base import ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_array
@@ -102,7 +104,10 @@ class _NetTreeNet(torch.nn.Module):
         self.split_threshold = torch.nn.Parameter(torch.as_tensor(np.asarray(thresholds, dtype=np.float64), dtype=dt))
         self.w = torch.nn.Parameter(torch.as_tensor(np.asarray(w, dtype=np.float64), dtype=dt))
         self.b = torch.nn.Parameter(torch.as_tensor(np.asarray(b, dtype=np.float64), dtype=dt))
-        self.output_layer = torch.nn.Linear(len(thresholds), 1, bias=False, dtype=dt)
+        with warnings.catch_warnings():
+            # a model without trees has an empty output layer, which is fine
+            warnings.simplefilter("ignore", UserWarning)
+            self.output_layer = torch.nn.Linear(len(thresholds), 1, bias=False, dtype=dt)
         with torch.no_grad():
             self.output_layer.weight.copy_(torch.as_tensor(np.asarray(rates, dtype=np.float64)).reshape(1, -1))
         self.temperature = float(temperature)
@@ -168,7 +173,7 @@ class _NetTreeBase(FANOVATreeInterpretBase):
         self.net_ = _NetTreeNet(self.split_feature_indice_list_, thresholds, w, b,
                                 self.estimator.learning_rates_, self.nn_temperature)
         if T > 0 and self.nn_epochs > 0:
-            xt = torch.as_tensor(X)
+            xt = torch.tensor(X)
             yt = torch.as_tensor(np.asarray(y, dtype=np.float64))
             wt = torch.as_tensor(np.asarray(sample_weight, dtype=np.float64))
             wt = wt / wt.sum()
@@ -185,7 +190,7 @@ class _NetTreeBase(FANOVATreeInterpretBase):
     def _raw(self, X):
         X = check_array(X, dtype=np.float64)
         with torch.no_grad():
-            return self.net_(torch.as_tensor(X)).numpy().copy()
+            return self.net_(torch.tensor(X)).numpy().copy()
 
 
 class PxNetTreeRegressor(RegressorMixin, ModelBaseRegressor, _NetTreeBase):

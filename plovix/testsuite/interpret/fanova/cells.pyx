@@ -44,12 +44,12 @@ def bound_positions(splits, values):
 
 def fill_cells(lb, ub, vals, int64_t K):
     """Sum of box values per cell: box i adds `vals[i]` (a row of channels) to cells [lb[i], ub[i])."""
-    cdef int64_t[::1] a = np.ascontiguousarray(lb, dtype=np.int64)
-    cdef int64_t[::1] b = np.ascontiguousarray(ub, dtype=np.int64)
+    cdef const int64_t[::1] a = np.ascontiguousarray(lb, dtype=np.int64)
+    cdef const int64_t[::1] b = np.ascontiguousarray(ub, dtype=np.int64)
     v_arr = np.ascontiguousarray(vals, dtype=np.float64)
     if v_arr.ndim == 1:
         v_arr = v_arr.reshape(-1, 1)
-    cdef double[:, ::1] v = v_arr
+    cdef const double[:, ::1] v = v_arr
     cdef int64_t n = a.shape[0]
     cdef int64_t ch = v_arr.shape[1]
     out = np.zeros((K, ch), dtype=np.float64)
@@ -61,14 +61,14 @@ def fill_cells(lb, ub, vals, int64_t K):
 
 def fill_cells_2d(lb1, ub1, lb2, ub2, vals, int64_t K1, int64_t K2):
     """Sum of box values per cell of a K1 x K2 grid; returns K1 x K2 x channels."""
-    cdef int64_t[::1] a0 = np.ascontiguousarray(lb1, dtype=np.int64)
-    cdef int64_t[::1] a1 = np.ascontiguousarray(ub1, dtype=np.int64)
-    cdef int64_t[::1] b0 = np.ascontiguousarray(lb2, dtype=np.int64)
-    cdef int64_t[::1] b1 = np.ascontiguousarray(ub2, dtype=np.int64)
+    cdef const int64_t[::1] a0 = np.ascontiguousarray(lb1, dtype=np.int64)
+    cdef const int64_t[::1] a1 = np.ascontiguousarray(ub1, dtype=np.int64)
+    cdef const int64_t[::1] b0 = np.ascontiguousarray(lb2, dtype=np.int64)
+    cdef const int64_t[::1] b1 = np.ascontiguousarray(ub2, dtype=np.int64)
     v_arr = np.ascontiguousarray(vals, dtype=np.float64)
     if v_arr.ndim == 1:
         v_arr = v_arr.reshape(-1, 1)
-    cdef double[:, ::1] v = v_arr
+    cdef const double[:, ::1] v = v_arr
     cdef int64_t n = a0.shape[0]
     cdef int64_t ch = v_arr.shape[1]
     out = np.zeros((K1, K2, ch), dtype=np.float64)
@@ -116,7 +116,7 @@ def purify_table(values, weights, double tol, int64_t max_iter=100):
     cdef int64_t K1 = table.shape[0]
     cdef int64_t K2 = table.shape[1]
     cdef double[:, ::1] v = table
-    cdef double[:, ::1] w = np.ascontiguousarray(weights, dtype=np.float64)
+    cdef const double[:, ::1] w = np.ascontiguousarray(weights, dtype=np.float64)
     rows = np.zeros(K1)
     cols = np.zeros(K2)
     cdef double[::1] r = rows

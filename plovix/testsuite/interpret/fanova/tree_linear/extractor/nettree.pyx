@@ -20,14 +20,14 @@ def _array(table):
 
 def _soft_sums(x, split_all, rows, double temperature):
     """Soft-weighted sums of leaf rows: out[r] = sum_i w_i(x[r]) * rows[i]."""
-    cdef double[::1] xv = np.ascontiguousarray(x, dtype=np.float64)
+    cdef const double[::1] xv = np.ascontiguousarray(x, dtype=np.float64)
     bounds = _array(split_all)
-    cdef double[::1] lower = np.ascontiguousarray(bounds[:, 0])
-    cdef double[::1] upper = np.ascontiguousarray(bounds[:, 1])
+    cdef const double[::1] lower = np.ascontiguousarray(bounds[:, 0])
+    cdef const double[::1] upper = np.ascontiguousarray(bounds[:, 1])
     values = _array(rows)
     if values.ndim == 1:
         values = values.reshape(-1, 1)
-    cdef double[:, ::1] v = values
+    cdef const double[:, ::1] v = values
     cdef int64_t n = xv.shape[0]
     cdef int64_t L = values.shape[0]
     cdef int64_t m = values.shape[1]
