@@ -31,6 +31,32 @@ def _walk(node, names, bounds, records):
         stack.append((children[node["yes"]], yes))
 
 
+_IDENTITY = ("reg:squarederror", "reg:absoluteerror", "reg:pseudohubererror", "reg:quantileerror",
+             "binary:logitraw", "rank:pairwise", "rank:ndcg", "rank:map")
+_LOGIT = ("binary:logistic", "reg:logistic")
+_LOG = ("count:poisson", "reg:gamma", "reg:tweedie", "survival:cox")
+
+
+def _stored_margin(config, objective):
+    """The margin of the stored base score (32-bit, as the booster uses it), or None."""
+    text = str(config["learner"]["learner_model_param"]["base_score"]).strip("[] ")
+    try:
+        values = [float(v) for v in text.split(",")]
+    except ValueError:
+        return None
+    if len(values) != 1:
+        return None
+    p = np.float32(values[0])
+    with np.errstate(divide="ignore", invalid="ignore"):
+        if objective in _IDENTITY:
+            return float(p)
+        if objective in _LOGIT:
+            return float(np.float32(-np.log(np.float32(1.0) / p - np.float32(1.0))))
+        if objective in _LOG:
+            return float(np.float32(np.log(p)))
+    return None
+
+
 class InterpretXGBoot(InterpretConstantTreeBase):
     """Unwrapper of a fitted XGBoost regressor or binary classifier on the output margin.
 
@@ -67,11 +93,14 @@ class InterpretXGBoot(InterpretConstantTreeBase):
         records = []
         for text in booster.get_dump(dump_format="json"):
             _walk(json.loads(text), names, {}, records)
-        return records, self._base_margin(booster, records)
+        margin = _stored_margin(config, objective)
+        if margin is None:
+            margin = self._measured_margin(booster, records)
+        return records, margin
 
-    def _base_margin(self, booster, records):
-        # the margin the trees start from, measured on training rows: the stored base
-        # score is printed rounded and its link depends on the objective
+    def _measured_margin(self, booster, records):
+        # objectives of unknown link: the margin the trees start from, measured on
+        # training rows
         import xgboost as xgb
 
         rows = self._fit_rows[:64]
