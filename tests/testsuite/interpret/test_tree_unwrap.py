@@ -260,3 +260,15 @@ def test_constructors_compute_nothing():
             sample_size=10)
     for cls in (InterpretLGBMLinear, InterpretNetTree):
         cls(model=Untouchable(), feature_names=NAMES, feature_types=TYPES, purification=True, sample_size=10)
+
+
+def test_residual_effects_come_from_the_unwrapping(fitted):
+    from plovix.testsuite.diagnose.residual_interpret import effect_contributions
+
+    model = fitted("xgb", "regression")
+    effects = effect_contributions(model, X, NAMES)
+    assert [k for k in effects if len(k) == 1] == [(n,) for n in NAMES]
+    total = sum(effects.values())
+    raw = _raw(model, X)
+    # centred effects: they add up to the margin less its constant
+    np.testing.assert_allclose(total - total.mean(), raw - raw.mean(), rtol=1e-6, atol=1e-6)
