@@ -272,3 +272,31 @@ def test_residual_effects_come_from_the_unwrapping(fitted):
     raw = _raw(model, X)
     # centred effects: they add up to the margin less its constant
     np.testing.assert_allclose(total - total.mean(), raw - raw.mean(), rtol=1e-6, atol=1e-6)
+
+
+@pytest.fixture(scope="module")
+def builtin_samples():
+    from plovix.data.utils.loading import load_builtin_data
+
+    housing = load_builtin_data("CaliforniaHousing").iloc[:400]
+    credit = load_builtin_data("SimuCredit").iloc[:400]
+    return {"regression": (housing.drop(columns="MedHouseVal").to_numpy(np.float64),
+                           housing["MedHouseVal"].to_numpy()),
+            "classification": (credit.drop(columns="Status").to_numpy(np.float64), credit["Status"].to_numpy())}
+
+
+@pytest.mark.parametrize("family", list(FAMILIES))
+@pytest.mark.parametrize("task", ["regression", "classification"])
+def test_builtin_samples_unwrap_exactly(builtin_samples, family, task):
+    Xb, yb = builtin_samples[task]
+    reg, cls, params = FAMILIES[family]
+    if family == "nettree":
+        # soft splits in feature units: a scale-free sample keeps them soft
+        Xb = (Xb - Xb.mean(axis=0)) / Xb.std(axis=0)
+    model = (reg if task == "regression" else cls)(**params).fit(Xb, yb)
+    p = Xb.shape[1]
+    names = ["x%d" % j for j in range(p)]
+    unwrapper = InterpretEnsembleTree(model, feature_names=names, feature_types=["numerical"] * p)
+    unwrapper.fit(Xb)
+    raw = np.asarray(_raw(model, Xb), dtype=np.float64)
+    assert np.max(np.abs(_sum_of_effects(unwrapper, Xb) - raw)) <= 1e-6 * np.max(np.abs(raw))
