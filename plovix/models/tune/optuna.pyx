@@ -5,6 +5,8 @@ Optuna is optional: this module loads without it, and it is imported when a sear
 runs; without it the search and the front end raise an ImportError that names it.
 """
 
+import importlib
+
 import numpy as np
 from scipy.stats import rv_continuous, rv_discrete
 from scipy.stats._distn_infrastructure import rv_continuous_frozen, rv_discrete_frozen
@@ -24,10 +26,10 @@ _SAMPLERS = (("grid", "GridSampler"), ("random", "RandomSampler"), ("tpe", "TPES
 def import_optuna():
     """The `optuna` package, or an ImportError asking for it."""
     try:
-        import optuna
+        # through importlib: it refuses a module blocked in sys.modules as the interpreter does
+        return importlib.import_module("optuna")
     except Exception as exc:  # a broken installation is as unusable as a missing one
         raise ImportError(_MISSING) from exc
-    return optuna
 
 
 class _QuietOptuna:
