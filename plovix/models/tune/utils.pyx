@@ -38,8 +38,10 @@ def _is_sequence(value):
 
 def _axis_value(value):
     # a vector or list value is one point of the axis: shown by its text
-    if _is_sequence(value):
-        return str(np.asarray(value).tolist())
+    if isinstance(value, np.ndarray):
+        return str(value.tolist())
+    if isinstance(value, (list, tuple)):
+        return str(value)
     return value
 
 
