@@ -159,12 +159,12 @@ class PSOSearchCV(BaseSearchCV):
         upper = []
         index_list = []
         start = 0
-        for name, spec in self.param_bounds.items():
+        for name, entry in self.param_bounds.items():
             if self.param_types.get(name) == "categorical":
-                low, high, width = -0.5, len(spec) - 0.5, 1
+                low, high, width = -0.5, len(entry) - 0.5, 1
             else:
-                low, high = spec[0], spec[1]
-                width = spec[0].size if isinstance(spec[0], np.ndarray) else 1
+                low, high = entry[0], entry[1]
+                width = entry[0].size if isinstance(entry[0], np.ndarray) else 1
             lower.append(np.atleast_1d(np.asarray(low, dtype=np.float64)).ravel())
             upper.append(np.atleast_1d(np.asarray(high, dtype=np.float64)).ravel())
             index_list.append(np.arange(start, start + width))
@@ -178,12 +178,12 @@ class PSOSearchCV(BaseSearchCV):
         """Decode particle positions (one row each) into candidate parameter dictionaries."""
         rows = np.clip(np.asarray(position, dtype=np.float64).reshape(-1, self.dimensions),
                        self.bounds[0], self.bounds[1])
-        categories = {name: np.asarray(spec) for name, spec in self.param_bounds.items()
+        categories = {name: np.asarray(entry) for name, entry in self.param_bounds.items()
                       if self.param_types.get(name) == "categorical"}
         candidates = []
         for row in rows:
             candidate = {}
-            for (name, spec), index in zip(self.param_bounds.items(), self.index_list):
+            for name, index in zip(self.param_bounds, self.index_list):
                 value = row[index]
                 kind = self.param_types.get(name)
                 if kind == "int":
