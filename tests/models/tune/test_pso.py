@@ -1,5 +1,6 @@
 """Particle-swarm search and its front end."""
 
+import importlib.util
 import json
 import subprocess
 import sys
@@ -99,8 +100,9 @@ def test_first_iteration_all_failing_goes_on(reg_data):
 
 
 def test_same_draws_as_the_swarm_backend(tmp_path):
-    pytest.importorskip("pyswarms")
-    # the backend reconfigures logging and writes a file when imported: keep it in a child process
+    # the backend reconfigures logging and writes a file when imported: import it only in a child process
+    if importlib.util.find_spec("pyswarms") is None:
+        pytest.skip("pyswarms is not installed")
     script = textwrap.dedent("""
         import json, numpy as np
         import pyswarms.backend as P
