@@ -102,13 +102,15 @@ class InterpretLinearTreeBase(EffectTables):
             self.max_.append(float(col.max()) if col.size else float("nan"))
             self.unique_.append(np.unique(col))
         self._fit_rows = X
-        leaves, intercept = self._leaf_flatting()
-        self.leaf_nodes_ = leaves
-        self.intercept_ = float(intercept)
-        self._leaf_rearrangement()
-        if self.purification:
-            self._effects_purification()
-        self._fit_rows = None
+        try:
+            leaves, intercept = self._leaf_flatting()
+            self.leaf_nodes_ = leaves
+            self.intercept_ = float(intercept)
+            self._leaf_rearrangement()
+            if self.purification:
+                self._effects_purification()
+        finally:
+            self._fit_rows = None
         return self
 
     def _leaf_flatting(self):

@@ -16,6 +16,8 @@ def _walk(node, names, bounds, records):
         if "leaf" in node:
             records.append({"splits": bounds, "values": float(np.float32(node["leaf"]))})
             continue
+        if "split_condition" not in node:
+            raise ValueError("Categorical splits are not supported.")
         split = node["split"]
         j = names.index(split) if names is not None else int(split[1:])
         yes, no = split_bounds(bounds, "f%d" % j, float(np.float32(node["split_condition"])))
