@@ -3,6 +3,7 @@
 import numpy as np
 import pytest
 
+from plovix.models.glmtree.glmleafboost import PxGLMLeafBoostClassifier, PxGLMLeafBoostRegressor
 from plovix.models.wrappers.builtin.catboost import PxCatBoostClassifier, PxCatBoostRegressor
 from plovix.models.wrappers.builtin.gradientboosting import PxGradientBoostingClassifier, PxGradientBoostingRegressor
 from plovix.models.wrappers.builtin.lightgbm import PxLGBMClassifier, PxLGBMRegressor
@@ -26,6 +27,8 @@ Y_CLS = (Y_REG > 0.2).astype(int)
 def _raw(model, X):
     est = model.estimator if hasattr(model, "estimator") and not hasattr(model, "net_") else model
     name = type(model).__name__
+    if name.startswith("PxGLMLeafBoost"):
+        return model.get_raw_output(X)
     if name.startswith("PxXGB"):
         return est.predict(X, output_margin=True)
     if name.startswith("PxLGBM"):
@@ -50,6 +53,7 @@ FAMILIES = {
     "catboost": (PxCatBoostRegressor, PxCatBoostClassifier,
                  dict(iterations=15, max_depth=2, verbose=0, thread_count=1)),
     "nettree": (PxNetTreeRegressor, PxNetTreeClassifier, dict(n_estimators=4, nn_epochs=10)),
+    "glmleafboost": (PxGLMLeafBoostRegressor, PxGLMLeafBoostClassifier, dict(n_estimators=4, min_samples_leaf=20)),
 }
 
 
