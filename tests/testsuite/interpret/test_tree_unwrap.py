@@ -51,7 +51,7 @@ FAMILIES = {
     "lgbm_linear": (PxLGBMRegressor, PxLGBMClassifier,
                     dict(n_estimators=15, max_depth=2, verbose=-1, n_jobs=1, linear_tree=True)),
     "catboost": (PxCatBoostRegressor, PxCatBoostClassifier,
-                 dict(iterations=15, max_depth=2, verbose=0, thread_count=1)),
+                 dict(iterations=15, max_depth=2, verbose=0, thread_count=1, allow_writing_files=False)),
     "nettree": (PxNetTreeRegressor, PxNetTreeClassifier, dict(n_estimators=4, nn_epochs=10)),
     "glmleafboost": (PxGLMLeafBoostRegressor, PxGLMLeafBoostClassifier, dict(n_estimators=4, min_samples_leaf=20)),
 }
@@ -138,7 +138,8 @@ def test_gradient_boosting_intercepts():
 
 
 def test_catboost_scale_and_bias_enter_the_unwrapping(fitted):
-    model = PxCatBoostRegressor(iterations=5, max_depth=2, verbose=0, thread_count=1).fit(X, Y_REG)
+    model = PxCatBoostRegressor(iterations=5, max_depth=2, verbose=0, thread_count=1,
+                                allow_writing_files=False).fit(X, Y_REG)
     model.estimator.set_scale_and_bias(2.5, 0.75)
     unwrapper = InterpretEnsembleTree(model, feature_names=NAMES, feature_types=TYPES, purification=False)
     unwrapper.fit(X)
