@@ -13,6 +13,7 @@ from sklearn.utils.validation import check_is_fitted
 from .glmtree import PxGLMTreeRegressor
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 from ...testsuite.interpret.fanova.base import InterpretFANOVA
+from ...testsuite.interpret.fanova.tree_linear.extractor.glmleafboost import InterpretBGLMTree
 from ...utils.helper import strict_args
 
 _XFAIL = {"check_sample_weights_invariance": "zero sample_weight is not equivalent to removing samples"}
@@ -105,8 +106,6 @@ class BaseGLMLeafBooster(BaseEstimator):
         feature_types : list of str
             The feature types, one per column of `X`.
         """
-        from ...testsuite.interpret.fanova.tree_linear.extractor.glmleafboost import InterpretBGLMTree
-
         unwrapper = InterpretBGLMTree(model=self, feature_names=feature_names, feature_types=feature_types,
                                       purification=True, is_boost=True)
         unwrapper.fit(X)
