@@ -488,16 +488,26 @@ private:
             r = std::min(r, m - 1);
             if (ranks.empty() || ranks.back() != r) ranks.push_back(r);
         }
-        pool_.run(static_cast<int64_t>(feats.size()), [&](int64_t f) {
+        // the sampled rows' values, one column per feature, gathered in one sweep
+        const int64_t nf = static_cast<int64_t>(feats.size());
+        std::vector<double> block(static_cast<size_t>(ranks.empty() ? 0 : m * nf));
+        if (!ranks.empty()) {
+            pool_.run(chunks(m), [&](int64_t ch) {
+                const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
+                for (int64_t k = lo; k < hi; ++k) {
+                    const double* x = X_ + rows[m == rows_m ? k : (k * rows_m) / m] * p_;
+                    for (int64_t f = 0; f < nf; ++f) block[f * m + k] = x[feats[f]];
+                }
+            });
+        }
+        pool_.run(nf, [&](int64_t f) {
             const int64_t j = feats[f];
             std::vector<double>& t = out[f];
             if (custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j]) {
                 t.assign(custom_values_ + custom_offsets_[j], custom_values_ + custom_offsets_[j + 1]);
             } else if (!ranks.empty()) {
-                std::vector<double> buf(static_cast<size_t>(m));
-                for (int64_t k = 0; k < m; ++k) buf[k] = value(rows[m == rows_m ? k : (k * rows_m) / m], j);
-                detail::multi_select(buf.data(), buf.data(), buf.data() + m, ranks.data(),
-                                     ranks.data() + ranks.size());
+                double* buf = block.data() + f * m;
+                detail::multi_select(buf, buf, buf + m, ranks.data(), ranks.data() + ranks.size());
                 for (int64_t r : ranks) t.push_back(buf[r]);
             }
             std::sort(t.begin(), t.end());
