@@ -791,4 +791,35 @@ inline void glmtree_fit(const double* X, const double* y, const double* w, int64
     g.run();
 }
 
+// Leaf (node position) and prediction of every row of the row-major n x p
+// matrix X with the grown tree's node arrays (coef: n_nodes x p). Rows are
+// split among up to n_threads threads (a thread per PREDICT_ROWS rows at
+// least). Returns false when a prediction is not finite.
+inline bool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
+                            const int64_t* feature, const double* threshold, const double* coef,
+                            const double* intercept, int64_t* leaf, double* pred, int64_t n_threads) {
+    constexpr int64_t PREDICT_ROWS = 25000;
+    const int64_t n_chunks = (n + glmtree_detail::CHUNK - 1) / glmtree_detail::CHUNK;
+    const int64_t threads = std::max<int64_t>(1, std::min(n_threads, n / PREDICT_ROWS));
+    std::atomic<bool> finite{true};
+    glmtree_detail::Pool pool(threads);
+    pool.run(n_chunks, [&](int64_t ch) {
+        const int64_t lo = ch * glmtree_detail::CHUNK, hi = std::min(n, lo + glmtree_detail::CHUNK);
+        bool ok = true;
+        for (int64_t i = lo; i < hi; ++i) {
+            const double* x = X + i * p;
+            int64_t node = 0;
+            while (left[node] >= 0) node = x[feature[node]] <= threshold[node] ? left[node] : right[node];
+            const double* c = coef + node * p;
+            double acc = intercept[node];
+            for (int64_t j = 0; j < p; ++j) acc += x[j] * c[j];
+            leaf[i] = node;
+            pred[i] = acc;
+            ok &= std::isfinite(acc);
+        }
+        if (!ok) finite.store(false);
+    });
+    return finite.load();
+}
+
 }  // namespace pvx
