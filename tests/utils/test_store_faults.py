@@ -3,6 +3,7 @@
 import hashlib
 import json
 import os
+import select
 import shutil
 import signal
 import sqlite3
@@ -295,9 +296,13 @@ def test_a_registration_killed_midway_is_ignored_and_cleaned_up(home):
     try:
         line = ""
         deadline = time.monotonic() + CHILD_TIMEOUT
-        while "stalled" not in line and time.monotonic() < deadline and proc.poll() is None:
-            line = proc.stdout.readline()
-        assert "stalled" in line, proc.stderr.read() if proc.poll() is not None else "no sign"
+        while "stalled" not in line and proc.poll() is None:
+            remaining = deadline - time.monotonic()
+            assert remaining > 0, "the child gave no sign within %d s" % CHILD_TIMEOUT
+            # wait for output without blocking past the deadline
+            if select.select([proc.stdout], [], [], remaining)[0]:
+                line = proc.stdout.readline()
+        assert "stalled" in line, proc.stderr.read()
     finally:
         proc.send_signal(signal.SIGKILL)
         proc.wait(timeout=30)
