@@ -328,15 +328,22 @@ class VistanaChart:
         return self
 
     def set_event(self, type_="click", event_id=None, func=None, link_id=None, additional_info=None):
-        """Record a click event on the chart; handlers run through the dashboard's bridge."""
+        """Link clicks on the chart's bars to ``func(js_input, py_input)``.
+
+        ``js_input["selected"]`` is the clicked category and ``py_input`` is
+        ``additional_info`` itself; the text ``func`` returns (chart HTML or a message) fills
+        the box ``link_id``. Without ``event_id`` the library picks one; the registration
+        outlives the chart object, so a rendered tree drawn later stays clickable.
+        """
         if type_ != "click":
-            raise ValueError("Only click events are supported.")
+            raise ValueError("unsupported event type: %r" % (type_,))
+        if not callable(func):
+            raise TypeError("func must be callable, not %s." % type(func).__name__)
         from .render.local_server import utils as _server
 
-        event_id = event_id or ("event-" + uuid.uuid4().hex[:12])
+        event_id = str(event_id) if event_id is not None else uuid.uuid4().hex
         self.event = {"type_": type_, "event_id": event_id, "link_id": link_id, "task": "singleselect"}
         _server.register_event(event_id, func=func, link_id=link_id, additional_info=additional_info)
-        return self
 
     def add_hline(self, y, line_type="dashed", color="red", label=None, width=1.5):
         """A horizontal reference line at height ``y``."""
@@ -386,7 +393,7 @@ class VistanaChart:
         """Draw the chart in the current notebook output."""
         from .render.utils import vistana_plot
 
-        return vistana_plot(self.render())
+        vistana_plot(self.render())
 
     def _decorate(self, tree):
         """Last touches that depend on the final settings (builders may override)."""

@@ -100,6 +100,7 @@ def page(request, browser, jupyter_server):
         try:
             path = harness.save_screenshot(pg, request.node.name + "-failure")
             print("screenshot of the failure:", path)
+            print("last console messages:\n  " + "\n  ".join(pg.vistana_guard.console[-30:]))
         except Exception as exc:  # a crashed page cannot be photographed
             print("no screenshot:", exc)
     context.close()
