@@ -1117,13 +1117,18 @@ class ValidationSuite:
         return layout.show_panel(component_list=test_list)
 
     @strict_args
-    def export_report(self, path: str = "report.html"):
-        """Write every registered result of this suite into one HTML report.
+    def export_report(self, path: str = "report.html", static: bool = False):
+        """Write every registered result of this suite into one self-contained HTML report.
+
+        The page holds everything it shows (the chart runtime inline, once) and makes no outside
+        request, so it opens offline.
 
         Parameters
         ----------
         path : str, default="report.html"
             The file written (UTF-8); missing folders on the way are created.
+        static : bool, default=False
+            True draws each chart as an SVG picture instead, and the page holds no script.
         """
         names = list(dict.fromkeys(self.list_registered_tests()["Name"]))
         entries = []
@@ -1137,7 +1142,7 @@ class ValidationSuite:
                             "inputs": _report_json(result["inputs"]),
                             "tables": _report_json(tables),
                             "plots": _report_json(charts)})
-        page = create_html_reprt(self.name, entries)
+        page = create_html_reprt(self.name, entries, static=static)
         folder = os.path.dirname(path)
         if folder:
             os.makedirs(folder, exist_ok=True)
