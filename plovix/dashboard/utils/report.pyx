@@ -4,6 +4,7 @@ import html
 import io
 import json
 import math
+import re
 
 import vistana
 from vistana import runtime as _runtime
@@ -88,7 +89,8 @@ def _chart_svg(chart):
     buffer = io.StringIO()
     draw_figure(chart).savefig(buffer, format="svg", facecolor="white")
     text = buffer.getvalue()
-    return text[text.index("<svg"):]
+    # the comments only repeat the chart's texts
+    return re.sub(r"<!--.*?-->", "", text[text.index("<svg"):], flags=re.S)
 
 
 def _chart_box(chart, static):
