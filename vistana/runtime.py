@@ -86,8 +86,10 @@ def runtime_code(kind="echarts"):
 
 
 def runtime_script(gl=False):
-    """One <script> element that defines the runtime in a page that does not have it yet."""
-    parts = [runtime_code("echarts")] + ([runtime_code("echarts_gl")] if gl else [])
+    """One <script> element that defines the runtime (and the page's chart code) where missing."""
+    from .render.utils import page_code
+
+    parts = [runtime_code("echarts")] + ([runtime_code("echarts_gl")] if gl else []) + [page_code()]
     return '<script type="text/javascript" class="vistana-runtime">\n%s</script>\n' % "".join(parts)
 
 

@@ -182,4 +182,5 @@
     live: function (root) { sweep(); return live.filter(function (r) { return !root || root.contains(r.el); }).length; },
     instances: function () { sweep(); return live.map(function (r) { return r.chart; }); }
   };
+  try { window.dispatchEvent(new Event("vistana-core")); } catch (e) { }
 })();

@@ -25,7 +25,17 @@ _OPTION = re.compile(r'<script type="application/json" id="[^"]*" class="vistana
 @functools.lru_cache(maxsize=1)
 def page_code():
     """The page-wide chart code (defines ``window.__vistana`` once per page)."""
-    return (pathlib.Path(__file__).with_name("page.js")).read_text(encoding="utf-8")
+    text = (pathlib.Path(__file__).with_name("page.js")).read_text(encoding="utf-8")
+    # indentation and comment lines are dead weight in every page
+    lines = (line.strip() for line in text.splitlines())
+    return "\n".join(line for line in lines if line and not line.startswith("//")) + "\n"
+
+
+def page_kit(gl=False):
+    """The script elements a page needs once before any chart draws: chart code and runtime."""
+    if config.get_script_urls().get("echarts"):
+        return '<script type="text/javascript" class="vistana-code">\n%s</script>\n' % page_code()
+    return runtime.runtime_script(gl=gl)
 
 
 def snapshot(value, path="options"):
@@ -141,31 +151,45 @@ def check_tree(options):
 
 _CALL = r"""
 (function () {
-  var box = document.getElementById(%(box)s), node = document.getElementById(%(data)s);
-  if (!box || !node || box.getAttribute("data-vistana-wired")) { return; }
-  box.setAttribute("data-vistana-wired", "1");
-  var cfg = JSON.parse(node.textContent), wrap = box.parentNode;
-  window.__vistana.applyStyle(wrap, cfg.style);
-  box.addEventListener("click", function (e) { e.stopPropagation(); });
-  window.__vistana.show(box, cfg, {gl: %(gl)s, urls: %(urls)s, follow: cfg.auto_size !== false})
-    .then(function (chart) {
-      var pop = document.getElementById(%(box)s + "-popup");
-      if (!chart || !pop) { return; }
-      var keep = wrap.getAttribute("style") || "";
-      pop.addEventListener("click", function () {
-        var on = wrap.getAttribute("data-popup") !== "1";
-        wrap.setAttribute("data-popup", on ? "1" : "0");
-        wrap.setAttribute("style", on ? "position:fixed;left:3vw;top:3vh;width:94vw;height:94vh;z-index:10000;"
-          + "background:#fff;box-shadow:0 4px 24px rgba(0,0,0,.35);padding:8px;box-sizing:border-box;" : keep);
-        if (!on) { window.__vistana.applyStyle(wrap, cfg.style); }
-        box.style.width = on ? "100%%" : box.getAttribute("data-w");
-        box.style.height = on ? "100%%" : box.getAttribute("data-h");
-        box.style.maxWidth = on ? "none" : (box.getAttribute("data-mw") || "");
-        chart.resize();
-      });
-    });
+var box = document.getElementById(%(box)s), node = document.getElementById(%(data)s);
+if (!box || !node || box.getAttribute("data-vistana-wired")) { return; }
+box.setAttribute("data-vistana-wired", "1");
+var started = false;
+function go() {
+if (started || !window.__vistana) { return; }
+started = true;
+window.removeEventListener("vistana-core", go);
+var cfg = JSON.parse(node.textContent), wrap = box.parentNode;
+window.__vistana.applyStyle(wrap, cfg.style);
+box.addEventListener("click", function (e) { e.stopPropagation(); });
+window.__vistana.show(box, cfg, {gl: %(gl)s, urls: %(urls)s, follow: cfg.auto_size !== false})
+.then(function (chart) {
+var pop = document.getElementById(%(box)s + "-popup");
+if (!chart || !pop) { return; }
+var keep = wrap.getAttribute("style") || "";
+pop.addEventListener("click", function () {
+var on = wrap.getAttribute("data-popup") !== "1";
+wrap.setAttribute("data-popup", on ? "1" : "0");
+wrap.setAttribute("style", on ? "position:fixed;left:3vw;top:3vh;width:94vw;height:94vh;z-index:10000;"
++ "background:#fff;box-shadow:0 4px 24px rgba(0,0,0,.35);padding:8px;box-sizing:border-box;" : keep);
+if (!on) { window.__vistana.applyStyle(wrap, cfg.style); }
+box.style.width = on ? "100%%" : box.getAttribute("data-w");
+box.style.height = on ? "100%%" : box.getAttribute("data-h");
+box.style.maxWidth = on ? "none" : (box.getAttribute("data-mw") || "");
+chart.resize();
+});
+});
+}
+if (window.__vistana) { go(); return; }
+window.addEventListener("vistana-core", go);
+setTimeout(function () {
+var note = box.querySelector(".vistana-note");
+if (!started && note) { note.textContent = %(missing)s; }
+}, 4000);
 })();
 """
+
+MISSING = "The chart runtime is not loaded in this page: run vistana.load_runtime() in a cell."
 
 
 def _has_popup(options):
@@ -198,23 +222,21 @@ def _chart_html(tree, with_runtime):
                   'font-size:11px;line-height:14px;padding:1px 5px;cursor:pointer">&#x2922;</button>' % box)
     urls = config.get_script_urls()
     gl = needs_gl(tree)
-    head = ""
-    if with_runtime and not urls.get("echarts"):
-        head = runtime.runtime_script(gl=gl)
+    head = page_kit(gl) if with_runtime else ""
     call = _CALL % {"box": script_json(box), "data": script_json(data), "gl": "true" if gl else "false",
-                    "urls": script_json(urls if urls.get("echarts") else {})}
+                    "urls": script_json(urls if urls.get("echarts") else {}), "missing": script_json(MISSING)}
     return (
         '<div class="vistana-wrap" style="position:relative">%(button)s'
         '<div class="vistana-chart" id="%(box)s" data-chart-id="%(cid)s" data-w="%(w)s" data-h="%(h)s" '
         'data-mw="%(mw)s" style="%(css)s"><div class="vistana-note" style="font:13px sans-serif;color:#777;'
         'padding:8px">Chart: run the cell to draw it.</div></div></div>\n'
         '<script type="application/json" id="%(data)s" class="vistana-option">%(json)s</script>\n'
-        '%(head)s<script type="text/javascript">%(code)s%(call)s</script>\n'
+        '%(head)s<script type="text/javascript">%(call)s</script>\n'
     ) % {
         "box": box, "button": button, "cid": html.escape(str(chart_id), quote=True),
         "w": html.escape(width, quote=True), "h": html.escape(height, quote=True),
         "mw": html.escape(max_width, quote=True), "css": html.escape(box_css, quote=True),
-        "data": data, "json": script_json(tree), "head": head, "code": page_code(), "call": call,
+        "data": data, "json": script_json(tree), "head": head, "call": call,
     }
 
 
@@ -262,7 +284,7 @@ def vistana_plot(options, return_html=False, silent=False):
 
 def _take_runtime(tree):
     gl = needs_gl(tree)
-    if config.get_script_urls().get("echarts") or not runtime.session.pending(gl):
+    if not runtime.session.pending(gl):
         return False
     runtime.session.sent.update({"echarts", "echarts_gl"} if gl else {"echarts"})
     return True

@@ -6,8 +6,6 @@ import json
 import math
 import re
 
-import vistana
-from vistana import runtime as _runtime
 from vistana.render import utils as _render
 
 _STYLE = """
@@ -158,12 +156,8 @@ def create_html_reprt(name, entries, static=False):
     title = html.escape(str(name))
     head = ""
     if drawn and not static:
-        urls = vistana.get_script_urls()
-        if urls.get("echarts"):
-            head = "".join('<script src="%s"></script>\n' % html.escape(url, quote=True)
-                           for url in (urls["echarts"], urls.get("echarts_gl") if _needs_gl(drawn) else None) if url)
-        else:
-            head = _runtime.runtime_script(gl=_needs_gl(drawn))
+        # the runtime inline, once (or only the chart code, when the runtime comes from a set URL)
+        head = _render.page_kit(gl=_needs_gl(drawn))
     return ("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<title>%(title)s</title>\n<style>%(style)s</style>\n%(head)s</head>\n<body>\n<h1>%(title)s</h1>\n"
             "%(body)s\n</body>\n</html>\n") % {
