@@ -235,3 +235,16 @@ def test_runtime_comes_from_an_installed_package():
     assert files["version"].split(".")[0] == "5"
     script = runtime.runtime_script(gl=True)
     assert script.lower().count("</script") == 1 and "<!--" not in script
+
+
+def test_drawings_are_bounded_and_closed_with_their_registration(kernel, monkeypatch):
+    monkeypatch.setattr(server, "WIDGETS_PER_EVENT", 2)
+    monkeypatch.setattr(server, "LIMIT", 2)
+    tree = _bars().render()
+    for _ in range(3):
+        mc.vistana_plot(tree)
+    drawn = [w for w in kernel if isinstance(w, chart_widget.ChartWidget)]
+    assert [w.comm is None for w in drawn] == [True, False, False]
+    _bars()
+    _bars()  # evicts the first registration
+    assert server.lookup(tree["event"]["event_id"]) is None and all(w.comm is None for w in drawn)

@@ -135,6 +135,7 @@ class ChartWidget(ipyvue.VueTemplate):
             widget.event_key = entry.key
             widget.event_id = entry.event_id
             widget.link_id = tree["event"].get("link_id") or entry.link_id
+            entry.adopt(widget)
         return widget
 
     @classmethod
@@ -189,7 +190,9 @@ class ChartWidget(ipyvue.VueTemplate):
         if outcome is None:
             return
         kind, value, entry = outcome
-        target = live_box(entry.link_id) if entry.link_id else None
+        # the box the drawn tree's event names, which the chart was drawn to fill
+        link_id = getattr(self, "link_id", None) or entry.link_id
+        target = live_box(link_id) if link_id else None
         if kind == "refused":
             self.message = value
             return

@@ -16,6 +16,8 @@ log = logging.getLogger("vistana")
 
 # Registrations kept (each may hold a whole suite); the oldest go first.
 LIMIT = 256
+# Chart widgets kept per registration: redrawing a chart closes the oldest drawings beyond this.
+WIDGETS_PER_EVENT = 8
 MAX_PAYLOAD = 16 * 1024
 MAX_NAME = 1024
 
@@ -26,7 +28,7 @@ _keys = {}
 class Entry:
     """One registration: handler, the object handed to it, the box it fills, the click state."""
 
-    __slots__ = ("event_id", "kind", "func", "py_input", "link_id", "key", "state")
+    __slots__ = ("event_id", "kind", "func", "py_input", "link_id", "key", "state", "widgets")
 
     def __init__(self, event_id, kind, func, py_input, link_id):
         self.event_id = event_id
@@ -36,19 +38,36 @@ class Entry:
         self.link_id = link_id
         self.key = secrets.token_hex(16)
         self.state = {}
+        self.widgets = []
+
+    def adopt(self, widget):
+        """Keep ``widget`` as a drawing of this registration; close the oldest beyond the bound."""
+        self.widgets = [w for w in self.widgets if w.comm is not None] + [widget]
+        while len(self.widgets) > max(1, int(WIDGETS_PER_EVENT)):
+            self.widgets.pop(0).close()
+
+    def drop(self):
+        # the registration is gone: its handler, data and drawings are released
+        for widget in self.widgets:
+            widget.close()
+        self.widgets = []
+        self.func = self.py_input = None
 
 
 def _register(event_id, kind, func, py_input, link_id):
     event_id = str(event_id)
     old = _registry.pop(event_id, None)
-    if old is not None:
-        _keys.pop(old.key, None)
     entry = Entry(event_id, kind, func, py_input, link_id)
+    if old is not None:
+        # drawings of the old registration stay on the page (their clicks now say so) until evicted
+        _keys.pop(old.key, None)
+        entry.widgets = old.widgets
     _registry[event_id] = entry
     _keys[entry.key] = event_id
     while len(_registry) > max(1, int(LIMIT)):
         _, gone = _registry.popitem(last=False)
         _keys.pop(gone.key, None)
+        gone.drop()
     return entry
 
 
