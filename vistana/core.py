@@ -41,23 +41,14 @@ def new_chart_id():
     return "vistana-" + uuid.uuid4().hex[:16]
 
 
-def plain(value):
-    """A copy of an option value made of plain dicts, lists, str, bool, int, float and None.
+UNKNOWN = object()
 
-    NumPy values become Python ones and non-finite floats become None (JSON null),
-    which ECharts draws as a gap.
-    """
-    if isinstance(value, dict):
-        return {str(k) if not isinstance(k, str) else k: plain(v) for k, v in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [plain(v) for v in value]
-    if isinstance(value, np.ndarray):
-        return [plain(v) for v in value.tolist()]
+
+def plain_scalar(value):
+    """A scalar as a plain JSON value, or ``UNKNOWN`` when it is none of the known kinds."""
     if isinstance(value, np.generic):
         value = value.item()
-    if isinstance(value, bool) or value is None or isinstance(value, str):
-        return value
-    if isinstance(value, int):
+    if isinstance(value, bool) or value is None or isinstance(value, (str, int)):
         return value
     if isinstance(value, float):
         return value if math.isfinite(value) else None
@@ -70,7 +61,23 @@ def plain(value):
             return None
     except Exception:  # pandas is optional here
         pass
-    return value
+    return UNKNOWN
+
+
+def plain(value):
+    """A copy of an option value made of plain dicts, lists, str, bool, int, float and None.
+
+    NumPy values become Python ones and non-finite floats become None (JSON null),
+    which ECharts draws as a gap.
+    """
+    if isinstance(value, dict):
+        return {str(k) if not isinstance(k, str) else k: plain(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    if isinstance(value, np.ndarray):
+        return [plain(v) for v in value.tolist()]
+    out = plain_scalar(value)
+    return value if out is UNKNOWN else out
 
 
 def _fmt_tooltip(precision):

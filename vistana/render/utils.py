@@ -11,7 +11,7 @@ import uuid
 import numpy as np
 
 from .. import config, runtime
-from ..core import new_chart_id
+from ..core import UNKNOWN, new_chart_id, plain_scalar
 
 # Keys of the library's own, which ECharts does not know.
 OWN_KEYS = ("chart_id", "figsize", "link_id", "auto_size", "style", "event")
@@ -50,17 +50,10 @@ def snapshot(value, path="options"):
         return [snapshot(v, "%s[%d]" % (path, i)) for i, v in enumerate(value)]
     if isinstance(value, np.ndarray):
         return snapshot(value.tolist(), path)
-    if isinstance(value, np.generic):
-        value = value.item()
-    if value is None or isinstance(value, (bool, str)):
-        return value
-    if isinstance(value, int):
-        return value
-    if isinstance(value, float):
-        return value if math.isfinite(value) else None
-    if hasattr(value, "isoformat"):
-        return value.isoformat()
-    raise TypeError("%s holds a %s, which a chart cannot hold." % (path, type(value).__name__))
+    out = plain_scalar(value)
+    if out is UNKNOWN:
+        raise TypeError("%s holds a %s, which a chart cannot hold." % (path, type(value).__name__))
+    return out
 
 
 def script_json(value):
