@@ -182,13 +182,3 @@ def dispatch_click(payload, tree, key):
         return ("error", line.splitlines()[0][:500] if line else type(exc).__name__, entry)
     return ("ok", result, entry)
 
-
-def dispatch(event_id, js_input):
-    """Call the handler of ``event_id`` with ``js_input`` directly (no page, no checks of a drawing)."""
-    entry = lookup(event_id)
-    if entry is None:
-        raise KeyError("No chart is registered under event id %r." % (event_id,))
-    if not isinstance(js_input, dict) or "selected" not in js_input:
-        raise ValueError("A click needs the clicked value under 'selected'.")
-    entry.state["selected"] = js_input["selected"]
-    return entry.func(js_input, entry.py_input)
