@@ -131,7 +131,7 @@ class JupyterServer:
         return env
 
     def start(self, timeout=90):
-        cmd = [sys.executable, "-m", "jupyter", "lab", "--no-browser",
+        cmd = [sys.executable, "-m", "jupyterlab", "--no-browser",
                "--ServerApp.ip=127.0.0.1", "--ServerApp.port=%d" % self.port,
                "--ServerApp.port_retries=0",
                "--IdentityProvider.token=%s" % self.token,
