@@ -131,7 +131,9 @@ class JupyterServer:
         return env
 
     def start(self, timeout=90):
-        cmd = [sys.executable, "-m", "jupyterlab", "--no-browser",
+        # `jupyter lab` finds the front end's files where JupyterLab is installed (a venv over the
+        # system site-packages has none of its own); kernels get this interpreter by their kernelspec
+        cmd = [sys.executable, "-m", "jupyter", "lab", "--no-browser",
                "--ServerApp.ip=127.0.0.1", "--ServerApp.port=%d" % self.port,
                "--ServerApp.port_retries=0",
                "--IdentityProvider.token=%s" % self.token,
