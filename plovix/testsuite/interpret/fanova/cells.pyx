@@ -124,3 +124,58 @@ def purify_table(values, weights, double tol, int64_t max_iter=100):
     if K1 > 0 and K2 > 0:
         _k_purify(&v[0, 0], &w[0, 0], K1, K2, tol, max_iter, &r[0], &c[0])
     return table, rows, cols
+
+
+def box_bounds(records, key):
+    """Lower and upper bounds of the leaf boxes along one split key, as two arrays."""
+    lo = np.array([r["splits"][key]["lower"] for r in records], dtype=np.float64)
+    up = np.array([r["splits"][key]["upper"] for r in records], dtype=np.float64)
+    return lo, up
+
+
+def split_bounds(bounds, key, double t):
+    """The boxes of the two children of a split on `key` at `t`: the left one ends at t,
+    the right one starts there. Each child gets copies of its own."""
+    old = bounds.get(key, {"upper": _INF, "lower": -_INF})
+    left = {k: dict(v) for k, v in bounds.items()}
+    left[key] = {"upper": min(old["upper"], t), "lower": old["lower"]}
+    right = {k: dict(v) for k, v in bounds.items()}
+    right[key] = {"upper": old["upper"], "lower": max(old["lower"], t)}
+    return left, right
+
+
+class EffectTables:
+    """What both tree unwrapper bases share: the training matrix check, the two effect
+    tables, and the prediction of one effect or of all of them through the subclass's
+    `_entry_value(item, X)`."""
+
+    def _start_fit(self, X):
+        from .constants import EFFECT_NAME
+
+        X = np.asarray(X, dtype=np.float64)
+        if X.ndim != 2:
+            raise ValueError("X must be a two-dimensional matrix.")
+        self.n_features_in_ = X.shape[1]
+        self.effects_ = {EFFECT_NAME[1]: {}, EFFECT_NAME[2]: {}}
+        return X
+
+    def _predict_effect(self, fidx, X):
+        """Contribution of one effect for every row of `X`: `fidx` an int (or [j]) for a
+        main effect, two ascending column indices for an interaction; zeros when the
+        model has no such effect."""
+        X = np.asarray(X, dtype=np.float64)
+        key = effect_key(fidx)
+        for table in self.effects_.values():
+            for item in table.values():
+                if tuple(int(i) for i in item["fidx"]) == key:
+                    return self._entry_value(item, X)
+        return np.zeros(X.shape[0])
+
+    def _predict_raw_effects(self, X):
+        """Output of the whole unwrapped model: `intercept_` plus every effect."""
+        X = np.asarray(X, dtype=np.float64)
+        out = np.full(X.shape[0], self.intercept_, dtype=np.float64)
+        for table in self.effects_.values():
+            for item in table.values():
+                out += self._entry_value(item, X)
+        return out

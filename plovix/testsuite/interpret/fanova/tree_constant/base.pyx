@@ -3,8 +3,8 @@
 
 import numpy as np
 
-from ..cells import (bound_positions, cell_index, cut_points, effect_key, fill_cells, fill_cells_2d,
-                     purification_rows, purify_table, refine)
+from ..cells import (EffectTables, bound_positions, box_bounds, cell_index, cut_points, fill_cells,
+                     fill_cells_2d, purification_rows, purify_table, refine)
 from ..constants import EFFECT_NAME
 
 
@@ -15,7 +15,7 @@ def _box_features(record):
     return tuple(idx)
 
 
-class InterpretConstantTreeBase:
+class InterpretConstantTreeBase(EffectTables):
     """Base of the unwrappers of trees with one value per leaf.
 
     Subclasses supply `_leaf_flatting` (leaf boxes and an intercept) and the class
@@ -67,12 +67,8 @@ class InterpretConstantTreeBase:
 
     def fit(self, X):
         """Unwrap the model; `X` is the training matrix, columns in the order of `feature_names`."""
-        X = np.asarray(X, dtype=np.float64)
-        if X.ndim != 2:
-            raise ValueError("X must be a two-dimensional matrix.")
-        self.n_features_in_ = X.shape[1]
+        X = self._start_fit(X)
         self._fit_rows = X
-        self.effects_ = {EFFECT_NAME[1]: {}, EFFECT_NAME[2]: {}}
         try:
             leaves, intercept = self._leaf_flatting()
             self.intercept_ = float(intercept)
@@ -100,8 +96,7 @@ class InterpretConstantTreeBase:
             values = np.array([float(r["values"]) for r in records])
             if len(idx) == 1:
                 key = "f%d" % idx[0]
-                lo = np.array([r["splits"][key]["lower"] for r in records], dtype=np.float64)
-                up = np.array([r["splits"][key]["upper"] for r in records], dtype=np.float64)
+                lo, up = box_bounds(records, key)
                 splits = cut_points(np.concatenate([lo, up]))
                 cells = fill_cells(bound_positions(splits, lo), bound_positions(splits, up), values,
                                    len(splits) - 1)[:, 0]
@@ -109,10 +104,8 @@ class InterpretConstantTreeBase:
             else:
                 a, b = idx
                 ka, kb = "f%d" % a, "f%d" % b
-                lo1 = np.array([r["splits"][ka]["lower"] for r in records], dtype=np.float64)
-                up1 = np.array([r["splits"][ka]["upper"] for r in records], dtype=np.float64)
-                lo2 = np.array([r["splits"][kb]["lower"] for r in records], dtype=np.float64)
-                up2 = np.array([r["splits"][kb]["upper"] for r in records], dtype=np.float64)
+                lo1, up1 = box_bounds(records, ka)
+                lo2, up2 = box_bounds(records, kb)
                 s1 = cut_points(np.concatenate([lo1, up1]))
                 s2 = cut_points(np.concatenate([lo2, up2]))
                 cells = fill_cells_2d(bound_positions(s1, lo1), bound_positions(s1, up1),
@@ -151,27 +144,6 @@ class InterpretConstantTreeBase:
             entry["values"] = entry["values"] - mean
             self.intercept_ += mean
         self.effects_[EFFECT_NAME[1]] = dict(sorted(mains.items(), key=lambda kv: kv[1]["fidx"][0]))
-
-    def _predict_effect(self, fidx, X):
-        """Contribution of one effect for every row of `X`: `fidx` an int (or [j]) for a
-        main effect, two ascending column indices for an interaction; zeros when the
-        model has no such effect."""
-        X = np.asarray(X, dtype=np.float64)
-        key = effect_key(fidx)
-        for table in (self.effects_[EFFECT_NAME[1]], self.effects_[EFFECT_NAME[2]]):
-            for item in table.values():
-                if tuple(item["fidx"]) == key:
-                    return self._entry_value(item, X)
-        return np.zeros(X.shape[0])
-
-    def _predict_raw_effects(self, X):
-        """Output of the whole unwrapped model: `intercept_` plus every effect."""
-        X = np.asarray(X, dtype=np.float64)
-        out = np.full(X.shape[0], self.intercept_, dtype=np.float64)
-        for table in (self.effects_[EFFECT_NAME[1]], self.effects_[EFFECT_NAME[2]]):
-            for item in table.values():
-                out += self._entry_value(item, X)
-        return out
 
     def _entry_value(self, item, X):
         idx = item["fidx"]

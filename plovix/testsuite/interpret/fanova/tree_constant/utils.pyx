@@ -3,7 +3,7 @@
 
 import numpy as np
 
-_INF = float("inf")
+from ..cells import split_bounds
 
 
 def search_nodes(tree, node_id=0, rule=None, lr=1.0):
@@ -28,13 +28,7 @@ def search_nodes(tree, node_id=0, rule=None, lr=1.0):
         if left[node] == -1:
             records.append({"splits": bounds, "values": float(np.ravel(value[node])[0]) * lr})
             continue
-        key = "f%d" % int(feature[node])
-        t = float(threshold[node])
-        old = bounds.get(key, {"upper": _INF, "lower": -_INF})
-        lo = {k: dict(v) for k, v in bounds.items()}
-        lo[key] = {"upper": min(old["upper"], t), "lower": old["lower"]}
-        hi = {k: dict(v) for k, v in bounds.items()}
-        hi[key] = {"upper": old["upper"], "lower": max(old["lower"], t)}
+        lo, hi = split_bounds(bounds, "f%d" % int(feature[node]), float(threshold[node]))
         stack.append((int(right[node]), hi))
         stack.append((int(left[node]), lo))
     return records

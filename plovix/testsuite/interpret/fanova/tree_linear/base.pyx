@@ -3,7 +3,7 @@
 
 import numpy as np
 
-from ..cells import cell_index, effect_key, purification_rows, refine
+from ..cells import EffectTables, cell_index, purification_rows, refine
 from ..constants import EFFECT_NAME
 
 _INF = float("inf")
@@ -49,7 +49,7 @@ def _linear_marginals(n, s0, s1, f0, f1):
     return C, S
 
 
-class InterpretLinearTreeBase:
+class InterpretLinearTreeBase(EffectTables):
     """Base of the unwrappers of trees whose leaves hold linear models.
 
     Subclasses supply `_leaf_flatting` (leaf records and an intercept) and
@@ -93,10 +93,7 @@ class InterpretLinearTreeBase:
 
     def fit(self, X):
         """Unwrap the model; `X` is the training matrix, columns in the order of `feature_names`."""
-        X = np.asarray(X, dtype=np.float64)
-        if X.ndim != 2:
-            raise ValueError("X must be a two-dimensional matrix.")
-        self.n_features_in_ = X.shape[1]
+        X = self._start_fit(X)
         self.min_, self.max_, self.unique_ = [], [], []
         for j in range(X.shape[1]):
             col = X[:, j]
@@ -105,14 +102,15 @@ class InterpretLinearTreeBase:
             self.max_.append(float(col.max()) if col.size else float("nan"))
             self.unique_.append(np.unique(col))
         self._fit_rows = X
-        self.effects_ = {EFFECT_NAME[1]: {}, EFFECT_NAME[2]: {}}
-        leaves, intercept = self._leaf_flatting()
-        self.leaf_nodes_ = leaves
-        self.intercept_ = float(intercept)
-        self._leaf_rearrangement()
-        if self.purification:
-            self._effects_purification()
-        self._fit_rows = None
+        try:
+            leaves, intercept = self._leaf_flatting()
+            self.leaf_nodes_ = leaves
+            self.intercept_ = float(intercept)
+            self._leaf_rearrangement()
+            if self.purification:
+                self._effects_purification()
+        finally:
+            self._fit_rows = None
         return self
 
     def _leaf_flatting(self):
@@ -180,26 +178,8 @@ class InterpretLinearTreeBase:
             self.intercept_ += mean
         self.effects_[EFFECT_NAME[1]] = dict(sorted(mains.items(), key=lambda kv: kv[1]["fidx"][0]))
 
-    def _predict_effect(self, fidx, X):
-        """Contribution of one effect for every row of `X`: `fidx` an int (or [j]) for a
-        main effect, two ascending column indices for an interaction; zeros when the
-        model has no such effect."""
-        X = np.asarray(X, dtype=np.float64)
-        key = effect_key(fidx)
-        for table in (self.effects_[EFFECT_NAME[1]], self.effects_[EFFECT_NAME[2]]):
-            for item in table.values():
-                if tuple(int(i) for i in item["fidx"]) == key:
-                    return _linear_entry_value(item, X)
-        return np.zeros(X.shape[0])
-
-    def _predict_raw_effects(self, X):
-        """Output of the whole unwrapped model: `intercept_` plus every effect."""
-        X = np.asarray(X, dtype=np.float64)
-        out = np.full(X.shape[0], self.intercept_, dtype=np.float64)
-        for table in (self.effects_[EFFECT_NAME[1]], self.effects_[EFFECT_NAME[2]]):
-            for item in table.values():
-                out += _linear_entry_value(item, X)
-        return out
+    def _entry_value(self, item, X):
+        return _linear_entry_value(item, X)
 
 
 def _rms(C, S, n, s0, s1):

@@ -3,7 +3,7 @@
 
 import numpy as np
 
-_INF = float("inf")
+from ..cells import split_bounds
 
 
 # ---------------------------------------------------------------------------
@@ -37,13 +37,7 @@ def search_nodes_lgbm(tree_structure, rule=None, lr=1.0, n_features=0):
             raise ValueError("Categorical splits are not supported.")
         if node.get("missing_type") == "Zero":
             raise ValueError("Models that treat zeros as missing values are not supported.")
-        key = "f%d" % int(node["split_feature"])
-        t = float(node["threshold"])
-        old = bounds.get(key, {"lower": -_INF, "upper": _INF})
-        left = {k: dict(v) for k, v in bounds.items()}
-        left[key] = {"lower": old["lower"], "upper": min(old["upper"], t)}
-        right = {k: dict(v) for k, v in bounds.items()}
-        right[key] = {"lower": max(old["lower"], t), "upper": old["upper"]}
+        left, right = split_bounds(bounds, "f%d" % int(node["split_feature"]), float(node["threshold"]))
         # right pushed first so that the left subtree comes out first
         stack.append((node["right_child"], right))
         stack.append((node["left_child"], left))
@@ -120,13 +114,7 @@ def search_nodes_glmtree(tree=None, node_id=0, rule=None, lr=1.0):
                             "coef": np.asarray(tree["coef"][node], dtype=np.float64) * lr,
                             "intercept": float(tree["intercept"][node]) * lr})
             continue
-        key = "f%d" % int(tree["feature"][node])
-        t = float(tree["threshold"][node])
-        old = bounds.get(key, {"lower": -_INF, "upper": _INF})
-        lo = {k: dict(v) for k, v in bounds.items()}
-        lo[key] = {"lower": old["lower"], "upper": min(old["upper"], t)}
-        hi = {k: dict(v) for k, v in bounds.items()}
-        hi[key] = {"lower": max(old["lower"], t), "upper": old["upper"]}
+        lo, hi = split_bounds(bounds, "f%d" % int(tree["feature"][node]), float(tree["threshold"][node]))
         stack.append((int(right[node]), hi))
         stack.append((int(left[node]), lo))
     return records

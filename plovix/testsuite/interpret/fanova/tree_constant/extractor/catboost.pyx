@@ -10,12 +10,6 @@ class InterpretCATBoost(InterpretConstantTreeBase):
     RIGHT_INCLUDE = True
     FLOAT32 = False
 
-    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001,
-                 sample_size=1000):
-        InterpretConstantTreeBase.__init__(self, model=model, feature_names=feature_names,
-                                           feature_types=feature_types, purification=purification,
-                                           tolerance=tolerance, sample_size=sample_size)
-
     def _leaf_flatting(self):
         model = self.model
         leaf_values = np.asarray(model.get_leaf_values(), dtype=np.float64).ravel()

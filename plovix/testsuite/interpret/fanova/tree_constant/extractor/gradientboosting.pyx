@@ -13,12 +13,6 @@ class InterpretGBDT(InterpretConstantTreeBase):
     RIGHT_INCLUDE = True
     FLOAT32 = False
 
-    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001,
-                 sample_size=1000):
-        InterpretConstantTreeBase.__init__(self, model=model, feature_names=feature_names,
-                                           feature_types=feature_types, purification=purification,
-                                           tolerance=tolerance, sample_size=sample_size)
-
     def _tree_records(self):
         leaf_nodes = []
         lr = self.model.learning_rate

@@ -15,12 +15,6 @@ class InterpretLGBM(InterpretConstantTreeBase):
     RIGHT_INCLUDE = True
     FLOAT32 = False
 
-    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001,
-                 sample_size=1000):
-        InterpretConstantTreeBase.__init__(self, model=model, feature_names=feature_names,
-                                           feature_types=feature_types, purification=purification,
-                                           tolerance=tolerance, sample_size=sample_size)
-
     def _leaf_flatting(self):
         dump = self.model.booster_.dump_model()
         if int(dump.get("num_tree_per_iteration", 1)) > 1:

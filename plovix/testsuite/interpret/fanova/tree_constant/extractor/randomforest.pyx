@@ -26,12 +26,6 @@ class InterpretRFRegressor(InterpretConstantTreeBase):
     # the trees compare the input rounded to 32 bits with double thresholds
     FLOAT32 = True
 
-    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001,
-                 sample_size=1000):
-        InterpretConstantTreeBase.__init__(self, model=model, feature_names=feature_names,
-                                           feature_types=feature_types, purification=purification,
-                                           tolerance=tolerance, sample_size=sample_size)
-
     def _leaf_flatting(self):
         return _forest_records(self.model, lambda v: v), 0
 

@@ -6,8 +6,7 @@ import json
 import numpy as np
 
 from ..base import InterpretConstantTreeBase
-
-_INF = float("inf")
+from ...cells import split_bounds
 
 
 def _walk(node, names, bounds, records):
@@ -17,16 +16,12 @@ def _walk(node, names, bounds, records):
         if "leaf" in node:
             records.append({"splits": bounds, "values": float(np.float32(node["leaf"]))})
             continue
+        if "split_condition" not in node:
+            raise ValueError("Categorical splits are not supported.")
         split = node["split"]
         j = names.index(split) if names is not None else int(split[1:])
-        key = "f%d" % j
-        t = float(np.float32(node["split_condition"]))
-        old = bounds.get(key, {"upper": _INF, "lower": -_INF})
+        yes, no = split_bounds(bounds, "f%d" % j, float(np.float32(node["split_condition"])))
         children = {c["nodeid"]: c for c in node["children"]}
-        yes = {k: dict(v) for k, v in bounds.items()}
-        yes[key] = {"upper": min(old["upper"], t), "lower": old["lower"]}
-        no = {k: dict(v) for k, v in bounds.items()}
-        no[key] = {"upper": old["upper"], "lower": max(old["lower"], t)}
         stack.append((children[node["no"]], no))
         stack.append((children[node["yes"]], yes))
 
@@ -66,12 +61,6 @@ class InterpretXGBoot(InterpretConstantTreeBase):
 
     RIGHT_INCLUDE = False
     FLOAT32 = True
-
-    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001,
-                 sample_size=1000):
-        InterpretConstantTreeBase.__init__(self, model=model, feature_names=feature_names,
-                                           feature_types=feature_types, purification=purification,
-                                           tolerance=tolerance, sample_size=sample_size)
 
     def _leaf_flatting(self):
         booster = self.model.get_booster()

@@ -5,7 +5,7 @@ import numpy as np
 
 from ..base import InterpretLinearTreeBase
 from ..utils import search_nodes_lgbm
-from ...cells import bound_positions, cut_points, fill_cells, fill_cells_2d
+from ...cells import bound_positions, box_bounds, cut_points, fill_cells, fill_cells_2d
 from ...constants import EFFECT_NAME
 
 _INF = float("inf")
@@ -18,11 +18,6 @@ class InterpretLGBMLinear(InterpretLinearTreeBase):
     two make interactions; a tree without splits adds its constant to the intercept
     and its slopes to uncut linear main effects. Inputs must be finite.
     """
-
-    def __init__(self, model, feature_names, feature_types, purification=True, sample_size=1000):
-        InterpretLinearTreeBase.__init__(self, model=model, feature_names=feature_names,
-                                         feature_types=feature_types, purification=purification,
-                                         sample_size=sample_size)
 
     def _leaf_flatting(self):
         dump = self.model.booster_.dump_model()
@@ -61,8 +56,7 @@ class InterpretLGBMLinear(InterpretLinearTreeBase):
             if row[1] == "none":
                 key = row[0]
                 j = int(key[1:])
-                lo = np.array([leaf["splits"][key]["lower"] for leaf in leaves], dtype=np.float64)
-                up = np.array([leaf["splits"][key]["upper"] for leaf in leaves], dtype=np.float64)
+                lo, up = box_bounds(leaves, key)
                 splits = cut_points(np.concatenate([lo, up]))
                 cells = fill_cells(bound_positions(splits, lo), bound_positions(splits, up),
                                    np.column_stack([coef_all[:, j], intercept_all]), len(splits) - 1)
@@ -72,10 +66,8 @@ class InterpretLGBMLinear(InterpretLinearTreeBase):
             ja, jb = int(row[0][1:]), int(row[1][1:])
             a, b = min(ja, jb), max(ja, jb)
             ka, kb = "f%d" % a, "f%d" % b
-            lo1 = np.array([leaf["splits"][ka]["lower"] for leaf in leaves], dtype=np.float64)
-            up1 = np.array([leaf["splits"][ka]["upper"] for leaf in leaves], dtype=np.float64)
-            lo2 = np.array([leaf["splits"][kb]["lower"] for leaf in leaves], dtype=np.float64)
-            up2 = np.array([leaf["splits"][kb]["upper"] for leaf in leaves], dtype=np.float64)
+            lo1, up1 = box_bounds(leaves, ka)
+            lo2, up2 = box_bounds(leaves, kb)
             splits1 = cut_points(np.concatenate([lo1, up1]))
             splits2 = cut_points(np.concatenate([lo2, up2]))
             cells = fill_cells_2d(bound_positions(splits1, lo1), bound_positions(splits1, up1),

@@ -51,11 +51,6 @@ class InterpretNetTree(InterpretLinearTreeBase):
     one feature keeps its whole output as that feature's main effect.
     """
 
-    def __init__(self, model, feature_names, feature_types, purification=True, sample_size=1000):
-        InterpretLinearTreeBase.__init__(self, model=model, feature_names=feature_names,
-                                         feature_types=feature_types, purification=purification,
-                                         sample_size=sample_size)
-
     # hooks -------------------------------------------------------------------
 
     def _leaf_flatting(self):
