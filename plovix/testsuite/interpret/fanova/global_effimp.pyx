@@ -1,0 +1,55 @@
+# cython: annotation_typing=False
+"""`GlobalEffectImportance`: global effect-importance view of an interpreted model."""
+
+from abc import abstractmethod
+
+import vistana as mc
+import numpy as np
+import pandas as pd
+
+from ....utils.helper import strict_args
+from ....utils.results import ValidationResult
+from .global_imp import importance_bars
+
+
+class GlobalEffectImportance:
+    """Global effect-importance view; the host supplies `calculate_ei`."""
+
+    @abstractmethod
+    def calculate_ei(self, X):
+        """(effect names, one importance per effect) on the feature matrix `X`."""
+
+    @staticmethod
+    def _visualize_ei(feature_names, feature_importance):
+        return importance_bars(feature_names, feature_importance, "Effect Importance")
+
+    @strict_args
+    def run_ei(self, dataset: str = "test"):
+        """Global effect importance: the share of the prediction's variance that each effect explains.
+
+        Parameters
+        ----------
+        dataset : {"main", "train", "test"}, default="test"
+            Data split to use: "main", "train" or "test".
+
+        Returns
+        -------
+        ValidationResult
+            A result object with:
+            - key : "interpret_ei"
+            - data : name of the dataset used
+            - model : name of the model
+            - inputs : the arguments of the call
+            - value : dict with "Name" (the main effects and "a & b" interactions)
+              and "Importance" (their shares)
+            - table : pandas.DataFrame with the columns "Name" and "Importance"
+            - options : horizontal bar chart of the importances
+        """
+        inputs = {"dataset": dataset}
+        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
+        names, scores = self.calculate_ei(X)
+        value = {"Name": names, "Importance": scores}
+        table = pd.DataFrame(value)
+        options = self._visualize_ei(names, scores)
+        return ValidationResult(key="interpret_ei", data=self.dataset.name, model=self.model.name,
+                                inputs=inputs, value=value, table=table, options=options)
