@@ -15,6 +15,9 @@ from ...utils.results import ValidationResult
 from ..base import TestBase
 from ..utils.metric_tools import get_scorer_funcs
 
+# rows given to a gate's predict_proba at once by the averaged effects
+_GATE_ROWS = 200000
+
 
 def _chart_by_type(feature_type, x, y, label=None):
     extra = {} if label is None else {"label": label}
@@ -240,14 +243,53 @@ class InterpretMoeFANOVA(TestBase):
         return ValidationResult(key="interpret_effects", data=self.dataset.name, model=self.model.name,
                                 inputs=inputs, value=value, table=table, options=options)
 
+    def get_main_effects(self):
+        """List the main effects of the experts.
+
+        Returns
+        -------
+        list of str
+        Every main effect that an expert has, in first-seen order.
+        """
+        return self._union("get_main_effects")
+
+    def get_interactions(self):
+        """List the pairwise interactions of the experts.
+
+        Returns
+        -------
+        list of str
+        Every interaction "a & b" that an expert has, in first-seen order.
+        """
+        return self._union("get_interactions")
+
+    def _union(self, listing):
+        names = []
+        for interpreter in self.__interpreter.values():
+            for name in getattr(interpreter, listing)():
+                if name not in names:
+                    names.append(name)
+        return names
+
     # views of the model as a whole
 
-    def _gate_weights(self, rows):
-        gate_input = rows[:, self.model.cluster_features_index_]
-        P = np.column_stack([np.asarray(gate.predict_proba(gate_input))[:, -1]
-                             for gate in self.model.pr_estimators_.values()])
-        P = P / P.sum(axis=1, keepdims=True)
-        return P.mean(axis=0)
+    def _gate_weights(self, work, columns, points):
+        """Mean normalised gate probabilities of the rows `work` with `columns` set to each point: (points, K)."""
+        m = work.shape[0]
+        gates = list(self.model.pr_estimators_.values())
+        out = np.zeros((len(points), len(gates)))
+        step = max(1, _GATE_ROWS // max(m, 1))
+        gate_columns = self.model.cluster_features_index_
+        for start in range(0, len(points), step):
+            chunk = points[start:start + step]
+            stacked = np.repeat(work[None, :, :], len(chunk), axis=0)
+            for c, col in enumerate(columns):
+                stacked[:, :, col] = chunk[:, c][:, None]
+            gate_input = stacked.reshape(len(chunk) * m, -1)[:, gate_columns]
+            P = np.column_stack([np.asarray(gate.predict_proba(gate_input))[:, -1] for gate in gates])
+            P = P / P.sum(axis=1, keepdims=True)
+            out[start:start + len(chunk)] = P.reshape(len(chunk), m, len(gates)).mean(axis=1)
+        return out
 
     @strict_args
     def run_effects_moe_average(self, features: "Union[str, Tuple]", dataset: str = "test",
@@ -312,34 +354,26 @@ class InterpretMoeFANOVA(TestBase):
         else:
             rows = np.arange(X.shape[0])
         work = np.array(X[rows], dtype=float)
-
-        def average(position):
-            weights = self._gate_weights(work)
-            effects = np.array([0.0 if e is None else e[position] for e in expert_effects])
-            return float(np.sum(weights * effects) / np.sum(weights))
-
+        # an expert without the effect keeps its gate weight and adds 0.0
         if len(features) == 1:
             grid = np.asarray(grid)
-            effect = np.zeros(len(grid))
-            for i in range(len(grid)):
-                work[:, idx[0]] = grid[i]
-                effect[i] = average(i)
+            effects = np.stack([np.zeros(len(grid)) if e is None else np.ravel(e) for e in expert_effects], axis=1)
+            weights = self._gate_weights(work, idx, np.asarray(grid, dtype=float).reshape(-1, 1))
+            effect = (weights * effects).sum(axis=1) / weights.sum(axis=1)
             options = self._visualize_main_effects(scores=effect, ticks=grid, feature_name=features[0],
                                                    feature_type=self.dataset.feature_types[idx[0]])
             value = {"Value": grid, "Effect": effect}
             table = pd.DataFrame(value)
         else:
             gx, gy = np.asarray(grid[0]), np.asarray(grid[1])
-            # expert effects in the orientation of their tables: [i][j] at (x_i, y_j), both ascending
-            expert_effects = [None if e is None else e[:, ::-1] for e in expert_effects]
-            effect = np.zeros((len(gx), len(gy)))
-            for i in range(len(gx)):
-                work[:, idx[0]] = gx[i]
-                for j in range(len(gy)):
-                    work[:, idx[1]] = gy[j]
-                    effect[i, j] = average((i, j))
+            # the experts' "Effect" runs over the second grid from its largest value: turn it to
+            # [i][j] at (x_i, y_j), both ascending, the one orientation of average, table and chart
+            effects = np.stack([np.zeros((len(gx), len(gy))) if e is None else e[:, ::-1] for e in expert_effects],
+                               axis=2)
+            points = np.array([(a, b) for a in gx for b in gy], dtype=float)
+            weights = self._gate_weights(work, idx, points).reshape(len(gx), len(gy), -1)
+            effect = (weights * effects).sum(axis=2) / weights.sum(axis=2)
             extent = [np.min(gx), np.max(gx), np.min(gy), np.max(gy)]
-            # one orientation for average, table and chart: [i][j] at (x_i, y_j), both grids ascending
             options = self._visualize_interactions(name=name, feature_names=list(features),
                                                    outputs=effect, extent=extent)
             value = {"Value": [gx, gy], "Effect": effect}

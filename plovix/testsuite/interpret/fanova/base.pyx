@@ -29,6 +29,18 @@ def predict_row(model, dataset, row):
     return np.asarray(model.predict(row)).reshape(-1)[:1]
 
 
+def _value_text(value):
+    try:
+        return format(float(value), ".4g")
+    except (TypeError, ValueError):
+        return str(value)
+
+
+def _pair_text(a, b):
+    """The label of an interaction's values: "x_a, x_b", numbers to four significant digits."""
+    return _value_text(a) + ", " + _value_text(b)
+
+
 def shares(values):
     """Values divided by their sum; all zeros when the sum is zero."""
     values = np.asarray(values, dtype=float)
@@ -141,5 +153,5 @@ class InterpretFANOVA(EffectCurves, GlobalFeatureImportance, GlobalEffectImporta
         shown = np.empty(len(entries), dtype=object)
         raw = np.asarray(X).reshape(-1)
         for k, (_, fidx, is_main) in enumerate(entries):
-            shown[k] = raw[fidx] if is_main else "%s, %s" % (raw[fidx[0]], raw[fidx[1]])
+            shown[k] = raw[fidx] if is_main else _pair_text(raw[fidx[0]], raw[fidx[1]])
         return np.array(names, dtype=object), shown, values[0], predict_row(self.model, self.dataset, row)
