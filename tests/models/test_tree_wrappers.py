@@ -43,11 +43,11 @@ def test_name_must_be_a_string():
 @pytest.mark.parametrize("cls, params", [
     (PxGradientBoostingRegressor, dict(n_estimators=5, max_depth=2)),
     (PxLGBMRegressor, dict(n_estimators=5, max_depth=2, verbose=-1, n_jobs=1, linear_trees=True)),
-    (PxCatBoostRegressor, dict(iterations=5, max_depth=2, silent=True, thread_count=1)),
+    (PxCatBoostRegressor, dict(iterations=5, max_depth=2, silent=True, thread_count=1, allow_writing_files=False)),
     (PxNetTreeRegressor, dict(n_estimators=3, nn_epochs=5)),
     (PxGradientBoostingClassifier, dict(n_estimators=5, max_depth=1)),
     (PxLGBMClassifier, dict(n_estimators=5, max_depth=2, verbose=-1, n_jobs=1)),
-    (PxCatBoostClassifier, dict(iterations=5, max_depth=2, silent=True, thread_count=1)),
+    (PxCatBoostClassifier, dict(iterations=5, max_depth=2, silent=True, thread_count=1, allow_writing_files=False)),
     (PxNetTreeClassifier, dict(n_estimators=3, nn_epochs=5)),
 ])
 def test_interpret_on_a_dataset(cls, params):
@@ -69,7 +69,7 @@ def test_interpret_on_a_dataset(cls, params):
 def test_default_depths_are_refused_clearly():
     data = make_table("Regression", n=60)
     X, y, _ = data.get_X_y_data("train")
-    for model in (PxCatBoostRegressor(iterations=3, silent=True, thread_count=1),
+    for model in (PxCatBoostRegressor(iterations=3, silent=True, thread_count=1, allow_writing_files=False),
                   PxLGBMRegressor(n_estimators=3, verbose=-1, n_jobs=1)):
         model.fit(X, y)
         with pytest.raises(ValueError, match=r"^Does not support max_depth > 2\.$"):

@@ -3,6 +3,7 @@
 import numpy as np
 import pytest
 
+from plovix.models.glmtree.glmleafboost import PxGLMLeafBoostClassifier, PxGLMLeafBoostRegressor
 from plovix.models.wrappers.builtin.catboost import PxCatBoostClassifier, PxCatBoostRegressor
 from plovix.models.wrappers.builtin.gradientboosting import PxGradientBoostingClassifier, PxGradientBoostingRegressor
 from plovix.models.wrappers.builtin.lightgbm import PxLGBMClassifier, PxLGBMRegressor
@@ -26,6 +27,8 @@ Y_CLS = (Y_REG > 0.2).astype(int)
 def _raw(model, X):
     est = model.estimator if hasattr(model, "estimator") and not hasattr(model, "net_") else model
     name = type(model).__name__
+    if name.startswith("PxGLMLeafBoost"):
+        return model.get_raw_output(X)
     if name.startswith("PxXGB"):
         return est.predict(X, output_margin=True)
     if name.startswith("PxLGBM"):
@@ -48,8 +51,9 @@ FAMILIES = {
     "lgbm_linear": (PxLGBMRegressor, PxLGBMClassifier,
                     dict(n_estimators=15, max_depth=2, verbose=-1, n_jobs=1, linear_tree=True)),
     "catboost": (PxCatBoostRegressor, PxCatBoostClassifier,
-                 dict(iterations=15, max_depth=2, verbose=0, thread_count=1)),
+                 dict(iterations=15, max_depth=2, verbose=0, thread_count=1, allow_writing_files=False)),
     "nettree": (PxNetTreeRegressor, PxNetTreeClassifier, dict(n_estimators=4, nn_epochs=10)),
+    "glmleafboost": (PxGLMLeafBoostRegressor, PxGLMLeafBoostClassifier, dict(n_estimators=4, min_samples_leaf=20)),
 }
 
 
@@ -134,7 +138,8 @@ def test_gradient_boosting_intercepts():
 
 
 def test_catboost_scale_and_bias_enter_the_unwrapping(fitted):
-    model = PxCatBoostRegressor(iterations=5, max_depth=2, verbose=0, thread_count=1).fit(X, Y_REG)
+    model = PxCatBoostRegressor(iterations=5, max_depth=2, verbose=0, thread_count=1,
+                                allow_writing_files=False).fit(X, Y_REG)
     model.estimator.set_scale_and_bias(2.5, 0.75)
     unwrapper = InterpretEnsembleTree(model, feature_names=NAMES, feature_types=TYPES, purification=False)
     unwrapper.fit(X)
