@@ -28,7 +28,7 @@ ANSWERS = {
 }
 ARGS = {"interpret_effects": {"features": "x0", "grid_size": 10}, "interpret_llm_trace": {"feature": "x0"},
         "interpret_llm_spread": {"feature": "x1"},
-        "interpret_effects_moe_average": {"features": "x0", "grid_size": 10, "sample_size": None}}
+        "interpret_effects_moe_average": {"features": "x0", "grid_size": 10, "sample_size": 50}}
 METHODS = sorted({m for answers in ANSWERS.values() for m in answers})
 
 
