@@ -110,6 +110,19 @@ class _MoEBase:
         return P, list(self.pr_estimators_)
 
 
+@strict_args
+def _moe_init(self, name: str = None, n_clusters: int = 3, cluster_features=None, max_depth: int = 2,
+              n_estimators: int = 100, learning_rate=0.1, monotone_constraints=None, random_state: int = 0):
+    self.name = name
+    self.n_clusters = n_clusters
+    self.cluster_features = cluster_features
+    self.max_depth = max_depth
+    self.n_estimators = n_estimators
+    self.learning_rate = learning_rate
+    self.monotone_constraints = monotone_constraints
+    self.random_state = random_state
+
+
 _DOC_PARAMS = """
     Parameters
     ----------
@@ -139,17 +152,7 @@ class PxMoERegressor(RegressorMixin, ModelBaseRegressor, _MoEBase):
     Experts are keyed "0", "1", ... in `estimators_`.
     """ + _DOC_PARAMS
 
-    @strict_args
-    def __init__(self, name: str = None, n_clusters: int = 3, cluster_features=None, max_depth: int = 2,
-                 n_estimators: int = 100, learning_rate=0.1, monotone_constraints=None, random_state: int = 0):
-        self.name = name
-        self.n_clusters = n_clusters
-        self.cluster_features = cluster_features
-        self.max_depth = max_depth
-        self.n_estimators = n_estimators
-        self.learning_rate = learning_rate
-        self.monotone_constraints = monotone_constraints
-        self.random_state = random_state
+    __init__ = _moe_init
 
     def fit(self, X, y, sample_weight=None):
         """Cluster the rows, train one expert per cluster and the gates; returns the model."""
@@ -175,17 +178,7 @@ class PxMoEClassifier(ClassifierMixin, ModelBaseClassifier, _MoEBase):
     class's probability 1 - 1e-6), which has no effects.
     """ + _DOC_PARAMS
 
-    @strict_args
-    def __init__(self, name: str = None, n_clusters: int = 3, cluster_features=None, max_depth: int = 2,
-                 n_estimators: int = 100, learning_rate=0.1, monotone_constraints=None, random_state: int = 0):
-        self.name = name
-        self.n_clusters = n_clusters
-        self.cluster_features = cluster_features
-        self.max_depth = max_depth
-        self.n_estimators = n_estimators
-        self.learning_rate = learning_rate
-        self.monotone_constraints = monotone_constraints
-        self.random_state = random_state
+    __init__ = _moe_init
 
     def fit(self, X, y, sample_weight=None):
         """Cluster the rows, train one expert per cluster and the gates; returns the model."""

@@ -3,13 +3,8 @@
 
 from abc import abstractmethod
 
-import vistana as mc
-import numpy as np
-import pandas as pd
-
 from ....utils.helper import strict_args
-from ....utils.results import ValidationResult
-from .global_imp import importance_bars
+from .global_imp import importance_bars, importance_result
 
 
 class GlobalEffectImportance:
@@ -45,11 +40,4 @@ class GlobalEffectImportance:
             - table : pandas.DataFrame with the columns "Name" and "Importance"
             - options : horizontal bar chart of the importances
         """
-        inputs = {"dataset": dataset}
-        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
-        names, scores = self.calculate_ei(X)
-        value = {"Name": names, "Importance": scores}
-        table = pd.DataFrame(value)
-        options = self._visualize_ei(names, scores)
-        return ValidationResult(key="interpret_ei", data=self.dataset.name, model=self.model.name,
-                                inputs=inputs, value=value, table=table, options=options)
+        return importance_result(self, dataset, self.calculate_ei, "Importance", self._visualize_ei)

@@ -21,6 +21,18 @@ def importance_bars(names, scores, title):
     return chart.render()
 
 
+def importance_result(host, dataset, hook, column, visualize):
+    """The result of a global importance view: the hook's (names, scores) on the split, its table and bars."""
+    inputs = {"dataset": dataset}
+    X, _, _ = host.dataset.get_X_y_data(dataset=dataset)
+    names, scores = hook(X)
+    value = {"Name": names, column: scores}
+    table = pd.DataFrame(value)
+    options = visualize(names, scores)
+    return ValidationResult(key="interpret_ei", data=host.dataset.name, model=host.model.name,
+                            inputs=inputs, value=value, table=table, options=options)
+
+
 class GlobalFeatureImportance:
     """Global feature-importance view; the host supplies `calculate_fi`."""
 
@@ -53,11 +65,4 @@ class GlobalFeatureImportance:
             - table : pandas.DataFrame with the columns "Name" and "Score"
             - options : horizontal bar chart of the importances
         """
-        inputs = {"dataset": dataset}
-        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
-        names, scores = self.calculate_fi(X)
-        value = {"Name": names, "Score": scores}
-        table = pd.DataFrame(value)
-        options = self._visualize_fi(names, scores)
-        return ValidationResult(key="interpret_ei", data=self.dataset.name, model=self.model.name,
-                                inputs=inputs, value=value, table=table, options=options)
+        return importance_result(self, dataset, self.calculate_fi, "Score", self._visualize_fi)
