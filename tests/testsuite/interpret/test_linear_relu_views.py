@@ -141,3 +141,12 @@ def test_relu_models_refuse_other_activations():
     from plovix.models.wrappers.builtin.relu_dnn import PxReLUDNNRegressor
     with pytest.raises(ValueError, match="activation='relu' only"):
         PxReLUDNNRegressor(activation="tanh")
+
+
+def test_trace_errors_surface():
+    X = np.arange(12.0).reshape(6, 2)
+    with pytest.raises(IndexError):
+        # a row position outside the split is a real error, not a model to skip
+        InterpretReLUDNN._visualize_llm_trace(X=X, fidx=0, feature_names=["a", "b"],
+                                              sample_idx_by_llms=[np.array([0, 1, 99])],
+                                              all_weights=np.ones((1, 2)), feature_importance=[0.5, 0.5], nllms=1)
