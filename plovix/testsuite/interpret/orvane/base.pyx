@@ -22,6 +22,8 @@ from .llm_trace import LLMTrace
 
 # local linear models listed by the digest and drawn by the parallel coordinates
 _TOP_LLMS = 10
+# matrix entries held at once while the local linear models are derived
+_LLM_CELLS = 4000000
 
 
 def group_by_pattern(pattern):
@@ -65,21 +67,32 @@ def activation_pattern(coefs, intercepts, X):
     return np.hstack(blocks).astype(np.uint8)
 
 
-def local_linear_model(coefs, intercepts, on):
-    """(bias, weights) of the network restricted to the active units `on` (one row of the pattern)."""
+def local_linear_models(coefs, intercepts, patterns):
+    """(biases, weights) of the network restricted to the active units of each row of `patterns`.
+
+    Row k of `patterns` is one activation pattern (hidden units of all layers side
+    by side); the result has one bias and one row of p weights per pattern.
+    """
     p = coefs[0].shape[0]
-    A = np.eye(p)
-    bias = np.zeros(p)
-    start = 0
-    for w, b in zip(coefs[:-1], intercepts[:-1]):
-        width = w.shape[1]
-        mask = on[start:start + width].astype(bool)
-        start += width
-        A = (A @ w) * mask
-        bias = (bias @ w + b) * mask
-    A = A @ coefs[-1]
-    bias = bias @ coefs[-1] + intercepts[-1]
-    return float(bias[0]), A[:, 0]
+    widest = max([p] + [w.shape[1] for w in coefs])
+    n = len(patterns)
+    biases = np.zeros(n)
+    weights = np.zeros((n, p))
+    step = max(1, _LLM_CELLS // (p * widest))
+    for start in range(0, n, step):
+        on = patterns[start:start + step].astype(bool)
+        A = np.repeat(np.eye(p)[None, :, :], len(on), axis=0)
+        bias = np.zeros((len(on), p))
+        offset = 0
+        for w, b in zip(coefs[:-1], intercepts[:-1]):
+            width = w.shape[1]
+            mask = on[:, offset:offset + width]
+            offset += width
+            A = (A @ w) * mask[:, None, :]
+            bias = (bias @ w + b) * mask
+        weights[start:start + len(on)] = (A @ coefs[-1])[:, :, 0]
+        biases[start:start + len(on)] = (bias @ coefs[-1])[:, 0] + intercepts[-1][0]
+    return biases, weights
 
 
 class InterpretReLUDNN(LLMTrace, LLMSpread, LLMDigest, GlobalFeatureImportance, LocalLinearFeatureImportance):
@@ -115,12 +128,8 @@ class InterpretReLUDNN(LLMTrace, LLMSpread, LLMDigest, GlobalFeatureImportance, 
         ranking = np.argsort(-counts, kind="stable")
         rank_of = np.empty(len(first), dtype=np.int64)
         rank_of[ranking] = np.arange(len(first))
-        p = X.shape[1]
-        all_bias_weight = np.zeros((len(first), p + 1))
-        for r, g in enumerate(ranking):
-            bias, weights = local_linear_model(coefs, intercepts, pattern[first[g]])
-            all_bias_weight[r, 0] = bias
-            all_bias_weight[r, 1:] = weights
+        biases, weights = local_linear_models(coefs, intercepts, pattern[first[ranking]])
+        all_bias_weight = np.column_stack([biases, weights])
         ranks = rank_of[groups]
         order = np.argsort(ranks, kind="stable")
         sample_idx_by_llms = np.split(order, np.cumsum(counts[ranking])[:-1]) if len(first) else []
