@@ -49,6 +49,16 @@ def test_linear_local_scores_are_centred_contributions(linear_host, reg_store):
     assert linear_host.get_interactions() == [] and linear_host.run_fi().value["Score"].sum() == pytest.approx(1)
 
 
+def test_linear_effect_curve_is_the_coefficient_line(linear_host, reg_store):
+    X = reg_store.get_X_y_data(dataset="test")[0]
+    result = linear_host.run_effects(features="x1", grid_size=5)
+    np.testing.assert_allclose(result.value["Effect"], linear_host.model.coef_[1] * result.value["Value"])
+    pair = linear_host.run_effects(features=("x0", "x1"), grid_size=3)
+    assert not pair.value["Effect"].any()
+    names, shares = linear_host.calculate_ei(X)
+    assert list(names) == ["x0", "x1", "c"] and sum(shares) == pytest.approx(1.0)
+
+
 def test_activation_groups_match_an_independent_grouping():
     rng = np.random.default_rng(3)
     pattern = rng.integers(0, 2, size=(200, 5)).astype(np.uint8)
