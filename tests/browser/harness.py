@@ -120,6 +120,12 @@ class JupyterServer:
             "@jupyterlab/apputils-extension:announcements": True,
             "@jupyterlab/extensionmanager-extension": True,
             "@jupyterlab/extensionmanager-extension:plugin": True}}))
+        # kernels run this interpreter, so they import what the tests import
+        spec = dirs["JUPYTER_DATA_DIR"] / "kernels" / "python3"
+        spec.mkdir(parents=True, exist_ok=True)
+        (spec / "kernel.json").write_text(json.dumps({
+            "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
+            "display_name": "Python 3 (ipykernel)", "language": "python"}))
         env.pop("JUPYTER_TOKEN", None)
         env["PYTHONUNBUFFERED"] = "1"
         return env
@@ -351,7 +357,9 @@ class NotebookRun:
         self.wait_for("([ix, above]) => { const w = window.jupyterapp.shell.currentWidget;"
                       " const cells = w.content.model.cells;"
                       " const k = w.sessionContext.session && w.sessionContext.session.kernel;"
-                      " return !!k && k.status === 'idle' && ix.every(i => (cells.get(i).executionCount || 0) > above); }",
+                      " if (!k || k.status !== 'idle') { return false; }"
+                      " const failed = ix.some(i => cells.get(i).outputs.toJSON().some(o => o.output_type === 'error'));"
+                      " return failed || ix.every(i => (cells.get(i).executionCount || 0) > above); }",
                       arg=[indices, above], timeout=timeout)
 
     def run_all(self, check=True, timeout=None):
