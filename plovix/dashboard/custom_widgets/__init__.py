@@ -4,6 +4,7 @@ from .container import PanelContainerWidget
 from .inputs import PlovixChipSelect, PlovixMultiSelect, PlovixNumberField, PlovixRangeSlider
 from .process import (BinningWidget, DataProcessWidget, EncodingWidget, ImputationWidget, ScalingWidget,
                       SplitAndSampleWidget)
+from .registry_widget import RegistryWidget
 from .table import (PlovixDatasetTable, PlovixRegisterDataTable, PlovixRegisteredDataTable, PlovixRegisteredTable,
                     PlovixRegisterTable, PlovixRowSelectableTable, PlovixSelectDatasetTable, PlovixSimpleTable)
 from .upload_widgets import ClientSideFile, PlovixFileInput
@@ -28,6 +29,7 @@ __all__ = [
     "PlovixRowSelectableTable",
     "PlovixSelectDatasetTable",
     "PlovixSimpleTable",
+    "RegistryWidget",
     "ScalingWidget",
     "SplitAndSampleWidget",
 ]

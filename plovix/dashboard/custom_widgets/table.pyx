@@ -249,7 +249,7 @@ class PlovixSelectDatasetTable(v.VuetifyTemplate):
     """A paged table of datasets, one selectable at a time, with a delete icon per row."""
 
     headers = traitlets.List([]).tag(sync=True)
-    items = traitlets.List(None, allow_none=True).tag(sync=True)
+    items = traitlets.Union([traitlets.List()], default_value=None, allow_none=True).tag(sync=True)
     item = traitlets.Any(None).tag(sync=True)
     title = traitlets.Unicode("Datasets").tag(sync=True)
     class_ = traitlets.Unicode("").tag(sync=True)
@@ -279,7 +279,7 @@ class PlovixDatasetTable(v.VuetifyTemplate):
     """A paged table of datasets with a delete icon per row."""
 
     headers = traitlets.List([]).tag(sync=True)
-    items = traitlets.List(None, allow_none=True).tag(sync=True)
+    items = traitlets.Union([traitlets.List()], default_value=None, allow_none=True).tag(sync=True)
     item = traitlets.Any(None).tag(sync=True)
     title = traitlets.Unicode("Datasets").tag(sync=True)
     class_ = traitlets.Unicode("").tag(sync=True)
@@ -300,7 +300,7 @@ class PlovixRegisterDataTable(_SortableTable, v.VuetifyTemplate):
     """A paged result table sorted by `sort_metric`, with a register icon per row."""
 
     headers = traitlets.List([]).tag(sync=True)
-    items = traitlets.List(None, allow_none=True).tag(sync=True)
+    items = traitlets.Union([traitlets.List()], default_value=None, allow_none=True).tag(sync=True)
     item = traitlets.Any(None).tag(sync=True)
     title = traitlets.Unicode("Datasets").tag(sync=True)
     class_ = traitlets.Unicode("").tag(sync=True)
@@ -324,7 +324,7 @@ class PlovixRegisteredDataTable(_SortableTable, v.VuetifyTemplate):
     """A paged table of registered models with a parameters dialog and a delete icon per row."""
 
     headers = traitlets.List([]).tag(sync=True)
-    items = traitlets.List(None, allow_none=True).tag(sync=True)
+    items = traitlets.Union([traitlets.List()], default_value=None, allow_none=True).tag(sync=True)
     item = traitlets.Any(None).tag(sync=True)
     title = traitlets.Unicode("Datasets").tag(sync=True)
     class_ = traitlets.Unicode("").tag(sync=True)

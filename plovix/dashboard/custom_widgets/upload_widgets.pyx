@@ -5,6 +5,7 @@ browser's chunk messages: while it waits it lets the kernel handle its pending w
 
 import asyncio
 import copy
+import importlib
 import io
 import sys
 
@@ -80,10 +81,9 @@ async def process_messages():
 
 def _nest_asyncio():
     try:
-        import nest_asyncio
+        return importlib.import_module("nest_asyncio")
     except ImportError:
         raise RuntimeError(_NEST_ASYNCIO_MISSING) from None
-    return nest_asyncio
 
 
 def _run(coroutine):
