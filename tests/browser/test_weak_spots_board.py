@@ -6,6 +6,7 @@ import json
 import pytest
 
 from harness import wait_until
+from test_charts import BAR_XY
 
 pytestmark = pytest.mark.browser
 
@@ -93,19 +94,6 @@ STATE = """() => {
   return {rows: rows.length, selected: selected, feature: cells[0], segment: cells[1],
           axis_name: x.name, highlighted: hot < 0 ? null : String(axis[hot]),
           metric: opt.yAxis[0].name};
-}"""
-
-BAR_XY = """([sel, index]) => {
-  const el = document.querySelector(sel + ' .vistana-chart');
-  const chart = el && window.echarts && window.echarts.getInstanceByDom(el);
-  if (!chart) { return null; }
-  el.scrollIntoView({block: 'center'});
-  const opt = chart.getOption();
-  const item = opt.series[0].data[index];
-  const value = (item && typeof item === 'object') ? item.value : item;
-  const p = chart.convertToPixel({seriesIndex: 0}, [index, value / 2]);
-  const r = el.getBoundingClientRect();
-  return [r.left + p[0], r.top + p[1]];
 }"""
 
 BOX = """() => {

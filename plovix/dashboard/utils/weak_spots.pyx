@@ -108,6 +108,22 @@ def overlay_segment(options, records, feature, feature2, segment):
     return options
 
 
+def style_pair_chart(options, dataset, feature, feature2):
+    """Axes and colour scale of a two-feature chart; interval labels only on numerical features."""
+    options["xAxis"][1]["splitNumber"] = 2
+    options["xAxis"][1]["min"] = 0
+    if _feature_type(dataset, feature2) == NUMERICAL:
+        options["yAxis"][1]["axisLabel"]["formatter_func"] = interval_formatter()
+    if _feature_type(dataset, feature) == NUMERICAL:
+        options["xAxis"][2]["axisLabel"]["formatter_func"] = interval_formatter()
+    options["xAxis"][2]["axisLabel"]["rotate"] = 0
+    options["xAxis"][2]["axisLabel"]["width"] = None
+    options["visualMap"]["left"] = "88%"
+    options["visualMap"]["itemWidth"] = 15
+    options["visualMap"]["textStyle"] = {"fontSize": 0}
+    return options
+
+
 def plot_2d(js_input, py_input):
     """Click callback of the segment shift chart: the 2-D slicing of the segment's
     feature against the clicked feature, with the segment's rows laid over it."""
@@ -131,17 +147,7 @@ def plot_2d(js_input, py_input):
     options = copy.deepcopy(result.options)
     segment = engine.result.table.loc[segment_id, "Segment"]
     overlay_segment(options, result.value, feature, feature2, segment)
-    options["xAxis"][1]["splitNumber"] = 2
-    options["xAxis"][1]["min"] = 0
-    if _feature_type(engine.dataset, feature2) == NUMERICAL:
-        options["yAxis"][1]["axisLabel"]["formatter_func"] = interval_formatter()
-    if _feature_type(engine.dataset, feature) == NUMERICAL:
-        options["xAxis"][2]["axisLabel"]["formatter_func"] = interval_formatter()
-    options["xAxis"][2]["axisLabel"]["rotate"] = 0
-    options["xAxis"][2]["axisLabel"]["width"] = None
-    options["visualMap"]["left"] = "88%"
-    options["visualMap"]["itemWidth"] = 15
-    options["visualMap"]["textStyle"] = {"fontSize": 0}
+    style_pair_chart(options, engine.dataset, feature, feature2)
     options["figsize"] = {"width": figsize[0], "height": figsize[1]}
     options["grid"][0]["containLabel"] = False
     options["grid"][1]["containLabel"] = False
@@ -219,12 +225,10 @@ class WeakSpots(TestBase):
         kwargs = split_keywords(metric, self.dataset_keys[metric], dataset, features, method, bins,
                                 performance_metric, random_state)
         self.result = self.ts_func[metric](**kwargs)
-        compared_models = [] if compared_models is None else compared_models
-        if not compared_models:
-            # comparisons of an earlier diagnosis no longer match this one
-            self.compare_results = {}
-            return None
+        # comparisons of an earlier diagnosis no longer match this one
         self.compare_results = {}
+        if not compared_models:
+            return None
         suite = ValidationSuite(self.dataset, models=[self.estimator] + list(compared_models))
         compare_func = {"performance": suite.compare_accuracy_by_slice,
                         "overfit": suite.compare_slicing_overfit,
@@ -299,22 +303,13 @@ class WeakSpots(TestBase):
         else:
             kwargs = split_keywords(self.metric, self.dataset_keys[self.metric], self.dataset_, (feature, feature2),
                                     self.method, self.bins, self.performance_metric, self.random_state)
-            feature2_type = _feature_type(self.dataset, feature2)
+            # an unknown second feature fails before the diagnosis runs
+            _feature_type(self.dataset, feature2)
             result = copy.deepcopy(self.ts_func[self.metric](**kwargs))
             options = result.options
             if segment_id is not None:
                 overlay_segment(options, result.value, feature, feature2, self._segment(segment_id))
-            options["xAxis"][1]["splitNumber"] = 2
-            options["xAxis"][1]["min"] = 0
-            if feature2_type == NUMERICAL:
-                options["yAxis"][1]["axisLabel"]["formatter_func"] = interval_formatter()
-            if feature_type == NUMERICAL:
-                options["xAxis"][2]["axisLabel"]["formatter_func"] = interval_formatter()
-            options["xAxis"][2]["axisLabel"]["rotate"] = 0
-            options["xAxis"][2]["axisLabel"]["width"] = None
-            options["visualMap"]["left"] = "88%"
-            options["visualMap"]["itemWidth"] = 15
-            options["visualMap"]["textStyle"] = {"fontSize": 0}
+            style_pair_chart(options, self.dataset, feature, feature2)
             if link_id is not None:
                 options["chart_id"] = link_id
         options["grid"][0]["containLabel"] = False
