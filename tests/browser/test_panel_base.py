@@ -1,9 +1,7 @@
 """The panel base's services in a real JupyterLab page: tabs, settings, dataset changes, registration."""
 
 import json
-import os
 import pathlib
-import sys
 
 import pytest
 
@@ -12,24 +10,6 @@ from harness import wait_until
 pytestmark = pytest.mark.browser
 
 TOUR = pathlib.Path(__file__).resolve().parents[2] / "examples" / "tour.ipynb"
-
-
-
-@pytest.fixture(scope="module", autouse=True)
-def kernel_of_this_interpreter(tmp_path_factory):
-    """Kernels run the interpreter of the tests, where the package is installed, whichever
-    interpreter the `jupyter` command belongs to."""
-    folder = tmp_path_factory.mktemp("jupyter-path")
-    spec = folder / "kernels" / "python3"
-    spec.mkdir(parents=True)
-    (spec / "kernel.json").write_text(json.dumps({
-        "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
-        "display_name": "Python 3 (ipykernel)", "language": "python"}))
-    with pytest.MonkeyPatch.context() as mp:
-        mp.setenv("JUPYTER_PATH", os.pathsep.join([str(folder)] + [p for p in
-                                                   os.environ.get("JUPYTER_PATH", "").split(os.pathsep) if p]))
-        yield
-
 
 SETUP = '''
 import json, os

@@ -1,16 +1,20 @@
 """A file input whose files stay in the browser; the kernel reads them in chunks on demand.
 
 A read sends the browser one request for a byte range and waits, on the kernel's thread, for the
-browser's chunk messages: while it waits it lets the kernel handle its pending widget messages."""
+browser's chunk messages: while it waits it handles the kernel's pending widget messages itself
+(a nested event loop does not receive them on current kernels)."""
 
 import asyncio
+import contextlib
 import copy
 import importlib
 import io
 import sys
+import time
 
 import ipyvuetify as v
 import traitlets
+import zmq
 
 # the browser answers a request in chunks of at most this many bytes
 CHUNK_SIZE = 2 * 1024 * 1024
@@ -40,13 +44,13 @@ def _shell():
     return get_ipython()
 
 
-async def process_messages():
-    """Let the kernel handle its pending messages (the browser's chunks among them), then put the
-    kernel's parent message and the parent headers of the output streams back as they were."""
-    shell = _shell()
-    kernel = getattr(shell, "kernel", None)
-    if kernel is None:  # no notebook kernel: nothing can be pending
-        return
+_WIDGET_MESSAGES = ("comm_open", "comm_msg", "comm_close")
+
+
+@contextlib.contextmanager
+def _parents_kept(shell, kernel):
+    """Messages handled inside leave the kernel's parent message, the parent headers of the output
+    streams and the display publisher, and the shell's `set_parent`, as they were."""
     saved_ident = kernel._parent_ident["shell"]
     saved_parent = kernel.get_parent("shell")
     streams = [stream for stream in (sys.stdout, sys.stderr) if hasattr(stream, "parent_header")]
@@ -58,15 +62,7 @@ async def process_messages():
     try:
         # nested messages must not take over the output of the event that is reading
         shell.set_parent = _set_parent_sink
-        queue = getattr(kernel, "msg_queue", None)
-        if queue is not None and hasattr(kernel, "do_one_iteration"):
-            # older kernels queue every message; this runs them here, cells included
-            while not queue.empty():
-                await kernel.do_one_iteration()
-        else:
-            # the kernel dispatches widget messages while a handler holds its lock and keeps
-            # cells waiting: giving its loop a turn is enough
-            await asyncio.sleep(0)
+        yield
     finally:
         kernel.set_parent(saved_ident, saved_parent, "shell")
         for stream, header in zip(streams, saved_headers):
@@ -77,6 +73,89 @@ async def process_messages():
             shell.set_parent = saved_set_parent
         else:
             del shell.set_parent
+
+
+def _queued(kernel):
+    # kernels before 7 put every incoming message on one queue
+    return getattr(kernel, "msg_queue", None) is not None and hasattr(kernel, "do_one_iteration")
+
+
+def _main_shell_stream(kernel):
+    thread = getattr(kernel, "shell_channel_thread", None)
+    if thread:
+        # the shell channel thread forwards the main shell's messages through this pair
+        return thread.manager._shell_channel_to_main.to_stream
+    return getattr(kernel, "shell_stream", None)
+
+
+def _is_widget_message(kernel, msg):
+    try:
+        _, frames = kernel.session.feed_identities(msg, copy=False)
+        header = kernel.session.deserialize(frames, content=False, copy=False)["header"]
+    except Exception:  # left to the kernel, which reports it
+        return False
+    return header.get("msg_type") in _WIDGET_MESSAGES
+
+
+def _dispatch_now(kernel, msg):
+    try:
+        step = kernel.dispatch_shell(msg, subshell_id=None, concurrent=True)
+    except TypeError:  # a kernel without concurrent dispatch
+        step = kernel.dispatch_shell(msg)
+    try:
+        step.send(None)
+    except StopIteration:
+        return
+    step.close()
+    raise RuntimeError("A widget message could not be handled while the file is read.")
+
+
+def _dispatch_widget_messages(kernel):
+    """Handle the pending widget messages now; leave every other message (cells above all) to the
+    kernel, in its order, for after the current event."""
+    stream = _main_shell_stream(kernel)
+    if stream is None or getattr(stream, "_recv_callback", None) is None:
+        return
+    original = stream._recv_callback
+    widget, other = [], []
+    stream.on_recv(lambda msg: (widget if _is_widget_message(kernel, msg) else other).append(msg), copy=False)
+    try:
+        stream.flush(zmq.POLLIN)
+    finally:
+        stream.on_recv(original, copy=False)
+    for msg in other:
+        stream._run_callback(original, msg)
+    for msg in widget:
+        _dispatch_now(kernel, msg)
+
+
+async def process_messages():
+    """Let the kernel handle its pending widget messages (the browser's chunks among them), then put
+    the kernel's parent message and the parent headers of the output streams back as they were."""
+    shell = _shell()
+    kernel = getattr(shell, "kernel", None)
+    if kernel is None:  # no notebook kernel: nothing can be pending
+        return
+    with _parents_kept(shell, kernel):
+        if _queued(kernel):
+            # such kernels offer no way to take widget messages only: queued cells run here too
+            while not kernel.msg_queue.empty():
+                await kernel.do_one_iteration()
+        else:
+            _dispatch_widget_messages(kernel)
+
+
+def drain_messages():
+    """`process_messages` from synchronous code (a widget event handler or a cell)."""
+    shell = _shell()
+    kernel = getattr(shell, "kernel", None)
+    if kernel is None:
+        return
+    if _queued(kernel):
+        _run(process_messages())
+        return
+    with _parents_kept(shell, kernel):
+        _dispatch_widget_messages(kernel)
 
 
 def _nest_asyncio():
@@ -212,32 +291,29 @@ class ClientSideFile(io.RawIOBase):
         max_iterations = self.timeout / sleep_interval
         end = start + n
 
-        async def read_all():
-            placed = 0
-            while placed < n:
-                iterations = 0
+        placed = 0
+        while placed < n:
+            iterations = 0
+            data = self._take_chunk(start + placed, end)
+            while data is None:
+                iterations += 1
+                if self.version != self.widget.version:
+                    self.valid = False
+                    raise Exception("File changed")
+                if iterations > max_iterations:
+                    self.valid = False
+                    raise Exception("Timeout")
+                time.sleep(sleep_interval)
+                drain_messages()
                 data = self._take_chunk(start + placed, end)
-                while data is None:
-                    iterations += 1
-                    if self.version != self.widget.version:
-                        self.valid = False
-                        raise Exception("File changed")
-                    if iterations > max_iterations:
-                        self.valid = False
-                        raise Exception("Timeout")
-                    await asyncio.sleep(sleep_interval)
-                    await process_messages()
-                    data = self._take_chunk(start + placed, end)
-                self.waits += iterations
-                size = len(data)
-                # bounded by the checks of _take_chunk: the chunk fits the space still expected
-                view[placed:placed + size] = data
-                placed += size
-                self.offset += size
-                self.widget.update_stats(self.file_index, size)
-                await process_messages()
-
-        _run(read_all())
+            self.waits += iterations
+            size = len(data)
+            # bounded by the checks of _take_chunk: the chunk fits the space still expected
+            view[placed:placed + size] = data
+            placed += size
+            self.offset += size
+            self.widget.update_stats(self.file_index, size)
+            drain_messages()
         return n
 
 

@@ -510,7 +510,8 @@ class BasePanel:
         self.selected_item = component.TabSelector(tabs=tabs, v_model=position, class_="mx-2")
         if not tab_area:
             self.selected_item.hide()
-        title_widget = v.Html(tag="div", class_="text-h6 px-2", children=[str(title)])
+        title_widget = v.Html(tag="div", class_="text-h6 px-2", style_="font-size: 1.25rem; font-weight: 500",
+                              children=[str(title)])
         select_row = v.Row(class_="px-2", children=[v.Col(cols=12, sm=3, class_="py-1", children=[widget])
                                                      for widget in (select_list or [])])
         settings = v.Row(class_="px-2 align-center", children=[])

@@ -209,8 +209,9 @@ def test_reading_inside_a_running_event_loop(monkeypatch):
     async def cell():
         return reader.read()
 
+    monkeypatch.setitem(sys.modules, "nest_asyncio", None)  # needed only by kernels that queue messages
     assert asyncio.run(cell()) == data
-    monkeypatch.setitem(sys.modules, "nest_asyncio", None)
+    _shell(monkeypatch, _Kernel())
     reader.seek(0)
     with pytest.raises(RuntimeError, match="pip install nest_asyncio"):
         asyncio.run(cell())

@@ -304,9 +304,11 @@ def test_register_test_general(linked):
     panel.show_panel()
     with pytest.raises(ValueError, match=NO_RESULT_MESSAGE):
         panel.register_test_general()
-    panel.switch_dict["a"]["latest_result"] = ValidationResult(key="k", data="d", model="m", inputs={})
     button = component.register_btn_popup(experiment=exp.name, register_func=panel.register_test_general)
     button.name_field.v_model = "  r1 "
+    button.confirm_button.fire_event("click", {})
+    assert button.error_line.children == [NO_RESULT_MESSAGE] and "r1" not in list(exp.list_testsuite()["Name"])
+    panel.switch_dict["a"]["latest_result"] = ValidationResult(key="k", data="d", model="m", inputs={})
     button.confirm_button.fire_event("click", {})
     assert "r1" in list(exp.list_testsuite()["Name"]) and button.snackbar.v_model is True
     panel.register_test_general()
