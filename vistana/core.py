@@ -331,7 +331,9 @@ class VistanaChart:
         size = _to_list(figsize)
         if len(size) < 2:
             raise ValueError("figsize must hold a width and a height.")
-        self.figsize = {"width": plain(size[0] * 100), "height": plain(size[1] * 100)}
+        # a text (a CSS width such as "99%") is kept as it is
+        self.figsize = {key: (value if isinstance(value, str) else plain(value * 100))
+                        for key, value in (("width", size[0]), ("height", size[1]))}
         return self
 
     def set_event(self, type_="click", event_id=None, func=None, link_id=None, additional_info=None):

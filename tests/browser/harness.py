@@ -131,6 +131,8 @@ class JupyterServer:
         return env
 
     def start(self, timeout=90):
+        # `jupyter lab` finds the front end's files where JupyterLab is installed (a venv over the
+        # system site-packages has none of its own); kernels get this interpreter by their kernelspec
         cmd = [sys.executable, "-m", "jupyter", "lab", "--no-browser",
                "--ServerApp.ip=127.0.0.1", "--ServerApp.port=%d" % self.port,
                "--ServerApp.port_retries=0",

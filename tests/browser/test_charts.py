@@ -222,3 +222,20 @@ def test_saved_notebook_draws_again_after_a_reload(notebook):
     nb.page.reload(wait_until="domcontentloaded")
     nb.wait_for("() => document.querySelectorAll('.vistana-chart[data-vistana-ready]').length === 2")
     nb.screenshot("reloaded")
+
+
+def test_click_after_a_kernel_restart_says_so(notebook, jupyter_server):
+    log = notebook.root / "clicks8.jsonl"
+    nb = notebook.run([SETUP.format(log=str(log)),
+                       CHART.format(labels=["a", "b", "c"], title="drift", func="handler")
+                       + "\nimport vistana.render.local_server.utils as S\n"
+                       "for wdg in S.lookup(EID).widgets: wdg.answer_timeout = 1500\n"
+                       "row"])
+    _ready(nb, ".card1")
+    (kernel,) = [s["kernel"] for s in jupyter_server.api("GET", "/api/sessions") if s["path"].endswith(nb.name)]
+    jupyter_server.api("POST", "/api/kernels/%s/restart" % kernel["id"], body={})
+    nb.wait_idle()
+    _click(nb, ".card1", 1)
+    text = nb.wait_for("() => { const e = document.querySelector('.card1 .vistana-lost');"
+                       " return e && e.style.display === 'block' ? e.textContent.trim() : null; }")
+    assert text.startswith("No answer from the kernel") and _lines(log) == []

@@ -248,3 +248,16 @@ def test_drawings_are_bounded_and_closed_with_their_registration(kernel, monkeyp
     _bars()
     _bars()  # evicts the first registration
     assert server.lookup(tree["event"]["event_id"]) is None and all(w.comm is None for w in drawn)
+
+
+@pytest.mark.parametrize("figsize, expected", [
+    ((8, 6), {"width": 800, "height": 600}),
+    (("99%", 3.5), {"width": "99%", "height": 350.0}),
+    ((6.5, 4), {"width": 650.0, "height": 400}),
+])
+def test_figsize_reads_inches_and_keeps_a_text_width(figsize, expected):
+    chart = mc.barplot(x=["a"], y=[1])
+    chart.set_figsize(figsize=figsize)
+    tree = chart.render()
+    assert tree["figsize"] == expected and tree["style"] == {}
+    assert [type(v) for v in tree["figsize"].values()] == [type(v) for v in expected.values()]

@@ -24,6 +24,8 @@ _TEMPLATE = """<template>
     <div ref="box" class="vistana-chart" :data-chart-id="chart_id" :data-box-id="box_id" :style="box_style"></div>
     <div ref="busy" class="vistana-busy"
          style="display:none;position:absolute;left:0;top:0;right:0;bottom:0;background:rgba(255,255,255,.45)"></div>
+    <div ref="lost" class="vistana-lost" style="display:none;font:13px sans-serif;color:#8a1f1f;padding:4px 8px">
+      No answer from the kernel (was it restarted?): run the cell again.</div>
     <div v-if="message" class="vistana-message" style="font:13px sans-serif;color:#555;padding:6px 8px">{{ message }}</div>
     <div v-if="error" class="vistana-error"
          style="font:13px sans-serif;color:#8a1f1f;background:#fdecea;padding:4px 8px;border-radius:3px">
@@ -41,7 +43,11 @@ module.exports = {
   },
   watch: {
     tree() { this.render(); },
-    done() { if (this.$refs.busy) { this.$refs.busy.style.display = "none"; } },
+    done() {
+      clearTimeout(this._waiting);
+      if (this.$refs.busy) { this.$refs.busy.style.display = "none"; }
+      if (this.$refs.lost) { this.$refs.lost.style.display = "none"; }
+    },
     runtime(text) {
       if (!text) { return; }
       var s = document.createElement("script");
@@ -75,6 +81,12 @@ module.exports = {
           chart.on("click", function (p) {
             if (p.componentType !== "series") { return; }
             if (self.$refs.busy) { self.$refs.busy.style.display = "block"; }
+            clearTimeout(self._waiting);
+            // a kernel that was restarted or stopped never answers: say so instead of waiting forever
+            self._waiting = setTimeout(function () {
+              if (self.$refs.busy) { self.$refs.busy.style.display = "none"; }
+              if (self.$refs.lost) { self.$refs.lost.style.display = "block"; }
+            }, self.answer_timeout);
             self.click({key: self.event_key, series_index: p.seriesIndex, data_index: p.dataIndex, name: p.name});
           });
         }
@@ -109,6 +121,8 @@ class ChartWidget(ipyvue.VueTemplate):
     error = traitlets.Unicode("").tag(sync=True)
     # counts the clicks the kernel has answered; the page hides its busy veil on each
     done = traitlets.Int(0).tag(sync=True)
+    # milliseconds the page waits for the kernel's answer to a click
+    answer_timeout = traitlets.Int(30000).tag(sync=True)
     gl = traitlets.Bool(False).tag(sync=True)
     follow = traitlets.Bool(True).tag(sync=True)
     chart_id = traitlets.Unicode("").tag(sync=True)
