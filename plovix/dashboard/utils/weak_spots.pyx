@@ -365,8 +365,10 @@ class WeakSpots(TestBase):
         """
         row = self.result.table.loc[segment_id]
         feature, segment = row["Feature"], row["Segment"]
-        record = next(item for item in self.result.value
-                      if item["Feature"] == feature and item["Segment"] == segment)
+        record = next((item for item in self.result.value
+                       if item["Feature"] == feature and item["Segment"] == segment), None)
+        if record is None:
+            raise LookupError("No rows of the segment %s of %r in the diagnosis." % (segment, feature))
         inside = np.asarray(record["Sample_ID"], dtype=np.intp)
         # the other rows the diagnosis evaluated on the same feature
         evaluated = np.unique(np.concatenate(

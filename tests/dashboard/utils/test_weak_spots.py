@@ -302,6 +302,14 @@ def test_shift_of_a_reliability_segment_reads_the_scored_rows(engine, regression
     assert len(engine.shift_compare(segment_id).value["features"]) == 2
 
 
+def test_shift_of_a_segment_without_its_rows_fails_before_any_distance(engine, monkeypatch):
+    engine.slicing_diagnose(bins=3)
+    monkeypatch.setattr(engine.result, "value", [])
+    monkeypatch.setattr(ws, "get_data_distance", lambda **kwargs: pytest.fail("distance computed"))
+    with pytest.raises(LookupError, match="No rows of the segment"):
+        engine.shift_compare(int(engine.result.table.index[0]))
+
+
 @pytest.mark.parametrize("kwargs, name", [
     ({"segment_id": np.int64(0)}, "segment_id"), ({"segment_id": 0, "figsize": [8, 6]}, "figsize"),
     ({"segment_id": 0, "distance_metric": None}, "distance_metric"),
