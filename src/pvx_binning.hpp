@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pvx_parallel.hpp"
+
 namespace pvx {
 
 // Code given to rows whose value is missing (NaN): they belong to no bin.
@@ -33,6 +35,7 @@ inline double lerp(double a, double b, double t) {
     // interpolate from the nearer end, as the reference linear quantile does
     if (t == 0.0) return a;  // exact, even where b - a overflows
     const double d = b - a;
+    if (!std::isfinite(d)) return a * (1.0 - t) + b * t;  // ends near +-1e308
     return t >= 0.5 ? b - d * (1.0 - t) : a + d * t;
 }
 
@@ -99,35 +102,38 @@ inline void bin_aggregate(const int64_t* codes, const double* values, int64_t va
 
 // Minimum, maximum and number of finite values of each listed column.
 inline void table_finite_range(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
-                               int64_t n_cols, double* lo, double* hi, int64_t* count) {
+                               int64_t n_cols, double* lo, double* hi, int64_t* count, int64_t n_threads = 1) {
     for (int64_t c = 0; c < n_cols; ++c) {
         lo[c] = 0.0;
         hi[c] = 0.0;
         count[c] = 0;
     }
-    for (int64_t i = 0; i < n; ++i) {
-        const double* row = X + i * rs;
-        for (int64_t c = 0; c < n_cols; ++c) {
-            const double v = row[cols[c] * cs];
-            if (!std::isfinite(v)) continue;
-            if (count[c] == 0) {
-                lo[c] = hi[c] = v;
-            } else {
-                if (v < lo[c]) lo[c] = v;
-                if (v > hi[c]) hi[c] = v;
+    // each thread sweeps the rows for its own share of the columns
+    for_shares(n_cols, clamp_threads(n_threads, n_cols), [&](int64_t c0, int64_t c1) {
+        for (int64_t i = 0; i < n; ++i) {
+            const double* row = X + i * rs;
+            for (int64_t c = c0; c < c1; ++c) {
+                const double v = row[cols[c] * cs];
+                if (!std::isfinite(v)) continue;
+                if (count[c] == 0) {
+                    lo[c] = hi[c] = v;
+                } else {
+                    if (v < lo[c]) lo[c] = v;
+                    if (v > hi[c]) hi[c] = v;
+                }
+                ++count[c];
             }
-            ++count[c];
         }
-    }
+    });
 }
 
 // Equal-width edges of each listed column into out (n_bins + 1 per column);
 // n_out[c] receives the number of edges of column c (see uniform_edges).
 inline void table_uniform_edges(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
-                                int64_t n_cols, int64_t n_bins, double* out, int64_t* n_out) {
+                                int64_t n_cols, int64_t n_bins, double* out, int64_t* n_out, int64_t n_threads = 1) {
     std::vector<double> lo(n_cols), hi(n_cols);
     std::vector<int64_t> count(n_cols);
-    table_finite_range(X, n, rs, cs, cols, n_cols, lo.data(), hi.data(), count.data());
+    table_finite_range(X, n, rs, cs, cols, n_cols, lo.data(), hi.data(), count.data(), n_threads);
     for (int64_t c = 0; c < n_cols; ++c) {
         double* o = out + c * (n_bins + 1);
         if (n_bins < 1 || count[c] == 0) {
@@ -138,7 +144,15 @@ inline void table_uniform_edges(const double* X, int64_t n, int64_t rs, int64_t 
             n_out[c] = 2;
         } else {
             const double step = (hi[c] - lo[c]) / static_cast<double>(n_bins);
-            for (int64_t i = 0; i < n_bins; ++i) o[i] = static_cast<double>(i) * step + lo[c];
+            if (std::isfinite(step)) {
+                for (int64_t i = 0; i < n_bins; ++i) o[i] = static_cast<double>(i) * step + lo[c];
+            } else {
+                // the width overflows (a range near +-1e308): weigh the two ends instead
+                for (int64_t i = 0; i < n_bins; ++i) {
+                    const double t = static_cast<double>(i) / static_cast<double>(n_bins);
+                    o[i] = lo[c] * (1.0 - t) + hi[c] * t;
+                }
+            }
             o[n_bins] = hi[c];
             n_out[c] = n_bins + 1;
         }
@@ -162,7 +176,9 @@ inline int64_t bucket_of(double v, double lo, double scale, int64_t n_buckets) {
 // range, counting per bucket, and selecting only inside the few buckets that
 // hold a wanted rank: three sweeps over the table instead of a full selection.
 inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
-                                 int64_t n_cols, int64_t n_bins, double* out, int64_t* n_out) {
+                                 int64_t n_cols, int64_t n_bins, double* out, int64_t* n_out,
+                                 int64_t n_threads = 1) {
+    const int threads = clamp_threads(n_threads, n_cols);
     if (n_cols == 0) return;
     if (n_bins < 1) {
         for (int64_t c = 0; c < n_cols; ++c) n_out[c] = 0;
@@ -170,7 +186,7 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
     }
     std::vector<double> lo(n_cols), hi(n_cols), scale(n_cols);
     std::vector<int64_t> count(n_cols);
-    table_finite_range(X, n, rs, cs, cols, n_cols, lo.data(), hi.data(), count.data());
+    table_finite_range(X, n, rs, cs, cols, n_cols, lo.data(), hi.data(), count.data(), threads);
 
     const int64_t nb = std::min<int64_t>(4096, std::max<int64_t>(16, n / 64));
     for (int64_t c = 0; c < n_cols; ++c) {
@@ -181,13 +197,15 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
 
     // sweep 2: values per bucket
     std::vector<int64_t> hist(static_cast<size_t>(n_cols * nb), 0);
-    for (int64_t i = 0; i < n; ++i) {
-        const double* row = X + i * rs;
-        for (int64_t c = 0; c < n_cols; ++c) {
-            const double v = row[cols[c] * cs];
-            if (std::isfinite(v)) ++hist[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
+    for_shares(n_cols, threads, [&](int64_t c0, int64_t c1) {
+        for (int64_t i = 0; i < n; ++i) {
+            const double* row = X + i * rs;
+            for (int64_t c = c0; c < c1; ++c) {
+                const double v = row[cols[c] * cs];
+                if (std::isfinite(v)) ++hist[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
+            }
         }
-    }
+    });
 
     // wanted ranks per column, and the buckets that hold them
     const int64_t n_q = n_bins + 1;
@@ -236,17 +254,22 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
     }
 
     // sweep 3: gather the values of the wanted buckets
-    for (int64_t i = 0; i < n; ++i) {
-        const double* row = X + i * rs;
-        for (int64_t c = 0; c < n_cols; ++c) {
-            const double v = row[cols[c] * cs];
-            if (!std::isfinite(v)) continue;
-            const int64_t s = slot[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
-            if (s >= 0) gathered[c][cursor[c][s]++] = v;
+    for_shares(n_cols, threads, [&](int64_t c0, int64_t c1) {
+        for (int64_t i = 0; i < n; ++i) {
+            const double* row = X + i * rs;
+            for (int64_t c = c0; c < c1; ++c) {
+                const double v = row[cols[c] * cs];
+                if (!std::isfinite(v)) continue;
+                const int64_t s = slot[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
+                if (s >= 0) gathered[c][cursor[c][s]++] = v;
+            }
         }
-    }
+    });
 
     // select inside each gathered bucket, then interpolate
+#if defined(_OPENMP)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+#endif
     for (int64_t c = 0; c < n_cols; ++c) {
         double* o = out + c * n_q;
         if (count[c] == 0) {
@@ -296,9 +319,16 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
 // Rows go in blocks that stay in cache while each column is coded in turn,
 // so the inner loop sees one fixed edge list.
 inline void table_assign_bins(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
-                              int64_t n_cols, const double* edges, const int64_t* offsets, int64_t* codes) {
+                              int64_t n_cols, const double* edges, const int64_t* offsets, int64_t* codes,
+                              int64_t n_threads = 1) {
     constexpr int64_t BLOCK = 256;
-    for (int64_t i0 = 0; i0 < n; i0 += BLOCK) {
+    const int64_t n_blocks = (n + BLOCK - 1) / BLOCK;
+    const int threads = clamp_threads(n_threads, n_blocks);
+#if defined(_OPENMP)
+#pragma omp parallel for schedule(static) num_threads(threads)
+#endif
+    for (int64_t b = 0; b < n_blocks; ++b) {
+        const int64_t i0 = b * BLOCK;
         const int64_t i1 = std::min<int64_t>(n, i0 + BLOCK);
         for (int64_t c = 0; c < n_cols; ++c) {
             const double* x = X + cols[c] * cs;

@@ -1,0 +1,105 @@
+// Threads and Ctrl-C for the kernels.
+//
+// A kernel runs its independent pieces of work (rows, columns, pairs) on
+// `n_threads` threads; every piece writes only its own slots of the output, so
+// the result does not depend on the thread count. While it runs, the calling
+// thread looks at Python's signal handlers every few thousand pieces: after a
+// Ctrl-C the remaining pieces are skipped and the kernel throws `Interrupted`.
+// The KeyboardInterrupt set by the handler is then the error Python sees
+// (Cython lets a pending Python error pass when it translates the C++ one).
+#pragma once
+
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
+namespace pvx {
+
+struct Interrupted : std::exception {
+    const char* what() const noexcept override { return "interrupted"; }
+};
+
+// true on the thread that called the kernel (thread 0 of a parallel region)
+inline bool is_calling_thread() {
+#if defined(_OPENMP)
+    return omp_get_thread_num() == 0;
+#else
+    return true;
+#endif
+}
+
+class StopFlag {
+public:
+    // `every`: units of work (rows, cells) between two polls
+    explicit StopFlag(int64_t every = int64_t(1) << 18) : every_(every > 0 ? every : 1) {}
+
+    // Count `amount` units of work done; the calling thread polls the signal
+    // handlers once `every` units have passed. True once the work should stop.
+    bool tick(int64_t amount = 1) {
+        if (stop_.load(std::memory_order_relaxed)) return true;
+        if (!is_calling_thread()) return false;
+        count_ += amount;
+        if (count_ < every_) return false;
+        count_ = 0;
+        return poll();
+    }
+
+    // Poll now (calling thread only).
+    bool poll() {
+        if (stop_.load(std::memory_order_relaxed)) return true;
+        if (!Py_IsInitialized()) return false;
+        PyGILState_STATE state = PyGILState_Ensure();
+        const int raised = PyErr_CheckSignals();
+        PyGILState_Release(state);
+        if (raised != 0) stop_.store(true, std::memory_order_relaxed);
+        return raised != 0;
+    }
+
+    bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+
+    void throw_if_stopped() const {
+        if (stopped()) throw Interrupted();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    int64_t every_;
+    int64_t count_ = 0;  // touched by the calling thread only
+};
+
+inline int clamp_threads(int64_t n_threads, int64_t work) {
+    int64_t t = n_threads < 1 ? 1 : n_threads;
+    if (work < t) t = work < 1 ? 1 : work;
+    return static_cast<int>(t);
+}
+
+}  // namespace pvx
+
+namespace pvx {
+
+// Run f(c0, c1) on `threads` threads, each over its own contiguous share
+// [c0, c1) of n items; one thread runs f(0, n). f must not throw.
+template <class F>
+inline void for_shares(int64_t n, int threads, F f) {
+    if (n <= 0) return;
+    threads = clamp_threads(threads, n);
+#if defined(_OPENMP)
+    if (threads > 1) {
+#pragma omp parallel num_threads(threads)
+        {
+            const int64_t tid = omp_get_thread_num(), nt = omp_get_num_threads();
+            f(n * tid / nt, n * (tid + 1) / nt);
+        }
+        return;
+    }
+#endif
+    f(int64_t(0), n);
+}
+
+}  // namespace pvx
