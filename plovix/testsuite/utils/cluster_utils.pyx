@@ -62,6 +62,10 @@ def leaf_disagreement(leaves, ref_idx=None):
     out = np.empty((n, m), dtype=np.float64)
     if n == 0 or m == 0:
         return out
+    if T == 0:
+        # no tree to disagree in
+        out.fill(np.nan)
+        return out
     cdef const int64_t[:, :] L = L_arr
     cdef const int64_t[::1] ref = ref_arr
     cdef double[:, ::1] o = out
