@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 
 from ...utils.constants import CATEGORICAL, CLASSIFICATION, DATE, NUMERICAL, REGRESSION
+from ..utils.metric_tools import as_positive, positive_proba
 from ..utils.slicing_utils import get_slicing_bins
 
 
@@ -52,9 +53,8 @@ def slicing_feature_type(dataset, feature):
 def reference_residuals(dataset, model, X, y):
     """y minus the reference model's prediction (class-1 probability for classification)."""
     if dataset.task_type == CLASSIFICATION:
-        prediction = np.asarray(model.predict_proba(X))[:, 1]
-    else:
-        prediction = model.predict(X)
+        return as_positive(model, y) - positive_proba(model, X)
+    prediction = model.predict(X)
     return np.asarray(y).ravel() - np.asarray(prediction).ravel()
 
 
