@@ -149,6 +149,7 @@ class RebinForFairness(TestBase):
                 performance_metric = self.CLASSIFICATION_METRIC_DEFAULT
 
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        target = y
         y = target_vector(self.model, task_type, y)
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         _, score_func, predict_func = get_scorer_funcs(self.model, performance_metric)
@@ -176,7 +177,8 @@ class RebinForFairness(TestBase):
                 fairness_prediction = self._fairness_prediction(X_copy)
                 performance_prediction = predict_func(X_copy)
             results[name] = mitigation_entry(groups, metric, y, fairness_prediction, favorable_label, score_func,
-                                             performance_metric, performance_prediction, sample_weight)
+                                             performance_metric, performance_prediction, sample_weight,
+                                             performance_y=target)
 
         base = results.pop("No Binning")
         value = results

@@ -37,14 +37,18 @@ def cutoff_grid(proba_cutoff):
 
 
 def mitigation_entry(groups, metric, y, prediction, favorable_label, score_func, performance_metric,
-                     performance_prediction, sample_weight):
-    """{"Performance": {metric: score}, "Fairness": {group: score}} of one mitigation step."""
+                     performance_prediction, sample_weight, performance_y=None):
+    """{"Performance": {metric: score}, "Fairness": {group: score}} of one mitigation step.
+
+    `y` holds 0/1 labels of the positive class for the fairness metrics; the
+    performance metric reads `performance_y` (the target as it is), or `y`."""
     fairness = {}
     for name, entry in groups.items():
         fairness[name] = calculate_metric(metric=metric, y=y, prediction=prediction,
                                           protected=entry["protected"], reference=entry["reference"],
                                           favorable_label=favorable_label, sample_weight=sample_weight)
-    performance = score_func(y=y, prediction=performance_prediction, sample_weight=sample_weight)
+    performance = score_func(y=y if performance_y is None else performance_y, prediction=performance_prediction,
+                             sample_weight=sample_weight)
     return {"Performance": {performance_metric: performance}, "Fairness": fairness}
 
 
@@ -142,7 +146,7 @@ class ThresholdForFairness(TestBase):
             # the performance metric reads the model's own labels
             labels = np.where(prediction == 1, positive, negative)
             value[cut] = mitigation_entry(groups, metric, y_positive, prediction, favorable_label, score_func,
-                                          performance_metric, labels, sample_weight)
+                                          performance_metric, labels, sample_weight, performance_y=y)
 
         cuts = list(value)
         table = mitigation_tables(value, performance_metric, "Threshold")

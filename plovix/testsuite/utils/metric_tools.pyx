@@ -13,8 +13,15 @@ _NOT_BINARY = ("This test is for binary classification only: the target has %d c
                "Encode the target with two classes first.")
 
 
+def _label_text(value):
+    value = value.item() if hasattr(value, "item") else value
+    if isinstance(value, float) and value.is_integer():
+        value = int(value)  # the target arrives as floats: 1.0 reads 1
+    return repr(value)
+
+
 def _label_list(labels, limit=6):
-    shown = ", ".join(repr(v.item() if hasattr(v, "item") else v) for v in list(labels)[:limit])
+    shown = ", ".join(_label_text(v) for v in list(labels)[:limit])
     return shown + (", ..." if len(labels) > limit else "")
 
 
