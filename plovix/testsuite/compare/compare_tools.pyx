@@ -24,8 +24,23 @@ def require_models(models):
 
 
 def join_tables(tables):
-    """The per-model tables side by side, the model names as the first column level."""
-    return pd.concat(list(tables.values()), axis=1, keys=list(tables))
+    """The per-model tables side by side, the model names as the first column level.
+
+    Each table is sorted by its own model's metric, so rows are matched on the
+    segment ("Feature" and "Segment"), in the order of the first table; a
+    segment missing from a table gets an empty row there. Tables without
+    segments are placed by row position.
+    """
+    frames = list(tables.values())
+    keys = [c for c in ("Feature", "Segment") if frames and all(c in f.columns for f in frames)]
+    if "Segment" in keys:
+        labels = [pd.MultiIndex.from_frame(f[keys].astype(str)) for f in frames]
+        if not any(index.has_duplicates for index in labels):
+            order = labels[0]
+            for index in labels[1:]:
+                order = order.append(index.difference(order, sort=False))
+            frames = [f.set_axis(index).reindex(order).reset_index(drop=True) for f, index in zip(frames, labels)]
+    return pd.concat(frames, axis=1, keys=list(tables))
 
 
 def drop_flags(table):
