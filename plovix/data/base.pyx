@@ -1,18 +1,22 @@
 # cython: annotation_typing=False
 """The dataset base class: data, splits, feature description, extra data and the dataset registry."""
 
+import ast
 import json
 import os
-import shutil
-import tempfile
-import urllib.parse
-import urllib.request
 import warnings
 
 import numpy as np
 import pandas as pd
 
-from ..utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, PLOVIX_DATASET_TAG, REGRESSION
+from ..utils.constants import (
+    CATEGORICAL,
+    CLASSIFICATION,
+    NUMERICAL,
+    PLOVIX_DATASET_TAG,
+    PLOVIX_PENDING_TAG,
+    REGRESSION,
+)
 from ..utils.helper import NumpyEncoder, convert_timestamp_to_datetime, strict_args
 from .feature_schema import DataFeatureSchema
 from .utils.checks import check_type
@@ -28,7 +32,10 @@ _LISTING_COLUMNS = ["Name", "Updated Time", "Tags"]
 # tag keys of a registered dataset's run; the marker keeps dataset runs apart from test runs
 _MARKER_KEY = "artifact_type"
 _NAME_KEY = "dataset_name"
-_OWN_TAGS = (_MARKER_KEY, _NAME_KEY)
+_PENDING_KEY = PLOVIX_PENDING_TAG
+_OWN_TAGS = (_MARKER_KEY, _NAME_KEY, _PENDING_KEY)
+_INDEX_KEYS = ("train_idx", "test_idx", "inactive_sample_idx", "inactive_sample_idx_train",
+               "inactive_sample_idx_test")
 _DATA_FILE = "data.json"
 _SCHEMA_FILE = "schema.json"
 
@@ -83,11 +90,24 @@ def _frame_to_document(frame):
     values = frame.astype(object).where(frame.notna(), None).values.tolist()
     return {"columns": [str(c) for c in frame.columns],
             "dtypes": {str(c): str(t) for c, t in frame.dtypes.items()},
+            "n_rows": int(frame.shape[0]),
             "data": values}
 
 
-def _document_to_frame(document):
-    frame = pd.DataFrame(document["data"], columns=document["columns"], dtype=object)
+def _damaged(name, file_name, reason):
+    return ValueError("The registered dataset %s is damaged: its file %s %s."
+                      % (name, file_name, reason))
+
+
+def _document_to_frame(document, name="", file_name=_DATA_FILE):
+    try:
+        frame = pd.DataFrame(document["data"], columns=document["columns"], dtype=object)
+    except (KeyError, TypeError, ValueError, AssertionError) as exc:
+        raise _damaged(name, file_name, "holds no readable table (%s)" % exc)
+    expected = document.get("n_rows")
+    if expected is not None and frame.shape[0] != expected:
+        raise _damaged(name, file_name, "holds %d rows where %d were registered"
+                       % (frame.shape[0], expected))
     if frame.shape[1] == 0 and len(document["columns"]):
         frame = pd.DataFrame(columns=document["columns"])
     for column, dtype in document.get("dtypes", {}).items():
@@ -102,7 +122,13 @@ def _restore_dtype(series, dtype):
     # values as read rather than failing the whole load.
     try:
         if dtype.startswith("datetime64"):
-            return pd.to_datetime(series)
+            target = pd.api.types.pandas_dtype(dtype)
+            if isinstance(target, pd.DatetimeTZDtype):
+                # dates of one zone carry several offsets (summer time): read them as
+                # instants, then in the column's own zone
+                return pd.to_datetime(series, utc=True, format="ISO8601").dt.tz_convert(
+                    target.tz).astype(target)
+            return pd.to_datetime(series, format="ISO8601").astype(target)
         if dtype == "category":
             return series.astype("category")
         if dtype == "object":
@@ -116,11 +142,67 @@ def _restore_dtype(series, dtype):
         return series
 
 
-def _local_path(uri):
-    parsed = urllib.parse.urlparse(uri)
-    if parsed.scheme in ("", "file"):
-        return urllib.request.url2pathname(parsed.path)
-    return None
+def _store():
+    # the tracking library loads slowly: only when a dataset first reaches the store
+    from ..utils import mlflow as store
+
+    return store
+
+
+def _is_complete(run):
+    """A registration whose files were all written (the description file comes last)."""
+    if _PENDING_KEY in (run.data.tags or {}):
+        return False
+    try:
+        return os.path.isfile(_store().run_file(run.info, _SCHEMA_FILE))
+    except ValueError:
+        return True  # a run leading outside the store: loading it says so
+
+
+def _write_document(run_info, file_name, document):
+    with _store().writing_run_file(run_info, file_name) as path:
+        with open(path, "w", encoding="utf-8") as handle:
+            json.dump(document, handle, cls=NumpyEncoder)
+
+
+def _read_document(run_info, file_name, name):
+    try:
+        path = _store().run_file(run_info, file_name)
+    except ValueError as exc:
+        raise ValueError("The registered dataset %s cannot be loaded: %s" % (name, exc))
+    try:
+        with open(path, "r", encoding="utf-8") as handle:
+            return json.load(handle)
+    except FileNotFoundError:
+        raise _damaged(name, file_name, "is missing")
+    except (UnicodeError, ValueError) as exc:
+        raise _damaged(name, file_name, "cannot be read (%s)" % exc)
+
+
+def _check_rows(name, n_rows, stored, data_splits, extras):
+    """Refuse data whose rows do not match the splits registered with it."""
+    for key in _INDEX_KEYS:
+        idx = stored.get(key)
+        if idx is not None and idx.size and (idx.min() < 0 or idx.max() >= n_rows):
+            raise _damaged(name, _DATA_FILE, "holds %d rows, fewer than its stored %s needs"
+                           % (n_rows, key))
+    try:
+        sizes = ast.literal_eval(data_splits) if data_splits else {}
+    except (ValueError, SyntaxError):
+        sizes = {}
+    if not isinstance(sizes, dict):
+        return
+    inactive = stored.get("inactive_sample_idx")
+    n_inactive = 0 if inactive is None else int(np.unique(inactive).size)
+    main = sizes.get("main")
+    if isinstance(main, int) and main != n_rows - n_inactive:
+        raise _damaged(name, _DATA_FILE, "holds %d rows where %d were registered"
+                       % (n_rows, main + n_inactive))
+    for extra_name, frame in extras.items():
+        size = sizes.get(extra_name)
+        if isinstance(size, int) and size != frame.shape[0]:
+            raise _damaged(name, "of the extra data %s" % extra_name,
+                           "holds %d rows where %d were registered" % (frame.shape[0], size))
 
 
 class DataSetBase:
@@ -152,14 +234,7 @@ class DataSetBase:
     # tracking store -----------------------------------------------------------------------------
 
     def _init_mlflow_settings(self):
-        import mlflow
-        from mlflow.tracking import MlflowClient
-
-        from ..utils.mlflow import get_mlflow_config
-
-        uri = get_mlflow_config()[1]
-        mlflow.set_tracking_uri(uri)
-        self.mlflow_client = MlflowClient()
+        self.mlflow_client = _store().open_tracking_client()
 
     # names --------------------------------------------------------------------------------------
 
@@ -751,23 +826,25 @@ class DataSetBase:
         return self.mlflow_client
 
     def _registry_experiment_id(self, create):
-        from ..utils.mlflow import get_mlflow_config
-
         client = self._client()
         experiment = client.get_experiment_by_name(PLOVIX_DATASET_TAG)
         if experiment is None:
             if not create:
                 return None
-            folder = get_mlflow_config()[2]
-            root = ("file://" if folder.startswith("/") else "file:///") + folder
-            return client.create_experiment(PLOVIX_DATASET_TAG, artifact_location=root)
+            # runs of this experiment keep the layout of every store made so far: one
+            # folder per run directly in the artifact folder
+            store = _store()
+            return client.create_experiment(
+                PLOVIX_DATASET_TAG,
+                artifact_location=store._artifact_root_uri(store.get_mlflow_config()[2]))
         if experiment.lifecycle_stage == "deleted":
             if not create:
                 return None
             client.restore_experiment(experiment.experiment_id)
         return experiment.experiment_id
 
-    def _registered_runs(self, name=None):
+    def _all_registered_runs(self, name=None):
+        """Every dataset run of `name` (or of every name), newest first, complete or not."""
         experiment_id = self._registry_experiment_id(create=False)
         if experiment_id is None:
             return []
@@ -787,6 +864,10 @@ class DataSetBase:
             runs = [r for r in runs if r.data.tags.get(_NAME_KEY) == name]
         return runs
 
+    def _registered_runs(self, name=None):
+        """The complete registrations: runs whose files were all written."""
+        return [run for run in self._all_registered_runs(name) if _is_complete(run)]
+
     def _data_splits(self):
         sizes = {}
         for split in self.get_data_list():
@@ -797,6 +878,11 @@ class DataSetBase:
     @strict_args
     def register(self, name: str = None, tags: dict = None, override: bool = False):
         """Store the current data, extra data and schema in the dataset registry.
+
+        The registration is one step for other processes: the name check and the new entry
+        are made under the store's lock, and the entry counts only once all its files are
+        written; an interrupted registration leaves nothing behind and keeps an earlier
+        registration of the name as it was.
 
         Parameters
         ----------
@@ -811,45 +897,62 @@ class DataSetBase:
         self._require_data()
         if name is None:
             name = self.__name
-        old_runs = self._registered_runs(name)
-        if old_runs and not override:
-            raise ValueError(_TAKEN)
-        if tags is not None:
-            for schema in self._schemas():
-                schema.set_tags(tags)
-        for schema in self._schemas():
-            schema.set_name(name)
-        self.__name = name
+        if not name.strip():
+            raise ValueError("A dataset cannot be registered under a blank name.")
         client = self._client()
-        experiment_id = self._registry_experiment_id(create=True)
-        run_tags = {_MARKER_KEY: PLOVIX_DATASET_TAG, _NAME_KEY: name,
+        with _store().store_lock():
+            runs = self._all_registered_runs(name)
+            old_runs = [run for run in runs if _is_complete(run)]
+            if old_runs and not override:
+                raise ValueError(_TAKEN)
+            kept = [(schema, schema.name, schema.tags) for schema in self._schemas()]
+            kept_name = self.__name
+            if tags is not None:
+                for schema in self._schemas():
+                    schema.set_tags(tags)
+            for schema in self._schemas():
+                schema.set_name(name)
+            self.__name = name
+            try:
+                experiment_id = self._registry_experiment_id(create=True)
+                self._write_registration(client, experiment_id, name)
+            except BaseException:
+                for schema, old_name, old_tags in kept:
+                    schema.set_name(old_name)
+                    if isinstance(old_tags, dict):
+                        schema.set_tags(old_tags)
+                self.__name = kept_name
+                raise
+            # Earlier registrations of the name, and runs that a process ended before they
+            # were complete (under the lock no other registration is under way), go last.
+            for old in runs:
+                self._delete_run(old)
+
+    def _write_registration(self, client, experiment_id, name):
+        run_tags = {_MARKER_KEY: PLOVIX_DATASET_TAG, _NAME_KEY: name, _PENDING_KEY: "true",
                     "splitted": str(self._is_split()), "data_splits": self._data_splits()}
         run = client.create_run(experiment_id, run_name=name, tags=run_tags)
-        run_id = run.info.run_id
-        extra_files = []
-        with tempfile.TemporaryDirectory() as folder:
-            with open(os.path.join(folder, _DATA_FILE), "w", encoding="utf-8") as handle:
-                json.dump(_frame_to_document(self.__data), handle, cls=NumpyEncoder)
+        try:
+            extra_files = []
             for i, (extra_name, frame) in enumerate(self.__extra.items()):
                 file_name = "extra_%d.json" % i
                 extra_files.append([extra_name, file_name])
-                with open(os.path.join(folder, file_name), "w", encoding="utf-8") as handle:
-                    json.dump(_frame_to_document(frame), handle, cls=NumpyEncoder)
+                _write_document(run.info, file_name, _frame_to_document(frame))
+            _write_document(run.info, _DATA_FILE, _frame_to_document(self.__data))
             document = {"schema": self.__schema.to_dict(), "extra_data": extra_files}
-            with open(os.path.join(folder, _SCHEMA_FILE), "w", encoding="utf-8") as handle:
-                json.dump(document, handle, cls=NumpyEncoder)
-            client.log_artifacts(run_id, folder)
-        client.set_terminated(run_id)
-        for old in old_runs:
-            self._delete_run(old)
+            # the description file is the last file: a run without it is no registration
+            _write_document(run.info, _SCHEMA_FILE, document)
+            client.set_terminated(run.info.run_id)
+            client.delete_tag(run.info.run_id, _PENDING_KEY)
+        except BaseException:
+            self._delete_run(run)
+            raise
 
     def _delete_run(self, run):
-        self._client().delete_run(run.info.run_id)
-        path = _local_path(run.info.artifact_uri)
-        if path:
-            run_folder = os.path.dirname(path.rstrip("/"))
-            if os.path.basename(run_folder) == run.info.run_id:
-                shutil.rmtree(run_folder, ignore_errors=True)
+        try:
+            _store().remove_run_folder(run.info)
+        finally:
+            self._client().delete_run(run.info.run_id)
 
     @strict_args
     def list_registered_data(self, name: str = None):
@@ -865,29 +968,28 @@ class DataSetBase:
 
     @strict_args
     def load_registered_data(self, name: str):
-        """Load the registered dataset `name` (data, schema, split, extra data) into this object."""
+        """Load the registered dataset `name` (data, schema, split, extra data) into this object.
+
+        A registration whose files are damaged (cut short, rows missing against its stored
+        splits, leading outside the store) is refused with a ValueError that says so; this
+        object is then left as it was.
+        """
         runs = self._registered_runs(name)
         if not runs:
             raise ValueError("Cannot find registered dataset %s." % name)
         run = runs[0]
-        with tempfile.TemporaryDirectory() as folder:
-            local = _local_path(run.info.artifact_uri)
-            if not local or not os.path.isdir(local):
-                local = self._client().download_artifacts(run.info.run_id, "", folder)
-            with open(os.path.join(local, _SCHEMA_FILE), "r", encoding="utf-8") as handle:
-                document = json.load(handle)
-            with open(os.path.join(local, _DATA_FILE), "r", encoding="utf-8") as handle:
-                frame = _document_to_frame(json.load(handle))
-            extras = {}
-            for extra_name, file_name in document.get("extra_data", []):
-                with open(os.path.join(local, os.path.basename(file_name)), "r",
-                          encoding="utf-8") as handle:
-                    extras[extra_name] = _document_to_frame(json.load(handle))
+        document = _read_document(run.info, _SCHEMA_FILE, name)
+        frame = _document_to_frame(_read_document(run.info, _DATA_FILE, name), name, _DATA_FILE)
+        extras = {}
+        for extra_name, file_name in document.get("extra_data", []):
+            file_name = os.path.basename(file_name)
+            extras[extra_name] = _document_to_frame(_read_document(run.info, file_name, name),
+                                                    name, file_name)
         stored = document["schema"]
-        for key in ("train_idx", "test_idx", "inactive_sample_idx", "inactive_sample_idx_train",
-                    "inactive_sample_idx_test"):
+        for key in _INDEX_KEYS:
             if stored.get(key) is not None:
                 stored[key] = np.asarray(stored[key], dtype=np.int64)
+        _check_rows(name, frame.shape[0], stored, run.data.tags.get("data_splits"), extras)
         schema = DataFeatureSchema(**stored)
         schema.set_name(name)
         self._install(frame.reset_index(drop=True), schema, extras)
@@ -899,5 +1001,6 @@ class DataSetBase:
         runs = self._registered_runs(name)
         if not runs:
             raise ValueError("Cannot find registered dataset %s." % name)
-        for run in runs:
-            self._delete_run(run)
+        with _store().store_lock():
+            for run in self._all_registered_runs(name):
+                self._delete_run(run)

@@ -312,8 +312,11 @@ class DatasetStore(DataSetBase):
             full_path = "./" + name + ".pkl"
         else:
             full_path = str(path_or_buf) + ".pkl"
+        from ..utils.mlflow import copy_run_file
+
         self.__preprocessing.save(full_path)
-        self.mlflow_client.log_artifact(run_id, full_path)
+        # into the run's folder of the current store, whatever location the run recorded
+        copy_run_file(self._client().get_run(run_id).info, full_path)
 
     def load_preprocessing(self, path_or_buf: "Union[str, Path]"):
         """Load preprocessing steps from a saved file.

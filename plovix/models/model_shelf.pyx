@@ -10,7 +10,6 @@ import warnings
 import mlflow
 import pandas as pd
 from mlflow.exceptions import MlflowException
-from mlflow.tracking import MlflowClient
 from tqdm import tqdm
 
 from .base import ModelBase
@@ -24,7 +23,14 @@ from ..utils.constants import (
     REGRESSION_METRICS,
 )
 from ..utils.helper import strict_args
-from ..utils.mlflow import get_mlflow_config
+from ..utils.mlflow import (
+    check_file_name,
+    copy_run_file,
+    get_mlflow_config,
+    inside_store,
+    open_tracking_client,
+    remove_run_folder,
+)
 from ..utils.registry import delete_registered_model_, list_registered_models_
 
 _TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
@@ -37,16 +43,8 @@ def _local_time(stamp):
 
 def _path_component(text, what):
     """Refuse text that would not stay one plain file or folder name inside the store."""
-    if (not text or text in (".", "..") or "/" in text or "\\" in text or "\x00" in text
-            or (os.sep and os.sep in text) or (os.altsep and os.altsep in text)):
-        raise ValueError("Invalid %s %r: it must be a plain name without path separators." % (what, text))
+    check_file_name(text, "", what)
     return text
-
-
-def _inside(folder, path):
-    folder = os.path.realpath(folder)
-    path = os.path.realpath(path)
-    return os.path.commonpath([folder, path]) == folder
 
 
 class ModelShelf:
@@ -97,9 +95,7 @@ class ModelShelf:
         return self.__models
 
     def _init_mlflow(self):
-        _, uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(uri)
-        self.mlflow_client = MlflowClient()
+        self.mlflow_client = open_tracking_client()
         self.mlflow_tag = PLOVIX_MODEL_TAG
         try:
             # the store keeps tag values as text (a bool is refused by current releases)
@@ -220,33 +216,56 @@ class ModelShelf:
     def _register_model(self, name, model, register_name: str = None, description: str = None,
                         tags: dict = None, experiment_id: str = None, run_id: str = None):
         file_name = name if register_name is None else register_name
-        _path_component(file_name, "register name")
+        # a name the file system or the registry cannot take is refused before anything exists
+        check_file_name(file_name, ".pkl", "register name")
         if tags is None:
             tags = {"dataset": self.__dataset.name}
         else:
             tags["dataset"] = self.__dataset.name
-        if run_id is None:
-            run_id = self.mlflow_client.create_run(self.experiment_id).info.run_id
-            run_experiment = self.experiment_id
-        else:
-            run_experiment = self.mlflow_client.get_run(run_id).info.experiment_id
-        with tempfile.TemporaryDirectory() as folder:
-            path = folder + "/" + file_name + ".pkl"
-            model.save(path)
-            self.mlflow_client.log_artifact(run_id, path)
+        client = self.mlflow_client
+        created_run = None
+        created_model = False
         try:
-            self.mlflow_client.create_registered_model(
-                file_name, tags={"artifact_type": self.mlflow_tag, "experiment_id": experiment_id})
-        except MlflowException:
-            pass
-        # the source names the experiment that really holds the run, which is where
-        # loading looks for the file
-        if experiment_id is None:
-            source = "runs:/" + run_id
-        else:
-            source = run_experiment + "/" + run_id
-        self.mlflow_client.create_model_version(file_name, source, run_id,
-                                                description=description, tags=tags)
+            if run_id is None:
+                run = client.create_run(self.experiment_id)
+                run_id = created_run = run.info.run_id
+            else:
+                run = client.get_run(run_id)
+            run_experiment = run.info.experiment_id
+            with tempfile.TemporaryDirectory() as folder:
+                path = folder + "/" + file_name + ".pkl"
+                model.save(path)
+                copy_run_file(run.info, path)
+            try:
+                client.create_registered_model(
+                    file_name, tags={"artifact_type": self.mlflow_tag, "experiment_id": experiment_id})
+                created_model = True
+            except MlflowException:
+                pass
+            # the source names the experiment that really holds the run, which is where
+            # loading looks for the file
+            if experiment_id is None:
+                source = "runs:/" + run_id
+            else:
+                source = run_experiment + "/" + run_id
+            client.create_model_version(file_name, source, run_id, description=description, tags=tags)
+        except BaseException:
+            self._undo_registration(created_run, file_name if created_model else None)
+            raise
+
+    def _undo_registration(self, run_id, model_name):
+        # what a failed registration made goes again: no empty run, no model without versions
+        client = self.mlflow_client
+        if model_name is not None:
+            try:
+                client.delete_registered_model(model_name)
+            except Exception:
+                pass
+        if run_id is not None:
+            try:
+                remove_run_folder(client.get_run(run_id).info)
+            finally:
+                client.delete_run(run_id)
 
     @strict_args
     def register(self, name: str, register_name: str = None, description: str = None,
@@ -310,7 +329,7 @@ class ModelShelf:
         _path_component(experiment_id, "experiment id")
         _path_component(run_id, "run id")
         path = os.path.join(artifact_folder, experiment_id, run_id, "artifacts", name + ".pkl")
-        if not _inside(artifact_folder, path):
+        if not inside_store(path):
             raise ValueError("Registered model %s version %d lies outside the tracking store."
                              % (name, version))
         with open(path, "rb") as f:

@@ -3,16 +3,15 @@
 
 import json
 import os
-import shutil
-import tempfile
 import uuid
+import warnings
 from pathlib import Path
 from typing import Tuple, List, Dict, Union, Any, Optional
 
 import mlflow
 import pandas as pd
+from mlflow.entities import ViewType
 from mlflow.exceptions import MlflowException
-from mlflow.tracking import MlflowClient
 
 from .compare.accuracy import CompareAccuracyTable
 from .compare.base import Comparer
@@ -63,9 +62,15 @@ from ..dashboard.utils.report import create_html_reprt
 from ..data import dataset_store
 from ..exceptions import EmptyDataset, EmptyModel, ComparisonNotEnable
 from ..models import base
-from ..utils.constants import PLOVIX_TEST_TAG
+from ..utils.constants import PLOVIX_PENDING_TAG as PENDING_TAG, PLOVIX_TEST_TAG
 from ..utils.helper import hash_list_dict, add_docs, convert_timestamp_to_datetime, NumpyEncoder, strict_args
-from ..utils.mlflow import get_mlflow_config
+from ..utils.mlflow import (
+    check_file_name,
+    open_tracking_client,
+    remove_run_folder,
+    run_file,
+    writing_run_file,
+)
 from ..utils.registry import list_registered_tests_
 from ..utils.results import ValidationResult
 
@@ -193,12 +198,7 @@ def _loaded_table(stored, layout):
 
 def _file_name(name):
     """The result file name of a register name; a name that is no single file name is refused."""
-    file_name = name + ".json"
-    if (not name or "\0" in name or "/" in name or "\\" in name
-            or (os.sep in name) or (os.altsep and os.altsep in name)
-            or Path(file_name).name != file_name or name in (".", "..")):
-        raise ValueError("A register name must be a plain file name without path separators; got %r." % name)
-    return file_name
+    return check_file_name(name, ".json", "register name")
 
 
 def _literal(value):
@@ -211,11 +211,23 @@ def _literal(value):
     raise ValueError("A name or run id holding both quote characters cannot be searched: %r." % value)
 
 
+def _searchable(value):
+    return "'" not in value or '"' not in value
+
+
 def _run_filter(name, run_id):
     text = "attributes.run_name = " + _literal(name)
     if run_id is not None:
         text += " and attributes.run_id = " + _literal(run_id)
     return text
+
+
+def _note_entry(name, reason):
+    """A report entry that says why a registered result is left out."""
+    note = {"index": [0], "columns": ["Note"],
+            "data": [["This registered result could not be read and is left out: %s" % reason]]}
+    return {"name": name, "data": _report_json(None), "model": _report_json(None),
+            "inputs": _report_json(None), "tables": _report_json([note]), "plots": _report_json([])}
 
 
 def _json_text(value, cls=None):
@@ -912,9 +924,7 @@ class ValidationSuite:
 
 
     def _init_mlflow(self):
-        _, tracking_uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(tracking_uri)
-        self.mlflow_client = MlflowClient()
+        self.mlflow_client = open_tracking_client()
         self.mlflow_tag = PLOVIX_TEST_TAG
         try:
             # the store keeps tag values as text: the flag True is written as "True"
@@ -950,6 +960,8 @@ class ValidationSuite:
         if tags is None:
             tags = {}
         file_name = _file_name(register_name)
+        if not _searchable(register_name):
+            raise ValueError("A register name cannot hold both quote characters: %r." % register_name)
         # Everything that can fail on the result itself happens before a run exists, so
         # that a failed registration leaves no empty run hiding older runs of that name.
         table, layout = _stored_table(test_result.table)
@@ -963,22 +975,30 @@ class ValidationSuite:
         if layout is not None:
             record[_TABLE_LAYOUT] = layout
         text = _json_text(record, NumpyEncoder)
+        client = self.mlflow_client
         created = None
-        if run_id is None:
-            run = self.mlflow_client.create_run(self.experiment_id, run_name=register_name, tags=tags)
-            run_id = created = run.info.run_id
-        folder = tempfile.mkdtemp()
         try:
-            path = os.path.join(folder, file_name)
-            with open(path, "w", encoding="ascii") as handle:
-                handle.write(text)
-            self.mlflow_client.log_artifact(run_id, path)
+            if run_id is None:
+                # marked as being written until its file is in place: listings and loads
+                # pass over a run that a process ended before that
+                run_tags = dict(tags)
+                run_tags[PENDING_TAG] = "true"
+                run = client.create_run(self.experiment_id, run_name=register_name, tags=run_tags)
+                created = run.info.run_id
+            else:
+                run = client.get_run(run_id)
+            with writing_run_file(run.info, file_name) as path:
+                with open(path, "w", encoding="ascii") as handle:
+                    handle.write(text)
+            if created is not None:
+                client.delete_tag(created, PENDING_TAG)
         except BaseException:
             if created is not None:
-                self.mlflow_client.delete_run(created)
+                try:
+                    remove_run_folder(run.info)
+                finally:
+                    client.delete_run(created)
             raise
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
 
     @strict_args
     def register(self, name: str, test_result: "ValidationResult", register_name: str = None,
@@ -1007,8 +1027,20 @@ class ValidationSuite:
                             run_id=run_id)
 
     def _find_run(self, name, run_id):
-        runs = self.mlflow_client.search_runs([self.experiment_id], filter_string=_run_filter(name, run_id))
-        return runs[0] if runs else None
+        """The most recently started complete run named `name` (and with id `run_id`), or None."""
+        if _searchable(name) and (run_id is None or _searchable(run_id)):
+            runs = self.mlflow_client.search_runs([self.experiment_id],
+                                                  filter_string=_run_filter(name, run_id))
+        else:
+            # a name no filter literal can hold is matched here instead
+            runs = [run for run in self.mlflow_client.search_runs(
+                        [self.experiment_id], run_view_type=ViewType.ACTIVE_ONLY, max_results=50000,
+                        order_by=["attributes.start_time DESC"])
+                    if run.info.run_name == name and (run_id is None or run.info.run_id == run_id)]
+        for run in runs:
+            if PENDING_TAG not in (run.data.tags or {}):
+                return run
+        return None
 
     @strict_args
     def delete_registed_test(self, name, run_id: str = None):
@@ -1022,19 +1054,11 @@ class ValidationSuite:
             Only the run with this id (and that name); None takes the most recently
             started run of that name.
         """
-        _, _, artifact_folder = get_mlflow_config()
         run = self._find_run(name, run_id)
         if run is None:
             return None
-        run_folder = os.path.join(artifact_folder, self.experiment_id, run.info.run_id)
-        artifact_uri = run.info.artifact_uri or ""
-        # only the folder that the store's own run record names, and only inside the artifact root
-        recorded = artifact_uri[len("file://"):] if artifact_uri.startswith("file://") else artifact_uri
-        root = os.path.realpath(artifact_folder)
-        target = os.path.realpath(run_folder)
-        if (os.path.realpath(os.path.dirname(recorded)) == target
-                and os.path.commonpath([root, target]) == root and target != root):
-            shutil.rmtree(target, ignore_errors=True)
+        # only the run's own folder inside the current store
+        remove_run_folder(run.info)
         self.mlflow_client.delete_run(run.info.run_id)
         return None
 
@@ -1058,12 +1082,12 @@ class ValidationSuite:
             name, a hyphen and the run's start time in milliseconds; None when no run
             matches.
         """
-        _, _, artifact_folder = get_mlflow_config()
         file_name = _file_name(name)
         run = self._find_run(name, run_id)
         if run is None:
             return None
-        path = os.path.join(artifact_folder, self.experiment_id, run.info.run_id, "artifacts", file_name)
+        # refused when a symbolic link leads it outside the store
+        path = run_file(run.info, file_name)
         with open(path, "rb") as handle:
             result = json.loads(handle.read())
         layout = result.pop(_TABLE_LAYOUT, None)
@@ -1128,15 +1152,24 @@ class ValidationSuite:
         names = list(dict.fromkeys(self.list_registered_tests()["Name"]))
         entries = []
         for name in reversed(names):
-            result = self.load_registered_test(name=name)
-            charts = _fixed_name_gap(_report_charts(result["options"]))
-            tables = [_split_form(frame) for frame in _report_frames(result["table"])]
-            entries.append({"name": name,
-                            "data": _report_json(result["data"]),
-                            "model": _report_json(result["model"]),
-                            "inputs": _report_json(result["inputs"]),
-                            "tables": _report_json(tables),
-                            "plots": _report_json(charts)})
+            try:
+                result = self.load_registered_test(name=name)
+                if result is None:
+                    raise ValueError("its run is gone")
+                charts = _fixed_name_gap(_report_charts(result["options"]))
+                tables = [_split_form(frame) for frame in _report_frames(result["table"])]
+                entries.append({"name": name,
+                                "data": _report_json(result["data"]),
+                                "model": _report_json(result["model"]),
+                                "inputs": _report_json(result["inputs"]),
+                                "tables": _report_json(tables),
+                                "plots": _report_json(charts)})
+            except Exception as exc:
+                # one unreadable result must not cost the report of all the others
+                reason = "%s: %s" % (type(exc).__name__, exc)
+                warnings.warn("The registered result %r is left out of the report: %s" % (name, reason),
+                              UserWarning, stacklevel=3)
+                entries.append(_note_entry(name, reason))
         page = create_html_reprt(self.name, entries)
         folder = os.path.dirname(path)
         if folder:

@@ -16,6 +16,9 @@ CLASSIFICATION_METRICS = ["ACC", "AUC", "F1", "LogLoss", "Brier"]
 PLOVIX_MODEL_TAG = "plovix.model"
 PLOVIX_TEST_TAG = "plovix.test"
 PLOVIX_DATASET_TAG = "plovix.dataset"
+# Tag key of a run whose files are still being written; a run that keeps it (its
+# process ended first) is no registration.
+PLOVIX_PENDING_TAG = "plovix.pending"
 
 # Default performance metric per task type when a test is given none.
 REGRESSION_METRIC_DEFAULT = "MSE"

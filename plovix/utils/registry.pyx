@@ -8,7 +8,7 @@ matched exactly.
 import pandas as pd
 from mlflow.exceptions import MlflowException
 
-from .constants import PLOVIX_DATASET_TAG, PLOVIX_MODEL_TAG
+from .constants import PLOVIX_DATASET_TAG, PLOVIX_MODEL_TAG, PLOVIX_PENDING_TAG
 from .helper import convert_timestamp_to_datetime, strict_args
 
 _PAGE = 1000
@@ -136,7 +136,9 @@ def _test_runs(mlflow_client, experiment_id):
     runs = [run for run in _paged(mlflow_client.search_runs, experiment_ids=[experiment_id],
                                   run_view_type=ViewType.ACTIVE_ONLY)
             # registered datasets and models keep runs of their own: they are no test results
-            if (run.data.tags or {}).get("artifact_type") not in (PLOVIX_DATASET_TAG, PLOVIX_MODEL_TAG)]
+            if (run.data.tags or {}).get("artifact_type") not in (PLOVIX_DATASET_TAG, PLOVIX_MODEL_TAG)
+            # a run still being written, or left so by a process that ended, is no result
+            and PLOVIX_PENDING_TAG not in (run.data.tags or {})]
     # registration order; the run id keeps runs of the same millisecond in a fixed order
     runs.sort(key=lambda run: (run.info.start_time or 0, run.info.run_id))
     return runs

@@ -1,6 +1,7 @@
 import importlib
 import inspect
 import os
+import uuid
 
 import numpy as np
 import pandas as pd
@@ -8,6 +9,7 @@ import pytest
 
 from plovix.data.dataset_store import DatasetStore
 from plovix.data.subsampling.base import SubSampling
+from plovix.utils.mlflow import run_folder
 
 
 class Recorder:
@@ -212,11 +214,13 @@ def test_save_preprocessing_paths(tmp_path, monkeypatch, path, written):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "models").mkdir()
     ds = DatasetStore()
-    logged = []
-    ds.mlflow_client = type("C", (), {"log_artifact": lambda self, *a: logged.append(a)})()
-    ds.save_preprocessing(path, "run-1")
+    client = ds.mlflow_client
+    run = client.create_run(client.create_experiment("prep-" + uuid.uuid4().hex[:8]))
+    ds.save_preprocessing(path, run.info.run_id)
     assert os.path.exists(written)
-    assert logged == [("run-1", "./" + written if path is None else written)]
+    # attached to the run, in its folder of the current store
+    stored = os.path.join(run_folder(run.info), "artifacts", os.path.basename(written))
+    assert open(stored, "rb").read() == open(written, "rb").read()
 
 
 @pytest.mark.parametrize("name", ["../escape", "a/b", "..", "x\\y"])

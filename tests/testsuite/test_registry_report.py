@@ -127,8 +127,11 @@ def test_argument_types_of_the_registry_methods(suite):
         suite.export_report(path=None)
     with pytest.raises(TypeError, match="Argument 'run_id' has incorrect type"):
         suite.delete_registed_test("x", run_id=5)
+    # a name no filter literal holds is refused when registered and matched without a filter
+    both = """it's "both\""""
     with pytest.raises(ValueError, match="both quote characters"):
-        suite.load_registered_test("""it's "both\"""")
+        suite.register(name=both, test_result=ValidationResult("k"))
+    assert suite.load_registered_test(both) is None and suite.list_registered_tests().empty
 
 
 def test_loading_and_deleting_pick_the_latest_run(suite):

@@ -97,13 +97,18 @@ def test_empty_home_is_an_error(monkeypatch):
 
 
 def test_clear_store_home(mlflow_home):
-    mlflow_home.mkdir()
-    (mlflow_home / "plovix.db").write_text("db")
-    (mlflow_home / "mlruns" / "1").mkdir(parents=True)
+    client = store.open_tracking_client()
+    experiment = client.create_experiment("to-clear")
+    run = client.create_run(experiment)
+    note = mlflow_home.parent / "note.txt"
+    note.write_text("x")
+    store.copy_run_file(run.info, str(note))
     store.clear_mlflow_home()
     assert not mlflow_home.exists()
     store.clear_mlflow_home()  # a missing home is created and deleted again
     assert not mlflow_home.exists()
+    # the same process opens a new store in the same place
+    assert store.open_tracking_client().get_experiment_by_name("to-clear") is None
 
 
 def test_clear_refuses_foreign_folder(mlflow_home):

@@ -1,9 +1,13 @@
+import os
+import uuid
+
 import numpy as np
 import pandas as pd
 import pytest
 
 from plovix.data.dataset_store import DatasetStore
 from plovix.utils.constants import CATEGORICAL, NUMERICAL
+from plovix.utils.mlflow import run_folder
 
 
 def raw():
@@ -52,9 +56,9 @@ def test_chain_layout_types_and_round_trips(prepared):
 @pytest.mark.filterwarnings("ignore")
 def test_saved_steps_replay_identically(prepared, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    logged = []
-    prepared.mlflow_client = type("C", (), {"log_artifact": lambda s, *a: logged.append(a)})()
-    prepared.save_preprocessing(None, "run-9")
+    client = prepared._client()
+    run = client.create_run(client.create_experiment("replay-" + uuid.uuid4().hex[:8]))
+    prepared.save_preprocessing(None, run.info.run_id)
     fresh = DatasetStore(name="chain")
     fresh.load_dataframe(raw())
     fresh.load_preprocessing(str(tmp_path / "chain.pkl"))
@@ -64,7 +68,8 @@ def test_saved_steps_replay_identically(prepared, tmp_path, monkeypatch):
     pd.testing.assert_frame_equal(fresh.data, prepared.data)
     pd.testing.assert_frame_equal(fresh.inverse_transform(fresh.data),
                                   prepared.inverse_transform(prepared.data))
-    assert logged == [("run-9", "./chain.pkl")]
+    stored = os.path.join(run_folder(run.info), "artifacts", "chain.pkl")
+    assert open(stored, "rb").read() == (tmp_path / "chain.pkl").read_bytes()
 
 
 def test_new_load_drops_recorded_steps(prepared):

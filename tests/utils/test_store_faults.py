@@ -1,0 +1,412 @@
+"""The tracking store under concurrent first use, copying, moving, interrupts and damaged files."""
+
+import hashlib
+import json
+import os
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import textwrap
+import time
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression
+
+import plovix.data.base as data_base
+from plovix.data.dataset_store import DatasetStore
+from plovix.models.model_shelf import ModelShelf
+from plovix.models.wrappers.sklearn import PxSKLearnRegressor
+from plovix.testsuite.validation_suite import ValidationSuite
+from plovix.utils import mlflow as store
+from plovix.utils.results import ValidationResult
+from plovix.utils.settings import reset_setting, set_setting
+
+CHILD_TIMEOUT = 180
+
+
+@pytest.fixture(scope="module")
+def template(tmp_path_factory):
+    """One freshly made store database: copying it is quicker than making one per test."""
+    home = tmp_path_factory.mktemp("template")
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setenv("MLFLOW_HOME", str(home))
+        store.open_store()
+    return home / "plovix.db"
+
+
+def new_home(path, template, monkeypatch):
+    path.mkdir()
+    shutil.copyfile(template, path / "plovix.db")
+    monkeypatch.setenv("MLFLOW_HOME", str(path))
+    return path
+
+
+@pytest.fixture
+def home(tmp_path, template, monkeypatch):
+    return new_home(tmp_path / "store", template, monkeypatch)
+
+
+def frame(n=30, seed=0):
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({"a": rng.normal(size=n), "b": rng.integers(0, 9, size=n).astype(float),
+                         "y": rng.normal(size=n)})
+
+
+def dataset(name="d", n=30, seed=0):
+    ds = DatasetStore(name=name)
+    ds.load_dataframe(frame(n, seed))
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    return ds
+
+
+def dataset_runs(ds):
+    """Every active run of the dataset registry, complete or not."""
+    experiment = ds.mlflow_client.get_experiment_by_name("plovix.dataset")
+    return ds.mlflow_client.search_runs([experiment.experiment_id])
+
+
+def snapshot(folder):
+    out = {}
+    for root, _, files in os.walk(folder):
+        for name in files:
+            full = os.path.join(root, name)
+            with open(full, "rb") as handle:
+                out[os.path.relpath(full, folder)] = hashlib.sha1(handle.read()).hexdigest()
+    return out
+
+
+def run_children(code, args, env, timeout=CHILD_TIMEOUT):
+    """Run `code` once per entry of `args` in parallel child processes; (returncode, stdout, stderr)."""
+    procs = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)] + list(a), env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for a in args]
+    results = []
+    deadline = time.monotonic() + timeout
+    for proc in procs:
+        try:
+            out, err = proc.communicate(timeout=max(1.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            for other in procs:
+                other.kill()
+            pytest.fail("a child process did not finish within %d s" % timeout)
+        results.append((proc.returncode, out, err))
+    return results
+
+
+# ------------------------------------------------------------------ first use by several processes
+
+RACE = """
+import os, sys, time
+import pandas as pd
+from plovix.data.dataset_store import DatasetStore
+i, sync = int(sys.argv[1]), sys.argv[2]
+open(os.path.join(sync, "ready-%d" % i), "w").close()
+while not os.path.exists(os.path.join(sync, "go")):
+    time.sleep(0.002)
+ds = DatasetStore(name="race")
+ds.load_dataframe(pd.DataFrame({"a": [i, 1.0, 2.0, 3.0], "y": [0.0, 1.0, 0.0, 1.0]}))
+try:
+    ds.register(name="race")
+    print("registered")
+except ValueError as exc:
+    print("taken" if "registered before" in str(exc) else "error %s" % exc)
+ds.register(name="shared", override=True)
+print("overridden")
+"""
+
+
+def test_processes_opening_a_new_store_at_once_share_it(tmp_path):
+    home = tmp_path / "new-store"
+    sync = tmp_path / "sync"
+    sync.mkdir()
+    env = dict(os.environ, MLFLOW_HOME=str(home), OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    n = 3
+    procs = [subprocess.Popen([sys.executable, "-c", RACE, str(i), str(sync)], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+             for i in range(n)]
+    try:
+        deadline = time.monotonic() + CHILD_TIMEOUT
+        while len(list(sync.glob("ready-*"))) < n:
+            assert time.monotonic() < deadline and all(p.poll() is None for p in procs), \
+                [p.communicate() for p in procs if p.poll() is not None]
+            time.sleep(0.01)
+        (sync / "go").touch()
+        results = [p.communicate(timeout=CHILD_TIMEOUT) for p in procs]
+    finally:
+        for p in procs:
+            p.kill()
+    codes = [p.returncode for p in procs]
+    assert codes == [0] * n, results
+    outcomes = sorted(out.split()[0] for out, _ in results)
+    # the name check and the creation are one step: exactly one process gets the name
+    assert outcomes == ["registered"] + ["taken"] * (n - 1), results
+    assert all("overridden" in out for out, _ in results)
+    os.environ["MLFLOW_HOME"] = str(home)
+    try:
+        ds = DatasetStore()
+        listing = ds.list_registered_data()
+        assert sorted(listing["Name"]) == ["race", "shared"]
+        assert len(dataset_runs(ds)) == 2
+        ds.load_registered_data("race")
+        assert ds.shape == (4, 2)
+    finally:
+        del os.environ["MLFLOW_HOME"]
+
+
+def test_creation_is_quiet_unless_asked(tmp_path, monkeypatch, capfd):
+    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "quiet"))
+    store.open_tracking_client()
+    assert "Creating initial" not in capfd.readouterr().err
+    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "talkative"))
+    set_setting("store_messages", True)
+    try:
+        store.open_tracking_client()
+    finally:
+        reset_setting("store_messages")
+    assert "Creating initial" in capfd.readouterr().err
+
+
+def _foreign_database(path):
+    connection = sqlite3.connect(path)
+    connection.execute("CREATE TABLE people (name TEXT)")
+    connection.execute("INSERT INTO people VALUES ('ann')")
+    connection.commit()
+    connection.close()
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda p: p.write_bytes(b""), "empty file"),
+    (lambda p: p.write_text("notes of mine"), "no SQLite database"),
+    (_foreign_database, "no tracking store"),
+])
+def test_an_odd_database_file_is_refused_and_left_alone(tmp_path, monkeypatch, make, message):
+    home = tmp_path / "odd"
+    home.mkdir()
+    make(home / "plovix.db")
+    before = (home / "plovix.db").read_bytes()
+    monkeypatch.setenv("MLFLOW_HOME", str(home))
+    for opening in (DatasetStore, lambda: ValidationSuite(name="s")):
+        with pytest.raises(RuntimeError, match=message):
+            opening()
+    with pytest.raises(RuntimeError, match=message):
+        store.clear_mlflow_home()
+    assert (home / "plovix.db").read_bytes() == before
+
+
+# ------------------------------------------------------------------------------- clearing
+
+@pytest.mark.parametrize("layout, message", [
+    ({"mlruns/0/meta.yaml": "another tool"}, "no database"),
+    ({"plovix.db": None, "mlruns/notes.txt": "mine"}, "notes.txt"),
+    ({"plovix.db": None, "mlruns/0/keep/me.txt": "mine"}, "keep"),
+    ({"plovix.db": None, "project.py": "code"}, "project.py"),
+])
+def test_clear_empties_only_a_store_of_ours(tmp_path, template, monkeypatch, layout, message):
+    home = tmp_path / "h"
+    home.mkdir()
+    for relative, text in layout.items():
+        path = home / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if text is None:
+            shutil.copyfile(template, path)
+        else:
+            path.write_text(text)
+    before = snapshot(home)
+    monkeypatch.setenv("MLFLOW_HOME", str(home))
+    with pytest.raises(RuntimeError, match=message):
+        store.clear_mlflow_home()
+    assert snapshot(home) == before
+
+
+# ------------------------------------------------------------------- copied and moved stores
+
+def _register_all(name):
+    ds = dataset(name)
+    ds.register(name=name)
+    shelf = ModelShelf(ds, name="shelf")
+    shelf.add_model(PxSKLearnRegressor(LinearRegression(), name="lr"))
+    shelf.train("lr")
+    shelf.register("lr", register_name="m-" + name)
+    suite = ValidationSuite(name="suite")
+    suite.register(name="t-" + name, test_result=ValidationResult("k-" + name))
+    return ds, shelf, suite
+
+
+def test_copied_and_moved_stores_keep_working_and_never_touch_the_original(tmp_path, template,
+                                                                           monkeypatch):
+    a = new_home(tmp_path / "A", template, monkeypatch)
+    _register_all("one")
+    b = tmp_path / "B"
+    shutil.copytree(a, b)
+    before = snapshot(a)
+    monkeypatch.setenv("MLFLOW_HOME", str(b))
+    ds, shelf, suite = _register_all("two")
+    for name in ("one", "two"):
+        ds.load_registered_data(name)
+        assert shelf.load_registered_model("m-" + name).name == "m-%s-1" % name
+        assert suite.load_registered_test("t-" + name)["key"] == "k-" + name
+    ds.delete_registered_data("one")
+    suite.delete_registed_test("t-one")
+    assert snapshot(a) == before
+    c = tmp_path / "C"
+    shutil.move(str(b), str(c))
+    monkeypatch.setenv("MLFLOW_HOME", str(c))
+    ds = DatasetStore()
+    ds.load_registered_data("two")
+    assert ModelShelf(ds, name="shelf").load_registered_model("m-two").name == "m-two-1"
+    assert ValidationSuite(name="suite").load_registered_test("t-two")["key"] == "k-two"
+    ds.register(name="three")
+    assert not b.exists() and snapshot(a) == before
+
+
+# ---------------------------------------------------------------------- interrupted registration
+
+def test_an_interrupted_dataset_registration_leaves_nothing(home, monkeypatch):
+    ds = dataset("kept")
+    ds.register(name="kept")
+    real = data_base._write_document
+
+    def interrupted(run_info, file_name, document):
+        real(run_info, file_name, document)
+        if file_name == "data.json":
+            raise KeyboardInterrupt
+
+    other = dataset("kept", n=12, seed=1)
+    with monkeypatch.context() as patch:
+        patch.setattr(data_base, "_write_document", interrupted)
+        with pytest.raises(KeyboardInterrupt):
+            other.register(name="kept", override=True)
+        with pytest.raises(KeyboardInterrupt):
+            other.register(name="new")
+    assert len(dataset_runs(ds)) == 1
+    assert list(ds.list_registered_data()["Name"]) == ["kept"]
+    fresh = DatasetStore()
+    fresh.load_registered_data("kept")
+    pd.testing.assert_frame_equal(fresh.data, ds.data)
+    assert os.listdir(home / "mlruns") == [dataset_runs(ds)[0].info.run_id]
+
+
+KILLED = """
+import sys, time
+import numpy as np, pandas as pd
+import plovix.data.base as base
+from plovix.data.dataset_store import DatasetStore
+ds = DatasetStore(name="kept")
+ds.load_dataframe(pd.DataFrame({"a": np.arange(12.0), "y": np.arange(12.0) % 2}))
+ds.register(name="kept")
+real = base._write_document
+def stalled(run_info, file_name, document):
+    real(run_info, file_name, document)
+    if file_name == "data.json":
+        print("stalled", flush=True)
+        time.sleep(600)
+base._write_document = stalled
+ds.load_dataframe(pd.DataFrame({"a": np.arange(5.0), "y": np.arange(5.0) % 2}))
+ds.register(name="kept", override=True)
+"""
+
+
+def test_a_registration_killed_midway_is_ignored_and_cleaned_up(home):
+    proc = subprocess.Popen([sys.executable, "-c", KILLED], env=dict(os.environ), text=True,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        line = ""
+        deadline = time.monotonic() + CHILD_TIMEOUT
+        while "stalled" not in line and time.monotonic() < deadline and proc.poll() is None:
+            line = proc.stdout.readline()
+        assert "stalled" in line, proc.stderr.read() if proc.poll() is not None else "no sign"
+    finally:
+        proc.send_signal(signal.SIGKILL)
+        proc.wait(timeout=30)
+    ds = DatasetStore()
+    assert len(dataset_runs(ds)) == 2  # the stalled run is in the database ...
+    assert len(ds.list_registered_data()) == 1  # ... but no registration
+    ds.load_registered_data("kept")
+    assert ds.shape == (12, 2)
+    ds.register(name="kept", override=True)
+    assert len(dataset_runs(ds)) == 1 and len(os.listdir(home / "mlruns")) == 1
+
+
+def test_failed_model_registrations_leave_no_run(home):
+    ds = dataset()
+    shelf = ModelShelf(ds, name="failing")
+    shelf.add_model(PxSKLearnRegressor(LinearRegression(), name="lr"))
+    shelf.train("lr")
+    bad = PxSKLearnRegressor(LinearRegression(), name="bad")
+    bad.unpicklable = lambda: None
+    shelf.add_model(bad)
+    runs = lambda: shelf.mlflow_client.search_runs([shelf.experiment_id])  # noqa: E731
+    for kwargs, error in [({"register_name": "   "}, ValueError), ({"register_name": "m" * 300}, ValueError),
+                          ({"name": "bad"}, Exception)]:
+        with pytest.raises(error):
+            shelf.register(**dict({"name": "lr"}, **kwargs))
+    assert runs() == [] and shelf.list_registered_models().empty
+    assert not os.path.exists(home / "mlruns" / shelf.experiment_id) or \
+        os.listdir(home / "mlruns" / shelf.experiment_id) == []
+
+
+# ------------------------------------------------------------------------- damaged stored files
+
+def _data_file(ds, name):
+    return os.path.join(store.run_folder(ds._registered_runs(name)[0].info), "artifacts", "data.json")
+
+
+def test_a_damaged_dataset_file_is_reported_and_older_files_still_load(home, tmp_path):
+    ds = dataset("cut", n=40)
+    for name in ("cut", "short", "old", "linked"):
+        ds.register(name=name)
+    path = _data_file(ds, "cut")
+    text = open(path).read()
+    with open(path, "w") as handle:
+        handle.write(text[: len(text) // 2])
+    # a file of the earlier format (no row count) with rows missing, and one intact
+    for name, keep in (("short", 25), ("old", 40)):
+        path = _data_file(ds, name)
+        document = json.load(open(path))
+        del document["n_rows"]
+        document["data"] = document["data"][:keep]
+        json.dump(document, open(path, "w"))
+    outside = tmp_path / "outside.json"
+    shutil.copyfile(_data_file(ds, "old"), outside)
+    os.remove(_data_file(ds, "linked"))
+    os.symlink(outside, _data_file(ds, "linked"))
+    fresh = DatasetStore()
+    for name, message in (("cut", "damaged: its file data.json cannot be read"),
+                          ("short", "damaged: its file data.json holds 25 rows"),
+                          ("linked", "outside the tracking store")):
+        with pytest.raises(ValueError, match=message):
+            fresh.load_registered_data(name)
+        assert fresh.shape == (0, 0)
+    fresh.load_registered_data("old")
+    pd.testing.assert_frame_equal(fresh.data, ds.data)
+    assert fresh.get_X_y_data("test")[0].shape == ds.get_X_y_data("test")[0].shape
+
+
+def test_unreadable_results_are_left_out_of_the_report_with_a_note(home, tmp_path):
+    suite = ValidationSuite(name="report")
+    for name in ("good", "broken", "linked", "missing"):
+        suite.register(name=name, test_result=ValidationResult("k-" + name))
+    folder = lambda name: os.path.join(  # noqa: E731
+        store.run_folder(suite._find_run(name, None).info), "artifacts")
+    with open(os.path.join(folder("broken"), "broken.json"), "w") as handle:
+        handle.write('{"key": "k-broken", "inputs": ')
+    outside = tmp_path / "outside.json"
+    shutil.copyfile(os.path.join(folder("good"), "good.json"), outside)
+    os.remove(os.path.join(folder("linked"), "linked.json"))
+    os.symlink(outside, os.path.join(folder("linked"), "linked.json"))
+    os.remove(os.path.join(folder("missing"), "missing.json"))
+    with pytest.raises(ValueError, match="outside the tracking store"):
+        suite.load_registered_test("linked")
+    report = tmp_path / "report.html"
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        suite.export_report(path=str(report))
+    left_out = sorted(str(w.message).split("'")[1] for w in caught if "left out" in str(w.message))
+    assert left_out == ["broken", "linked", "missing"]
+    page = report.read_text()
+    assert page.count("could not be read and is left out") == 3
+    assert "<h2>good</h2>" in page
