@@ -121,7 +121,10 @@ def test_hostile_inputs_give_a_clear_error_and_never_crash(case, body, expected)
     assert words[2:] == [] or words[2] in done.stdout, done.stdout
 
 
-def test_thread_setting_defaults_to_available_cores():
+def test_thread_setting_defaults_to_available_cores(monkeypatch):
+    monkeypatch.setenv("PLOVIX_NUM_THREADS", "5")
+    assert get_num_threads() == 5
+    monkeypatch.delenv("PLOVIX_NUM_THREADS")
     previous = set_num_threads(3)
     try:
         assert get_num_threads() == 3
