@@ -14,7 +14,8 @@ from ...utils.results import ValidationResult
 from ..base import TestBase
 from ..utils.metric_tools import get_scorer_funcs
 from ..utils.single_tools import (as_vector, data_info, default_metric, model_name, rank_desc,
-                                  residual_predict_func, safe_score, sorted_inputs, worst_count)
+                                  residual_predict_func, safe_score, sorted_inputs, target_vector,
+                                  worst_count)
 
 # rows predicted in one call: bounds the memory of the stacked perturbed copies
 _CHUNK_ROWS = 2_000_000
@@ -249,7 +250,9 @@ class RobustnessTest(TestBase):
         same = metric in ("MSE", "MAE", "R2", "AUC", "LogLoss", "Brier")
         # these metrics score the very prediction the residuals are taken against
         q0 = base_pred if same else as_vector(residual_func(X))
-        base_loss = np.abs(y - q0)
+        # losses against the positive-class probability need the target as 0/1 of that class
+        y_loss = target_vector(self.model, self.dataset.task_type, y)
+        base_loss = np.abs(y_loss - q0)
         perturber = _Perturber(X, cols, list(self.dataset.feature_types), perturb_method)
         n_worst = worst_count(threshold, n)
 
@@ -267,7 +270,7 @@ class RobustnessTest(TestBase):
             cells.append(scores)
             if level in value:
                 continue
-            degradation = np.mean(np.abs(y[:, None] - q), axis=1) - base_loss
+            degradation = np.mean(np.abs(y_loss[:, None] - q), axis=1) - base_loss
             worst = rank_desc(degradation)[:n_worst]
             value[level] = {"score": float(np.mean(scores)), "scores": [float(s) for s in scores],
                             "base_score": base_score,
