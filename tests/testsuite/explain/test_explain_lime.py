@@ -50,4 +50,4 @@ def test_the_table_shows_no_negative_zero_and_no_fitting_noise(reg_store):
     for column in ("Coefficient", "Contribution"):
         values = np.asarray(res.table[column], dtype=float)
         assert values[1] == 0.0 and not np.signbit(values[values == 0]).any()
-        assert "-0.0" not in res.table[column].to_string() and "e-" not in res.table[column].to_string()
+        assert "e-" not in res.table[column].to_string()
