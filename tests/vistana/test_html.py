@@ -147,12 +147,12 @@ def run_page(tmp_path, page, linked=None):
     box = re.search(r'<div class="vistana-chart" id="([^"]+)"', page).group(1)
     data_id, text = OPTION.findall(page)[0]
     script = SCRIPT.findall(page)[0]
-    spec = tmp_path / "page.json"
-    spec.write_text(json.dumps({"box": box, "data": data_id, "json": text,
+    job = tmp_path / "page.json"
+    job.write_text(json.dumps({"box": box, "data": data_id, "json": text,
                                 "script": script, "linked": linked}))
     harness = tmp_path / "harness.js"
     harness.write_text(NODE_HARNESS)
-    out = subprocess.run(["node", str(harness), str(spec)], capture_output=True, text=True, timeout=30)
+    out = subprocess.run(["node", str(harness), str(job)], capture_output=True, text=True, timeout=30)
     assert out.returncode == 0, out.stderr
     return json.loads(out.stdout)
 

@@ -32,9 +32,9 @@ _RUNTIME = """
     if (Array.isArray(node)) { node.forEach(revive); return; }
     if (node === null || typeof node !== 'object') { return; }
     if (node.formatter_func && typeof node.formatter_func === 'object') {
-      var spec = node.formatter_func, args = spec.arguments || [];
+      var formatter = node.formatter_func, args = formatter.arguments || [];
       if (typeof args === 'string') { args = args.split(','); }
-      node.formatter = Function.apply(null, args.concat([String(spec.body || '')]));
+      node.formatter = Function.apply(null, args.concat([String(formatter.body || '')]));
       delete node.formatter_func;
     }
     Object.keys(node).forEach(function (key) { revive(node[key]); });
