@@ -267,10 +267,12 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
     });
 
     // select inside each gathered bucket, then interpolate
+    FirstFailure failure;
 #if defined(_OPENMP)
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
 #endif
     for (int64_t c = 0; c < n_cols; ++c) {
+      try {
         double* o = out + c * n_q;
         if (count[c] == 0) {
             n_out[c] = 0;
@@ -311,7 +313,11 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
         } else {
             n_out[c] = k;
         }
+      } catch (...) {
+        failure.record();
+      }
     }
+    failure.rethrow();
 }
 
 // Bin codes of every listed column at once: codes is row-major n x n_cols,

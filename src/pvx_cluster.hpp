@@ -139,10 +139,11 @@ inline void leaf_disagreement(const int64_t* L, int64_t n, int64_t rs, int64_t c
             // padding lanes never match a code below 255
             for (int64_t j = m; j < mp; ++j) r[j] = 255;
         }
+        FirstFailure failure;
 #if defined(_OPENMP)
 #pragma omp parallel num_threads(threads)
 #endif
-        {
+        try {
             // scratch of one thread
             std::vector<int64_t> row_codes(T);
             std::vector<uint32_t> total(m);
@@ -169,7 +170,10 @@ inline void leaf_disagreement(const int64_t* L, int64_t n, int64_t rs, int64_t c
                 for (int64_t j = 0; j < m; ++j)
                     o[j] = static_cast<double>(T - static_cast<int64_t>(total[j])) / inv_t;
             }
+        } catch (...) {
+            failure.record();
         }
+        failure.rethrow();
         stop.throw_if_stopped();
         return;
     }
@@ -178,10 +182,11 @@ inline void leaf_disagreement(const int64_t* L, int64_t n, int64_t rs, int64_t c
     for (int64_t t = 0; t < T; ++t)
         for (int64_t j = 0; j < m; ++j)
             rc[t * m + j] = static_cast<int32_t>(detail::code_of(lc.uniq[t], L[ref[j] * rs + t * cs]));
+    FirstFailure failure;
 #if defined(_OPENMP)
 #pragma omp parallel num_threads(threads)
 #endif
-    {
+    try {
         std::vector<uint32_t> total(m);
 #if defined(_OPENMP)
 #pragma omp for schedule(dynamic, 64)
@@ -199,7 +204,10 @@ inline void leaf_disagreement(const int64_t* L, int64_t n, int64_t rs, int64_t c
             double* o = out + i * m;
             for (int64_t j = 0; j < m; ++j) o[j] = static_cast<double>(T - static_cast<int64_t>(total[j])) / inv_t;
         }
+    } catch (...) {
+        failure.record();
     }
+    failure.rethrow();
     stop.throw_if_stopped();
 }
 

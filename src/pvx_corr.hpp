@@ -586,7 +586,7 @@ inline void association_matrix(const double* cols, int64_t p, int64_t n, const i
     std::vector<Column> col(p);
     const int prep_threads = clamp_threads(n_threads, p);
     StopFlag stop;
-    std::exception_ptr failure;
+    FirstFailure failure;
 #if defined(_OPENMP)
 #pragma omp parallel for schedule(dynamic, 1) num_threads(prep_threads)
 #endif
@@ -616,13 +616,10 @@ inline void association_matrix(const double* cols, int64_t p, int64_t n, const i
                 build_dense_numerical(k, n, method == CORR_XICOR || method == CORR_KENDALL, &rng);
             }
         } catch (...) {
-#if defined(_OPENMP)
-#pragma omp critical(pvx_corr_failure)
-#endif
-            if (!failure) failure = std::current_exception();
+            failure.record();
         }
     }
-    if (failure) std::rethrow_exception(failure);
+    failure.rethrow();
     stop.throw_if_stopped();
     // numerical columns paired with each other by method need extra views
 #if defined(_OPENMP)
@@ -688,14 +685,11 @@ inline void association_matrix(const double* cols, int64_t p, int64_t n, const i
                 out[j * p + i] = v_ji;
             }
           } catch (...) {
-#if defined(_OPENMP)
-#pragma omp critical(pvx_corr_failure)
-#endif
-            if (!failure) failure = std::current_exception();
+            failure.record();
           }
         }
     }
-    if (failure) std::rethrow_exception(failure);
+    failure.rethrow();
     stop.throw_if_stopped();
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 
 #if defined(_OPENMP)
 #include <omp.h>
@@ -71,6 +72,25 @@ private:
     std::atomic<bool> stop_{false};
     int64_t every_;
     int64_t count_ = 0;  // touched by the calling thread only
+};
+
+// The first exception thrown by any thread of a parallel region (exceptions may
+// not leave an OpenMP region): `record` it inside a catch block, `rethrow` it
+// once the region has ended.
+class FirstFailure {
+public:
+    void record() noexcept {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+    }
+
+    void rethrow() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::exception_ptr failure_;
 };
 
 inline int clamp_threads(int64_t n_threads, int64_t work) {

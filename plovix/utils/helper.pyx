@@ -259,13 +259,7 @@ def strict_args(func):
         elif expected is not None:
             checks.append((position, name, expected, none_ok))
     if not checks and not floats:
-        if cleaned != annotations:
-            try:
-                func.__annotations__ = cleaned
-            except (AttributeError, TypeError):
-                pass
-        _show_signature(func, func, cleaned)
-        return func
+        return plain_annotations(func)
     floats = tuple(floats)
     checks = tuple(checks)
 
