@@ -108,23 +108,43 @@ inline void table_finite_range(const double* X, int64_t n, int64_t rs, int64_t c
         hi[c] = 0.0;
         count[c] = 0;
     }
-    // each thread sweeps the rows for its own share of the columns
-    for_shares(n_cols, clamp_threads(n_threads, n_cols), [&](int64_t c0, int64_t c1) {
-        for (int64_t i = 0; i < n; ++i) {
+    // each share of the rows keeps its own range; min, max and counts merge exactly
+    const int shares = row_shares(n_threads, n);
+    std::vector<double> plo(static_cast<size_t>(shares * n_cols), 0.0), phi(plo.size(), 0.0);
+    std::vector<int64_t> pcount(plo.size(), 0);
+    for_row_shares(n, shares, [&](int64_t k, int64_t r0, int64_t r1) {
+        double* l = plo.data() + k * n_cols;
+        double* h = phi.data() + k * n_cols;
+        int64_t* m = pcount.data() + k * n_cols;
+        for (int64_t i = r0; i < r1; ++i) {
             const double* row = X + i * rs;
-            for (int64_t c = c0; c < c1; ++c) {
+            for (int64_t c = 0; c < n_cols; ++c) {
                 const double v = row[cols[c] * cs];
                 if (!std::isfinite(v)) continue;
-                if (count[c] == 0) {
-                    lo[c] = hi[c] = v;
+                if (m[c] == 0) {
+                    l[c] = h[c] = v;
                 } else {
-                    if (v < lo[c]) lo[c] = v;
-                    if (v > hi[c]) hi[c] = v;
+                    if (v < l[c]) l[c] = v;
+                    if (v > h[c]) h[c] = v;
                 }
-                ++count[c];
+                ++m[c];
             }
         }
     });
+    for (int64_t k = 0; k < shares; ++k) {
+        for (int64_t c = 0; c < n_cols; ++c) {
+            const int64_t m = pcount[k * n_cols + c];
+            if (m == 0) continue;
+            if (count[c] == 0) {
+                lo[c] = plo[k * n_cols + c];
+                hi[c] = phi[k * n_cols + c];
+            } else {
+                lo[c] = std::min(lo[c], plo[k * n_cols + c]);
+                hi[c] = std::max(hi[c], phi[k * n_cols + c]);
+            }
+            count[c] += m;
+        }
+    }
 }
 
 // Equal-width edges of each listed column into out (n_bins + 1 per column);
@@ -195,17 +215,23 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
         scale[c] = std::isfinite(sc) ? sc : 0.0;
     }
 
-    // sweep 2: values per bucket
-    std::vector<int64_t> hist(static_cast<size_t>(n_cols * nb), 0);
-    for_shares(n_cols, threads, [&](int64_t c0, int64_t c1) {
-        for (int64_t i = 0; i < n; ++i) {
+    // sweep 2: values per bucket, per share of the rows (at most 64 MB of counters)
+    const int64_t cells = n_cols * nb;
+    const int shares = clamp_threads(row_shares(n_threads, n), std::max<int64_t>(1, (int64_t(8) << 20) / cells));
+    std::vector<int64_t> share_hist(static_cast<size_t>(shares * cells), 0);
+    for_row_shares(n, shares, [&](int64_t k, int64_t r0, int64_t r1) {
+        int64_t* h = share_hist.data() + k * cells;
+        for (int64_t i = r0; i < r1; ++i) {
             const double* row = X + i * rs;
-            for (int64_t c = c0; c < c1; ++c) {
+            for (int64_t c = 0; c < n_cols; ++c) {
                 const double v = row[cols[c] * cs];
-                if (std::isfinite(v)) ++hist[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
+                if (std::isfinite(v)) ++h[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
             }
         }
     });
+    std::vector<int64_t> hist(static_cast<size_t>(cells), 0);
+    for (int64_t k = 0; k < shares; ++k)
+        for (int64_t b = 0; b < cells; ++b) hist[b] += share_hist[k * cells + b];
 
     // wanted ranks per column, and the buckets that hold them
     const int64_t n_q = n_bins + 1;
@@ -218,7 +244,8 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
     std::vector<int64_t> slot(static_cast<size_t>(n_cols * nb), -1);  // bucket -> gathered segment
     std::vector<std::vector<int64_t>> seg_bucket(n_cols), seg_start(n_cols), seg_first_rank(n_cols);
     std::vector<std::vector<double>> gathered(n_cols);
-    std::vector<std::vector<int64_t>> cursor(n_cols);
+    // write position of each share in each segment: the shares fill a segment in row order
+    std::vector<std::vector<int64_t>> cursor(static_cast<size_t>(shares * n_cols));
     for (int64_t c = 0; c < n_cols; ++c) {
         const int64_t m = count[c];
         if (m == 0) continue;
@@ -250,18 +277,23 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
         }
         seg_start[c].push_back(total);
         gathered[c].resize(static_cast<size_t>(total));
-        cursor[c].assign(seg_start[c].begin(), seg_start[c].end() - 1);
+        const size_t n_seg = seg_bucket[c].size();
+        std::vector<int64_t> at(seg_start[c].begin(), seg_start[c].end() - 1);
+        for (int64_t k = 0; k < shares; ++k) {
+            cursor[k * n_cols + c] = at;
+            for (size_t g = 0; g < n_seg; ++g) at[g] += share_hist[k * cells + c * nb + seg_bucket[c][g]];
+        }
     }
 
     // sweep 3: gather the values of the wanted buckets
-    for_shares(n_cols, threads, [&](int64_t c0, int64_t c1) {
-        for (int64_t i = 0; i < n; ++i) {
+    for_row_shares(n, shares, [&](int64_t k, int64_t r0, int64_t r1) {
+        for (int64_t i = r0; i < r1; ++i) {
             const double* row = X + i * rs;
-            for (int64_t c = c0; c < c1; ++c) {
+            for (int64_t c = 0; c < n_cols; ++c) {
                 const double v = row[cols[c] * cs];
                 if (!std::isfinite(v)) continue;
-                const int64_t s = slot[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
-                if (s >= 0) gathered[c][cursor[c][s]++] = v;
+                const int64_t g = slot[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
+                if (g >= 0) gathered[c][cursor[k * n_cols + c][g]++] = v;
             }
         }
     });

@@ -99,27 +99,20 @@ inline int clamp_threads(int64_t n_threads, int64_t work) {
     return static_cast<int>(t);
 }
 
-}  // namespace pvx
-
-namespace pvx {
-
-// Run f(c0, c1) on `threads` threads, each over its own contiguous share
-// [c0, c1) of n items; one thread runs f(0, n). f must not throw.
+// Run f(k, r0, r1) for the shares k = 0 .. shares-1 of n rows, share k holding
+// rows [n k / shares, n (k + 1) / shares): the shares are fixed by their count
+// alone, so results merged in share order do not depend on the threads.
 template <class F>
-inline void for_shares(int64_t n, int threads, F f) {
-    if (n <= 0) return;
-    threads = clamp_threads(threads, n);
+inline void for_row_shares(int64_t n, int shares, F f) {
 #if defined(_OPENMP)
-    if (threads > 1) {
-#pragma omp parallel num_threads(threads)
-        {
-            const int64_t tid = omp_get_thread_num(), nt = omp_get_num_threads();
-            f(n * tid / nt, n * (tid + 1) / nt);
-        }
-        return;
-    }
+#pragma omp parallel for schedule(static, 1) num_threads(shares)
 #endif
-    f(int64_t(0), n);
+    for (int64_t k = 0; k < shares; ++k) f(k, n * k / shares, n * (k + 1) / shares);
+}
+
+// Shares of n rows worth a thread each: at most n_threads, none under `grain` rows.
+inline int row_shares(int64_t n_threads, int64_t n, int64_t grain = 8192) {
+    return clamp_threads(n_threads, n / (grain > 0 ? grain : 1));
 }
 
 }  // namespace pvx

@@ -165,10 +165,13 @@ def test_association_does_not_depend_on_the_threads(table, method):
 def test_binning_and_leaf_distance_do_not_depend_on_the_threads(table):
     names = ["x%d" % j for j in range(9)]
 
+    # enough rows for several shares of rows per sweep
+    big = np.tile(table, (14, 1)) + np.repeat(np.arange(14), table.shape[0])[:, None] * 1e-3
+
     def run():
-        edges = {m: get_slicing_bins(X=table, feature_names=names, feature_types=["numerical"] * 9, method=m,
+        edges = {m: get_slicing_bins(X=big, feature_names=names, feature_types=["numerical"] * 9, method=m,
                                      bins=7)[0] for m in ("uniform", "quantile")}
-        codes = assign_table_bins(table, [edges["quantile"][n] for n in names])
+        codes = assign_table_bins(big, [edges["quantile"][n] for n in names])
         leaves = np.nan_to_num(table[:500], nan=9).astype(np.int64)
         return edges, codes, leaf_disagreement(leaves, ref_idx=np.arange(0, 500, 3))
 
