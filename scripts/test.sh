@@ -3,6 +3,5 @@
 # pytest against the installed build (tests never import the source tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-python -m pip install --quiet --upgrade pip >/dev/null 2>&1 || true
-python -m pip install --quiet ".[test]"
-exec pytest "$@"
+bash scripts/install.sh test
+exec python -m pytest "$@"

@@ -20,7 +20,7 @@ from ..utils.constants import (
 from ..utils.helper import NumpyEncoder, convert_timestamp_to_datetime, strict_args
 from .feature_schema import DataFeatureSchema
 from .utils.checks import check_type
-from .utils.loading import load_builtin_data
+from .utils.loading import check_cell_kinds, load_builtin_data
 
 _EMPTY = ("The dataset holds no data; load a data frame, a built-in sample or a registered "
           "dataset first.")
@@ -38,6 +38,16 @@ _INDEX_KEYS = ("train_idx", "test_idx", "inactive_sample_idx", "inactive_sample_
                "inactive_sample_idx_test")
 _DATA_FILE = "data.json"
 _SCHEMA_FILE = "schema.json"
+
+
+# With copy-on-write (always on from pandas 3) a shallow copy is already private: a change
+# to either frame copies what it changes. Before, only a deep copy is.
+_COPY_ON_WRITE = (int(pd.__version__.split(".")[0]) >= 3
+                  or getattr(pd.options.mode, "copy_on_write", False) is True)
+
+
+def _private_copy(frame):
+    return frame.copy(deep=not _COPY_ON_WRITE)
 
 
 def _positions(values, n_rows, what):
@@ -597,7 +607,8 @@ class DataSetBase:
         if len(set(labels)) != len(labels):
             raise ValueError("Column labels must be unique: %s."
                              % ", ".join(sorted({c for c in labels if labels.count(c) > 1})))
-        frame = data.copy()
+        check_cell_kinds(data)
+        frame = _private_copy(data)
         frame.columns = labels
         frame = frame.reset_index(drop=True)
         types = check_type(frame)[0]
@@ -626,7 +637,8 @@ class DataSetBase:
         if not isinstance(data, pd.DataFrame):
             raise TypeError("Extra data must be a pandas DataFrame, got %s."
                             % type(data).__name__)
-        frame = data.copy()
+        check_cell_kinds(data, "The extra data")
+        frame = _private_copy(data)
         frame.columns = [str(c) for c in frame.columns]
         expected = list(self.__raw_data.columns)
         if sorted(frame.columns) != sorted(expected) or len(frame.columns) != len(expected):

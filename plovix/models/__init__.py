@@ -17,6 +17,11 @@ _EXPORTS = {
     "PxRandomForestClassifier": ".wrappers.builtin.randomforest",
     "PxXGBRegressor": ".wrappers.builtin.xgboost",
     "PxXGBClassifier": ".wrappers.builtin.xgboost",
+    "PxElasticNet": ".wrappers.builtin.linear_model",
+    "PxLogisticRegression": ".wrappers.builtin.linear_model",
+    "PxGLMTreeRegressor": ".glmtree.glmtree",
+    "PxGLMLeafBoostRegressor": ".glmtree.glmleafboost",
+    "PxGLMLeafBoostClassifier": ".glmtree.glmleafboost",
     "ModelShelf": ".model_shelf",
 }
 

@@ -3,12 +3,12 @@
 import hashlib
 import json
 import os
+import select
 import shutil
 import signal
 import sqlite3
 import subprocess
 import sys
-import textwrap
 import time
 import warnings
 
@@ -80,23 +80,6 @@ def snapshot(folder):
     return out
 
 
-def run_children(code, args, env, timeout=CHILD_TIMEOUT):
-    """Run `code` once per entry of `args` in parallel child processes; (returncode, stdout, stderr)."""
-    procs = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)] + list(a), env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for a in args]
-    results = []
-    deadline = time.monotonic() + timeout
-    for proc in procs:
-        try:
-            out, err = proc.communicate(timeout=max(1.0, deadline - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            for other in procs:
-                other.kill()
-            pytest.fail("a child process did not finish within %d s" % timeout)
-        results.append((proc.returncode, out, err))
-    return results
-
-
 # ------------------------------------------------------------------ first use by several processes
 
 RACE = """
@@ -119,7 +102,7 @@ print("overridden")
 """
 
 
-def test_processes_opening_a_new_store_at_once_share_it(tmp_path):
+def test_processes_opening_a_new_store_at_once_share_it(tmp_path, monkeypatch):
     home = tmp_path / "new-store"
     sync = tmp_path / "sync"
     sync.mkdir()
@@ -145,16 +128,13 @@ def test_processes_opening_a_new_store_at_once_share_it(tmp_path):
     # the name check and the creation are one step: exactly one process gets the name
     assert outcomes == ["registered"] + ["taken"] * (n - 1), results
     assert all("overridden" in out for out, _ in results)
-    os.environ["MLFLOW_HOME"] = str(home)
-    try:
-        ds = DatasetStore()
-        listing = ds.list_registered_data()
-        assert sorted(listing["Name"]) == ["race", "shared"]
-        assert len(dataset_runs(ds)) == 2
-        ds.load_registered_data("race")
-        assert ds.shape == (4, 2)
-    finally:
-        del os.environ["MLFLOW_HOME"]
+    monkeypatch.setenv("MLFLOW_HOME", str(home))
+    ds = DatasetStore()
+    listing = ds.list_registered_data()
+    assert sorted(listing["Name"]) == ["race", "shared"]
+    assert len(dataset_runs(ds)) == 2
+    ds.load_registered_data("race")
+    assert ds.shape == (4, 2)
 
 
 def test_creation_is_quiet_unless_asked(tmp_path, monkeypatch, capfd):
@@ -316,9 +296,13 @@ def test_a_registration_killed_midway_is_ignored_and_cleaned_up(home):
     try:
         line = ""
         deadline = time.monotonic() + CHILD_TIMEOUT
-        while "stalled" not in line and time.monotonic() < deadline and proc.poll() is None:
-            line = proc.stdout.readline()
-        assert "stalled" in line, proc.stderr.read() if proc.poll() is not None else "no sign"
+        while "stalled" not in line and proc.poll() is None:
+            remaining = deadline - time.monotonic()
+            assert remaining > 0, "the child gave no sign within %d s" % CHILD_TIMEOUT
+            # wait for output without blocking past the deadline
+            if select.select([proc.stdout], [], [], remaining)[0]:
+                line = proc.stdout.readline()
+        assert "stalled" in line, proc.stderr.read()
     finally:
         proc.send_signal(signal.SIGKILL)
         proc.wait(timeout=30)

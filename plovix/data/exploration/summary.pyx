@@ -30,6 +30,21 @@ class DataSummary:
         self.dataset = dataset
         self.key = "data_summary"
 
+    def _columns(self, dataset, names):
+        """The split's columns as a data frame of their own types.
+
+        Read column by column from the dataset's frame: the values stay in their arrays
+        instead of becoming one Python object per cell of a whole matrix.
+        """
+        frame_and_rows = getattr(self.dataset, "_frame_and_rows", None)
+        if frame_and_rows is None:  # a dataset of another kind: its matrix
+            return pd.DataFrame(self.dataset.get_data(dataset=dataset), columns=names)
+        frame, rows = frame_and_rows(dataset, False)
+        part = frame[names]
+        if len(rows) != frame.shape[0] or (len(rows) and (rows[0] != 0 or rows[-1] != len(rows) - 1)):
+            part = part.iloc[rows]
+        return part.reset_index(drop=True)
+
     @strict_args
     def run(self, dataset: str = "main"):
         """Summarizes the dataset: an overview table and one statistics table per feature type.
@@ -50,13 +65,14 @@ class DataSummary:
             categorical, mixed and date, indexed by feature name).
         """
         inputs = {"dataset": dataset}
-        data = self.dataset.get_data(dataset=dataset)
+        names = self.dataset.all_feature_names
+        data = self._columns(dataset, names)
         value = {"features": {}}
         value["summary"] = analyze_overview(data, feature_types=self.dataset.all_feature_types)
-        for idx, (name, kind) in enumerate(zip(self.dataset.all_feature_names, self.dataset.all_feature_types)):
+        for name, kind in zip(names, self.dataset.all_feature_types):
             for known, analyze in _ANALYZERS:
                 if kind == known:
-                    value["features"][name] = analyze(name=name, data=data[:, idx])
+                    value["features"][name] = analyze(name=name, data=data[name])
                     break
 
         tables = {}

@@ -91,7 +91,8 @@ class ODCBLOF:
             raise ValueError("Invalid method; must be 'kmeans'.")
         ds = self.dataset
         X = ds.get_X_y_data(dataset=dataset)[0]
-        scaled_X, transform = preprocess_data(X, feature_types=ds.feature_types)
+        scaled_X, transform = preprocess_data(X, feature_types=ds.feature_types,
+                                              feature_names=ds.feature_names)
         model = KMeans(n_clusters=n_clusters, random_state=random_state, n_init="auto")
         labels = model.fit_predict(scaled_X)
         large, sizes = _large_clusters(labels, n_clusters, cluster_threshold)

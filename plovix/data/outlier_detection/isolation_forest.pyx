@@ -57,7 +57,8 @@ class ODIsolationForest:
         inputs = {"dataset": dataset, "n_estimators": n_estimators, "threshold": threshold}
         ds = self.dataset
         X = ds.get_X_y_data(dataset=dataset)[0]
-        scaled_X, transform = preprocess_data(X, feature_types=ds.feature_types)
+        scaled_X, transform = preprocess_data(X, feature_types=ds.feature_types,
+                                              feature_names=ds.feature_names)
         # Unseeded, as before, but drawing from a generator of its own rather
         # than from NumPy's process-wide one.
         model = IsolationForest(n_estimators=n_estimators, random_state=np.random.RandomState())

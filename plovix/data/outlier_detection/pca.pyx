@@ -154,7 +154,8 @@ class ODPCA:
                              % cumulative_variance_threshold)
         ds = self.dataset
         X = ds.get_X_y_data(dataset=dataset)[0]
-        scaled_X, transform = preprocess_data(X, feature_types=ds.feature_types)
+        scaled_X, transform = preprocess_data(X, feature_types=ds.feature_types,
+                                              feature_names=ds.feature_names)
         if sparse_pca:
             model = SparsePCA(alpha=alpha, random_state=random_state)
         else:

@@ -7,6 +7,7 @@ import pandas as pd
 from ...utils.constants import CATEGORICAL
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
+from ..utils.preprocess import check_onehot_cardinality
 
 ENCODING_METHODS = ("ordinal", "onehot", "target")
 
@@ -114,6 +115,7 @@ class CategoricalEncoding:
                 encoder = categories
                 out = [name]
             elif method == "onehot":
+                check_onehot_cardinality(name, len(categories))
                 encoder = categories
                 out = ["%s_%s" % (name, c) for c in categories]
             else:

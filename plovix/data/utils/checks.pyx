@@ -56,6 +56,24 @@ def _is_text(series):
     return series.dtype == "object"
 
 
+# No text longer than this is a date; longer cells never reach the date parser, whose time
+# grows with the length of the text.
+_MAX_DATE_TEXT = 64
+# values parsed first: a column that fails on them is no date column, the rest is not read
+_DATE_SAMPLE = 100
+
+
+def _holds_long_text(series):
+    return any(type(v) is str and len(v) > _MAX_DATE_TEXT for v in series.to_numpy(dtype=object))
+
+
+def _all_dates(series):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        parsed = pd.to_datetime(series, errors="coerce")
+    return bool(parsed.notna().all())
+
+
 def is_date_column(series):
     """True for a date-time column or a text column whose every value holds a digit and parses as a date."""
     series = _as_plain(series)
@@ -63,14 +81,15 @@ def is_date_column(series):
         return True
     if pd.api.types.is_numeric_dtype(series):
         return False
+    if _holds_long_text(series):
+        return False
     # a date written as text holds a digit; month or day names alone ("May", "June",
     # "Monday") and words such as "now" parse too, but are categories
     if not series.dropna().astype(str).str.contains(r"\d", regex=True).all():
         return False
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        parsed = pd.to_datetime(series, errors="coerce")
-    return bool(parsed.notna().all())
+    if len(series) > _DATE_SAMPLE and not _all_dates(series.iloc[:_DATE_SAMPLE]):
+        return False
+    return _all_dates(series)
 
 
 @strict_args

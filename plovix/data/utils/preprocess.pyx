@@ -8,10 +8,33 @@ from scipy.sparse import issparse
 from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder, StandardScaler
 
 from ...utils.constants import CATEGORICAL, NUMERICAL
+from ...utils.settings import get_setting
 
 
-def preprocess_data(X, feature_types):
+def check_onehot_cardinality(name, n_categories):
+    """Refuse to one-hot encode a column of more categories than the setting allows.
+
+    Each category becomes a column of every row, so a column with tens of thousands of
+    categories would take minutes and gigabytes.
+    """
+    limit = get_setting("onehot_max_categories")
+    if n_categories > limit:
+        raise ValueError("The column '%s' has %d categories, more than the %d that one-hot encoding "
+                         "takes (setting 'onehot_max_categories'); encode it as ordinal codes, group "
+                         "its rare categories, or raise the setting." % (name, n_categories, limit))
+
+
+def _check_onehot_columns(X, columns, names):
+    for j in columns:
+        name = names[j] if names is not None else "column %d" % j
+        check_onehot_cardinality(name, len(pd.unique(pd.Series(X[:, j], dtype=object))))
+
+
+def preprocess_data(X, feature_types, feature_names=None):
     """One-hot encode the categorical columns (first level dropped) and standardise.
+
+    A categorical column with more categories than the setting "onehot_max_categories"
+    allows is refused with a ValueError that names it (from `feature_names` when given).
 
     Returns
     -------
@@ -24,6 +47,7 @@ def preprocess_data(X, feature_types):
     categorical_fidx = [i for i, t in enumerate(feature_types) if t == CATEGORICAL]
     ohe = None
     if len(categorical_fidx) > 0:
+        _check_onehot_columns(X, categorical_fidx, feature_names)
         ohe = OneHotEncoder(drop="first")
         ohe.fit(X[:, categorical_fidx])
         XX = np.hstack([X[:, numerical_fidx], ohe.transform(X[:, categorical_fidx]).toarray()])
@@ -78,6 +102,7 @@ def projection_matrix(data, names, cat_idx, num_idx, categorical_encoding):
     blocks, out_names = [], []
     if cat_idx:
         if categorical_encoding == "onehot":
+            _check_onehot_columns(data, cat_idx, names)
             encoder = OneHotEncoder(drop="first")
         elif categorical_encoding == "ordinal":
             encoder = OrdinalEncoder()

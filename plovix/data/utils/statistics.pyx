@@ -79,6 +79,14 @@ def _category_block(items, total):
     }
 
 
+def _numeric_values(data):
+    # a column stored as numbers converts directly, without a Python object per cell
+    array = data.to_numpy() if isinstance(data, pd.Series) else np.asarray(data)
+    if array.dtype.kind in "fiub":
+        return array.reshape(-1).astype(np.float64)
+    return _numbers(_series(data))
+
+
 @strict_args
 def analyze_numerical(name: str = None, data=None):
     """Record of a numerical feature: missing and infinite counts, distinct values and moments.
@@ -87,7 +95,7 @@ def analyze_numerical(name: str = None, data=None):
     +-inf, "unique" the distinct present values; the moments use the finite
     values ("std" with ddof 1, linear percentiles). No finite value gives NaN moments.
     """
-    values = _numbers(_series(data))
+    values = _numeric_values(data)
     missing = np.isnan(values)
     stats = _numeric_stats(values[~missing])
     record = {"name": name, "type": NUMERICAL, "missing": int(missing.sum())}
@@ -181,6 +189,32 @@ def analyze_date(name: str = None, data=None):
     return record
 
 
+def _duplicate_rows(frame):
+    """The number of rows equal to an earlier row (missing values equal to each other).
+
+    The rows are numbered column by column, so that only one column's codes are held at a
+    time besides the running row numbers.
+    """
+    n_rows = frame.shape[0]
+    if frame.shape[1] == 0:
+        return 0
+    ids = None
+    n_ids = 1
+    for j in range(frame.shape[1]):
+        codes, uniques = pd.factorize(frame.iloc[:, j], use_na_sentinel=False)
+        width = max(len(uniques), 1)
+        if ids is None:
+            ids, n_ids = codes.astype(np.int64), width
+            continue
+        if n_ids > np.iinfo(np.int64).max // width:
+            # renumber the distinct rows so far before they would overflow
+            ids, uniques_so_far = pd.factorize(ids)
+            n_ids = max(len(uniques_so_far), 1)
+        ids = ids * width + codes
+        n_ids *= width
+    return int(n_rows - pd.unique(ids).size)
+
+
 @strict_args
 def analyze_overview(data, feature_types: list = None):
     """Record of a whole table: its size, the number of features per type, missing cells, duplicate rows.
@@ -192,8 +226,8 @@ def analyze_overview(data, feature_types: list = None):
     n_rows, n_cols = frame.shape
     types = list(feature_types) if feature_types is not None else []
     cells = n_rows * n_cols
-    missing_cells = int(frame.isna().to_numpy().sum())
-    duplicates = int(frame.duplicated().sum()) if n_rows else 0
+    missing_cells = sum(int(frame.iloc[:, j].isna().sum()) for j in range(n_cols))
+    duplicates = _duplicate_rows(frame) if n_rows else 0
     return {
         "samples": int(n_rows),
         "features": int(n_cols),

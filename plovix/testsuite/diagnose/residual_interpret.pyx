@@ -6,29 +6,34 @@ import pandas as pd
 
 import vistana as mc
 
+from ...utils.constants import NUMERICAL
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 from ..base import TestBase
 from ..utils.single_tools import as_vector, model_name, residual_predict_func, sorted_inputs, target_vector
 
 
-def effect_contributions(booster, X, feature_names):
-    """Per-row contributions of the main effects and pairwise interactions of
-    a tree ensemble of depth at most 2, from its Shapley interaction values
-    (exact for such trees: every path holds at most two features)."""
-    import xgboost as xgb
+def effect_contributions(model, X, feature_names):
+    """Per-row contributions of the main effects and pairwise interactions of a fitted
+    tree-ensemble model of depth at most 2, from its functional-ANOVA unwrapping: the
+    intercept plus these contributions is the model's raw output, and each effect is
+    centred (purified). Every feature gets a main effect (zeros when the trees never
+    use it alone); interactions that are zero everywhere are left out."""
+    from ..interpret.fanova.ensemble_trees import InterpretEnsembleTree
 
-    matrix = xgb.DMatrix(np.asarray(X, dtype=np.float64))
-    inter = booster.predict(matrix, pred_interactions=True)[:, :-1, :-1]
-    p = len(feature_names)
+    X = np.asarray(X, dtype=np.float64)
+    names = list(feature_names)
+    unwrapper = InterpretEnsembleTree(model, feature_names=names, feature_types=[NUMERICAL] * len(names),
+                                      purification=True)
+    unwrapper.fit(X)
     effects = {}
-    for j in range(p):
-        effects[(feature_names[j],)] = inter[:, j, j]
-    for i in range(p):
-        for j in range(i + 1, p):
-            values = inter[:, i, j] + inter[:, j, i]
-            if np.any(values != 0):
-                effects[(feature_names[i], feature_names[j])] = values
+    for j in range(len(names)):
+        effects[(names[j],)] = unwrapper._predict_effect(fidx=j, X=X)
+    for item in unwrapper.effects_["interaction"].values():
+        a, b = item["fidx"]
+        values = unwrapper._predict_effect(fidx=[a, b], X=X)
+        if np.any(values != 0):
+            effects[(names[a], names[b])] = values
     return effects
 
 
@@ -110,7 +115,7 @@ class ResidualInterpret(TestBase):
         surrogate = PxXGBRegressor(**params)
         surrogate.fit(X, response, sample_weight=w)
         names = list(self.dataset.feature_names)
-        effects = effect_contributions(surrogate.estimator.get_booster(), X, names)
+        effects = effect_contributions(surrogate, X, names)
 
         spread = {key: float(np.std(v)) for key, v in effects.items()}
         total = sum(spread.values())

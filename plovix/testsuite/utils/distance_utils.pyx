@@ -1,13 +1,14 @@
 """Column-by-column distances between two samples, with their charts."""
 
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
 
 import vistana
 
-from ...utils.constants import CATEGORICAL
+from ...utils.constants import CATEGORICAL, DATE
 from ...utils.helper import strict_args
 
 from libc.stdint cimport int64_t
@@ -27,9 +28,19 @@ DENSITY_GRID_POINTS = 128
 # Values that set the quartiles of a density bandwidth when no sorted copy exists.
 BANDWIDTH_SUBSAMPLE = 20000
 
+# Most PSI bins of a numerical column: the bins are allocated, and far more bins than rows
+# only measure noise.
+PSI_MAX_BINS = 100000
 
-def _as_numbers(values):
-    """A column as floats (datetimes as nanosecond timestamps); None when it holds other values, such as text."""
+# in seconds, so that the difference keeps the dates' own unit: no date pandas holds overflows
+_EPOCH = pd.Timestamp(0, tz="UTC").as_unit("s")
+
+
+def _as_numbers(values, dates=False):
+    """A column as floats (datetimes as nanosecond timestamps); None when it holds other values, such as text.
+
+    Date objects, and with `dates` also text, are read as dates; a value that is no date is then missing.
+    """
     arr = np.asarray(values)
     if arr.dtype.kind == "M":
         missing = np.isnat(arr)
@@ -39,7 +50,15 @@ def _as_numbers(values):
     try:
         return np.ascontiguousarray(arr, dtype=np.float64)
     except (TypeError, ValueError):
-        return None
+        pass
+    if dates or pd.api.types.infer_dtype(arr, skipna=True) in ("datetime", "datetime64", "date"):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            # as instants: dates of several zones, or with and without a zone, compare
+            stamps = pd.to_datetime(pd.Series(arr, dtype=object), utc=True, errors="coerce")
+        return np.ascontiguousarray(((stamps - _EPOCH) / pd.Timedelta(1, "ns")).to_numpy(
+            dtype=np.float64, na_value=np.nan))
+    return None
 
 
 def _finite(col):
@@ -308,7 +327,8 @@ def get_data_distance(X, Y, x_name: str = "X", y_name: str = "Y", feature_names:
         PSI bins of numerical columns: equal width over the finite values of both samples, or equal frequency
         over the first sample (tied quantiles collapse bins; values beyond them fall in the outer bins).
     psi_bins : int, default 10
-        Number of PSI bins of numerical columns.
+        Number of PSI bins of numerical columns, at most 100000; more bins than the rows of the smaller sample
+        give a warning.
 
     Returns
     -------
@@ -324,8 +344,15 @@ def get_data_distance(X, Y, x_name: str = "X", y_name: str = "Y", feature_names:
         raise ValueError("psi_method must be one of %s, got %r." % (", ".join(PSI_METHODS), psi_method))
     if psi_bins < 1:
         raise ValueError("psi_bins must be a positive integer, got %d." % psi_bins)
+    if psi_bins > PSI_MAX_BINS:
+        raise ValueError("psi_bins must be at most %d, got %d." % (PSI_MAX_BINS, psi_bins))
     X = _as_table(X, "X")
     Y = _as_table(Y, "Y")
+    fewest = min(X.shape[0], Y.shape[0])
+    if distance_metric == "PSI" and psi_bins > fewest > 0:
+        warnings.warn("psi_bins=%d is more than the %d rows of the smaller sample: most bins are empty "
+                      "and the PSI measures little but their floor." % (psi_bins, fewest),
+                      UserWarning, stacklevel=2)
     n_cols = X.shape[1]
     if Y.shape[1] != n_cols and not (Y.shape[0] == 0 and Y.shape[1] == 0):
         raise ValueError("X and Y must have the same number of columns (%d and %d)." % (n_cols, Y.shape[1]))
@@ -350,8 +377,8 @@ def get_data_distance(X, Y, x_name: str = "X", y_name: str = "Y", feature_names:
         ycol = column_of(Y, j)
         xnum = ynum = None
         if ftype != CATEGORICAL:
-            xnum = _as_numbers(xcol)
-            ynum = _as_numbers(ycol)
+            xnum = _as_numbers(xcol, ftype == DATE)
+            ynum = _as_numbers(ycol, ftype == DATE)
         if xnum is None or ynum is None:
             labels, count_x, count_y = _categories(xcol, ycol)
             score = _categorical_score(count_x, count_y, distance_metric)

@@ -122,7 +122,11 @@ def feature_space(X, feature_types):
             z = (numeric - mean) / sd if sd > 0 else numeric - mean
             parts.append(np.where(np.isfinite(z), z, 0.0).reshape(-1, 1))
         else:
-            dummies = pd.get_dummies(pd.Series(col, dtype=object).astype(str)).to_numpy(dtype=np.float64)
+            from ...data.utils.preprocess import check_onehot_cardinality
+
+            text = pd.Series(col, dtype=object).astype(str)
+            check_onehot_cardinality("column %d" % j, int(text.nunique()))
+            dummies = pd.get_dummies(text).to_numpy(dtype=np.float64)
             parts.append(dummies)
     if not parts:
         return np.zeros((X.shape[0], 1))

@@ -25,6 +25,9 @@ class FANOVATreeInterpretBase:
         # imported on use: the tree unwrappers load every model family, which import this module
         from ....testsuite.interpret.fanova.ensemble_trees import InterpretEnsembleTree
 
+        classes = getattr(self, "classes_", None)
+        if classes is not None and len(classes) > 2:
+            raise ValueError("Only binary classification is supported for interpretation.")
         unwrapper = InterpretEnsembleTree(self, purification=True, feature_names=feature_names,
                                           feature_types=feature_types)
         unwrapper.fit(X)

@@ -1,0 +1,356 @@
+# cython: annotation_typing=False
+"""`PxGLMTreeRegressor`: one regression tree whose nodes hold ridge-regularised linear models.
+
+The tree is grown by the C++ kernel `pvx_glmtree.hpp`; this module checks the
+settings and inputs, hands the rows to the kernel and predicts with the grown
+tree in vectorised NumPy.
+"""
+
+import numbers
+import os
+
+import numpy as np
+from sklearn.base import RegressorMixin
+from sklearn.utils import check_array
+from sklearn.utils.validation import _check_sample_weight, check_consistent_length, check_is_fitted, column_or_1d
+
+
+from libc.stdint cimport int64_t
+
+from libcpp cimport bool as cbool
+
+from pvx_glmtree cimport GlmTreeConfig, GlmTreeOut, glmtree_fit, glmtree_predict
+
+from ..base import ModelBaseRegressor
+from ...utils.helper import strict_args
+
+
+def _available_cores():
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
+def resolve_n_threads(n_jobs):
+    """Number of threads for a setting `n_jobs`.
+
+    None: every available core, but no more than OMP_NUM_THREADS when that is set,
+    so a process that limits its threads limits the trees too. A negative value
+    counts back from the cores (-1: all of them); a positive one is taken as given.
+    """
+    cores = _available_cores()
+    if n_jobs is None:
+        text = os.environ.get("OMP_NUM_THREADS", "").split(",")[0].strip()
+        try:
+            limit = int(text)
+        except ValueError:
+            limit = 0
+        return min(cores, limit) if limit > 0 else cores
+    if n_jobs < 0:
+        return max(1, cores + 1 + n_jobs)
+    return int(n_jobs)
+
+
+def _is_int(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_))
+
+
+def _is_real(value):
+    return isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_))
+
+
+def _check_int(name, value, low):
+    if not _is_int(value) or value < low:
+        raise ValueError("%s must be an integer of at least %d, got %r." % (name, low, value))
+    return int(value)
+
+
+def _check_real(name, value):
+    if not _is_real(value) or not np.isfinite(value) or value < 0:
+        raise ValueError("%s must be a non-negative finite number, got %r." % (name, value))
+    return float(value)
+
+
+def _custom_points(split_custom, n_features):
+    """Offsets (n_features + 1) and the concatenated sorted candidate points of every feature."""
+    offsets = np.zeros(n_features + 1, dtype=np.int64)
+    if split_custom is None:
+        return offsets, np.zeros(0, dtype=np.float64)
+    if not isinstance(split_custom, dict):
+        raise ValueError("split_custom must be a dict from feature index to a list of split points.")
+    per_feature = {}
+    for key, points in split_custom.items():
+        if not _is_int(key) or not 0 <= key < n_features:
+            raise ValueError("split_custom keys must be feature indices from 0 to %d, got %r."
+                             % (n_features - 1, key))
+        try:
+            values = np.asarray(points, dtype=np.float64).ravel()
+        except (TypeError, ValueError):
+            raise ValueError("split_custom[%r] must be a list of numbers." % (key,))
+        if values.size == 0 or not np.all(np.isfinite(values)):
+            raise ValueError("split_custom[%r] must hold at least one finite split point." % (key,))
+        per_feature[int(key)] = np.unique(values)
+    chunks = []
+    for j in range(n_features):
+        values = per_feature.get(j)
+        count = 0 if values is None else values.size
+        offsets[j + 1] = offsets[j] + count
+        if count:
+            chunks.append(values)
+    values = np.concatenate(chunks) if chunks else np.zeros(0, dtype=np.float64)
+    return offsets, np.ascontiguousarray(values, dtype=np.float64)
+
+
+def _grow(double[:, ::1] X, double[::1] y, double[::1] w, int64_t[::1] offsets, double[::1] values,
+          dict settings):
+    """Run the kernel; returns the node arrays."""
+    cdef GlmTreeConfig cfg
+    cdef GlmTreeOut out
+    cdef int64_t n = X.shape[0]
+    cdef int64_t p = X.shape[1]
+    cdef const double* custom_values = NULL
+    cdef const int64_t* custom_offsets = NULL
+    cfg.max_depth = settings["max_depth"]
+    cfg.min_samples_leaf = settings["min_samples_leaf"]
+    cfg.min_impurity_decrease = settings["min_impurity_decrease"]
+    cfg.n_screen_grid = settings["n_screen_grid"]
+    cfg.n_feature_search = settings["n_feature_search"]
+    cfg.n_split_grid = settings["n_split_grid"]
+    cfg.reg_lambda = settings["reg_lambda"]
+    cfg.simplified = settings["simplified"]
+    cfg.n_threads = settings["n_threads"]
+    if values.shape[0] > 0:
+        custom_offsets = &offsets[0]
+        custom_values = &values[0]
+    with nogil:
+        glmtree_fit(&X[0, 0], &y[0], &w[0], n, p, cfg, custom_offsets, custom_values, out)
+    n_nodes = out.feature.size()
+    arrays = {
+        "children_left": np.asarray([out.children_left[k] for k in range(n_nodes)], dtype=np.int64),
+        "children_right": np.asarray([out.children_right[k] for k in range(n_nodes)], dtype=np.int64),
+        "feature": np.asarray([out.feature[k] for k in range(n_nodes)], dtype=np.int64),
+        "threshold": np.asarray([out.threshold[k] for k in range(n_nodes)], dtype=np.float64),
+        "intercept": np.asarray([out.intercept[k] for k in range(n_nodes)], dtype=np.float64),
+        "coef": np.asarray([out.coef[k] for k in range(n_nodes * p)], dtype=np.float64).reshape(n_nodes, p),
+        "n_node_samples": np.asarray([out.n_node_samples[k] for k in range(n_nodes)], dtype=np.int64),
+        "weighted_n_node_samples": np.asarray([out.weighted_n_node_samples[k] for k in range(n_nodes)],
+                                              dtype=np.float64),
+        "impurity": np.asarray([out.impurity[k] for k in range(n_nodes)], dtype=np.float64),
+    }
+    return arrays
+
+
+def _route(const double[:, ::1] X, const int64_t[::1] left, const int64_t[::1] right, const int64_t[::1] feature,
+           const double[::1] threshold, const double[:, ::1] coef, const double[::1] intercept, int64_t[::1] leaf,
+           double[::1] pred, int64_t n_threads):
+    """Leaf and prediction of every row, in one pass; False when a prediction is not finite."""
+    cdef int64_t n = X.shape[0]
+    cdef int64_t p = X.shape[1]
+    cdef cbool finite = True
+    if n == 0:
+        return True
+    with nogil:
+        finite = glmtree_predict(&X[0, 0], n, p, &left[0], &right[0], &feature[0], &threshold[0], &coef[0, 0],
+                                 &intercept[0], &leaf[0], &pred[0], n_threads)
+    return finite
+
+
+class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
+    """Regression tree whose nodes hold ridge-regularised weighted linear models.
+
+    Every node fits y ~ b0 + sum_j b_j x_j by weighted least squares with the ridge
+    penalty ``reg_lambda * W * sum_j (s_j b_j)^2`` (W: the node's weight total, s_j:
+    the weighted standard deviation of feature j over the training rows; the
+    intercept is not penalised). A node is split on the feature and threshold that
+    lower this penalised objective most (rows with ``x <= threshold`` go left): every
+    feature is screened at `n_screen_grid` quantile points of the node's values, and
+    the `n_feature_search` best are searched again at `n_split_grid` points.
+
+    Parameters
+    ----------
+    max_depth : int, default=1
+        Greatest depth of the tree; 0 gives a single linear model.
+    min_samples_leaf : int, default=50
+        Fewest rows on each side of a split.
+    min_impurity_decrease : float, default=0
+        A node is split only when the split lowers the weighted penalised squared
+        error, divided by the training weight total, by at least this much.
+    split_custom : dict, default=None
+        Candidate split points per feature: feature column index -> list of
+        thresholds, used in place of the quantile grids for that feature.
+    n_screen_grid : int, default=1
+        Number of quantile points at which every feature is screened.
+    n_feature_search : int, default=5
+        Number of best-screened features searched on the fine grid.
+    n_split_grid : int, default=20
+        Number of quantile points of the fine search.
+    reg_lambda : float, default=0.1
+        Ridge penalty of the linear models (None counts as 0).
+    clip_predict : bool, default=False
+        Clip predictions to the range of the training response.
+    simplified : bool, default=True
+        Search splits with the cheaper partial-linear criterion: on the residuals of
+        the node's full model, each side fits a line in the split feature only. The
+        nodes' own models are full fits either way.
+    random_state : int, default=0
+        Kept for the interface of the boosting models; the growth is deterministic.
+    n_jobs : int, default=None
+        Threads of the split search. None: every available core, at most
+        OMP_NUM_THREADS when set; -1: every core; k > 0: k threads. The result does
+        not depend on it.
+
+    Attributes
+    ----------
+    tree_ : dict
+        Node number (from 1, root first, depth first with the left child first) ->
+        {"is_leaf", "left_child_id", "right_child_id", "feature", "threshold",
+        "coef", "intercept"}; the child ids, feature and threshold are None for a
+        leaf; "coef" holds one slope per feature.
+    children_left_, children_right_, feature_, threshold_ : ndarray
+        The same tree as node arrays (positions from 0; -1 marks a leaf).
+    node_coef_, node_intercept_ : ndarray
+        The linear model of every node, (n_nodes, n_features) and (n_nodes,).
+    """
+
+    @strict_args
+    def __init__(self, max_depth=1, min_samples_leaf=50, min_impurity_decrease=0, split_custom: dict = None,
+                 n_screen_grid=1, n_feature_search=5, n_split_grid=20, reg_lambda=0.1, clip_predict=False,
+                 simplified=True, random_state=0, n_jobs=None):
+        self.max_depth = max_depth
+        self.min_samples_leaf = min_samples_leaf
+        self.min_impurity_decrease = min_impurity_decrease
+        self.split_custom = split_custom
+        self.n_screen_grid = n_screen_grid
+        self.n_feature_search = n_feature_search
+        self.n_split_grid = n_split_grid
+        self.reg_lambda = reg_lambda
+        self.clip_predict = clip_predict
+        self.simplified = simplified
+        self.random_state = random_state
+        self.n_jobs = n_jobs
+
+    def _settings(self):
+        if self.n_jobs is not None and (not _is_int(self.n_jobs) or self.n_jobs == 0):
+            raise ValueError("n_jobs must be None or a non-zero integer, got %r." % (self.n_jobs,))
+        reg_lambda = 0.0 if self.reg_lambda is None else _check_real("reg_lambda", self.reg_lambda)
+        return {
+            "max_depth": _check_int("max_depth", self.max_depth, 0),
+            "min_samples_leaf": _check_int("min_samples_leaf", self.min_samples_leaf, 1),
+            "min_impurity_decrease": _check_real("min_impurity_decrease", self.min_impurity_decrease),
+            "n_screen_grid": _check_int("n_screen_grid", self.n_screen_grid, 1),
+            "n_feature_search": _check_int("n_feature_search", self.n_feature_search, 1),
+            "n_split_grid": _check_int("n_split_grid", self.n_split_grid, 1),
+            "reg_lambda": reg_lambda,
+            "simplified": bool(self.simplified),
+            "n_threads": resolve_n_threads(self.n_jobs),
+        }
+
+    def fit(self, X, y, sample_weight=None):
+        """Grow the tree.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training features (finite numbers).
+        y : array-like of shape (n_samples,)
+            Training response.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Non-negative row weights with a positive total; ones when None.
+
+        Returns
+        -------
+        self : PxGLMTreeRegressor
+            The fitted tree.
+        """
+        settings = self._settings()
+        # the kernel refuses NaN and infinity in X and y on its first sweep, so
+        # a booster's many fits on one matrix do not scan it twice each
+        X = check_array(X, dtype=np.float64, order="C", ensure_all_finite=False)
+        y = np.ascontiguousarray(column_or_1d(y, warn=False), dtype=np.float64)
+        check_consistent_length(X, y)
+        weights = np.ascontiguousarray(_check_sample_weight(sample_weight, X, dtype=np.float64))
+        if X.shape[1] == 0:
+            raise ValueError("X must have at least one feature.")
+        self.n_features_in_ = X.shape[1]
+        if not np.all(np.isfinite(weights)) or np.any(weights < 0):
+            raise ValueError("Sample weights must be finite and non-negative.")
+        if not weights.sum() > 0:
+            raise ValueError("Sample weights must have a positive sum.")
+        offsets, values = _custom_points(self.split_custom, X.shape[1])
+        arrays = _grow(X, y, weights, offsets, values, settings)
+        self.children_left_ = arrays["children_left"]
+        self.children_right_ = arrays["children_right"]
+        self.feature_ = arrays["feature"]
+        self.threshold_ = arrays["threshold"]
+        self.node_coef_ = arrays["coef"]
+        self.node_intercept_ = arrays["intercept"]
+        self.n_node_samples_ = arrays["n_node_samples"]
+        self.weighted_n_node_samples_ = arrays["weighted_n_node_samples"]
+        self.impurity_ = arrays["impurity"]
+        self.tree_ = self._node_mapping()
+        self.y_min_ = float(np.min(y))
+        self.y_max_ = float(np.max(y))
+        self.is_fitted_ = True
+        return self
+
+    def _node_mapping(self):
+        tree = {}
+        for k in range(self.feature_.shape[0]):
+            leaf = self.children_left_[k] < 0
+            tree[k + 1] = {
+                "is_leaf": bool(leaf),
+                "left_child_id": None if leaf else int(self.children_left_[k]) + 1,
+                "right_child_id": None if leaf else int(self.children_right_[k]) + 1,
+                "feature": None if leaf else int(self.feature_[k]),
+                "threshold": None if leaf else float(self.threshold_[k]),
+                "coef": self.node_coef_[k].copy(),
+                "intercept": float(self.node_intercept_[k]),
+            }
+        return tree
+
+    def get_depth(self):
+        """Depth of the grown tree (0 for a single leaf)."""
+        check_is_fitted(self)
+        depth = np.zeros(self.feature_.shape[0], dtype=np.int64)
+        for k in range(self.feature_.shape[0]):
+            if self.children_left_[k] >= 0:
+                depth[self.children_left_[k]] = depth[k] + 1
+                depth[self.children_right_[k]] = depth[k] + 1
+        return int(depth.max()) if depth.size else 0
+
+    def _checked_rows(self, X):
+        check_is_fitted(self)
+        X = check_array(X, dtype=np.float64, order="C", ensure_all_finite=False)
+        if X.shape[1] != self.n_features_in_:
+            raise ValueError("X has %d features, but the tree was fitted with %d features."
+                             % (X.shape[1], self.n_features_in_))
+        return X
+
+    def apply(self, X):
+        """Leaf position (in the node arrays) of every row of `X`."""
+        X = self._checked_rows(X)
+        leaf = np.empty(X.shape[0], dtype=np.int64)
+        pred = np.empty(X.shape[0], dtype=np.float64)
+        _route(X, self.children_left_, self.children_right_, self.feature_, self.threshold_, self.node_coef_,
+               self.node_intercept_, leaf, pred, resolve_n_threads(self.n_jobs))
+        return leaf
+
+    def _predict(self, X):
+        """Predictions for the rows of `X`, one per row."""
+        X = self._checked_rows(X)
+        leaf = np.empty(X.shape[0], dtype=np.int64)
+        pred = np.empty(X.shape[0], dtype=np.float64)
+        if not _route(X, self.children_left_, self.children_right_, self.feature_, self.threshold_,
+                      self.node_coef_, self.node_intercept_, leaf, pred, resolve_n_threads(self.n_jobs)):
+            # a non-finite prediction: refuse non-finite input as every model does
+            check_array(X)
+        if self.clip_predict:
+            pred = np.clip(pred, self.y_min_, self.y_max_)
+        return pred
+
+    @staticmethod
+    def _get_loss(label, pred, sample_weight=None):
+        """Weighted mean squared error of `pred` against `label` (smaller is better)."""
+        diff = np.asarray(label, dtype=np.float64) - np.asarray(pred, dtype=np.float64)
+        return float(np.average(diff ** 2, axis=0, weights=sample_weight))

@@ -1,0 +1,825 @@
+// Growing of one regression tree whose nodes hold ridge-regularised weighted
+// linear models (GLM tree). Header-only; every call is independent.
+//
+// Model of a node: y ~ b0 + sum_j b_j z_j, with z the features standardised
+// once per fit by their weighted mean and standard deviation over all rows,
+// fitted by minimising  sum_i w_i (y_i - u_i'b)^2 + lambda * W_node * |b_1..p|^2
+// (u_i = (1, z_i), W_node = the node's weight total; the intercept is not
+// penalised). The objective's minimum J = y'Wy - b'c, with (U'WU + Lambda) b = c,
+// is the node's impurity; a split's gain is J_parent - J_left - J_right.
+//
+// Split search per node: every feature is screened at n_screen_grid quantile
+// points of the node's values, the n_feature_search best are searched again at
+// n_split_grid points; a row goes left when x <= threshold. In nodes of many
+// rows the quantiles come from an evenly spaced sample of QUANTILE_SAMPLE rows
+// and the screening (a ranking only) sweeps SCREEN_SAMPLE rows; the fine
+// search and the nodes' models use every row. Candidates of one
+// feature are evaluated from cumulative per-bin sufficient statistics, so one
+// feature costs one pass over the node's rows plus one small solve per side
+// and candidate. The simplified criterion fits, on the residuals of the node's
+// full model, a separate line in the split feature on each side (2x2 systems).
+//
+// Features are searched in parallel (std::thread); row sums are reduced in a
+// fixed chunk order, so results do not depend on the number of threads.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "pvx_binning.hpp"
+
+namespace pvx {
+
+struct GlmTreeConfig {
+    int64_t max_depth = 1;
+    int64_t min_samples_leaf = 1;
+    double min_impurity_decrease = 0.0;
+    int64_t n_screen_grid = 1;
+    int64_t n_feature_search = 1;
+    int64_t n_split_grid = 20;
+    double reg_lambda = 0.0;
+    bool simplified = false;
+    int64_t n_threads = 1;
+};
+
+// Nodes in depth-first order (left subtree first), root at 0; -1 marks the
+// absent child, feature and threshold of a leaf. coef holds p raw-scale slopes
+// per node (every node has its model; leaves predict with theirs).
+struct GlmTreeOut {
+    std::vector<int64_t> children_left, children_right, feature, n_node_samples;
+    std::vector<double> threshold, intercept, coef, weighted_n_node_samples, impurity;
+};
+
+namespace glmtree_detail {
+
+constexpr int64_t CHUNK = 2048;              // rows per partial sum
+constexpr int64_t QUANTILE_SAMPLE = 8192;    // most values ranked for a node's candidates
+constexpr int64_t SCREEN_SAMPLE = 16384;     // most rows of a node that the screening sweeps
+
+// Worker threads kept for the length of one tree fit. run(n_tasks, f) calls
+// f(task) for every task in [0, n_tasks) on the workers and the calling
+// thread; the first exception thrown by a task is rethrown once all stopped.
+class Pool {
+public:
+    explicit Pool(int64_t n_threads) : n_(std::max<int64_t>(1, n_threads)) {
+        workers_.reserve(static_cast<size_t>(n_ - 1));
+        for (int64_t k = 1; k < n_; ++k) workers_.emplace_back([this] { loop(); });
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : workers_) t.join();
+    }
+
+    template <class F>
+    void run(int64_t n_tasks, F&& f) const {
+        if (n_ == 1 || n_tasks <= 1) {
+            for (int64_t i = 0; i < n_tasks; ++i) f(i);
+            return;
+        }
+        std::function<void(int64_t)> job(f);
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            job_ = &job;
+            n_tasks_ = n_tasks;
+            next_.store(0);
+            error_ = nullptr;
+            busy_ = static_cast<int64_t>(workers_.size());
+            ++generation_;
+        }
+        wake_.notify_all();
+        work();
+        std::unique_lock<std::mutex> g(lock_);
+        done_.wait(g, [this] { return busy_ == 0; });
+        job_ = nullptr;
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    int64_t n_;
+    std::vector<std::thread> workers_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable wake_, done_;
+    mutable const std::function<void(int64_t)>* job_ = nullptr;
+    mutable int64_t n_tasks_ = 0, busy_ = 0;
+    mutable uint64_t generation_ = 0;
+    mutable std::atomic<int64_t> next_{0};
+    mutable std::exception_ptr error_;
+    bool stop_ = false;
+
+    void work() const {
+        try {
+            for (;;) {
+                const int64_t i = next_.fetch_add(1);
+                if (i >= n_tasks_) break;
+                (*job_)(i);
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> g(lock_);
+            if (!error_) error_ = std::current_exception();
+            next_.store(n_tasks_);
+        }
+    }
+
+    void loop() {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> g(lock_);
+        for (;;) {
+            wake_.wait(g, [&] { return stop_ || generation_ != seen; });
+            if (stop_) return;
+            seen = generation_;
+            g.unlock();
+            work();
+            g.lock();
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+};
+
+// Sufficient statistics of a weighted least-squares problem in d unknowns,
+// kept as the upper triangle of V'WV (row-major, e = d + 1 columns) for the
+// rows v = (1, z_1..z_p, y): its leading d x d block is U'WU, its last column
+// U'Wy and y'Wy, and its first entry the weight total. count is the row count.
+struct Stats {
+    int64_t d = 0, e = 0;
+    std::vector<double> G;
+    int64_t count = 0;
+    Stats() = default;
+    explicit Stats(int64_t d_) : d(d_), e(d_ + 1), G(static_cast<size_t>((d_ + 1) * (d_ + 1)), 0.0) {}
+    double A(int64_t a, int64_t b) const { return G[a * e + b]; }
+    double c(int64_t a) const { return G[a * e + d]; }
+    double yy() const { return G[d * e + d]; }
+    double sw() const { return G[0]; }
+    void add(const Stats& o) {
+        for (size_t k = 0; k < G.size(); ++k) G[k] += o.G[k];
+        count += o.count;
+    }
+    // this = a - b
+    void diff(const Stats& a, const Stats& b) {
+        for (size_t k = 0; k < G.size(); ++k) G[k] = a.G[k] - b.G[k];
+        count = a.count - b.count;
+    }
+    // one row v (e entries) with weight w
+    inline void add_row(const double* v, double w) {
+        const int64_t ee = e;
+        for (int64_t a = 0; a < ee; ++a) {
+            const double wa = w * v[a];
+            double* Grow = G.data() + a * ee;
+            for (int64_t b = a; b < ee; ++b) Grow[b] += wa * v[b];
+        }
+        ++count;
+    }
+};
+
+// The hottest loop gets a second, AVX2 build chosen at load time where the
+// processor has it (GCC on x86-64 Linux); elsewhere the portable build only.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define PVX_GLMTREE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PVX_GLMTREE_CLONES
+#endif
+
+// Adds to G (upper triangle, e x e with e = p + 2) the products of the rows
+// v = (1, standardised x, y) of the n listed rows, four rows per pass over G.
+PVX_GLMTREE_CLONES
+static void gram_rows(const double* X, const double* y, const double* w, const int64_t* rows, int64_t n, int64_t p,
+                      const double* mean, const double* inv_scale, double* G) {
+    const int64_t e = p + 2;
+    std::vector<double> buf(static_cast<size_t>(4 * e));
+    double* v = buf.data();
+    double wk[4];
+    auto unit = [&](int64_t i, double* u) {
+        const double* x = X + i * p;
+        u[0] = 1.0;
+        for (int64_t j = 0; j < p; ++j) u[j + 1] = (x[j] - mean[j]) * inv_scale[j];
+        u[p + 1] = y[i];
+    };
+    int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        for (int64_t q = 0; q < 4; ++q) {
+            unit(rows[k + q], v + q * e);
+            wk[q] = w[rows[k + q]];
+        }
+        const double *v0 = v, *v1 = v + e, *v2 = v + 2 * e, *v3 = v + 3 * e;
+        for (int64_t a = 0; a < e; ++a) {
+            const double w0 = wk[0] * v0[a], w1 = wk[1] * v1[a], w2 = wk[2] * v2[a], w3 = wk[3] * v3[a];
+            double* Grow = G + a * e;
+            for (int64_t b = a; b < e; ++b) Grow[b] += w0 * v0[b] + w1 * v1[b] + w2 * v2[b] + w3 * v3[b];
+        }
+    }
+    for (; k < n; ++k) {
+        unit(rows[k], v);
+        const double wi = w[rows[k]];
+        for (int64_t a = 0; a < e; ++a) {
+            const double wa = wi * v[a];
+            double* Grow = G + a * e;
+            for (int64_t b = a; b < e; ++b) Grow[b] += wa * v[b];
+        }
+    }
+}
+
+// Solves M x = r for symmetric positive semi-definite M (upper triangle of a
+// row-major d x d matrix; work is scratch of d*d). A pivot that falls to
+// 1e-12 of its diagonal or below drops its unknown (x = 0 there): a
+// collinear or constant column then gets no coefficient instead of a blow-up.
+inline void chol_solve(int64_t d, const double* M, const double* r, double* x, double* work) {
+    double* L = work;  // lower triangle, row-major
+    for (int64_t i = 0; i < d; ++i) {
+        for (int64_t j = 0; j <= i; ++j) {
+            double s = M[j * d + i];  // upper(j, i) = M(i, j)
+            for (int64_t k = 0; k < j; ++k) s -= L[i * d + k] * L[j * d + k];
+            if (i == j) {
+                const double diag = M[i * d + i];
+                if (!(s > 1e-12 * std::fabs(diag)) || !(s > 0.0)) {
+                    L[i * d + i] = 0.0;  // dropped
+                } else {
+                    L[i * d + i] = std::sqrt(s);
+                }
+            } else {
+                L[i * d + j] = L[j * d + j] > 0.0 ? s / L[j * d + j] : 0.0;
+            }
+        }
+    }
+    for (int64_t i = 0; i < d; ++i) {
+        if (L[i * d + i] == 0.0) {
+            x[i] = 0.0;
+            continue;
+        }
+        double s = r[i];
+        for (int64_t k = 0; k < i; ++k) s -= L[i * d + k] * x[k];
+        x[i] = s / L[i * d + i];
+    }
+    for (int64_t i = d - 1; i >= 0; --i) {
+        if (L[i * d + i] == 0.0) {
+            x[i] = 0.0;
+            continue;
+        }
+        double s = x[i];
+        for (int64_t k = i + 1; k < d; ++k) s -= L[k * d + i] * x[k];
+        x[i] = s / L[i * d + i];
+    }
+}
+
+// Ridge fit of one side: coefficients into beta (d), returns the penalised
+// objective J = y'Wy - beta'c. scratch holds 2*d*d doubles.
+inline double ridge_fit(const Stats& s, double lambda, double* beta, double* scratch) {
+    const int64_t d = s.d;
+    double* M = scratch;
+    for (int64_t a = 0; a < d; ++a)
+        for (int64_t b = a; b < d; ++b) M[a * d + b] = s.A(a, b);
+    std::vector<double> r(static_cast<size_t>(d));
+    for (int64_t a = 0; a < d; ++a) r[a] = s.c(a);
+    const double pen = lambda * s.sw();
+    for (int64_t j = 1; j < d; ++j) M[j * d + j] += pen;
+    chol_solve(d, M, r.data(), beta, scratch + d * d);
+    double fit = 0.0;
+    for (int64_t j = 0; j < d; ++j) fit += beta[j] * r[j];
+    return s.yy() - fit;
+}
+
+// Residual statistics of one side for the simplified criterion: sums of w,
+// w z, w z^2, w r, w z r, w r^2 and the row count.
+struct Small {
+    double sw = 0, sz = 0, szz = 0, sr = 0, szr = 0, srr = 0;
+    int64_t count = 0;
+};
+
+// Penalised objective of the line r ~ a + b z on one side.
+inline double small_fit(const Small& s, double lambda) {
+    const double m00 = s.sw, m01 = s.sz, m11 = s.szz + lambda * s.sw;
+    double a = 0.0, b = 0.0;
+    if (m00 > 0.0) {
+        const double det = m00 * m11 - m01 * m01;
+        if (det > 1e-12 * m00 * m11 && det > 0.0) {
+            a = (m11 * s.sr - m01 * s.szr) / det;
+            b = (m00 * s.szr - m01 * s.sr) / det;
+        } else {
+            a = s.sr / m00;  // the slope is not identified: constant only
+        }
+    }
+    return s.srr - (a * s.sr + b * s.szr);
+}
+
+// Bin of a value among sorted thresholds t (the number of thresholds below
+// it) in about one comparison: a uniform bucket of [t_0, t_K-1] gives the
+// count of thresholds in lower buckets, which are all below the value (the
+// bucket map is monotone); only thresholds of its own bucket are compared.
+struct BinLookup {
+    const double* t = nullptr;
+    int64_t K = 0, n_buckets = 1;
+    double lo = 0.0, scale = 0.0;
+    std::vector<int64_t> start;
+    BinLookup() = default;
+    explicit BinLookup(const std::vector<double>& th) : t(th.data()), K(static_cast<int64_t>(th.size())) {
+        if (K == 0) return;
+        n_buckets = 4 * K;
+        lo = th.front();
+        const double span = th.back() - th.front();
+        const double sc = span > 0.0 ? static_cast<double>(n_buckets) / span : 0.0;
+        scale = std::isfinite(sc) ? sc : 0.0;
+        start.assign(static_cast<size_t>(n_buckets), 0);
+        int64_t k = 0;
+        for (int64_t b = 0; b < n_buckets; ++b) {
+            while (k < K && bucket(th[k]) < b) ++k;
+            start[b] = k;
+        }
+    }
+    inline int64_t bucket(double x) const {
+        const double u = (x - lo) * scale;
+        if (!(u > 0.0)) return 0;
+        return u < static_cast<double>(n_buckets - 1) ? static_cast<int64_t>(u) : n_buckets - 1;
+    }
+    inline int64_t bin(double x) const {
+        if (K == 0) return 0;
+        int64_t k = start[bucket(x)];
+        // the first comparison decides most values: keep it free of branches
+        k += static_cast<int64_t>(k < K) & static_cast<int64_t>(t[std::min(k, K - 1)] < x);
+        while (k < K && t[k] < x) ++k;
+        return k;
+    }
+};
+
+struct Candidate {
+    double gain = -std::numeric_limits<double>::infinity();
+    double threshold = 0.0;
+    int64_t feature = -1;
+};
+
+class Grower {
+public:
+    Grower(const double* X, const double* y, const double* w, int64_t n, int64_t p, const GlmTreeConfig& cfg,
+           const int64_t* custom_offsets, const double* custom_values, GlmTreeOut& out)
+        : X_(X), y_(y), w_(w), n_(n), p_(p), d_(p + 1), cfg_(cfg), custom_offsets_(custom_offsets),
+          custom_values_(custom_values), out_(out), pool_(cfg.n_threads) {}
+
+    void run() {
+        standardise();
+        std::vector<int64_t> rows(static_cast<size_t>(n_));
+        for (int64_t i = 0; i < n_; ++i) rows[i] = i;
+        Stats root = node_stats(rows);
+        total_weight_ = root.sw();
+        grow(rows, std::move(root), 0);
+    }
+
+private:
+    const double* X_;
+    const double* y_;
+    const double* w_;
+    int64_t n_, p_, d_;
+    GlmTreeConfig cfg_;
+    const int64_t* custom_offsets_;
+    const double* custom_values_;
+    GlmTreeOut& out_;
+    std::vector<double> mean_, scale_, inv_scale_;
+    double total_weight_ = 0.0;
+    std::atomic<bool> bad_input_{false};
+    Pool pool_;
+
+    int64_t chunks(int64_t m) const { return (m + CHUNK - 1) / CHUNK; }
+    inline double value(int64_t i, int64_t j) const { return X_[i * p_ + j]; }
+
+    // Weighted mean and standard deviation of every feature, from sums shifted
+    // by the first row (against cancellation) over one sweep of X; chunk sums
+    // are reduced in order.
+    void standardise() {
+        mean_.assign(static_cast<size_t>(p_), 0.0);
+        scale_.assign(static_cast<size_t>(p_), 1.0);
+        inv_scale_.assign(static_cast<size_t>(p_), 1.0);
+        if (n_ == 0) return;
+        const int64_t n_chunks = chunks(n_);
+        const int64_t stride = 2 * p_ + 1;
+        const double* shift = X_;
+        std::vector<double> part(static_cast<size_t>(n_chunks * stride), 0.0);
+        pool_.run(n_chunks, [&](int64_t ch) {
+            double* s1 = part.data() + ch * stride;
+            double* s2 = s1 + p_;
+            double sw = 0.0;
+            bool finite = true;
+            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+            for (int64_t i = lo; i < hi; ++i) {
+                const double* x = X_ + i * p_;
+                const double wi = w_[i];
+                for (int64_t j = 0; j < p_; ++j) {
+                    finite &= std::isfinite(x[j]);
+                    const double e = x[j] - shift[j];
+                    s1[j] += wi * e;
+                    s2[j] += wi * e * e;
+                }
+                finite &= std::isfinite(y_[i]);
+                sw += wi;
+            }
+            s2[p_] = sw;
+            if (!finite) bad_input_.store(true);
+        });
+        if (bad_input_.load()) throw std::invalid_argument("Input X or y contains NaN or infinity.");
+        std::vector<double> s1(static_cast<size_t>(p_), 0.0), s2(static_cast<size_t>(p_), 0.0);
+        double W = 0.0;
+        for (int64_t ch = 0; ch < n_chunks; ++ch) {
+            const double* q = part.data() + ch * stride;
+            for (int64_t j = 0; j < p_; ++j) {
+                s1[j] += q[j];
+                s2[j] += q[p_ + j];
+            }
+            W += q[2 * p_];
+        }
+        for (int64_t j = 0; j < p_; ++j) {
+            const double dm = W > 0.0 ? s1[j] / W : 0.0;
+            const double v = W > 0.0 ? std::max(0.0, s2[j] / W - dm * dm) : 0.0;
+            const double sd = std::sqrt(v);
+            mean_[j] = shift[j] + dm;
+            // a constant feature keeps scale 1: its centred column is zero and gets no slope
+            scale_[j] = (sd > 1e-12 * std::max(1.0, std::fabs(mean_[j])) && std::isfinite(sd)) ? sd : 1.0;
+            inv_scale_[j] = 1.0 / scale_[j];
+        }
+    }
+
+    // Standardised row i with the leading 1 (d entries), then y_i.
+    inline void unit_row(int64_t i, double* u) const {
+        const double* x = X_ + i * p_;
+        u[0] = 1.0;
+        for (int64_t j = 0; j < p_; ++j) u[j + 1] = (x[j] - mean_[j]) * inv_scale_[j];
+        u[d_] = y_[i];
+    }
+
+    // Statistics of the given rows, summed chunk by chunk in a fixed order.
+    Stats node_stats(const std::vector<int64_t>& rows) const {
+        const int64_t m = static_cast<int64_t>(rows.size());
+        const int64_t n_chunks = chunks(m);
+        std::vector<Stats> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)), Stats(d_));
+        pool_.run(n_chunks, [&](int64_t ch) {
+            const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
+            gram_rows(X_, y_, w_, rows.data() + lo, hi - lo, p_, mean_.data(), inv_scale_.data(),
+                      part[ch].G.data());
+            part[ch].count = hi - lo;
+        });
+        Stats total(d_);
+        for (const Stats& s : part) total.add(s);
+        return total;
+    }
+
+    // Sorted distinct candidate thresholds of every feature on the node: the
+    // given custom points, or the values at ranks k*m/(grid+1), k = 1..grid,
+    // of the node's m values (of an evenly spaced sample of QUANTILE_SAMPLE
+    // rows when the node has more).
+    std::vector<std::vector<double>> candidates(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+                                                int64_t grid) const {
+        std::vector<std::vector<double>> out(feats.size());
+        const int64_t rows_m = static_cast<int64_t>(rows.size());
+        const int64_t m = std::min(rows_m, QUANTILE_SAMPLE);
+        std::vector<int64_t> ranks;
+        for (int64_t k = 1; k <= grid && m > 0; ++k) {
+            int64_t r = static_cast<int64_t>((static_cast<long double>(k) * m) / (grid + 1));
+            r = std::min(r, m - 1);
+            if (ranks.empty() || ranks.back() != r) ranks.push_back(r);
+        }
+        // the sampled rows' values, one column per feature, gathered in one sweep
+        const int64_t nf = static_cast<int64_t>(feats.size());
+        std::vector<double> block(static_cast<size_t>(ranks.empty() ? 0 : m * nf));
+        if (!ranks.empty()) {
+            pool_.run(chunks(m), [&](int64_t ch) {
+                const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
+                for (int64_t k = lo; k < hi; ++k) {
+                    const double* x = X_ + rows[m == rows_m ? k : (k * rows_m) / m] * p_;
+                    for (int64_t f = 0; f < nf; ++f) block[f * m + k] = x[feats[f]];
+                }
+            });
+        }
+        pool_.run(nf, [&](int64_t f) {
+            const int64_t j = feats[f];
+            std::vector<double>& t = out[f];
+            if (custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j]) {
+                t.assign(custom_values_ + custom_offsets_[j], custom_values_ + custom_offsets_[j + 1]);
+            } else if (!ranks.empty()) {
+                double* buf = block.data() + f * m;
+                detail::multi_select(buf, buf, buf + m, ranks.data(), ranks.data() + ranks.size());
+                for (int64_t r : ranks) t.push_back(buf[r]);
+            }
+            std::sort(t.begin(), t.end());
+            t.erase(std::unique(t.begin(), t.end()), t.end());
+        });
+        return out;
+    }
+
+    // Bin of a value among K sorted thresholds: the number of thresholds below
+    // it. Rows of bin k go left for every candidate k' >= k.
+    static inline int64_t bin_of(double x, const double* t, int64_t K) {
+        if (K <= 64) {
+            int64_t b = 0;
+            for (int64_t k = 0; k < K; ++k) b += (t[k] < x);
+            return b;
+        }
+        return static_cast<int64_t>(std::lower_bound(t, t + K, x) - t);
+    }
+
+    bool admissible(int64_t count_l, double sw_l, int64_t count_r, double sw_r) const {
+        return count_l >= cfg_.min_samples_leaf && count_r >= cfg_.min_samples_leaf && sw_l > 0.0 && sw_r > 0.0;
+    }
+
+    // Best candidate of feature j among thresholds t (full criterion).
+    Candidate search_full(int64_t j, const std::vector<int64_t>& rows, const std::vector<double>& t,
+                          const Stats& node, double J_node) const {
+        Candidate best;
+        const int64_t K = static_cast<int64_t>(t.size());
+        if (K == 0) return best;
+        std::vector<Stats> bins(static_cast<size_t>(K), Stats(d_));
+        std::vector<double> u(static_cast<size_t>(d_ + 1));
+        for (int64_t i : rows) {
+            const int64_t b = bin_of(value(i, j), t.data(), K);
+            if (b < K) {
+                unit_row(i, u.data());
+                bins[b].add_row(u.data(), w_[i]);
+            }
+        }
+        Stats left(d_), right(d_);
+        std::vector<double> beta(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
+        for (int64_t k = 0; k < K; ++k) {
+            left.add(bins[k]);
+            right.diff(node, left);
+            if (!admissible(left.count, left.sw(), right.count, right.sw())) continue;
+            const double JL = ridge_fit(left, cfg_.reg_lambda, beta.data(), scratch.data());
+            const double JR = ridge_fit(right, cfg_.reg_lambda, beta.data(), scratch.data());
+            const double gain = J_node - JL - JR;
+            if (gain > best.gain) {
+                best.gain = gain;
+                best.threshold = t[k];
+                best.feature = j;
+            }
+        }
+        return best;
+    }
+
+    // Best candidate of each listed feature with the simplified criterion on
+    // the residuals r: one sweep over the node's rows for all features.
+    std::vector<Candidate> search_simplified(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+                                             const std::vector<std::vector<double>>& t,
+                                             const std::vector<double>& r) const {
+        const int64_t nf = static_cast<int64_t>(feats.size());
+        std::vector<int64_t> offset(static_cast<size_t>(nf + 1), 0);
+        for (int64_t f = 0; f < nf; ++f) offset[f + 1] = offset[f] + static_cast<int64_t>(t[f].size()) + 1;
+        const int64_t n_bins = offset[nf];
+        constexpr int64_t Q = 7;  // w, w z, w z^2, w r, w z r, w r^2, count
+        const int64_t m = static_cast<int64_t>(rows.size());
+        const int64_t n_chunks = chunks(m);
+        std::vector<double> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks) * n_bins * Q), 0.0);
+        // per-feature constants in sweep order
+        std::vector<double> fm(static_cast<size_t>(nf)), fs(static_cast<size_t>(nf));
+        for (int64_t f = 0; f < nf; ++f) {
+            fm[f] = mean_[feats[f]];
+            fs[f] = inv_scale_[feats[f]];
+        }
+        {
+            // many thresholds: a uniform bucket of the value gives the first threshold to compare with
+            std::vector<BinLookup> lookup(static_cast<size_t>(nf));
+            for (int64_t f = 0; f < nf; ++f) lookup[f] = BinLookup(t[f]);
+            pool_.run(n_chunks, [&](int64_t ch) {
+                double* acc = part.data() + ch * n_bins * Q;
+                const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
+                for (int64_t k = lo; k < hi; ++k) {
+                    const int64_t i = rows[k];
+                    const double* x = X_ + i * p_;
+                    const double wi = w_[i], ri = r[k], wr = wi * ri, wrr = wr * ri;
+                    for (int64_t f = 0; f < nf; ++f) {
+                        const double xj = x[feats[f]];
+                        double* a = acc + (offset[f] + lookup[f].bin(xj)) * Q;
+                        const double z = (xj - fm[f]) * fs[f], wz = wi * z;
+                        a[0] += wi;
+                        a[1] += wz;
+                        a[2] += wz * z;
+                        a[3] += wr;
+                        a[4] += wz * ri;
+                        a[5] += wrr;
+                        a[6] += 1.0;
+                    }
+                }
+            });
+        }
+        std::vector<double> tot(static_cast<size_t>(n_bins * Q), 0.0);
+        for (int64_t ch = 0; ch < n_chunks; ++ch) {
+            const double* q = part.data() + ch * n_bins * Q;
+            for (int64_t k = 0; k < n_bins * Q; ++k) tot[k] += q[k];
+        }
+        std::vector<Candidate> best(static_cast<size_t>(nf));
+        auto as_small = [](const double* a) {
+            Small s;
+            s.sw = a[0]; s.sz = a[1]; s.szz = a[2]; s.sr = a[3]; s.szr = a[4]; s.srr = a[5];
+            s.count = static_cast<int64_t>(a[6]);
+            return s;
+        };
+        for (int64_t f = 0; f < nf; ++f) {
+            const int64_t K = offset[f + 1] - offset[f] - 1;
+            best[f].feature = -1;
+            Small all;
+            for (int64_t k = 0; k <= K; ++k) {
+                const Small b = as_small(tot.data() + (offset[f] + k) * Q);
+                all.sw += b.sw; all.sz += b.sz; all.szz += b.szz;
+                all.sr += b.sr; all.szr += b.szr; all.srr += b.srr; all.count += b.count;
+            }
+            Small left;
+            for (int64_t k = 0; k < K; ++k) {
+                const Small b = as_small(tot.data() + (offset[f] + k) * Q);
+                left.sw += b.sw; left.sz += b.sz; left.szz += b.szz;
+                left.sr += b.sr; left.szr += b.szr; left.srr += b.srr; left.count += b.count;
+                Small right;
+                right.sw = all.sw - left.sw; right.sz = all.sz - left.sz; right.szz = all.szz - left.szz;
+                right.sr = all.sr - left.sr; right.szr = all.szr - left.szr; right.srr = all.srr - left.srr;
+                right.count = all.count - left.count;
+                if (!admissible(left.count, left.sw, right.count, right.sw)) continue;
+                const double gain = all.srr - small_fit(left, cfg_.reg_lambda) - small_fit(right, cfg_.reg_lambda);
+                if (gain > best[f].gain) {
+                    best[f].gain = gain;
+                    best[f].threshold = t[f][k];
+                    best[f].feature = feats[f];
+                }
+            }
+        }
+        return best;
+    }
+
+    // Best split of each listed feature at the grid size given.
+    std::vector<Candidate> evaluate(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats, int64_t grid,
+                                    const Stats& node, double J_node, const std::vector<double>& resid) const {
+        const auto t = candidates(rows, feats, grid);
+        if (cfg_.simplified) return search_simplified(rows, feats, t, resid);
+        std::vector<Candidate> out(feats.size());
+        pool_.run(static_cast<int64_t>(feats.size()), [&](int64_t f) {
+            out[f] = search_full(feats[f], rows, t[f], node, J_node);
+        });
+        return out;
+    }
+
+    // Screening of every feature, then the fine search of the best ones.
+    Candidate find_split(const std::vector<int64_t>& rows, const Stats& node, const std::vector<double>& beta,
+                         double J_node) const {
+        std::vector<double> resid;
+        if (cfg_.simplified) {
+            const int64_t m = static_cast<int64_t>(rows.size());
+            resid.resize(static_cast<size_t>(m));
+            pool_.run(chunks(m), [&](int64_t ch) {
+                const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
+                std::vector<double> u(static_cast<size_t>(d_ + 1));
+                for (int64_t k = lo; k < hi; ++k) {
+                    unit_row(rows[k], u.data());
+                    double f = 0.0;
+                    for (int64_t a = 0; a < d_; ++a) f += beta[a] * u[a];
+                    resid[k] = y_[rows[k]] - f;
+                }
+            });
+        }
+        std::vector<int64_t> kept(static_cast<size_t>(p_));
+        for (int64_t j = 0; j < p_; ++j) kept[j] = j;
+        const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
+        if (n_keep < p_) {
+            // features are ranked on an evenly spaced sample of a large node's rows
+            const int64_t m = static_cast<int64_t>(rows.size());
+            std::vector<Candidate> screen;
+            if (m <= SCREEN_SAMPLE) {
+                screen = evaluate(rows, kept, cfg_.n_screen_grid, node, J_node, resid);
+            } else {
+                std::vector<int64_t> sample(static_cast<size_t>(SCREEN_SAMPLE));
+                std::vector<double> sample_resid(resid.empty() ? 0 : static_cast<size_t>(SCREEN_SAMPLE));
+                for (int64_t k = 0; k < SCREEN_SAMPLE; ++k) {
+                    const int64_t at = (k * m) / SCREEN_SAMPLE;
+                    sample[k] = rows[at];
+                    if (!resid.empty()) sample_resid[k] = resid[at];
+                }
+                Stats sample_stats;
+                double J_sample = 0.0;
+                if (!cfg_.simplified) {
+                    sample_stats = node_stats(sample);
+                    std::vector<double> b(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
+                    J_sample = ridge_fit(sample_stats, cfg_.reg_lambda, b.data(), scratch.data());
+                }
+                screen = evaluate(sample, kept, cfg_.n_screen_grid, sample_stats, J_sample, sample_resid);
+            }
+            std::stable_sort(kept.begin(), kept.end(),
+                             [&](int64_t a, int64_t b) { return screen[a].gain > screen[b].gain; });
+            kept.resize(static_cast<size_t>(n_keep));
+            std::sort(kept.begin(), kept.end());
+        }
+        Candidate best;
+        for (const Candidate& c : evaluate(rows, kept, cfg_.n_split_grid, node, J_node, resid)) {
+            if (c.feature >= 0 && c.gain > best.gain) best = c;
+        }
+        // the gain must exceed rounding noise and the requested least decrease
+        const double noise = 1e-12 * std::max(std::fabs(node.yy()), std::numeric_limits<double>::min());
+        if (best.feature < 0 || !(best.gain > noise) ||
+            !(best.gain / total_weight_ >= cfg_.min_impurity_decrease)) {
+            best.feature = -1;
+        }
+        return best;
+    }
+
+    // Appends the node of the given rows (whose statistics are known) and its
+    // subtree; returns the node's position.
+    int64_t grow(const std::vector<int64_t>& rows, Stats node, int64_t depth) {
+        const int64_t id = static_cast<int64_t>(out_.feature.size());
+        out_.children_left.push_back(-1);
+        out_.children_right.push_back(-1);
+        out_.feature.push_back(-1);
+        out_.threshold.push_back(-1.0);
+        out_.n_node_samples.push_back(static_cast<int64_t>(rows.size()));
+        std::vector<double> beta(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
+        const double J = ridge_fit(node, cfg_.reg_lambda, beta.data(), scratch.data());
+        double pen = 0.0;
+        for (int64_t j = 1; j < d_; ++j) pen += beta[j] * beta[j];
+        pen *= cfg_.reg_lambda * node.sw();
+        out_.weighted_n_node_samples.push_back(node.sw());
+        out_.impurity.push_back(node.sw() > 0.0 ? std::max(0.0, J - pen) / node.sw() : 0.0);
+        // raw-scale model: slope_j = b_j / s_j, intercept = b_0 - sum slope_j m_j
+        double icpt = beta[0];
+        for (int64_t j = 0; j < p_; ++j) {
+            const double slope = beta[j + 1] / scale_[j];
+            out_.coef.push_back(slope);
+            icpt -= slope * mean_[j];
+        }
+        out_.intercept.push_back(icpt);
+
+        const int64_t m = static_cast<int64_t>(rows.size());
+        if (depth >= cfg_.max_depth || m < 2 * cfg_.min_samples_leaf || p_ == 0) return id;
+        const Candidate best = find_split(rows, node, beta, J);
+        if (best.feature < 0) return id;
+
+        std::vector<int64_t> left, right;
+        left.reserve(rows.size());
+        right.reserve(rows.size());
+        for (int64_t i : rows) (value(i, best.feature) <= best.threshold ? left : right).push_back(i);
+        // one sweep over the smaller child; the other child's sums are the difference
+        const bool left_small = left.size() <= right.size();
+        Stats small_side = node_stats(left_small ? left : right);
+        Stats other(d_);
+        other.diff(node, small_side);
+        node = Stats();
+        out_.feature[id] = best.feature;
+        out_.threshold[id] = best.threshold;
+        const int64_t l = grow(left, left_small ? std::move(small_side) : std::move(other), depth + 1);
+        out_.children_left[id] = l;
+        const int64_t r = grow(right, left_small ? std::move(other) : std::move(small_side), depth + 1);
+        out_.children_right[id] = r;
+        return id;
+    }
+};
+
+}  // namespace glmtree_detail
+
+// Grows one GLM tree on the row-major n x p matrix X with response y and
+// non-negative weights w (positive total). A NaN or infinite value in X or y
+// throws std::invalid_argument. custom_offsets (p + 1 entries, or
+// null) gives for feature j the candidate thresholds
+// custom_values[custom_offsets[j] .. custom_offsets[j + 1]); a feature without
+// entries uses the quantile grids.
+inline void glmtree_fit(const double* X, const double* y, const double* w, int64_t n, int64_t p,
+                        const GlmTreeConfig& cfg, const int64_t* custom_offsets, const double* custom_values,
+                        GlmTreeOut& out) {
+    out = GlmTreeOut();
+    glmtree_detail::Grower g(X, y, w, n, p, cfg, custom_offsets, custom_values, out);
+    g.run();
+}
+
+// Leaf (node position) and prediction of every row of the row-major n x p
+// matrix X with the grown tree's node arrays (coef: n_nodes x p). Rows are
+// split among up to n_threads threads (a thread per PREDICT_ROWS rows at
+// least). Returns false when a prediction is not finite.
+inline bool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
+                            const int64_t* feature, const double* threshold, const double* coef,
+                            const double* intercept, int64_t* leaf, double* pred, int64_t n_threads) {
+    constexpr int64_t PREDICT_ROWS = 25000;
+    const int64_t n_chunks = (n + glmtree_detail::CHUNK - 1) / glmtree_detail::CHUNK;
+    const int64_t threads = std::max<int64_t>(1, std::min(n_threads, n / PREDICT_ROWS));
+    std::atomic<bool> finite{true};
+    glmtree_detail::Pool pool(threads);
+    pool.run(n_chunks, [&](int64_t ch) {
+        const int64_t lo = ch * glmtree_detail::CHUNK, hi = std::min(n, lo + glmtree_detail::CHUNK);
+        bool ok = true;
+        for (int64_t i = lo; i < hi; ++i) {
+            const double* x = X + i * p;
+            int64_t node = 0;
+            while (left[node] >= 0) node = x[feature[node]] <= threshold[node] ? left[node] : right[node];
+            const double* c = coef + node * p;
+            double acc = intercept[node];
+            for (int64_t j = 0; j < p; ++j) acc += x[j] * c[j];
+            leaf[i] = node;
+            pred[i] = acc;
+            ok &= std::isfinite(acc);
+        }
+        if (!ok) finite.store(false);
+    });
+    return finite.load();
+}
+
+}  // namespace pvx

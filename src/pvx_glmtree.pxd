@@ -1,0 +1,34 @@
+from libc.stdint cimport int64_t
+from libcpp cimport bool as cbool
+from libcpp.vector cimport vector
+
+cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
+    cdef cppclass GlmTreeConfig:
+        int64_t max_depth
+        int64_t min_samples_leaf
+        double min_impurity_decrease
+        int64_t n_screen_grid
+        int64_t n_feature_search
+        int64_t n_split_grid
+        double reg_lambda
+        cbool simplified
+        int64_t n_threads
+
+    cdef cppclass GlmTreeOut:
+        vector[int64_t] children_left
+        vector[int64_t] children_right
+        vector[int64_t] feature
+        vector[int64_t] n_node_samples
+        vector[double] threshold
+        vector[double] intercept
+        vector[double] coef
+        vector[double] weighted_n_node_samples
+        vector[double] impurity
+
+    void glmtree_fit(const double* X, const double* y, const double* w, int64_t n, int64_t p,
+                     const GlmTreeConfig& cfg, const int64_t* custom_offsets, const double* custom_values,
+                     GlmTreeOut& out) except +
+
+    cbool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
+                          const int64_t* feature, const double* threshold, const double* coef,
+                          const double* intercept, int64_t* leaf, double* pred, int64_t n_threads) except +

@@ -1,0 +1,145 @@
+import copy
+import pickle
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+
+from plovix.models import PxGLMLeafBoostClassifier, PxGLMLeafBoostRegressor
+from plovix.models.glmtree import glmleafboost
+from plovix.models.glmtree.glmtree import PxGLMTreeRegressor
+
+RNG = np.random.default_rng(11)
+X = RNG.normal(size=(400, 4))
+Y = X[:, 0] + np.where(X[:, 1] > 0, 2.0 * X[:, 2], -X[:, 3]) + 0.1 * RNG.normal(size=400)
+YC = (Y + 0.5 * RNG.normal(size=400) > 0).astype(int)
+
+FAST = dict(n_estimators=4, min_samples_leaf=20, n_split_grid=8)
+
+
+class ScriptedTree(PxGLMTreeRegressor):
+    """A real tree whose validation loss follows a script, to drive early stopping."""
+
+    script = []
+
+    def _get_loss(self, label, pred, sample_weight=None):
+        return ScriptedTree.script.pop(0)
+
+
+@pytest.mark.parametrize("cls", [PxGLMLeafBoostRegressor, PxGLMLeafBoostClassifier])
+def test_schedule_split_and_parameters(cls):
+    model = cls(n_estimators=3, learning_rate=0.5, min_samples_leaf=20, val_ratio=0.25)
+    y = Y if cls is PxGLMLeafBoostRegressor else YC
+    assert model.fit(X, y) is model
+    assert model.learning_rates_ == [1, 0.5, 0.5]
+    assert len(model.tr_idx_) == 300 and len(model.val_idx_) == 100
+    assert sorted(np.concatenate([model.tr_idx_, model.val_idx_])) == list(range(400))
+    assert model.is_fitted_ and model.time_cost_ > 0 and model.n_features_in_ == 4
+    assert all(type(tree) is PxGLMTreeRegressor for tree in model.estimators_)
+    params = model.get_params()
+    assert len(params) == 17 and params["max_depth"] == 1 and params["name"] is None
+    assert cls(n_estimators=1).fit(X, y).learning_rates_ == [1]
+    raw = sum(lr * tree.predict(X) for lr, tree in zip(model.learning_rates_, model.estimators_))
+    np.testing.assert_allclose(model.get_raw_output(X), raw)
+
+
+def test_regressor_verbose_lines(capsys):
+    PxGLMLeafBoostRegressor(verbose=True, n_epoch_no_change=100, **FAST).fit(X, Y)
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0] == "#### PxGLMLeafBoost Training ####"
+    assert [line.split(" with")[0] for line in lines[1:5]] == ["Iteration %d" % i for i in range(1, 5)]
+    assert lines[1].startswith("Iteration 1 with validation loss ") and len(lines[1].split(".")[-1]) == 5
+    assert lines[5:] == ["Training is terminated as max_epoch is reached."]
+
+
+@pytest.mark.parametrize("patience,losses,kept,stop_line", [
+    (5, [5.0, 4.0, 3.0] + [3.0] * 7, 8, "Training is terminated as validation loss stops decreasing."),
+    (0, [5.0, 4.0, 4.0, 1.0], 2, "Training is terminated as validation loss stops decreasing."),
+])
+def test_regressor_early_stop(monkeypatch, capsys, patience, losses, kept, stop_line):
+    monkeypatch.setattr(glmleafboost, "PxGLMTreeRegressor", ScriptedTree)
+    ScriptedTree.script = list(losses)
+    model = PxGLMLeafBoostRegressor(n_estimators=20, n_epoch_no_change=patience, verbose=True,
+                                    min_samples_leaf=20, n_split_grid=4).fit(X, Y)
+    assert len(model.estimators_) == kept
+    out = capsys.readouterr().out.splitlines()
+    assert out[-1] == stop_line and out[-2].startswith("Iteration %d " % (kept + 1))
+
+
+def test_regressor_loss_and_tags():
+    assert PxGLMLeafBoostRegressor._get_loss(np.array([1.0, 2.0]), np.array([1.0, 4.0])) == 2.0
+    assert PxGLMLeafBoostRegressor._get_loss(np.array([1.0, 2.0]), np.array([1.0, 4.0]), np.array([3, 1])) == 1.0
+    assert PxGLMLeafBoostRegressor()._more_tags() == {
+        "_xfail_checks": {"check_sample_weights_invariance": "zero sample_weight is not equivalent to removing samples"}}
+    assert PxGLMLeafBoostClassifier()._more_tags()["binary_only"] is True
+
+
+def test_regressor_fits_better_than_the_mean():
+    model = PxGLMLeafBoostRegressor(n_estimators=20, min_samples_leaf=20).fit(X, Y)
+    assert np.mean((model.predict(X) - Y) ** 2) < 0.3 * np.var(Y)
+
+
+def test_classifier_probabilities_and_labels():
+    labels = np.where(YC == 1, "yes", "no")
+    model = PxGLMLeafBoostClassifier(**FAST).fit(X, labels)
+    proba = model.predict_proba(X)
+    raw = model.decision_function(X)
+    np.testing.assert_allclose(proba.sum(axis=1), 1.0)
+    np.testing.assert_allclose(proba[:, 1], 1 / (1 + np.exp(-raw)))
+    assert set(model.predict(X)) <= {"no", "yes"} and list(model.classes_) == ["no", "yes"]
+    assert np.mean(model.predict(X) == labels) > 0.75
+    with pytest.raises(ValueError, match="Only binary classification"):
+        PxGLMLeafBoostClassifier().fit(X, np.arange(400) % 3)
+
+
+def test_classifier_loss_and_early_stop(monkeypatch, capsys):
+    loss = PxGLMLeafBoostClassifier._get_loss
+    assert loss(np.array([1.0]), np.array([0.0])) == pytest.approx(-np.log(1e-7))
+    assert loss(np.array([1.0, 0.0]), np.array([0.8, 0.2])) == pytest.approx(-np.log(0.8))
+    monkeypatch.setattr(PxGLMLeafBoostClassifier, "_get_loss",
+                        staticmethod(lambda label, pred, w=None: ScriptedTree.script.pop(0)))
+    ScriptedTree.script = [1.0] + [1.0] * 6
+    model = PxGLMLeafBoostClassifier(n_estimators=20, verbose=True, min_samples_leaf=20, n_split_grid=4).fit(X, YC)
+    assert len(model.estimators_) == 6
+    assert capsys.readouterr().out.splitlines()[-1] == (
+        "Early stop as validation loss does not decrease for certain iterations.")
+
+
+def test_classifier_keeps_sample_weights_in_every_fit(monkeypatch):
+    seen = []
+
+    class Recording(PxGLMTreeRegressor):
+        def fit(self, X, y, sample_weight=None):
+            seen.append((np.array(y), np.array(sample_weight)))
+            return super().fit(X, y, sample_weight)
+
+    monkeypatch.setattr(glmleafboost, "PxGLMTreeRegressor", Recording)
+    sw = np.where(X[:, 0] > 0, 3.0, 1.0)
+    model = PxGLMLeafBoostClassifier(n_estimators=3, n_epoch_no_change=10, min_samples_leaf=20).fit(X, YC, sw)
+    tr = model.tr_idx_
+    np.testing.assert_array_equal(seen[0][0], 4 * YC[tr] - 2)
+    np.testing.assert_array_equal(seen[0][1], sw[tr])
+    p = 1 / (1 + np.exp(-np.clip(model.estimators_[0].predict(X[tr]), -8, 8)))
+    expected = p * (1 - p) * sw[tr]
+    np.testing.assert_allclose(seen[1][1], np.maximum(expected / expected.sum(), 2 * np.finfo(float).eps))
+    response = seen[1][0]
+    assert np.all((np.abs(response) >= 1) & (np.abs(response) <= 8))
+
+
+@pytest.mark.parametrize("cls,y", [(PxGLMLeafBoostRegressor, Y), (PxGLMLeafBoostClassifier, YC)])
+def test_clone_pickle_copy(cls, y):
+    model = cls(name="glm", **FAST).fit(X, y)
+    twin = clone(model)
+    assert twin.get_params() == model.get_params() and not hasattr(twin, "estimators_")
+    for again in (pickle.loads(pickle.dumps(model)), copy.deepcopy(model)):
+        np.testing.assert_array_equal(again.get_raw_output(X), model.get_raw_output(X))
+        assert again.name == "glm"
+
+
+def test_name_and_unfitted_errors():
+    with pytest.raises(TypeError, match="Argument 'name' has incorrect type"):
+        PxGLMLeafBoostRegressor(name=3)
+    with pytest.raises(TypeError, match="Argument 'name' has incorrect type"):
+        PxGLMLeafBoostClassifier(np.str_("m"))
+    with pytest.raises(Exception, match="not fitted"):
+        PxGLMLeafBoostRegressor().predict(X)

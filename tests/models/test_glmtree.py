@@ -1,0 +1,196 @@
+import pickle
+
+import numpy as np
+import pytest
+
+from plovix.models.glmtree.glmtree import PxGLMTreeRegressor, resolve_n_threads
+
+
+def _design(X, w):
+    """Standardised design (leading ones) as the tree defines it: weighted mean and std over all rows."""
+    W = w.sum()
+    mean = (w[:, None] * X).sum(axis=0) / W
+    sd = np.sqrt((w[:, None] * (X - mean) ** 2).sum(axis=0) / W)
+    return np.column_stack([np.ones(len(X)), (X - mean) / sd]), mean, sd
+
+
+def _ridge(U, y, w, lam):
+    """Penalised weighted least squares: (coefficients, objective minimum)."""
+    M = U.T @ (w[:, None] * U)
+    M[1:, 1:] += lam * w.sum() * np.eye(U.shape[1] - 1)
+    c = U.T @ (w * y)
+    beta = np.linalg.solve(M, c)
+    return beta, (w * y * y).sum() - beta @ c
+
+
+def _line_objective(z, r, w, lam):
+    U = np.column_stack([np.ones(len(z)), z[:, None]])
+    return _ridge(U, r, w, lam)[1]
+
+
+def brute_force_split(X, y, w, lam, min_leaf, simplified):
+    """Refit both sides at every distinct value of every feature; the best (feature, threshold)."""
+    U, _, _ = _design(X, w)
+    beta, J = _ridge(U, y, w, lam)
+    resid = y - U @ beta
+    best = (-np.inf, None, None)
+    for j in range(X.shape[1]):
+        for t in np.unique(X[:, j]):
+            left = X[:, j] <= t
+            if left.sum() < min_leaf or (~left).sum() < min_leaf:
+                continue
+            if simplified:
+                gain = (w * resid ** 2).sum() - sum(
+                    _line_objective(U[side, j + 1], resid[side], w[side], lam) for side in (left, ~left))
+            else:
+                gain = J - sum(_ridge(U[side], y[side], w[side], lam)[1] for side in (left, ~left))
+            if gain > best[0]:
+                best = (gain, j, t)
+    return best[1], best[2]
+
+
+def raw_leaf_model(X, y, w, rows, lam):
+    """Leaf model of `rows` mapped back to raw features: (slopes, intercept)."""
+    U, mean, sd = _design(X, w)
+    beta, _ = _ridge(U[rows], y[rows], w[rows], lam)
+    slopes = beta[1:] / sd
+    return slopes, beta[0] - slopes @ mean
+
+
+@pytest.fixture(scope="module")
+def small():
+    rng = np.random.default_rng(7)
+    X = rng.normal(size=(120, 3)) * [1.0, 3.0, 0.5] + [0.0, 10.0, -2.0]
+    y = np.where(X[:, 1] > 10.5, 2.0 * X[:, 0], -X[:, 2]) + 0.05 * rng.normal(size=120)
+    w = rng.uniform(0.5, 2.0, size=120)
+    return X, y, w
+
+
+@pytest.mark.parametrize("simplified", [False, True])
+@pytest.mark.parametrize("lam", [0.0, 0.3])
+def test_split_search_matches_a_refit_per_candidate(small, simplified, lam):
+    X, y, w = small
+    tree = PxGLMTreeRegressor(max_depth=1, min_samples_leaf=10, n_feature_search=3, n_split_grid=1000,
+                              reg_lambda=lam, simplified=simplified).fit(X, y, w)
+    feature, threshold = brute_force_split(X, y, w, lam, 10, simplified)
+    assert tree.feature_[0] == feature and tree.threshold_[0] == threshold
+    for node, rows in ((tree.children_left_[0], X[:, feature] <= threshold),
+                       (tree.children_right_[0], X[:, feature] > threshold)):
+        slopes, intercept = raw_leaf_model(X, y, w, rows, lam)
+        np.testing.assert_allclose(tree.node_coef_[node], slopes, rtol=0, atol=1e-8)
+        assert abs(tree.node_intercept_[node] - intercept) < 1e-8
+
+
+def test_screening_keeps_the_best_features_and_custom_points_replace_the_grid(small):
+    X, y, w = small
+    # screening every feature at its median keeps feature 1 (the true split) among the two searched
+    tree = PxGLMTreeRegressor(min_samples_leaf=10, n_screen_grid=1, n_feature_search=1, simplified=False).fit(X, y)
+    assert tree.feature_[0] == 1
+    custom = PxGLMTreeRegressor(min_samples_leaf=10, n_feature_search=3, simplified=False,
+                                split_custom={1: [9.0, 10.4, 11.0]}).fit(X, y)
+    if custom.feature_[0] == 1:
+        assert custom.threshold_[0] in (9.0, 10.4, 11.0)
+
+
+def test_tree_mapping_routing_and_depth(small):
+    X, y, w = small
+    tree = PxGLMTreeRegressor(max_depth=2, min_samples_leaf=10, simplified=False).fit(X, y, w)
+    assert tree.get_depth() == 2
+    mapping = tree.tree_
+    assert list(mapping) == list(range(1, len(tree.feature_) + 1))
+    root = mapping[1]
+    assert root["is_leaf"] is False and root["left_child_id"] == 2
+    leaf_keys = [k for k, node in mapping.items() if node["is_leaf"]]
+    assert all(mapping[k]["left_child_id"] is None and mapping[k]["feature"] is None for k in leaf_keys)
+
+    # a row exactly at a threshold goes left; the prediction is that leaf's linear model
+    row = X[:1].copy()
+    row[0, root["feature"]] = root["threshold"]
+    node = 1
+    while not mapping[node]["is_leaf"]:
+        here = mapping[node]
+        node = here["left_child_id"] if row[0, here["feature"]] <= here["threshold"] else here["right_child_id"]
+    assert tree.apply(row)[0] == node - 1
+    expected = row[0] @ mapping[node]["coef"] + mapping[node]["intercept"]
+    assert tree.predict(row)[0] == pytest.approx(expected, abs=1e-12)
+
+
+def test_stopping_rules(small):
+    X, y, w = small
+    single = PxGLMTreeRegressor(max_depth=0, reg_lambda=0.2).fit(X, y, w)
+    slopes, intercept = raw_leaf_model(X, y, w, np.ones(len(y), dtype=bool), 0.2)
+    assert single.feature_.tolist() == [-1]
+    np.testing.assert_allclose(single.node_coef_[0], slopes, atol=1e-8)
+    assert PxGLMTreeRegressor(min_impurity_decrease=1e6).fit(X, y).feature_.tolist() == [-1]
+    assert PxGLMTreeRegressor(min_samples_leaf=61).fit(X, y).feature_.tolist() == [-1]
+    deep = PxGLMTreeRegressor(max_depth=3, min_samples_leaf=25).fit(X, y)
+    leaves = deep.children_left_ < 0
+    assert deep.n_node_samples_[leaves].min() >= 25 and deep.n_node_samples_[leaves].sum() == len(y)
+    # a constant response has nothing to split
+    assert PxGLMTreeRegressor(min_samples_leaf=5).fit(X, np.full(len(y), 3.0)).feature_.tolist() == [-1]
+
+
+def test_thread_count_does_not_change_the_tree():
+    # enough rows that the quantiles and the screening use their row samples
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(20000, 6))
+    y = np.abs(X[:, 2]) + X[:, 0] * X[:, 1] + rng.normal(size=20000)
+    trees = [PxGLMTreeRegressor(max_depth=2, n_jobs=k, n_screen_grid=3).fit(X, y) for k in (1, 3)]
+    assert trees[0].feature_.tolist() == trees[1].feature_.tolist()
+    np.testing.assert_array_equal(trees[0].node_coef_, trees[1].node_coef_)
+    np.testing.assert_array_equal(trees[0].predict(X), trees[1].predict(X))
+
+
+def test_thread_count_setting(monkeypatch):
+    monkeypatch.setenv("OMP_NUM_THREADS", "1")
+    assert resolve_n_threads(None) == 1
+    assert resolve_n_threads(3) == 3
+    assert resolve_n_threads(-1) >= 1
+
+
+def test_clip_loss_and_pickle(small):
+    X, y, _ = small
+    tree = PxGLMTreeRegressor(clip_predict=True, min_samples_leaf=10).fit(X, y)
+    far = X[:3] * 100
+    pred = tree.predict(far)
+    assert pred.min() >= y.min() and pred.max() <= y.max()
+    assert PxGLMTreeRegressor._get_loss(np.array([1.0, 2.0]), np.array([1.0, 4.0]), np.array([3.0, 1.0])) == 1.0
+    again = pickle.loads(pickle.dumps(tree))
+    np.testing.assert_array_equal(again.predict(X), tree.predict(X))
+
+
+@pytest.mark.parametrize("params,message", [
+    ({"max_depth": -1}, "max_depth must be an integer of at least 0"),
+    ({"min_samples_leaf": 0}, "min_samples_leaf must be an integer of at least 1"),
+    ({"n_split_grid": 2.5}, "n_split_grid must be an integer of at least 1"),
+    ({"n_feature_search": True}, "n_feature_search must be an integer of at least 1"),
+    ({"reg_lambda": -0.1}, "reg_lambda must be a non-negative finite number"),
+    ({"min_impurity_decrease": np.nan}, "min_impurity_decrease must be a non-negative finite number"),
+    ({"split_custom": {5: [1.0]}}, "split_custom keys must be feature indices from 0 to 2"),
+    ({"split_custom": {0: []}}, "split_custom\\[0\\] must hold at least one finite split point"),
+    ({"n_jobs": 0}, "n_jobs must be None or a non-zero integer"),
+])
+def test_argument_errors(small, params, message):
+    X, y, _ = small
+    with pytest.raises(ValueError, match=message):
+        PxGLMTreeRegressor(**params).fit(X, y)
+
+
+def test_input_errors(small):
+    X, y, w = small
+    bad = X.copy()
+    bad[4, 1] = np.inf
+    with pytest.raises(ValueError, match="NaN or infinity"):
+        PxGLMTreeRegressor().fit(bad, y)
+    with pytest.raises(ValueError, match="non-negative"):
+        PxGLMTreeRegressor().fit(X, y, -w)
+    with pytest.raises(ValueError, match="non-zero|positive sum"):
+        PxGLMTreeRegressor().fit(X, y, np.zeros(len(y)))
+    with pytest.raises(TypeError, match="Argument 'split_custom' has incorrect type"):
+        PxGLMTreeRegressor(split_custom=[1, 2])
+    tree = PxGLMTreeRegressor().fit(X, y)
+    bad[4, 1] = np.nan
+    with pytest.raises(ValueError, match="NaN"):
+        tree.predict(bad)
+    with pytest.raises(ValueError, match="2 features, but the tree was fitted with 3"):
+        tree.predict(X[:, :2])
