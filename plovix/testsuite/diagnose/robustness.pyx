@@ -100,9 +100,15 @@ class _Perturber:
             if np.count_nonzero(scale) * 2 >= X.shape[1]:
                 # most columns move: draw the noise of the whole stack at once and
                 # add the table to it in place, copy by copy
-                out = rng.standard_normal((n_repeats * n, X.shape[1]))
-                out *= scale
-                out.reshape(n_repeats, n, X.shape[1])[...] += X
+                # copy by copy, so that each copy is scaled and shifted while it is in
+                # cache; the draws fill the stack in the same order as one draw would
+                out = np.empty((n_repeats * n, X.shape[1]))
+                stack = out.reshape(n_repeats, n, X.shape[1])
+                for r in range(n_repeats):
+                    copy = stack[r]
+                    rng.standard_normal(out=copy)
+                    copy *= scale
+                    copy += X
                 return self._categories(out, level, n_repeats, rng)
         out = np.tile(X, (n_repeats, 1))
         for j, col, sd, sorted_col in self.numerical:
