@@ -199,6 +199,7 @@ class CatalogBoard(BasePanel):
         register_btn.on_event("click", register_data)
         fix_widgets = [file_input_wid, data_type_select]
         row_widgets = v.Col(style_="padding: 10px 24px 20px 24px;", children=list(fix_widgets))
+        self._upload_form["row_widgets"] = row_widgets
 
         def observe_data_load(widget, event, data):
             if data == "Main":
