@@ -15,7 +15,7 @@ import traitlets
 # column value -> (handler attribute, row entry that disables the button, icon, colour)
 _ACTIONS = {
     "view_detail": ("handle_view_detail_item", "disable_detail", "mdi-eye-outline", "blue"),
-    "view_processing": ("handle_view_processing_item", "disable_processing", "mdi-cog-outline", "blue"),
+    "view_processing": ("handle_view_processing_item", "disable_processing", "mdi-table-eye", "blue"),
     "view_model": ("handle_view_model_item", "disable_model", "mdi-cube-outline", "blue"),
     "view_testsuite": ("handle_view_testsuite_item", "disable_testsuite", "mdi-clipboard-text-outline", "blue"),
     "delete": ("handle_delete_item", "disable_delete", "mdi-delete", "red"),
