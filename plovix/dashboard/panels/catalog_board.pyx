@@ -410,21 +410,25 @@ class CatalogBoard(BasePanel):
 
     # ------------------------------------------------------ experiment views
 
-    def _breadcrumbs(self):
-        return [{"text": "All", "disabled": False, "href": "all"},
-                {"text": self.exp.name, "disabled": True, "href": self.exp.name}]
+    def _show_experiment_page(self, headers, items, title, **handlers):
+        """One view of the experiment in `exp`: its rows, breadcrumbs "All" / name, handlers, title."""
+        widget = self.exp_registry_widget
+        widget.headers = headers
+        widget.items = items
+        widget.breadcrumbs = [{"text": "All", "disabled": False, "href": "all"},
+                              {"text": self.exp.name, "disabled": True, "href": self.exp.name}]
+        widget.handle_go_back = self._go_back_
+        for attribute, handler in handlers.items():
+            setattr(widget, attribute, handler)
+        widget.title = title
+        return None
 
     def _view_testsuite_(self, exp):
         self.exp = self.mlflow_client.get_experiment(exp["id"])
         self.exp_dict = exp
         self._get_testsuite_()
-        widget = self.exp_registry_widget
-        widget.headers = TESTSUITE_HEADERS
-        widget.items = self.fs_list
-        widget.breadcrumbs = self._breadcrumbs()
-        widget.handle_go_back = self._go_back_
-        widget.handle_delete_item = self._delete_testsuite_
-        widget.title = "Testsuite"
+        self._show_experiment_page(TESTSUITE_HEADERS, self.fs_list, "Testsuite",
+                                   handle_delete_item=self._delete_testsuite_)
         return None
 
     def _get_testsuite_(self):
@@ -453,12 +457,7 @@ class CatalogBoard(BasePanel):
     def _view_processing_(self, exp):
         self.exp = self.mlflow_client.get_experiment(exp["id"])
         rows = self._get_process_steps(exp)
-        widget = self.exp_registry_widget
-        widget.headers = PROCESSING_HEADERS
-        widget.items = rows
-        widget.breadcrumbs = self._breadcrumbs()
-        widget.handle_go_back = self._go_back_
-        widget.title = "Processing"
+        self._show_experiment_page(PROCESSING_HEADERS, rows, "Processing")
         return None
 
     def _view_model_(self, exp):
@@ -466,25 +465,15 @@ class CatalogBoard(BasePanel):
         self.exp_dict = exp
         self.ds_name = exp["dataset"] + "_md_" + exp["name"]
         self._get_models_()
-        widget = self.exp_registry_widget
-        widget.headers = MODEL_HEADERS
-        widget.items = self.models
-        widget.breadcrumbs = self._breadcrumbs()
-        widget.handle_go_back = self._go_back_
-        widget.handle_view_model_item = self._view_parameter_
-        widget.handle_delete_item = self._delete_model_
-        widget.title = "Model"
+        self._show_experiment_page(MODEL_HEADERS, self.models, "Model",
+                                   handle_view_model_item=self._view_parameter_,
+                                   handle_delete_item=self._delete_model_)
         return None
 
     def _view_detail_(self, exp):
         self.exp = self.mlflow_client.get_experiment(exp["id"])
-        widget = self.exp_registry_widget
-        widget.headers = DETAIL_HEADERS
         name = exp["dataset"] if exp["disable_processing"] else exp["dataset"] + "_md_" + exp["name"]
-        widget.items = self._get_data_splits(ds_name=name)
-        widget.breadcrumbs = self._breadcrumbs()
-        widget.handle_go_back = self._go_back_
-        widget.title = "Data Details"
+        self._show_experiment_page(DETAIL_HEADERS, self._get_data_splits(ds_name=name), "Data Details")
         return None
 
     # ------------------------------------------------- dataset and model views
