@@ -90,6 +90,9 @@ def test_upload_register_browse_back_and_delete(notebook, tmp_path):
     nb.screenshot("confirm")
     question.get_by_role("button", name="Delete").click()
     _row(page, HOSTILE_FILE).wait_for(state="detached")
+    # the rows moved up: the built-in dataset now first keeps its delete button disabled
+    assert _row(page, "Demo-TwCredit").locator("button:has(.mdi-delete)").is_disabled()
+    page.wait_for_timeout(400)  # the dialog fades out, the icon colours follow
     nb.screenshot("deleted")
     nb.run_cell(1)
     assert HOSTILE_FILE not in json.loads(check.read_text())
