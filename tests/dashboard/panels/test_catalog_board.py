@@ -312,3 +312,20 @@ def test_deletions_confirmed_with_a_stale_experiment_present(panel, worked, caps
     text = confirm_delete(panel.exp_registry_widget, "Name", "lr")
     assert processed in text and panel.exp_registry_widget.items == []
     assert panel.exp_registry_widget.title == "Model"
+
+
+def test_back_handlers_without_a_matching_page(panel):
+    panel._index_page_()
+    widget = panel.exp_registry_widget
+    widget.title = "Model"
+    panel._go_back_("no-such-experiment")
+    assert widget.title == "Model" and widget.headers[0]["value"] == "name"
+    panel.ds_registry_widget.title = "Preview"
+    panel._go_back_("DataSets")
+    assert panel.ds_registry_widget.headers[0]["value"] == "Name" and widget.title == "Model"
+    # an experiment row that is no longer listed: cleared, no tracking experiment deleted
+    gone = Experiment(unique("gone"))
+    gone.register_testsuite(name="t", test_result=make_result("d", {"dataset": "main"}))
+    panel._delete_experiment_({"name": gone.name})
+    assert gone.list_testsuite().shape[0] == 0
+    assert open_tracking_client().get_experiment(gone.experiment_id).lifecycle_stage == "active"
