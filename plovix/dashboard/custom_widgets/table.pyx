@@ -1,4 +1,4 @@
-"""Table widgets of the dashboard drawn as Vuetify simple tables."""
+"""Table widgets of the dashboard: Vuetify simple tables and paged data tables."""
 
 import ipyvuetify as v
 import traitlets
@@ -10,8 +10,8 @@ _HEAD = """
         </tr>
       </thead>"""
 
-_DIALOG = """
-            <td>
+# the parameters dialog of one model row; %s is the template expression of the row's model key
+_PARAMS_DIALOG = """
               <v-dialog width="500px">
                 <template v-slot:activator="{ on, attrs }">
                   <v-btn icon class="mx-2" v-bind="attrs" v-on="on">
@@ -25,19 +25,19 @@ _DIALOG = """
                     <template v-slot:default>
                       <thead>
                         <tr>
-                          <th v-for="(header, h) in (item_to_edit[item[0]] || {}).headers" :key="'p' + h" class="text-left">{{ header }}</th>
+                          <th v-for="(header, h) in (item_to_edit[%s] || {}).headers" :key="'p' + h" class="text-left">{{ header }}</th>
                         </tr>
                       </thead>
                       <tbody>
-                        <tr v-for="(prow, p) in (item_to_edit[item[0]] || {}).desserts" :key="'q' + p">
+                        <tr v-for="(prow, p) in (item_to_edit[%s] || {}).desserts" :key="'q' + p">
                           <td v-for="(pcell, c) in prow" :key="'r' + c">{{ pcell }}</td>
                         </tr>
                       </tbody>
                     </template>
                   </v-simple-table>
                 </v-card>
-              </v-dialog>
-            </td>"""
+              </v-dialog>"""
+_DIALOG = "\n            <td>%s\n            </td>" % (_PARAMS_DIALOG % ("item[0]", "item[0]"))
 
 
 def _hide(widget):
@@ -212,3 +212,132 @@ class PlovixRegisteredTable(v.VuetifyTemplate):
     def show(self):
         """Show the table again."""
         _show(self)
+
+
+def _data_table_template(attrs, slots):
+    """A paged data table (5 rows a page) of `items` under `headers` with extra attributes and cell slots."""
+    return """
+<template>
+  <v-data-table :headers="headers" :items="items || []" :items-per-page="5" :class="class_" :style="style_"%s>%s
+  </v-data-table>
+</template>
+""" % (attrs, slots)
+
+
+_DELETE_SLOT = """
+    <template v-slot:item.delete="{ item }">
+      <v-btn icon small %s@click="%s(item)"><v-icon color="red">mdi-delete</v-icon></v-btn>
+    </template>"""
+
+# an empty sort key sorts nothing; Vuetify would otherwise sort by the whole row
+_SORTED = '\n      :sort-by="sort_metric ? sort_metric : []" :sort-desc="sort_asc"'
+
+
+class _SortableTable:
+    """The click callback of the sortable data tables."""
+
+    def vue_click_btn(self, data):
+        return None
+
+    def on_click(self, func):
+        """Call `func` with the row (its dictionary) whose action icon is clicked (replaces an earlier callback)."""
+        self.vue_click_btn = _click_callback(func)
+        return None
+
+
+class PlovixSelectDatasetTable(v.VuetifyTemplate):
+    """A paged table of datasets, one selectable at a time, with a delete icon per row."""
+
+    headers = traitlets.List([]).tag(sync=True)
+    items = traitlets.Union([traitlets.List()], default_value=None, allow_none=True).tag(sync=True)
+    item = traitlets.Any(None).tag(sync=True)
+    title = traitlets.Unicode("Datasets").tag(sync=True)
+    class_ = traitlets.Unicode("").tag(sync=True)
+    style_ = traitlets.Unicode("").tag(sync=True)
+    selected = traitlets.List([]).tag(sync=True)
+
+    handle_delete_item = None
+    handle_select_dataset_func = None
+
+    @traitlets.default("template")
+    def _template(self):
+        # `selected` is bound one way: the owner keeps it, the browser only reports the change
+        return _data_table_template(
+            '\n      item-key="name" show-select single-select :value="selected"'
+            ' @item-selected="select_dataset($event)"', _DELETE_SLOT % ("", "delete_item"))
+
+    def vue_select_dataset(self, ds=None):
+        self.handle_select_dataset_func(ds)
+        return None
+
+    def vue_delete_item(self, item=None):
+        self.handle_delete_item(item)
+        return None
+
+
+class PlovixDatasetTable(v.VuetifyTemplate):
+    """A paged table of datasets with a delete icon per row."""
+
+    headers = traitlets.List([]).tag(sync=True)
+    items = traitlets.Union([traitlets.List()], default_value=None, allow_none=True).tag(sync=True)
+    item = traitlets.Any(None).tag(sync=True)
+    title = traitlets.Unicode("Datasets").tag(sync=True)
+    class_ = traitlets.Unicode("").tag(sync=True)
+    style_ = traitlets.Unicode("").tag(sync=True)
+
+    handle_delete_item = None
+
+    @traitlets.default("template")
+    def _template(self):
+        return _data_table_template('\n      item-key="name"', _DELETE_SLOT % ("", "delete_item"))
+
+    def vue_delete_item(self, item=None):
+        self.handle_delete_item(item)
+        return None
+
+
+class PlovixRegisterDataTable(_SortableTable, v.VuetifyTemplate):
+    """A paged result table sorted by `sort_metric`, with a register icon per row."""
+
+    headers = traitlets.List([]).tag(sync=True)
+    items = traitlets.Union([traitlets.List()], default_value=None, allow_none=True).tag(sync=True)
+    item = traitlets.Any(None).tag(sync=True)
+    title = traitlets.Unicode("Datasets").tag(sync=True)
+    class_ = traitlets.Unicode("").tag(sync=True)
+    style_ = traitlets.Unicode("").tag(sync=True)
+    sort_metric = traitlets.Unicode("").tag(sync=True)
+    # true sorts from high to low
+    sort_asc = traitlets.Bool(True).tag(sync=True)
+    disable_btn = traitlets.Bool(False).tag(sync=True)
+
+    @traitlets.default("template")
+    def _template(self):
+        return _data_table_template(_SORTED, """
+    <template v-slot:item.register="{ item }">
+      <v-btn icon small :disabled="disable_btn" @click="click_btn(item)">
+        <v-icon color="blue">mdi-file-edit-outline</v-icon>
+      </v-btn>
+    </template>""")
+
+
+class PlovixRegisteredDataTable(_SortableTable, v.VuetifyTemplate):
+    """A paged table of registered models with a parameters dialog and a delete icon per row."""
+
+    headers = traitlets.List([]).tag(sync=True)
+    items = traitlets.Union([traitlets.List()], default_value=None, allow_none=True).tag(sync=True)
+    item = traitlets.Any(None).tag(sync=True)
+    title = traitlets.Unicode("Datasets").tag(sync=True)
+    class_ = traitlets.Unicode("").tag(sync=True)
+    style_ = traitlets.Unicode("").tag(sync=True)
+    sort_metric = traitlets.Unicode("").tag(sync=True)
+    sort_asc = traitlets.Bool(True).tag(sync=True)
+    disable_btn = traitlets.Bool(False).tag(sync=True)
+    open_edit_dialog = traitlets.Bool(False).tag(sync=True)
+    item_to_edit = traitlets.Dict({}).tag(sync=True)
+
+    @traitlets.default("template")
+    def _template(self):
+        return _data_table_template(_SORTED, """
+    <template v-slot:item.param="{ item }">%s
+    </template>%s""" % (_PARAMS_DIALOG % ("item.Model", "item.Model"),
+                        _DELETE_SLOT % (':disabled="disable_btn" ', "click_btn")))

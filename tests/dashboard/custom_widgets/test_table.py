@@ -45,3 +45,44 @@ def test_templates_and_defaults():
     register = PlovixRegisterTable()
     assert "<th>Register</th>" in register.template and ':disabled="disable_click"' in register.template
     assert "<th>Delete</th>" in PlovixRegisteredTable().template
+
+
+from plovix.dashboard.custom_widgets.table import (PlovixDatasetTable, PlovixRegisterDataTable,
+                                                   PlovixRegisteredDataTable, PlovixSelectDatasetTable)
+
+
+@pytest.mark.parametrize("cls", [PlovixRegisterDataTable, PlovixRegisteredDataTable])
+def test_sortable_tables_click(cls):
+    table, other = cls(items=[], headers=[]), cls()
+    assert table.sort_asc is True and table.sort_metric == "" and table.items == []
+    assert cls().items is None
+    assert table.vue_click_btn({"index": 1}) is None  # before on_click: ignored
+    first, second = [], []
+    table.on_click(first.append)
+    table.on_click(second.append)
+    table.vue_click_btn({"index": 1})
+    assert first == [] and second == [{"index": 1}]
+    assert other.vue_click_btn({"index": 2}) is None and second == [{"index": 1}]
+    assert ':sort-desc="sort_asc"' in table.template and ':items-per-page="5"' in table.template
+    assert ':disabled="disable_btn"' in table.template
+
+
+def test_dataset_tables_forward_their_payloads():
+    select, plain = PlovixSelectDatasetTable(selected=[{"name": "a"}]), PlovixDatasetTable()
+    selected, deleted = [], []
+    select.handle_select_dataset_func = selected.append
+    select.handle_delete_item = plain.handle_delete_item = deleted.append
+    select.vue_select_dataset({"item": {"name": "a"}, "value": True})
+    select.vue_select_dataset({"item": {"name": "a"}, "value": False})
+    select.vue_delete_item({"name": "a"})
+    plain.vue_delete_item({"name": "b"})
+    assert [p["value"] for p in selected] == [True, False] and deleted == [{"name": "a"}, {"name": "b"}]
+    assert select.selected == [{"name": "a"}]  # the owner keeps the selection
+    assert 'item-key="name"' in plain.template and "show-select" not in plain.template
+    assert "single-select" in select.template and "@item-selected" in select.template
+
+
+def test_registered_data_table_dialog_reads_the_model_entry():
+    template = PlovixRegisteredDataTable().template
+    assert "item_to_edit[item.Model]" in template and "v-slot:item.param" in template
+    assert "v-slot:item.delete" in template and "v-html" not in template

@@ -1,0 +1,135 @@
+"""Fixtures of the browser tests: ``jupyter_server``, ``browser``, ``page``, ``notebook``.
+
+See harness.py for a usage example. Every test in this folder is marked ``browser``.
+"""
+
+import os
+import pathlib
+import shutil
+import sys
+
+import pytest
+
+# the tests of this folder import the harness as a plain module
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+_HERE = pathlib.Path(__file__).resolve().parent
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "browser: runs JupyterLab and headless chromium (tests/browser)")
+
+
+def pytest_collection_modifyitems(config, items):
+    for item in items:
+        if _HERE in pathlib.Path(str(item.fspath)).resolve().parents:
+            item.add_marker(pytest.mark.browser)
+
+
+@pytest.hookimpl(hookwrapper=True, tryfirst=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    rep = outcome.get_result()
+    setattr(item, "rep_" + rep.when, rep)
+
+
+def _need_browser():
+    chromium = harness.find_chromium()
+    if chromium is None:
+        reason = "chromium is not installed (apt-get install chromium); browser tests need it"
+        if os.environ.get("CI", "").lower() == "true":
+            pytest.fail(reason + " and CI must run them", pytrace=False)
+        pytest.skip(reason)
+    try:
+        import playwright.sync_api  # noqa: F401
+        import jupyterlab  # noqa: F401
+    except ImportError as missing:
+        if os.environ.get("CI", "").lower() == "true":
+            pytest.fail("browser tests need %s in CI" % missing.name, pytrace=False)
+        pytest.skip("browser tests need %s" % missing.name)
+    return chromium
+
+
+@pytest.fixture(scope="session")
+def chromium_path():
+    return _need_browser()
+
+
+@pytest.fixture(scope="module")
+def jupyter_server(chromium_path):
+    """A JupyterLab server for the test module (also serves Notebook 7 pages)."""
+    base = harness.temp_base()
+    server = harness.JupyterServer(base)
+    try:
+        server.start()
+        yield server
+    finally:
+        server.stop()
+        shutil.rmtree(base, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def browser(chromium_path):
+    from playwright.sync_api import sync_playwright
+
+    with sync_playwright() as p:
+        args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--no-first-run", "--disable-dev-shm-usage"]
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            args.append("--no-sandbox")
+        b = p.chromium.launch(executable_path=chromium_path, headless=True, args=args)
+        try:
+            yield b
+        finally:
+            b.close()
+
+
+@pytest.fixture
+def page(request, browser, jupyter_server):
+    """A fresh page whose requests can reach only the Jupyter server; problems fail the test."""
+    context = browser.new_context(viewport={"width": 1280, "height": 900})
+    pg = context.new_page()
+    guard = harness.PageGuard(pg, jupyter_server.url)
+    context.route("**/*", guard.route)
+    pg.set_default_timeout(60_000)
+    pg.vistana_guard = guard
+    yield pg
+    failed = getattr(request.node, "rep_call", None)
+    if failed is not None and failed.failed:
+        try:
+            path = harness.save_screenshot(pg, request.node.name + "-failure")
+            print("screenshot of the failure:", path)
+        except Exception as exc:  # a crashed page cannot be photographed
+            print("no screenshot:", exc)
+    context.close()
+    if failed is not None and not failed.failed:
+        guard.check()
+
+
+class _Notebooks:
+    def __init__(self, page, server, test_name):
+        self.page = page
+        self.server = server
+        self.test_name = test_name
+        self.guard = page.vistana_guard
+
+    @property
+    def root(self):
+        """The server's root folder (the kernels' working folder)."""
+        return self.server.root
+
+    def open(self, cells, name=None, ui="lab", timeout=90):
+        return harness.open_notebook(self.page, self.server, self.guard, cells, name=name, ui=ui,
+                                     test_name=self.test_name, timeout=timeout)
+
+    def run(self, cells, name=None, ui="lab", check=True, timeout=90):
+        nb = self.open(cells, name=name, ui=ui, timeout=timeout)
+        nb.run_all(check=check)
+        return nb
+
+
+@pytest.fixture
+def notebook(page, jupyter_server, request):
+    """Open and run notebooks of given cells: ``notebook.run([...cells], ui="lab")``."""
+    return _Notebooks(page, jupyter_server, request.node.name)

@@ -1,0 +1,414 @@
+"""Browser tests of notebooks: a private JupyterLab server, a headless chromium page, notebook runs.
+
+Usage (the fixtures come from tests/browser/conftest.py)::
+
+    import pytest
+
+    pytestmark = pytest.mark.browser
+
+    def test_button_click(notebook, tmp_path):
+        nb = notebook.run(["import ipyvuetify as v", "b = v.Btn(children=['Go']); b"], ui="lab")
+        nb.page.get_by_role("button", name="Go").click()
+        nb.wait_for("() => document.querySelectorAll('.v-btn').length == 1")
+        assert nb.output_text(1) == ""          # text of cell 1's outputs
+        nb.screenshot("button")                 # build/browser-screenshots/<test>-button.png
+
+``notebook.run`` writes the cells into a notebook in the server's root folder, opens it (``ui="lab"``
+or ``ui="notebook"`` for Notebook 7), waits for the kernel, runs every cell and waits until all of
+them have finished; ``check=True`` (the default) fails on a cell that raised. ``nb.run_cell(i)``
+runs one cell again. Every wait is a bounded wait on a condition; there is no fixed sleep.
+
+The page reaches only the Jupyter server: any other request is aborted and fails the test, as do
+page errors, dialogs (``alert``...) and console errors other than the known harmless ones. A
+failing test leaves a screenshot in the screenshot folder (``BROWSER_SCREENSHOT_DIR``, default
+``build/browser-screenshots`` of the checkout). Chromium is Debian's (``/usr/bin/chromium``, or
+``BROWSER_CHROMIUM``); where it is missing the browser tests skip, except under ``CI=true``.
+"""
+
+import json
+import os
+import pathlib
+import re
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+import uuid
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SCREENSHOT_DIR = pathlib.Path(os.environ.get("BROWSER_SCREENSHOT_DIR") or REPO / "build" / "browser-screenshots")
+
+# Console messages the front ends print on every page, with or without our widgets.
+HARMLESS_CONSOLE = (
+    re.compile(r"Unsatisfied version .* of shared singleton module"),
+    re.compile(r"Not same Y\.Doc"),
+    re.compile(r"[Dd]uplicate(d)? .*menu|menu.*already"),
+    re.compile(r"Cannot read properties of undefined \(reading 'schema'\)"),
+    re.compile(r"file ?browser", re.I),
+    re.compile(r"Failed to load resource: the server responded with a status of 404"),
+)
+HARMLESS_PAGE_ERRORS = (
+    re.compile(r"Cannot read properties of undefined \(reading 'schema'\)"),
+)
+
+
+def find_chromium():
+    """Path of the chromium executable, or None."""
+    given = os.environ.get("BROWSER_CHROMIUM")
+    if given:
+        return given if os.path.exists(given) else None
+    for name in ("chromium", "chromium-browser"):
+        found = shutil.which(name)
+        if found:
+            return found
+    return None
+
+
+def _free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(condition, timeout, what, interval=0.1):
+    """Poll ``condition()`` until it is true; raise TimeoutError naming ``what`` after ``timeout`` s."""
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise TimeoutError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+class JupyterServer:
+    """A JupyterLab server on 127.0.0.1 with its own token, port, root and config folders."""
+
+    def __init__(self, base_dir):
+        self.base = pathlib.Path(base_dir)
+        self.root = self.base / "root"
+        self.root.mkdir(parents=True, exist_ok=True)
+        self.token = secrets.token_hex(24)
+        self.port = _free_port()
+        self.url = "http://127.0.0.1:%d" % self.port
+        self.proc = None
+        self.log_path = self.base / "server.log"
+
+    def _environment(self):
+        env = dict(os.environ)
+        dirs = {}
+        for key in ("JUPYTER_CONFIG_DIR", "JUPYTER_DATA_DIR", "JUPYTERLAB_SETTINGS_DIR", "JUPYTER_RUNTIME_DIR",
+                    "JUPYTERLAB_WORKSPACES_DIR", "IPYTHONDIR"):
+            dirs[key] = self.base / key.lower()
+            dirs[key].mkdir(exist_ok=True)
+            env[key] = str(dirs[key])
+        settings = dirs["JUPYTERLAB_SETTINGS_DIR"] / "@jupyterlab" / "apputils-extension"
+        settings.mkdir(parents=True, exist_ok=True)
+        (settings / "notification.jupyterlab-settings").write_text(
+            json.dumps({"fetchNews": "false", "checkForUpdates": False}))
+        # no look-ups of news, announcements or the extension index from a closed network
+        labconfig = dirs["JUPYTER_CONFIG_DIR"] / "labconfig"
+        labconfig.mkdir(exist_ok=True)
+        (labconfig / "page_config.json").write_text(json.dumps({"disabledExtensions": {
+            "@jupyterlab/apputils-extension:announcements": True,
+            "@jupyterlab/extensionmanager-extension": True,
+            "@jupyterlab/extensionmanager-extension:plugin": True}}))
+        # kernels run this interpreter (the one with the package under test), whatever runs the server
+        kernel = dirs["JUPYTER_DATA_DIR"] / "kernels" / "python3"
+        kernel.mkdir(parents=True, exist_ok=True)
+        (kernel / "kernel.json").write_text(json.dumps({
+            "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
+            "display_name": "Python 3 (ipykernel)", "language": "python"}))
+        env.pop("JUPYTER_TOKEN", None)
+        env["PYTHONUNBUFFERED"] = "1"
+        return env
+
+    def start(self, timeout=90):
+        cmd = [sys.executable, "-m", "jupyter", "lab", "--no-browser",
+               "--ServerApp.ip=127.0.0.1", "--ServerApp.port=%d" % self.port,
+               "--ServerApp.port_retries=0",
+               "--IdentityProvider.token=%s" % self.token,
+               "--ServerApp.root_dir=%s" % self.root,
+               "--LabApp.expose_app_in_browser=True",
+               "--JupyterNotebookApp.expose_app_in_browser=True",
+               "--LabApp.news_url=", "--LabApp.check_for_updates_class=jupyterlab.NeverCheckForUpdate",
+               "--LabApp.extension_manager=readonly",
+               "--ServerApp.disable_check_xsrf=False"]
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            cmd.append("--allow-root")
+        log = open(self.log_path, "wb")
+        # its own session: the pid is the process group id that teardown signals
+        self.proc = subprocess.Popen(cmd, cwd=str(self.root), env=self._environment(), stdout=log,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
+        log.close()
+
+        def up():
+            if self.proc.poll() is not None:
+                raise RuntimeError("jupyter lab exited with %s:\n%s" % (self.proc.returncode, self.log()))
+            try:
+                self.api("GET", "/api/status")
+                return True
+            except (OSError, urllib.error.URLError):
+                return False
+
+        wait_until(up, timeout, "the Jupyter server at %s" % self.url, interval=0.25)
+        return self
+
+    def log(self):
+        try:
+            return self.log_path.read_text(errors="replace")[-4000:]
+        except OSError:
+            return ""
+
+    def api(self, method, path, body=None, timeout=10):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.url + path, data=data, method=method,
+                                     headers={"Authorization": "token " + self.token,
+                                              "Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=timeout) as resp:
+            text = resp.read()
+        return json.loads(text) if text else None
+
+    def page_url(self, name, ui="lab"):
+        if ui == "lab":
+            # a fresh workspace: a restored one could show another notebook
+            return "%s/lab/workspaces/w%s/tree/%s?reset&token=%s" % (self.url, uuid.uuid4().hex[:8], name, self.token)
+        if ui == "notebook":
+            return "%s/notebooks/%s?token=%s" % (self.url, name, self.token)
+        raise ValueError("ui must be 'lab' or 'notebook'")
+
+    def shutdown_kernels(self):
+        try:
+            for kernel in self.api("GET", "/api/kernels") or []:
+                try:
+                    self.api("DELETE", "/api/kernels/%s" % kernel["id"])
+                except (OSError, urllib.error.URLError):
+                    pass
+            for session in self.api("GET", "/api/sessions") or []:
+                try:
+                    self.api("DELETE", "/api/sessions/%s" % session["id"])
+                except (OSError, urllib.error.URLError):
+                    pass
+        except (OSError, urllib.error.URLError):
+            pass
+
+    def stop(self):
+        if self.proc is None:
+            return
+        if self.proc.poll() is None:
+            self.shutdown_kernels()
+            for sig, grace in ((signal.SIGTERM, 15), (signal.SIGKILL, 10)):
+                try:
+                    os.killpg(self.proc.pid, sig)
+                except ProcessLookupError:
+                    break
+                try:
+                    self.proc.wait(timeout=grace)
+                    break
+                except subprocess.TimeoutExpired:
+                    continue
+        # kernels were deleted through the API; anything left in the group goes too
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc = None
+
+
+def write_notebook(path, cells):
+    """Write ``cells`` (code texts) as a notebook with a Python 3 kernel."""
+    import nbformat
+
+    nb = nbformat.v4.new_notebook()
+    nb.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3", "language": "python"}
+    nb.cells = [nbformat.v4.new_code_cell(c) for c in cells]
+    nbformat.write(nb, str(path))
+    return path
+
+
+class PageGuard:
+    """Collects what must fail a browser test: page errors, dialogs, console errors, outside requests."""
+
+    def __init__(self, page, allowed_origin):
+        self.page = page
+        self.allowed = allowed_origin
+        self.problems = []
+        self.blocked = []
+        self.console = []
+        page.on("pageerror", self._page_error)
+        page.on("dialog", self._dialog)
+        page.on("console", self._console)
+
+    def _page_error(self, error):
+        text = str(error)
+        if not any(p.search(text) for p in HARMLESS_PAGE_ERRORS):
+            self.problems.append("page error: " + text)
+
+    def _dialog(self, dialog):
+        self.problems.append("dialog (%s): %s" % (dialog.type, dialog.message))
+        try:
+            dialog.dismiss()
+        except Exception:  # the page may be closing
+            pass
+
+    def _console(self, msg):
+        text = msg.text
+        self.console.append("%s: %s" % (msg.type, text))
+        if msg.type != "error" or any(p.search(text) for p in HARMLESS_CONSOLE):
+            return
+        if "net::ERR_FAILED" in text and self.blocked:
+            return  # reported once as the blocked request itself
+        self.problems.append("console error: " + text)
+
+    def route(self, route):
+        url = route.request.url
+        if url.startswith(self.allowed + "/") or url == self.allowed or url.startswith(("data:", "blob:")):
+            route.continue_()
+            return
+        self.blocked.append(url)
+        self.problems.append("request left the server: " + url)
+        route.abort()
+
+    def check(self):
+        if self.problems:
+            raise AssertionError("browser page problems:\n  " + "\n  ".join(self.problems[:20]))
+
+
+_CELLS_JS = """() => {
+  const w = window.jupyterapp && window.jupyterapp.shell.currentWidget;
+  if (!w || !w.content || !w.content.model || !w.sessionContext) { return null; }
+  const k = w.sessionContext.session && w.sessionContext.session.kernel;
+  const cells = [];
+  const list = w.content.model.cells;
+  for (let i = 0; i < list.length; i++) {
+    const c = list.get(i);
+    cells.push({type: c.type, count: c.type === 'code' ? c.executionCount : null,
+                outputs: c.type === 'code' ? c.outputs.toJSON() : []});
+  }
+  return {kernel: k ? k.status : null, cells: cells};
+}"""
+
+
+class NotebookRun:
+    """One notebook opened in the page; helpers to run cells and read their outputs."""
+
+    def __init__(self, page, server, name, guard, test_name, timeout):
+        self.page = page
+        self.server = server
+        self.name = name
+        self.guard = guard
+        self.test_name = test_name
+        self.timeout = timeout
+
+    # -- reading state
+    def state(self):
+        return self.page.evaluate(_CELLS_JS)
+
+    def outputs(self, index):
+        """The outputs of code cell ``index`` as nbformat dicts."""
+        return self.state()["cells"][index]["outputs"]
+
+    def output_text(self, index):
+        """Text of the stream and text/plain outputs of cell ``index``, joined."""
+        parts = []
+        for out in self.outputs(index):
+            if out.get("output_type") == "stream":
+                text = out.get("text", "")
+                parts.append("".join(text) if isinstance(text, list) else text)
+            elif "data" in out and "text/plain" in out["data"]:
+                text = out["data"]["text/plain"]
+                parts.append("".join(text) if isinstance(text, list) else text)
+        return "".join(parts)
+
+    def errors(self):
+        found = []
+        for i, cell in enumerate(self.state()["cells"]):
+            for out in cell["outputs"]:
+                if out.get("output_type") == "error":
+                    found.append("cell %d: %s: %s" % (i, out.get("ename"), out.get("evalue")))
+        return found
+
+    # -- waiting
+    def wait_for(self, js, arg=None, timeout=None):
+        """Wait until the JavaScript function text ``js`` returns a truthy value; return it."""
+        handle = self.page.wait_for_function(js, arg=arg, timeout=1000 * (timeout or self.timeout),
+                                             polling=100)
+        return handle.json_value()
+
+    def wait_idle(self, timeout=None):
+        self.wait_for("() => { const w = window.jupyterapp && window.jupyterapp.shell.currentWidget;"
+                      " const k = w && w.sessionContext && w.sessionContext.session"
+                      " && w.sessionContext.session.kernel; return !!k && k.status === 'idle'; }",
+                      timeout=timeout)
+
+    def _max_count(self):
+        counts = [c["count"] or 0 for c in self.state()["cells"] if c["type"] == "code"]
+        return max(counts or [0])
+
+    def _wait_counts(self, indices, above, timeout):
+        # execution counts only grow within a kernel session: a cell has run again when its count passed `above`
+        self.wait_for("([ix, above]) => { const w = window.jupyterapp.shell.currentWidget;"
+                      " const cells = w.content.model.cells;"
+                      " const k = w.sessionContext.session && w.sessionContext.session.kernel;"
+                      " return !!k && k.status === 'idle' && ix.every(i => (cells.get(i).executionCount || 0) > above); }",
+                      arg=[indices, above], timeout=timeout)
+
+    def run_all(self, check=True, timeout=None):
+        above = self._max_count()
+        code = [i for i, c in enumerate(self.state()["cells"]) if c["type"] == "code"]
+        self.page.evaluate("() => window.jupyterapp.commands.execute('notebook:run-all-cells')")
+        self._wait_counts(code, above, timeout or self.timeout)
+        if check:
+            self.check_cells()
+        return self
+
+    def run_cell(self, index, check=True, timeout=None):
+        """Run code cell ``index`` again and wait for it."""
+        above = self._max_count()
+        self.page.evaluate("(i) => { const w = window.jupyterapp.shell.currentWidget;"
+                           " w.content.activeCellIndex = i;"
+                           " return window.jupyterapp.commands.execute('notebook:run-cell'); }", index)
+        self._wait_counts([index], above, timeout or self.timeout)
+        if check:
+            self.check_cells()
+        return self
+
+    def check_cells(self):
+        errors = self.errors()
+        if errors:
+            raise AssertionError("cells raised:\n  " + "\n  ".join(errors))
+
+    def screenshot(self, label):
+        """Save a screenshot of the page as ``<test>-<label>.png`` in the screenshot folder."""
+        return save_screenshot(self.page, "%s-%s" % (self.test_name, label))
+
+
+def save_screenshot(page, name):
+    SCREENSHOT_DIR.mkdir(parents=True, exist_ok=True)
+    path = SCREENSHOT_DIR / ("%s.png" % re.sub(r"[^A-Za-z0-9_.-]+", "_", name))
+    page.screenshot(path=str(path), full_page=True)
+    return path
+
+
+def open_notebook(page, server, guard, cells, name=None, ui="lab", test_name="test", timeout=90):
+    """Write ``cells`` into a new notebook, open it in ``page`` and wait for its kernel to be idle."""
+    name = name or "nb_%s.ipynb" % uuid.uuid4().hex[:8]
+    write_notebook(server.root / name, cells)
+    page.goto(server.page_url(name, ui=ui), wait_until="domcontentloaded", timeout=1000 * timeout)
+    run = NotebookRun(page, server, name, guard, test_name, timeout)
+    run.wait_for("(n) => { const w = window.jupyterapp && window.jupyterapp.shell.currentWidget;"
+                 " return !!w && !!w.context && w.context.path.endsWith(n) && !!w.content.model"
+                 " && w.content.model.cells.length > 0; }", arg=name)
+    run.wait_idle()
+    return run
+
+
+def temp_base(prefix="browser-"):
+    return tempfile.mkdtemp(prefix=prefix)
