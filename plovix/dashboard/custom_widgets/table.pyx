@@ -59,6 +59,28 @@ def _click_callback(func):
     return click_func
 
 
+class _ClickButton:
+    """The `click_btn` callback of the tables with a button per row."""
+
+    def vue_click_btn(self, data):
+        return None
+
+    def on_click(self, func):
+        """Call `func` with the row whose button is clicked (replaces an earlier callback)."""
+        self.vue_click_btn = _click_callback(func)
+        return None
+
+
+class _Visibility:
+    def hide(self):
+        """Take the table out of the display."""
+        _hide(self)
+
+    def show(self):
+        """Show the table again."""
+        _show(self)
+
+
 def _button_row_template(heading, button_attrs, icon):
     """A table with a parameters dialog and one button (column `heading`) per row."""
     return """
@@ -146,7 +168,7 @@ class PlovixRowSelectableTable(v.VuetifyTemplate):
         return None
 
 
-class PlovixRegisterTable(v.VuetifyTemplate):
+class PlovixRegisterTable(_ClickButton, _Visibility, v.VuetifyTemplate):
     """A table of trained models with a parameters dialog and a "Register" button per row."""
 
     v_model = traitlets.List([]).tag(sync=True)
@@ -164,24 +186,9 @@ class PlovixRegisterTable(v.VuetifyTemplate):
         return _button_row_template('Register', ':disabled="disable_click" ',
                                     '<v-icon color="blue">mdi-file-edit-outline</v-icon>')
 
-    def vue_click_btn(self, data):
-        return None
-
-    def on_click(self, func):
-        """Call `func` with the row (its list of cells) whose "Register" button is clicked."""
-        self.vue_click_btn = _click_callback(func)
-        return None
-
-    def hide(self):
-        """Take the table out of the display."""
-        _hide(self)
-
-    def show(self):
-        """Show the table again."""
-        _show(self)
 
 
-class PlovixRegisteredTable(v.VuetifyTemplate):
+class PlovixRegisteredTable(_ClickButton, _Visibility, v.VuetifyTemplate):
     """A table of registered models with a parameters dialog and a "Delete" button per row."""
 
     v_model = traitlets.List([]).tag(sync=True)
@@ -197,21 +204,6 @@ class PlovixRegisteredTable(v.VuetifyTemplate):
     def _template(self):
         return _button_row_template('Delete', '', '<v-icon color="red">mdi-delete</v-icon>')
 
-    def vue_click_btn(self, data):
-        return None
-
-    def on_click(self, func):
-        """Call `func` with the row (its list of cells) whose "Delete" button is clicked."""
-        self.vue_click_btn = _click_callback(func)
-        return None
-
-    def hide(self):
-        """Take the table out of the display."""
-        _hide(self)
-
-    def show(self):
-        """Show the table again."""
-        _show(self)
 
 
 def _data_table_template(attrs, slots):
@@ -231,18 +223,6 @@ _DELETE_SLOT = """
 
 # an empty sort key sorts nothing; Vuetify would otherwise sort by the whole row
 _SORTED = '\n      :sort-by="sort_metric ? sort_metric : []" :sort-desc="sort_asc"'
-
-
-class _SortableTable:
-    """The click callback of the sortable data tables."""
-
-    def vue_click_btn(self, data):
-        return None
-
-    def on_click(self, func):
-        """Call `func` with the row (its dictionary) whose action icon is clicked (replaces an earlier callback)."""
-        self.vue_click_btn = _click_callback(func)
-        return None
 
 
 class PlovixSelectDatasetTable(v.VuetifyTemplate):
@@ -296,7 +276,7 @@ class PlovixDatasetTable(v.VuetifyTemplate):
         return None
 
 
-class PlovixRegisterDataTable(_SortableTable, v.VuetifyTemplate):
+class PlovixRegisterDataTable(_ClickButton, v.VuetifyTemplate):
     """A paged result table sorted by `sort_metric`, with a register icon per row."""
 
     headers = traitlets.List([]).tag(sync=True)
@@ -320,7 +300,7 @@ class PlovixRegisterDataTable(_SortableTable, v.VuetifyTemplate):
     </template>""")
 
 
-class PlovixRegisteredDataTable(_SortableTable, v.VuetifyTemplate):
+class PlovixRegisteredDataTable(_ClickButton, v.VuetifyTemplate):
     """A paged table of registered models with a parameters dialog and a delete icon per row."""
 
     headers = traitlets.List([]).tag(sync=True)
