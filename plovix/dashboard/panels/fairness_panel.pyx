@@ -380,9 +380,12 @@ class FairnessPanel(BasePanel):
             if feature is None or self.protected_input is None:
                 raise ValueError("Please choose a protected feature.")
             if self._is_numerical(feature):
-                cut = convert_setting(self.protected_input.v_model, float)
+                try:
+                    cut = convert_setting(self.protected_input.v_model, float)
+                except (TypeError, ValueError):
+                    cut = None
                 if cut is None:
-                    raise ValueError("Please enter a cut point.")
+                    raise ValueError("Please enter a number as the cut point.")
                 self.add_group(feature, cut, None, protected_side=self.reference_input.v_model)
             else:
                 self.add_group(feature, self.protected_input.v_model, self.reference_input.v_model)
