@@ -101,6 +101,10 @@ class FairnessPanel(BasePanel):
         self.threshold_output = ipywidgets.Output()
         self.rebin_table = PlovixSimpleTable(headers=[], desserts=[], style_=TABLE_STYLE)
         self.rebin_output = ipywidgets.Output()
+        # class names of the areas in the page ("reliability-output2" ...)
+        for attribute, area in list(vars(self).items()):
+            if attribute.endswith(("_output", "_output2", "_output3")):
+                area.add_class(attribute.replace("_", "-"))
         self.group_config = {}
         self._group_rows = []
         self._build_group_editor()

@@ -213,6 +213,10 @@ class ModelTestingBoard(BasePanel):
         self.resilience_output2 = ipywidgets.Output()
         self.resilience_output3 = ipywidgets.Output()
         self.performance_table = PlovixSimpleTable(headers=[], desserts=[], style_=TABLE_STYLE)
+        # class names of the areas in the page ("reliability-output2" ...)
+        for attribute, area in list(vars(self).items()):
+            if attribute.endswith(("_output", "_output2", "_output3")):
+                area.add_class(attribute.replace("_", "-"))
 
     # ------------------------------------------------------------------ model
 

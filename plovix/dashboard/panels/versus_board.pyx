@@ -69,6 +69,10 @@ class ModelVersusBoard(BasePanel):
         self.reliability_output2 = ipywidgets.Output()
         self.robustness_output = ipywidgets.Output()
         self.resilience_output = ipywidgets.Output()
+        # class names of the areas in the page ("reliability-output2" ...)
+        for attribute, area in list(vars(self).items()):
+            if attribute.endswith(("_output", "_output2", "_output3")):
+                area.add_class(attribute.replace("_", "-"))
 
     # ------------------------------------------------------------------ models
 
