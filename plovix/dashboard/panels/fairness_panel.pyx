@@ -20,7 +20,7 @@ import vistana
 
 from .base import BasePanel, convert_setting
 from .component import custom_widgets_container, number_field, register_btn_popup
-from .testing_board import CLASSIFICATION, cut_version, dataset_description
+from .testing_board import CLASSIFICATION, cut_version, dataset_description, name_areas, runtime_holder
 from ..custom_widgets import PlovixSimpleTable
 from ...testsuite.validation_suite import ValidationSuite
 from ...utils.constants import CLASSIFICATION_METRICS, NUMERICAL, REGRESSION_METRICS
@@ -101,10 +101,7 @@ class FairnessPanel(BasePanel):
         self.threshold_output = ipywidgets.Output()
         self.rebin_table = PlovixSimpleTable(headers=[], desserts=[], style_=TABLE_STYLE)
         self.rebin_output = ipywidgets.Output()
-        # class names of the areas in the page ("reliability-output2" ...)
-        for attribute, area in list(vars(self).items()):
-            if attribute.endswith(("_output", "_output2", "_output3")):
-                area.add_class(attribute.replace("_", "-"))
+        name_areas(self)
         self.group_config = {}
         self._group_rows = []
         self._build_group_editor()
@@ -510,7 +507,7 @@ class FairnessPanel(BasePanel):
         """Get whole fairness panel"""
         panel = self
         register_btn = register_btn_popup(experiment=self.experiment.name, register_func=self.register_test_general)
-        container = custom_widgets_container([register_btn])
+        container = custom_widgets_container([register_btn, runtime_holder()])
         navigator = self.navigator(title="Fairness", tab_area=True,
                                    select_list=[self.dataset_select, self.data_select, self.target_model_select],
                                    custom_widgets=[container])

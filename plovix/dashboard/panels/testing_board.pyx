@@ -140,6 +140,28 @@ def resilience_method_setting():
     return {"default": "worst-sample", "type": str, "info": list(RESILIENCE_METHODS), "label": "Method"}
 
 
+def name_areas(panel):
+    """Give every output area of a panel its attribute name as a class in the page ("reliability-output2")."""
+    for attribute, area in list(vars(panel).items()):
+        if attribute.endswith(("_output", "_output2", "_output3")):
+            area.add_class(attribute.replace("_", "-"))
+
+
+def runtime_holder():
+    """A header area that carries the chart runtime when this session has not sent it yet.
+
+    A static chart draws with the runtime that the session's first chart output carried;
+    the panels draw the hidden tabs first, whose areas are not in the page until shown,
+    so the runtime goes into an area that always is.
+    """
+    holder = ipywidgets.Output()
+    holder.add_class("chart-runtime")
+    if vistana.runtime.session.pending(False):
+        with holder:
+            vistana.load_runtime(gl=False)
+    return holder
+
+
 def tab_entry(display_name, panel_func, update_func, icon):
     return {"display_name": display_name, "panel_func": panel_func, "update_func": update_func, "icon": icon,
             "output_area": [], "latest_result": None}
@@ -213,10 +235,7 @@ class ModelTestingBoard(BasePanel):
         self.resilience_output2 = ipywidgets.Output()
         self.resilience_output3 = ipywidgets.Output()
         self.performance_table = PlovixSimpleTable(headers=[], desserts=[], style_=TABLE_STYLE)
-        # class names of the areas in the page ("reliability-output2" ...)
-        for attribute, area in list(vars(self).items()):
-            if attribute.endswith(("_output", "_output2", "_output3")):
-                area.add_class(attribute.replace("_", "-"))
+        name_areas(self)
 
     # ------------------------------------------------------------------ model
 
@@ -443,7 +462,7 @@ class ModelTestingBoard(BasePanel):
             panel.register_test_general()
 
         register_btn = register_btn_popup(experiment=self.experiment.name, register_func=register_test)
-        container = custom_widgets_container([register_btn])
+        container = custom_widgets_container([register_btn, runtime_holder()])
         navigator = self.navigator(title="Model Test", tab_area=True,
                                    select_list=[self.dataset_select, self.data_select, self.target_model_select],
                                    custom_widgets=[container])

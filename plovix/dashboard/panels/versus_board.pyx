@@ -18,9 +18,11 @@ from .testing_board import (
     dataset_description,
     follow_dataset_settings,
     metric_list,
+    name_areas,
     noise_levels,
     resilience_method_setting,
     robustness_settings,
+    runtime_holder,
     tab_entry,
 )
 from ...testsuite.validation_suite import ValidationSuite
@@ -69,10 +71,7 @@ class ModelVersusBoard(BasePanel):
         self.reliability_output2 = ipywidgets.Output()
         self.robustness_output = ipywidgets.Output()
         self.resilience_output = ipywidgets.Output()
-        # class names of the areas in the page ("reliability-output2" ...)
-        for attribute, area in list(vars(self).items()):
-            if attribute.endswith(("_output", "_output2", "_output3")):
-                area.add_class(attribute.replace("_", "-"))
+        name_areas(self)
 
     # ------------------------------------------------------------------ models
 
@@ -200,7 +199,7 @@ class ModelVersusBoard(BasePanel):
         """Get whole model comparison panel"""
         panel = self
         register_btn = register_btn_popup(experiment=self.experiment.name, register_func=self.register_test_general)
-        container = custom_widgets_container([register_btn])
+        container = custom_widgets_container([register_btn, runtime_holder()])
         navigator = self.navigator(title="Model Comparison", tab_area=True,
                                    select_list=[self.dataset_select, self.data_select, self.model_select],
                                    custom_widgets=[container])
