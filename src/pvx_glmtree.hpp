@@ -10,7 +10,10 @@
 //
 // Split search per node: every feature is screened at n_screen_grid quantile
 // points of the node's values, the n_feature_search best are searched again at
-// n_split_grid points; a row goes left when x <= threshold. Candidates of one
+// n_split_grid points; a row goes left when x <= threshold. In nodes of many
+// rows the quantiles come from an evenly spaced sample of QUANTILE_SAMPLE rows
+// and the screening (a ranking only) sweeps SCREEN_SAMPLE rows; the fine
+// search and the nodes' models use every row. Candidates of one
 // feature are evaluated from cumulative per-bin sufficient statistics, so one
 // feature costs one pass over the node's rows plus one small solve per side
 // and candidate. The simplified criterion fits, on the residuals of the node's
@@ -22,6 +25,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -58,41 +63,94 @@ struct GlmTreeOut {
 
 namespace glmtree_detail {
 
-constexpr int64_t CHUNK = 4096;              // rows per partial sum
+constexpr int64_t CHUNK = 2048;              // rows per partial sum
 constexpr int64_t QUANTILE_SAMPLE = 8192;    // most values ranked for a node's candidates
+constexpr int64_t SCREEN_SAMPLE = 16384;     // most rows of a node that the screening sweeps
 
-// Runs f(task, worker) for task in [0, n_tasks) on up to n_threads threads.
-// The first exception thrown by a task is rethrown after every thread ended.
-template <class F>
-void parallel_for(int64_t n_tasks, int64_t n_threads, F&& f) {
-    const int64_t t = std::max<int64_t>(1, std::min(n_threads, n_tasks));
-    if (t == 1) {
-        for (int64_t i = 0; i < n_tasks; ++i) f(i, 0);
-        return;
+// Worker threads kept for the length of one tree fit. run(n_tasks, f) calls
+// f(task) for every task in [0, n_tasks) on the workers and the calling
+// thread; the first exception thrown by a task is rethrown once all stopped.
+class Pool {
+public:
+    explicit Pool(int64_t n_threads) : n_(std::max<int64_t>(1, n_threads)) {
+        workers_.reserve(static_cast<size_t>(n_ - 1));
+        for (int64_t k = 1; k < n_; ++k) workers_.emplace_back([this] { loop(); });
     }
-    std::atomic<int64_t> next(0);
-    std::exception_ptr error;
-    std::mutex error_lock;
-    auto work = [&](int64_t worker) {
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : workers_) t.join();
+    }
+
+    template <class F>
+    void run(int64_t n_tasks, F&& f) const {
+        if (n_ == 1 || n_tasks <= 1) {
+            for (int64_t i = 0; i < n_tasks; ++i) f(i);
+            return;
+        }
+        std::function<void(int64_t)> job(f);
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            job_ = &job;
+            n_tasks_ = n_tasks;
+            next_.store(0);
+            error_ = nullptr;
+            busy_ = static_cast<int64_t>(workers_.size());
+            ++generation_;
+        }
+        wake_.notify_all();
+        work();
+        std::unique_lock<std::mutex> g(lock_);
+        done_.wait(g, [this] { return busy_ == 0; });
+        job_ = nullptr;
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    int64_t n_;
+    std::vector<std::thread> workers_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable wake_, done_;
+    mutable const std::function<void(int64_t)>* job_ = nullptr;
+    mutable int64_t n_tasks_ = 0, busy_ = 0;
+    mutable uint64_t generation_ = 0;
+    mutable std::atomic<int64_t> next_{0};
+    mutable std::exception_ptr error_;
+    bool stop_ = false;
+
+    void work() const {
         try {
             for (;;) {
-                const int64_t i = next.fetch_add(1);
-                if (i >= n_tasks) break;
-                f(i, worker);
+                const int64_t i = next_.fetch_add(1);
+                if (i >= n_tasks_) break;
+                (*job_)(i);
             }
         } catch (...) {
-            std::lock_guard<std::mutex> g(error_lock);
-            if (!error) error = std::current_exception();
-            next.store(n_tasks);
+            std::lock_guard<std::mutex> g(lock_);
+            if (!error_) error_ = std::current_exception();
+            next_.store(n_tasks_);
         }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<size_t>(t - 1));
-    for (int64_t k = 1; k < t; ++k) pool.emplace_back(work, k);
-    work(0);
-    for (auto& th : pool) th.join();
-    if (error) std::rethrow_exception(error);
-}
+    }
+
+    void loop() {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> g(lock_);
+        for (;;) {
+            wake_.wait(g, [&] { return stop_ || generation_ != seen; });
+            if (stop_) return;
+            seen = generation_;
+            g.unlock();
+            work();
+            g.lock();
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+};
 
 // Sufficient statistics of a weighted least-squares problem in d unknowns,
 // kept as the upper triangle of V'WV (row-major, e = d + 1 columns) for the
@@ -127,18 +185,54 @@ struct Stats {
         }
         ++count;
     }
-    // four rows at once (v: 4 x e, row-major), for fewer passes over G
-    inline void add_rows4(const double* v, const double* w) {
-        const int64_t ee = e;
-        const double *v0 = v, *v1 = v + ee, *v2 = v + 2 * ee, *v3 = v + 3 * ee;
-        for (int64_t a = 0; a < ee; ++a) {
-            const double w0 = w[0] * v0[a], w1 = w[1] * v1[a], w2 = w[2] * v2[a], w3 = w[3] * v3[a];
-            double* Grow = G.data() + a * ee;
-            for (int64_t b = a; b < ee; ++b) Grow[b] += w0 * v0[b] + w1 * v1[b] + w2 * v2[b] + w3 * v3[b];
-        }
-        count += 4;
-    }
 };
+
+// The hottest loop gets a second, AVX2 build chosen at load time where the
+// processor has it (GCC on x86-64 Linux); elsewhere the portable build only.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define PVX_GLMTREE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PVX_GLMTREE_CLONES
+#endif
+
+// Adds to G (upper triangle, e x e with e = p + 2) the products of the rows
+// v = (1, standardised x, y) of the n listed rows, four rows per pass over G.
+PVX_GLMTREE_CLONES
+static void gram_rows(const double* X, const double* y, const double* w, const int64_t* rows, int64_t n, int64_t p,
+                      const double* mean, const double* inv_scale, double* G) {
+    const int64_t e = p + 2;
+    std::vector<double> buf(static_cast<size_t>(4 * e));
+    double* v = buf.data();
+    double wk[4];
+    auto unit = [&](int64_t i, double* u) {
+        const double* x = X + i * p;
+        u[0] = 1.0;
+        for (int64_t j = 0; j < p; ++j) u[j + 1] = (x[j] - mean[j]) * inv_scale[j];
+        u[p + 1] = y[i];
+    };
+    int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        for (int64_t q = 0; q < 4; ++q) {
+            unit(rows[k + q], v + q * e);
+            wk[q] = w[rows[k + q]];
+        }
+        const double *v0 = v, *v1 = v + e, *v2 = v + 2 * e, *v3 = v + 3 * e;
+        for (int64_t a = 0; a < e; ++a) {
+            const double w0 = wk[0] * v0[a], w1 = wk[1] * v1[a], w2 = wk[2] * v2[a], w3 = wk[3] * v3[a];
+            double* Grow = G + a * e;
+            for (int64_t b = a; b < e; ++b) Grow[b] += w0 * v0[b] + w1 * v1[b] + w2 * v2[b] + w3 * v3[b];
+        }
+    }
+    for (; k < n; ++k) {
+        unit(rows[k], v);
+        const double wi = w[rows[k]];
+        for (int64_t a = 0; a < e; ++a) {
+            const double wa = wi * v[a];
+            double* Grow = G + a * e;
+            for (int64_t b = a; b < e; ++b) Grow[b] += wa * v[b];
+        }
+    }
+}
 
 // Solves M x = r for symmetric positive semi-definite M (upper triangle of a
 // row-major d x d matrix; work is scratch of d*d). A pivot that falls to
@@ -222,6 +316,45 @@ inline double small_fit(const Small& s, double lambda) {
     return s.srr - (a * s.sr + b * s.szr);
 }
 
+// Bin of a value among sorted thresholds t (the number of thresholds below
+// it) in about one comparison: a uniform bucket of [t_0, t_K-1] gives the
+// count of thresholds in lower buckets, which are all below the value (the
+// bucket map is monotone); only thresholds of its own bucket are compared.
+struct BinLookup {
+    const double* t = nullptr;
+    int64_t K = 0, n_buckets = 1;
+    double lo = 0.0, scale = 0.0;
+    std::vector<int64_t> start;
+    BinLookup() = default;
+    explicit BinLookup(const std::vector<double>& th) : t(th.data()), K(static_cast<int64_t>(th.size())) {
+        if (K == 0) return;
+        n_buckets = 4 * K;
+        lo = th.front();
+        const double span = th.back() - th.front();
+        const double sc = span > 0.0 ? static_cast<double>(n_buckets) / span : 0.0;
+        scale = std::isfinite(sc) ? sc : 0.0;
+        start.assign(static_cast<size_t>(n_buckets), 0);
+        int64_t k = 0;
+        for (int64_t b = 0; b < n_buckets; ++b) {
+            while (k < K && bucket(th[k]) < b) ++k;
+            start[b] = k;
+        }
+    }
+    inline int64_t bucket(double x) const {
+        const double u = (x - lo) * scale;
+        if (!(u > 0.0)) return 0;
+        return u < static_cast<double>(n_buckets - 1) ? static_cast<int64_t>(u) : n_buckets - 1;
+    }
+    inline int64_t bin(double x) const {
+        if (K == 0) return 0;
+        int64_t k = start[bucket(x)];
+        // the first comparison decides most values: keep it free of branches
+        k += static_cast<int64_t>(k < K) & static_cast<int64_t>(t[std::min(k, K - 1)] < x);
+        while (k < K && t[k] < x) ++k;
+        return k;
+    }
+};
+
 struct Candidate {
     double gain = -std::numeric_limits<double>::infinity();
     double threshold = 0.0;
@@ -233,7 +366,7 @@ public:
     Grower(const double* X, const double* y, const double* w, int64_t n, int64_t p, const GlmTreeConfig& cfg,
            const int64_t* custom_offsets, const double* custom_values, GlmTreeOut& out)
         : X_(X), y_(y), w_(w), n_(n), p_(p), d_(p + 1), cfg_(cfg), custom_offsets_(custom_offsets),
-          custom_values_(custom_values), out_(out) {}
+          custom_values_(custom_values), out_(out), pool_(cfg.n_threads) {}
 
     void run() {
         standardise();
@@ -256,8 +389,8 @@ private:
     std::vector<double> mean_, scale_, inv_scale_;
     double total_weight_ = 0.0;
     std::atomic<bool> bad_input_{false};
+    Pool pool_;
 
-    int64_t threads() const { return std::max<int64_t>(1, cfg_.n_threads); }
     int64_t chunks(int64_t m) const { return (m + CHUNK - 1) / CHUNK; }
     inline double value(int64_t i, int64_t j) const { return X_[i * p_ + j]; }
 
@@ -273,7 +406,7 @@ private:
         const int64_t stride = 2 * p_ + 1;
         const double* shift = X_;
         std::vector<double> part(static_cast<size_t>(n_chunks * stride), 0.0);
-        parallel_for(n_chunks, threads(), [&](int64_t ch, int64_t) {
+        pool_.run(n_chunks, [&](int64_t ch) {
             double* s1 = part.data() + ch * stride;
             double* s2 = s1 + p_;
             double sw = 0.0;
@@ -329,24 +462,11 @@ private:
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = chunks(m);
         std::vector<Stats> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)), Stats(d_));
-        parallel_for(n_chunks, threads(), [&](int64_t ch, int64_t) {
-            Stats& s = part[ch];
-            const int64_t e = d_ + 1;
-            std::vector<double> v(static_cast<size_t>(4 * e));
-            double wk[4];
+        pool_.run(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
-            int64_t k = lo;
-            for (; k + 4 <= hi; k += 4) {
-                for (int64_t q = 0; q < 4; ++q) {
-                    unit_row(rows[k + q], v.data() + q * e);
-                    wk[q] = w_[rows[k + q]];
-                }
-                s.add_rows4(v.data(), wk);
-            }
-            for (; k < hi; ++k) {
-                unit_row(rows[k], v.data());
-                s.add_row(v.data(), w_[rows[k]]);
-            }
+            gram_rows(X_, y_, w_, rows.data() + lo, hi - lo, p_, mean_.data(), inv_scale_.data(),
+                      part[ch].G.data());
+            part[ch].count = hi - lo;
         });
         Stats total(d_);
         for (const Stats& s : part) total.add(s);
@@ -368,16 +488,26 @@ private:
             r = std::min(r, m - 1);
             if (ranks.empty() || ranks.back() != r) ranks.push_back(r);
         }
-        parallel_for(static_cast<int64_t>(feats.size()), threads(), [&](int64_t f, int64_t) {
+        // the sampled rows' values, one column per feature, gathered in one sweep
+        const int64_t nf = static_cast<int64_t>(feats.size());
+        std::vector<double> block(static_cast<size_t>(ranks.empty() ? 0 : m * nf));
+        if (!ranks.empty()) {
+            pool_.run(chunks(m), [&](int64_t ch) {
+                const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
+                for (int64_t k = lo; k < hi; ++k) {
+                    const double* x = X_ + rows[m == rows_m ? k : (k * rows_m) / m] * p_;
+                    for (int64_t f = 0; f < nf; ++f) block[f * m + k] = x[feats[f]];
+                }
+            });
+        }
+        pool_.run(nf, [&](int64_t f) {
             const int64_t j = feats[f];
             std::vector<double>& t = out[f];
             if (custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j]) {
                 t.assign(custom_values_ + custom_offsets_[j], custom_values_ + custom_offsets_[j + 1]);
             } else if (!ranks.empty()) {
-                std::vector<double> buf(static_cast<size_t>(m));
-                for (int64_t k = 0; k < m; ++k) buf[k] = value(rows[m == rows_m ? k : (k * rows_m) / m], j);
-                detail::multi_select(buf.data(), buf.data(), buf.data() + m, ranks.data(),
-                                     ranks.data() + ranks.size());
+                double* buf = block.data() + f * m;
+                detail::multi_select(buf, buf, buf + m, ranks.data(), ranks.data() + ranks.size());
                 for (int64_t r : ranks) t.push_back(buf[r]);
             }
             std::sort(t.begin(), t.end());
@@ -447,29 +577,38 @@ private:
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = chunks(m);
         std::vector<double> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks) * n_bins * Q), 0.0);
-        parallel_for(n_chunks, threads(), [&](int64_t ch, int64_t) {
-            double* acc = part.data() + ch * n_bins * Q;
-            const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
-            for (int64_t k = lo; k < hi; ++k) {
-                const int64_t i = rows[k];
-                const double* x = X_ + i * p_;
-                const double wi = w_[i], ri = r[k], wr = wi * ri, wrr = wr * ri;
-                for (int64_t f = 0; f < nf; ++f) {
-                    const int64_t j = feats[f];
-                    const int64_t K = offset[f + 1] - offset[f] - 1;
-                    const double xj = x[j];
-                    double* a = acc + (offset[f] + bin_of(xj, t[f].data(), K)) * Q;
-                    const double z = (xj - mean_[j]) * inv_scale_[j], wz = wi * z;
-                    a[0] += wi;
-                    a[1] += wz;
-                    a[2] += wz * z;
-                    a[3] += wr;
-                    a[4] += wz * ri;
-                    a[5] += wrr;
-                    a[6] += 1.0;
+        // per-feature constants in sweep order
+        std::vector<double> fm(static_cast<size_t>(nf)), fs(static_cast<size_t>(nf));
+        for (int64_t f = 0; f < nf; ++f) {
+            fm[f] = mean_[feats[f]];
+            fs[f] = inv_scale_[feats[f]];
+        }
+        {
+            // many thresholds: a uniform bucket of the value gives the first threshold to compare with
+            std::vector<BinLookup> lookup(static_cast<size_t>(nf));
+            for (int64_t f = 0; f < nf; ++f) lookup[f] = BinLookup(t[f]);
+            pool_.run(n_chunks, [&](int64_t ch) {
+                double* acc = part.data() + ch * n_bins * Q;
+                const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
+                for (int64_t k = lo; k < hi; ++k) {
+                    const int64_t i = rows[k];
+                    const double* x = X_ + i * p_;
+                    const double wi = w_[i], ri = r[k], wr = wi * ri, wrr = wr * ri;
+                    for (int64_t f = 0; f < nf; ++f) {
+                        const double xj = x[feats[f]];
+                        double* a = acc + (offset[f] + lookup[f].bin(xj)) * Q;
+                        const double z = (xj - fm[f]) * fs[f], wz = wi * z;
+                        a[0] += wi;
+                        a[1] += wz;
+                        a[2] += wz * z;
+                        a[3] += wr;
+                        a[4] += wz * ri;
+                        a[5] += wrr;
+                        a[6] += 1.0;
+                    }
                 }
-            }
-        });
+            });
+        }
         std::vector<double> tot(static_cast<size_t>(n_bins * Q), 0.0);
         for (int64_t ch = 0; ch < n_chunks; ++ch) {
             const double* q = part.data() + ch * n_bins * Q;
@@ -518,7 +657,7 @@ private:
         const auto t = candidates(rows, feats, grid);
         if (cfg_.simplified) return search_simplified(rows, feats, t, resid);
         std::vector<Candidate> out(feats.size());
-        parallel_for(static_cast<int64_t>(feats.size()), threads(), [&](int64_t f, int64_t) {
+        pool_.run(static_cast<int64_t>(feats.size()), [&](int64_t f) {
             out[f] = search_full(feats[f], rows, t[f], node, J_node);
         });
         return out;
@@ -531,7 +670,7 @@ private:
         if (cfg_.simplified) {
             const int64_t m = static_cast<int64_t>(rows.size());
             resid.resize(static_cast<size_t>(m));
-            parallel_for(chunks(m), threads(), [&](int64_t ch, int64_t) {
+            pool_.run(chunks(m), [&](int64_t ch) {
                 const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
                 std::vector<double> u(static_cast<size_t>(d_ + 1));
                 for (int64_t k = lo; k < hi; ++k) {
@@ -546,7 +685,28 @@ private:
         for (int64_t j = 0; j < p_; ++j) kept[j] = j;
         const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
         if (n_keep < p_) {
-            const auto screen = evaluate(rows, kept, cfg_.n_screen_grid, node, J_node, resid);
+            // features are ranked on an evenly spaced sample of a large node's rows
+            const int64_t m = static_cast<int64_t>(rows.size());
+            std::vector<Candidate> screen;
+            if (m <= SCREEN_SAMPLE) {
+                screen = evaluate(rows, kept, cfg_.n_screen_grid, node, J_node, resid);
+            } else {
+                std::vector<int64_t> sample(static_cast<size_t>(SCREEN_SAMPLE));
+                std::vector<double> sample_resid(resid.empty() ? 0 : static_cast<size_t>(SCREEN_SAMPLE));
+                for (int64_t k = 0; k < SCREEN_SAMPLE; ++k) {
+                    const int64_t at = (k * m) / SCREEN_SAMPLE;
+                    sample[k] = rows[at];
+                    if (!resid.empty()) sample_resid[k] = resid[at];
+                }
+                Stats sample_stats;
+                double J_sample = 0.0;
+                if (!cfg_.simplified) {
+                    sample_stats = node_stats(sample);
+                    std::vector<double> b(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
+                    J_sample = ridge_fit(sample_stats, cfg_.reg_lambda, b.data(), scratch.data());
+                }
+                screen = evaluate(sample, kept, cfg_.n_screen_grid, sample_stats, J_sample, sample_resid);
+            }
             std::stable_sort(kept.begin(), kept.end(),
                              [&](int64_t a, int64_t b) { return screen[a].gain > screen[b].gain; });
             kept.resize(static_cast<size_t>(n_keep));
@@ -629,6 +789,37 @@ inline void glmtree_fit(const double* X, const double* y, const double* w, int64
     out = GlmTreeOut();
     glmtree_detail::Grower g(X, y, w, n, p, cfg, custom_offsets, custom_values, out);
     g.run();
+}
+
+// Leaf (node position) and prediction of every row of the row-major n x p
+// matrix X with the grown tree's node arrays (coef: n_nodes x p). Rows are
+// split among up to n_threads threads (a thread per PREDICT_ROWS rows at
+// least). Returns false when a prediction is not finite.
+inline bool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
+                            const int64_t* feature, const double* threshold, const double* coef,
+                            const double* intercept, int64_t* leaf, double* pred, int64_t n_threads) {
+    constexpr int64_t PREDICT_ROWS = 25000;
+    const int64_t n_chunks = (n + glmtree_detail::CHUNK - 1) / glmtree_detail::CHUNK;
+    const int64_t threads = std::max<int64_t>(1, std::min(n_threads, n / PREDICT_ROWS));
+    std::atomic<bool> finite{true};
+    glmtree_detail::Pool pool(threads);
+    pool.run(n_chunks, [&](int64_t ch) {
+        const int64_t lo = ch * glmtree_detail::CHUNK, hi = std::min(n, lo + glmtree_detail::CHUNK);
+        bool ok = true;
+        for (int64_t i = lo; i < hi; ++i) {
+            const double* x = X + i * p;
+            int64_t node = 0;
+            while (left[node] >= 0) node = x[feature[node]] <= threshold[node] ? left[node] : right[node];
+            const double* c = coef + node * p;
+            double acc = intercept[node];
+            for (int64_t j = 0; j < p; ++j) acc += x[j] * c[j];
+            leaf[i] = node;
+            pred[i] = acc;
+            ok &= std::isfinite(acc);
+        }
+        if (!ok) finite.store(false);
+    });
+    return finite.load();
 }
 
 }  // namespace pvx

@@ -232,7 +232,7 @@ def test_click_after_a_kernel_restart_says_so(notebook, jupyter_server):
                        "for wdg in S.lookup(EID).widgets: wdg.answer_timeout = 1500\n"
                        "row"])
     _ready(nb, ".card1")
-    (kernel,) = jupyter_server.api("GET", "/api/kernels")
+    (kernel,) = [s["kernel"] for s in jupyter_server.api("GET", "/api/sessions") if s["path"].endswith(nb.name)]
     jupyter_server.api("POST", "/api/kernels/%s/restart" % kernel["id"], body={})
     nb.wait_idle()
     _click(nb, ".card1", 1)

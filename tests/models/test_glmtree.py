@@ -131,9 +131,10 @@ def test_stopping_rules(small):
 
 
 def test_thread_count_does_not_change_the_tree():
+    # enough rows that the quantiles and the screening use their row samples
     rng = np.random.default_rng(3)
-    X = rng.normal(size=(9000, 6))
-    y = np.abs(X[:, 2]) + X[:, 0] * X[:, 1] + rng.normal(size=9000)
+    X = rng.normal(size=(20000, 6))
+    y = np.abs(X[:, 2]) + X[:, 0] * X[:, 1] + rng.normal(size=20000)
     trees = [PxGLMTreeRegressor(max_depth=2, n_jobs=k, n_screen_grid=3).fit(X, y) for k in (1, 3)]
     assert trees[0].feature_.tolist() == trees[1].feature_.tolist()
     np.testing.assert_array_equal(trees[0].node_coef_, trees[1].node_coef_)

@@ -14,7 +14,6 @@ import time
 
 import ipyvuetify as v
 import traitlets
-import zmq
 
 # the browser answers a request in chunks of at most this many bytes
 CHUNK_SIZE = 2 * 1024 * 1024
@@ -116,6 +115,8 @@ def _dispatch_widget_messages(kernel):
     stream = _main_shell_stream(kernel)
     if stream is None or getattr(stream, "_recv_callback", None) is None:
         return
+    import zmq  # the kernel's own messaging library
+
     original = stream._recv_callback
     widget, other = [], []
     stream.on_recv(lambda msg: (widget if _is_widget_message(kernel, msg) else other).append(msg), copy=False)

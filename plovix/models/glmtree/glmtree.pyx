@@ -14,11 +14,12 @@ from sklearn.base import RegressorMixin
 from sklearn.utils import check_array
 from sklearn.utils.validation import _check_sample_weight, check_consistent_length, check_is_fitted, column_or_1d
 
-cimport cython
 
 from libc.stdint cimport int64_t
 
-from pvx_glmtree cimport GlmTreeConfig, GlmTreeOut, glmtree_fit
+from libcpp cimport bool as cbool
+
+from pvx_glmtree cimport GlmTreeConfig, GlmTreeOut, glmtree_fit, glmtree_predict
 
 from ..base import ModelBaseRegressor
 from ...utils.helper import strict_args
@@ -140,33 +141,18 @@ def _grow(double[:, ::1] X, double[::1] y, double[::1] w, int64_t[::1] offsets, 
     return arrays
 
 
-@cython.boundscheck(False)
-@cython.wraparound(False)
-def _route(const double[:, :] X, const int64_t[::1] left, const int64_t[::1] right, const int64_t[::1] feature,
+def _route(const double[:, ::1] X, const int64_t[::1] left, const int64_t[::1] right, const int64_t[::1] feature,
            const double[::1] threshold, const double[:, ::1] coef, const double[::1] intercept, int64_t[::1] leaf,
-           double[::1] pred):
+           double[::1] pred, int64_t n_threads):
     """Leaf and prediction of every row, in one pass; False when a prediction is not finite."""
-    cdef Py_ssize_t n = X.shape[0]
-    cdef Py_ssize_t p = X.shape[1]
-    cdef Py_ssize_t i, j
-    cdef int64_t node
-    cdef double acc
-    cdef bint finite = True
+    cdef int64_t n = X.shape[0]
+    cdef int64_t p = X.shape[1]
+    cdef cbool finite = True
+    if n == 0:
+        return True
     with nogil:
-        for i in range(n):
-            node = 0
-            while left[node] >= 0:
-                if X[i, feature[node]] <= threshold[node]:
-                    node = left[node]
-                else:
-                    node = right[node]
-            acc = intercept[node]
-            for j in range(p):
-                acc = acc + X[i, j] * coef[node, j]
-            leaf[i] = node
-            pred[i] = acc
-            if not (acc - acc == 0.0):
-                finite = False
+        finite = glmtree_predict(&X[0, 0], n, p, &left[0], &right[0], &feature[0], &threshold[0], &coef[0, 0],
+                                 &intercept[0], &leaf[0], &pred[0], n_threads)
     return finite
 
 
@@ -335,7 +321,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
 
     def _checked_rows(self, X):
         check_is_fitted(self)
-        X = check_array(X, dtype=np.float64, ensure_all_finite=False)
+        X = check_array(X, dtype=np.float64, order="C", ensure_all_finite=False)
         if X.shape[1] != self.n_features_in_:
             raise ValueError("X has %d features, but the tree was fitted with %d features."
                              % (X.shape[1], self.n_features_in_))
@@ -347,7 +333,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         leaf = np.empty(X.shape[0], dtype=np.int64)
         pred = np.empty(X.shape[0], dtype=np.float64)
         _route(X, self.children_left_, self.children_right_, self.feature_, self.threshold_, self.node_coef_,
-               self.node_intercept_, leaf, pred)
+               self.node_intercept_, leaf, pred, resolve_n_threads(self.n_jobs))
         return leaf
 
     def _predict(self, X):
@@ -356,7 +342,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         leaf = np.empty(X.shape[0], dtype=np.int64)
         pred = np.empty(X.shape[0], dtype=np.float64)
         if not _route(X, self.children_left_, self.children_right_, self.feature_, self.threshold_,
-                      self.node_coef_, self.node_intercept_, leaf, pred):
+                      self.node_coef_, self.node_intercept_, leaf, pred, resolve_n_threads(self.n_jobs)):
             # a non-finite prediction: refuse non-finite input as every model does
             check_array(X)
         if self.clip_predict:

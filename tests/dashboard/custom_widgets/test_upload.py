@@ -3,6 +3,7 @@
 import asyncio
 import io
 import sys
+import threading
 import types
 
 import pytest
@@ -10,6 +11,24 @@ import pytest
 from plovix.dashboard.custom_widgets import upload_widgets
 from plovix.dashboard.custom_widgets.upload_widgets import (CHUNK_SIZE, ClientSideFile, PlovixFileInput,
                                                             UploadError, process_messages)
+
+
+def _arun(coroutine):
+    """asyncio.run in a thread of its own: a session-wide browser driver may hold a loop in this one."""
+    out = {}
+
+    def target():
+        try:
+            out["value"] = asyncio.run(coroutine)
+        except BaseException as exc:  # handed to the test's thread
+            out["error"] = exc
+
+    thread = threading.Thread(target=target)
+    thread.start()
+    thread.join()
+    if "error" in out:
+        raise out["error"]
+    return out.get("value")
 
 
 class Browser:
@@ -210,11 +229,11 @@ def test_reading_inside_a_running_event_loop(monkeypatch):
         return reader.read()
 
     monkeypatch.setitem(sys.modules, "nest_asyncio", None)  # needed only by kernels that queue messages
-    assert asyncio.run(cell()) == data
+    assert _arun(cell()) == data
     _shell(monkeypatch, _Kernel())
     reader.seek(0)
     with pytest.raises(RuntimeError, match="pip install nest_asyncio"):
-        asyncio.run(cell())
+        _arun(cell())
     assert reader.valid
 
 
@@ -313,9 +332,9 @@ def test_process_messages_restores_the_parents(monkeypatch, messages, error):
     original = shell.set_parent
     if error:
         with pytest.raises(error):
-            asyncio.run(process_messages())
+            _arun(process_messages())
     else:
-        asyncio.run(process_messages())
+        _arun(process_messages())
     assert kernel.handled == messages
     assert kernel._parent_ident == {"shell": b"cell"} and kernel.parent == {"header": {"msg_id": "cell"}}
     assert sys.stdout.parent_header == {"msg_id": "cell"} and shell.display_pub.parent_header == {"msg_id": "cell"}
@@ -326,7 +345,7 @@ def test_process_messages_on_a_kernel_without_a_queue(monkeypatch):
     kernel = _Kernel()
     del kernel.msg_queue  # newer kernels dispatch widget messages themselves while a handler runs
     shell, own = _shell(monkeypatch, kernel)
-    asyncio.run(process_messages())
+    _arun(process_messages())
     assert kernel.parent == {"header": {"msg_id": "cell"}} and "set_parent" in vars(shell)
 
 
