@@ -11,7 +11,6 @@ import copy
 from typing import Optional
 
 import ipyvuetify as v
-import ipywidgets
 import numpy as np
 import pandas as pd
 from IPython.display import clear_output
@@ -19,10 +18,11 @@ from IPython.display import clear_output
 import vistana
 
 from .base import BasePanel, convert_setting
-from .component import custom_widgets_container, number_field, register_btn_popup
-from .testing_board import CLASSIFICATION, cut_version, dataset_description, name_areas, runtime_holder
+from .component import number_field
+from .testing_board import (CLASSIFICATION, build_tab, dataset_description, follow_dataset, follow_splits,
+                            lay_out, load_target_model, new_outputs, no_model_errors, open_selection, tab_entry,
+                            wire)
 from ..custom_widgets import PlovixSimpleTable
-from ...testsuite.validation_suite import ValidationSuite
 from ...utils.constants import CLASSIFICATION_METRICS, NUMERICAL, REGRESSION_METRICS
 from ...utils.helper import strict_args
 
@@ -36,7 +36,6 @@ BELOW = "Below cut point"
 ABOVE = "Above cut point"
 MAX_CATEGORIES = 200
 TABLE_STYLE = "width: 100%; align-items: center; display: grid;"
-NO_MODEL_TEXT = "The dataset %s has no registered model. Please register a model for it first."
 NO_GROUP_TEXT = "Please add a protected group first."
 THRESHOLD_TASK_TEXT = "The cut-off adjustment applies to binary classification models only."
 
@@ -77,40 +76,26 @@ class FairnessPanel(BasePanel):
 
     @strict_args
     def __init__(self, experiment, data_select_disable=False, param_dict: Optional[dict] = None):
-        BasePanel.__init__(self, experiment=experiment, data_select_disable=data_select_disable,
-                           overflow_y="visible", param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.data_select = self.get_data_select(default="test")
-        relate_data = self.dataset_list[0] if self.dataset_list else ""
-        self.get_model_select(relate_data=relate_data, multiple_select=False)
+        open_selection(self, experiment, data_select_disable, param_dict, multiple_select=False)
         self.target_model_select = self.model_select
-        self._take_loaded_model()
+        load_target_model(self, loaded=self.model)
         if param_dict is None:
             self.param_dict = self._settings_table()
             self.sort_out_param()
         self.switch_dict = {
-            "fairness": self._tab("Fairness", self._fairness_panel, self._update_fairness, "mdi-scale-balance"),
-            "threshold": self._tab("Cut-off Adjustment", self._threshold_panel, self._update_threshold,
+            "fairness": tab_entry("Fairness", self._fairness_panel, self._update_fairness, "mdi-scale-balance"),
+            "threshold": tab_entry("Cut-off Adjustment", self._threshold_panel, self._update_threshold,
                                    "mdi-tune-vertical"),
-            "rebin": self._tab("Feature Binning", self._rebin_panel, self._update_rebin, "mdi-chart-histogram"),
+            "rebin": tab_entry("Feature Binning", self._rebin_panel, self._update_rebin, "mdi-chart-histogram"),
         }
+        new_outputs(self, ["fairness_output", "fairness_output2", "threshold_output", "rebin_output"])
         self.fairness_table = PlovixSimpleTable(headers=[], desserts=[], style_=TABLE_STYLE)
-        self.fairness_output = ipywidgets.Output()
-        self.fairness_output2 = ipywidgets.Output()
         self.threshold_table = PlovixSimpleTable(headers=[], desserts=[], style_=TABLE_STYLE)
-        self.threshold_output = ipywidgets.Output()
         self.rebin_table = PlovixSimpleTable(headers=[], desserts=[], style_=TABLE_STYLE)
-        self.rebin_output = ipywidgets.Output()
-        name_areas(self)
         self.group_config = {}
         self._group_rows = []
         self._build_group_editor()
         self.set_default_groups()
-
-    @staticmethod
-    def _tab(display_name, panel_func, update_func, icon):
-        return {"display_name": display_name, "panel_func": panel_func, "update_func": update_func, "icon": icon,
-                "output_area": [], "latest_result": None}
 
     # ---------------------------------------------------------------- settings
 
@@ -164,40 +149,10 @@ class FairnessPanel(BasePanel):
 
     # ------------------------------------------------------------------- model
 
-    def _take_loaded_model(self):
-        name = self.target_model_select.v_model
-        if name is None:
-            self.target_model = None
-            self.ts = None
-            return
-        # the base's loader already cut the version from the model's name
-        self.target_model = self.model
-        self.ts = ValidationSuite(self.ds, model=self.target_model)
-
-    def _load_target_model(self):
-        name = self.target_model_select.v_model
-        if name is None:
-            self.target_model = None
-            self.ts = None
-            return
-        current = self.target_model
-        if current is None or current.name != name or self.__dict__.get("_target_version") != self.related_models[name]:
-            model = self.model_zoo.load_registered_model(name=name, version=self.related_models[name])
-            model.name = cut_version(model.name)
-            self.target_model = model
-        self._target_version = self.related_models[name]
-        self.ts = ValidationSuite(self.ds, model=self.target_model)
-
     def get_loading_error(self, model_selected=None):
         """The base's loading errors, and notes on a missing model or group."""
-        errors = BasePanel.get_loading_error(self, model_selected=model_selected)
-        if errors or self.__dict__.get("target_model_select") is None:
-            return errors
-        if self.target_model is None:
-            name = self.ds.name if self.ds is not None else ""
-            errors.append(v.Alert(type="warning", dense=True, outlined=True, class_="ma-2",
-                                  children=[NO_MODEL_TEXT % name]))
-        elif not self.__dict__.get("group_config"):
+        errors = no_model_errors(self, BasePanel.get_loading_error(self, model_selected=model_selected))
+        if not errors and self.__dict__.get("target_model_select") is not None and not self.__dict__.get("group_config"):
             errors.append(v.Alert(type="info", dense=True, outlined=True, class_="ma-2", children=[NO_GROUP_TEXT]))
         return errors
 
@@ -407,30 +362,21 @@ class FairnessPanel(BasePanel):
 
     # ------------------------------------------------------------- tab builders
 
-    def _build_tab(self, key, cards, update):
-        entry = self.switch_dict[key]
-        if entry["output_area"]:
-            return None
-        whole = [self.group_editor, v.Row(children=cards)]
-        update()
-        entry["output_area"] = whole
-        return None
-
     def _fairness_panel(self):
         cards = [self.display_card(self.fairness_table, lg=12, padding_y=False),
                  self.display_card(self.fairness_output, padding_y=False),
                  self.display_card(self.fairness_output2, padding_y=False)]
-        return self._build_tab("fairness", cards, self._update_fairness)
+        return build_tab(self, "fairness", cards, self._update_fairness, above=[self.group_editor])
 
     def _threshold_panel(self):
         cards = [self.display_card(self.threshold_table, lg=12, padding_y=False),
                  self.display_card(self.threshold_output, lg=12, padding_x=True, padding_y=False)]
-        return self._build_tab("threshold", cards, self._update_threshold)
+        return build_tab(self, "threshold", cards, self._update_threshold, above=[self.group_editor])
 
     def _rebin_panel(self):
         cards = [self.display_card(self.rebin_table, lg=12, padding_y=False),
                  self.display_card(self.rebin_output, lg=12, padding_x=True, padding_y=False)]
-        return self._build_tab("rebin", cards, self._update_rebin)
+        return build_tab(self, "rebin", cards, self._update_rebin, above=[self.group_editor])
 
     # --------------------------------------------------------------------- runs
 
@@ -506,31 +452,17 @@ class FairnessPanel(BasePanel):
     def show_panel(self):
         """Get whole fairness panel"""
         panel = self
-        register_btn = register_btn_popup(experiment=self.experiment.name, register_func=self.register_test_general)
-        container = custom_widgets_container([register_btn, runtime_holder()])
-        navigator = self.navigator(title="Fairness", tab_area=True,
-                                   select_list=[self.dataset_select, self.data_select, self.target_model_select],
-                                   custom_widgets=[container])
-        self.panel_template(navigator)
-        self.initialize_panel()
-
-        def switch_btn(widget, event, data):
-            panel.switch_tab_general(data)
+        lay_out(self, "Fairness", self.register_test_general, self.target_model_select)
 
         def connect_dataset(widget, event, data):
-            name = panel.get_registered_data_name(data)
-            if name is not None:
-                panel.load_experiment_data(name=name)
+            name = follow_dataset(panel, data)
             panel.param_dict = panel._settings_table()
             panel.sort_out_param()
             for key in panel.switch_dict:
                 panel.refresh_setting_widgets(key)
             panel.get_model_select(relate_data=name, multiple_select=False)
-            splits = panel.get_data_select(default=panel.data_select.v_model).items
-            panel.data_select.items = splits
-            if panel.data_select.v_model not in splits:
-                panel.data_select.v_model = "test" if "test" in splits else None
-            panel._take_loaded_model()
+            follow_splits(panel)
+            load_target_model(panel, loaded=panel.model)
             features = panel.protected_features()
             panel.group_feature_select.items = features
             panel.group_feature_select.v_model = features[0] if features else None
@@ -538,17 +470,5 @@ class FairnessPanel(BasePanel):
             panel.set_default_groups()
             panel.initialize_panel()
 
-        def connect_data(widget, event, data):
-            panel.initialize_panel()
-
-        def connect_model(widget, event, data):
-            panel._load_target_model()
-            panel.initialize_panel()
-
-        self.selected_item.on_event("change", switch_btn)
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
-        self.target_model_select.on_event("change", connect_model)
-        self._connect_model = connect_model
-        self._connect_dataset = connect_dataset
+        wire(self, self.target_model_select, connect_dataset)
         return self.whole_panel

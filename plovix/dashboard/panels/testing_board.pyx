@@ -140,11 +140,135 @@ def resilience_method_setting():
     return {"default": "worst-sample", "type": str, "info": list(RESILIENCE_METHODS), "label": "Method"}
 
 
-def name_areas(panel):
-    """Give every output area of a panel its attribute name as a class in the page ("reliability-output2")."""
-    for attribute, area in list(vars(panel).items()):
-        if attribute.endswith(("_output", "_output2", "_output3")):
-            area.add_class(attribute.replace("_", "-"))
+def open_selection(panel, experiment, data_select_disable, param_dict, multiple_select):
+    """The panel base, the dataset select (datasets with a split), the split select ("test") and
+    the model select of the first dataset: several models, or one (loaded once, by the base)."""
+    BasePanel.__init__(panel, experiment=experiment, data_select_disable=data_select_disable,
+                       overflow_y="visible", param_dict=param_dict)
+    panel.get_dataset_select(splitted=True)
+    panel.data_select = panel.get_data_select(default="test")
+    relate_data = panel.dataset_list[0] if panel.dataset_list else ""
+    panel.get_model_select(relate_data=relate_data, multiple_select=multiple_select)
+
+
+def build_tab(panel, key, cards, update, above=()):
+    """Lay a tab out once: its cards in a row (below the widgets `above`), then its first run.
+
+    The run comes before the area is stored, so a failed first run lays the tab out again
+    next time.
+    """
+    entry = panel.switch_dict[key]
+    if entry["output_area"]:
+        return None
+    whole = list(above) + [v.Row(children=cards)]
+    update()
+    entry["output_area"] = whole
+    return None
+
+
+def new_outputs(panel, names):
+    """Make the panel's output areas `names`, each with its name as a class in the page ("reliability-output2")."""
+    for name in names:
+        area = ipywidgets.Output()
+        area.add_class(name.replace("_", "-"))
+        setattr(panel, name, area)
+
+
+def shift_tabs(panel, robustness_icon, resilience_icon):
+    """The tab table of the four test tabs, bound to the panel's builders and runs."""
+    return {
+        "performance": tab_entry("Performance", panel._performance_panel, panel._update_performance,
+                                 "mdi-chart-bar"),
+        "reliability": tab_entry("Reliability", panel._reliability_panel, panel._update_reliability,
+                                 "mdi-sticker-check-outline"),
+        "robustness": tab_entry("Robustness", panel._robustness_panel, panel._update_robustness, robustness_icon),
+        "resilience": tab_entry("Resilience", panel._resilience_panel, panel._update_resilience, resilience_icon),
+    }
+
+
+def lay_out(panel, title, register_func, model_select):
+    """Header (the three selects, the register button), content, and every tab laid out."""
+    register_btn = register_btn_popup(experiment=panel.experiment.name, register_func=register_func)
+    container = custom_widgets_container([register_btn, runtime_holder()])
+    navigator = panel.navigator(title=title, tab_area=True,
+                                select_list=[panel.dataset_select, panel.data_select, model_select],
+                                custom_widgets=[container])
+    panel.panel_template(navigator)
+    panel.initialize_panel()
+
+
+def follow_dataset(panel, data):
+    """Load the chosen dataset (when it resolves to a registered name); returns that name or None."""
+    name = panel.get_registered_data_name(data)
+    if name is not None:
+        panel.load_experiment_data(name=name)
+    return name
+
+
+def follow_splits(panel):
+    """Offer the splits of the panel's dataset; a split it lacks gives way to "test"."""
+    splits = panel.get_data_select(default=panel.data_select.v_model).items
+    panel.data_select.items = splits
+    if panel.data_select.v_model not in splits:
+        panel.data_select.v_model = "test" if "test" in splits else None
+
+
+def wire(panel, model_select, connect_dataset, connect_model=None):
+    """Attach the reactions to the tab selector and the three selects.
+
+    Without `connect_model` a model change binds the one chosen model and lays the tabs out again.
+    """
+    if connect_model is None:
+        def connect_model(widget, event, data):
+            load_target_model(panel)
+            panel.initialize_panel()
+
+    def switch_btn(widget, event, data):
+        panel.switch_tab_general(data)
+
+    def connect_data(widget, event, data):
+        panel.initialize_panel()
+
+    panel.selected_item.on_event("change", switch_btn)
+    panel.dataset_select.on_event("change", connect_dataset)
+    panel.data_select.on_event("change", connect_data)
+    model_select.on_event("change", connect_model)
+    panel._connect_dataset = connect_dataset
+    panel._connect_model = connect_model
+
+
+def load_target_model(panel, loaded=None):
+    """Bind the model chosen in the one-model select and a new suite over it.
+
+    `loaded` is the model the base has just loaded for that choice; otherwise the model
+    is read from the store unless it is the one already bound. Without a choice neither
+    a model nor a suite is kept, so nothing of an earlier dataset stays in force.
+    """
+    name = panel.target_model_select.v_model
+    if name is None:
+        panel.target_model = None
+        panel.ts = None
+        panel._target_key = None
+        return
+    key = (name, panel.related_models[name])
+    if loaded is not None:
+        # the base's loader already cut the version from the model's name
+        panel.target_model = loaded
+    elif key != panel.__dict__.get("_target_key") or panel.target_model is None:
+        model = panel.model_zoo.load_registered_model(name=name, version=key[1])
+        model.name = cut_version(model.name)
+        panel.target_model = model
+    panel._target_key = key
+    panel.ts = ValidationSuite(panel.ds, model=panel.target_model)
+
+
+def no_model_errors(panel, errors):
+    """Add a note to the loading errors when the dataset has no registered model."""
+    if not errors and panel.__dict__.get("target_model_select") is not None and panel.target_model is None:
+        name = panel.ds.name if panel.ds is not None else ""
+        errors.append(v.Alert(type="warning", dense=True, outlined=True, class_="ma-2",
+                              children=[NO_MODEL_TEXT % name]))
+    return errors
 
 
 def runtime_holder():
@@ -183,17 +307,11 @@ class ModelTestingBoard(BasePanel):
 
     @strict_args
     def __init__(self, experiment, data_select_disable=False, param_dict: Optional[dict] = None):
-        BasePanel.__init__(self, experiment=experiment, data_select_disable=data_select_disable,
-                           overflow_y="visible", param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.data_select = self.get_data_select(default="test")
-        relate_data = self.dataset_list[0] if self.dataset_list else ""
         self.target_model = None
         self.ts = None
-        # one select of one model; the base loads the chosen model once
-        self.get_model_select(relate_data=relate_data, multiple_select=False)
+        open_selection(self, experiment, data_select_disable, param_dict, multiple_select=False)
         self.target_model_select = self.model_select
-        self._take_loaded_model()
+        load_target_model(self, loaded=self.model)
         if param_dict is None:
             task_type, feature_names, target_name = dataset_description(self)
             metrics = metric_list(task_type)
@@ -214,111 +332,40 @@ class ModelTestingBoard(BasePanel):
             }
             self.param_dict["reliability"]["alpha"]["disabled"] = task_type == CLASSIFICATION
             self.sort_out_param()
-        self.switch_dict = {
-            "performance": tab_entry("Performance", self._performance_panel, self._update_performance,
-                                     "mdi-chart-bar"),
-            "reliability": tab_entry("Reliability", self._reliability_panel, self._update_reliability,
-                                     "mdi-sticker-check-outline"),
-            "robustness": tab_entry("Robustness", self._robustness_panel, self._update_robustness,
-                                    "mdi-clipboard-list-outline"),
-            "resilience": tab_entry("Resilience", self._resilience_panel, self._update_resilience,
-                                    "mdi-file-search-outline"),
-        }
-        self.performance_output = ipywidgets.Output()
-        self.reliability_output = ipywidgets.Output()
-        self.reliability_output2 = ipywidgets.Output()
-        self.reliability_output3 = ipywidgets.Output()
-        self.robustness_output = ipywidgets.Output()
-        self.robustness_output2 = ipywidgets.Output()
-        self.robustness_output3 = ipywidgets.Output()
-        self.resilience_output = ipywidgets.Output()
-        self.resilience_output2 = ipywidgets.Output()
-        self.resilience_output3 = ipywidgets.Output()
+        self.switch_dict = shift_tabs(self, "mdi-clipboard-list-outline", "mdi-file-search-outline")
+        new_outputs(self, ["performance_output", "reliability_output", "reliability_output2", "reliability_output3",
+                           "robustness_output", "robustness_output2", "robustness_output3", "resilience_output",
+                           "resilience_output2", "resilience_output3"])
         self.performance_table = PlovixSimpleTable(headers=[], desserts=[], style_=TABLE_STYLE)
-        name_areas(self)
 
     # ------------------------------------------------------------------ model
 
-    def _take_loaded_model(self):
-        """Bind the model the base loaded for the select's choice and a suite over it.
-
-        Without a model neither is kept, so nothing of an earlier dataset stays in force.
-        """
-        name = self.target_model_select.v_model
-        if name is None:
-            self.target_model = None
-            self.ts = None
-            self._target_key = None
-            return
-        # the base's loader already cut the version from the model's name
-        self.target_model = self.model
-        self._target_key = (name, self.related_models[name])
-        self.ts = ValidationSuite(self.ds, model=self.target_model)
-
-    def _load_target_model(self):
-        """Load the select's model (unless it is the one already loaded) and a new suite."""
-        name = self.target_model_select.v_model
-        if name is None:
-            self.target_model = None
-            self.ts = None
-            self._target_key = None
-            return
-        key = (name, self.related_models[name])
-        if key != self._target_key or self.target_model is None:
-            model = self.model_zoo.load_registered_model(name=name, version=key[1])
-            model.name = cut_version(model.name)
-            self.target_model = model
-            self._target_key = key
-        self.ts = ValidationSuite(self.ds, model=self.target_model)
-
     def get_loading_error(self, model_selected=None):
         """The base's loading errors, and a note when the dataset has no registered model."""
-        errors = BasePanel.get_loading_error(self, model_selected=model_selected)
-        if not errors and self.__dict__.get("target_model_select") is not None and self.target_model is None:
-            name = self.ds.name if self.ds is not None else ""
-            errors.append(v.Alert(type="warning", dense=True, outlined=True, class_="ma-2",
-                                  children=[NO_MODEL_TEXT % name]))
-        return errors
+        return no_model_errors(self, BasePanel.get_loading_error(self, model_selected=model_selected))
 
     # -------------------------------------------------------------- tab builders
 
-    def _build_tab(self, key, cards, update):
-        entry = self.switch_dict[key]
-        if entry["output_area"]:
-            return None
-        whole = [v.Row(children=cards)]
-        update()
-        entry["output_area"] = whole
-        return None
-
     def _performance_panel(self):
-        if self.switch_dict["performance"]["output_area"]:
-            return None
         cards = [self.display_card(self.performance_table, lg=12, padding_y=False),
                  self.display_card(self.performance_output, lg=12, padding_x=True, padding_y=False)]
-        return self._build_tab("performance", cards, self._update_performance)
+        return build_tab(self, "performance", cards, self._update_performance)
 
     def _shift_cards(self, first, second, third):
         return [self.display_card(first, padding_y=False), self.display_card(second, padding_y=False),
                 self.display_card(third, lg=12, padding_x=True, padding_y=False)]
 
     def _reliability_panel(self):
-        if self.switch_dict["reliability"]["output_area"]:
-            return None
         cards = self._shift_cards(self.reliability_output, self.reliability_output2, self.reliability_output3)
-        return self._build_tab("reliability", cards, self._update_reliability)
+        return build_tab(self, "reliability", cards, self._update_reliability)
 
     def _robustness_panel(self):
-        if self.switch_dict["robustness"]["output_area"]:
-            return None
         cards = self._shift_cards(self.robustness_output, self.robustness_output2, self.robustness_output3)
-        return self._build_tab("robustness", cards, self._update_robustness)
+        return build_tab(self, "robustness", cards, self._update_robustness)
 
     def _resilience_panel(self):
-        if self.switch_dict["resilience"]["output_area"]:
-            return None
         cards = self._shift_cards(self.resilience_output, self.resilience_output2, self.resilience_output3)
-        return self._build_tab("resilience", cards, self._update_resilience)
+        return build_tab(self, "resilience", cards, self._update_resilience)
 
     # ---------------------------------------------------------------------- runs
 
@@ -461,21 +508,10 @@ class ModelTestingBoard(BasePanel):
                 panel.switch_dict[key]["latest_result"] = changed
             panel.register_test_general()
 
-        register_btn = register_btn_popup(experiment=self.experiment.name, register_func=register_test)
-        container = custom_widgets_container([register_btn, runtime_holder()])
-        navigator = self.navigator(title="Model Test", tab_area=True,
-                                   select_list=[self.dataset_select, self.data_select, self.target_model_select],
-                                   custom_widgets=[container])
-        self.panel_template(navigator)
-        self.initialize_panel()
-
-        def switch_btn(widget, event, data):
-            panel.switch_tab_general(data)
+        lay_out(self, "Model Test", register_test, self.target_model_select)
 
         def connect_dataset(widget, event, data):
-            name = panel.get_registered_data_name(data)
-            if name is not None:
-                panel.load_experiment_data(name=name)
+            name = follow_dataset(panel, data)
             task_type, feature_names, target_name = dataset_description(panel)
             follow_dataset_settings(panel.param_dict, task_type, feature_names, target_name)
             panel.sort_out_param()
@@ -483,23 +519,9 @@ class ModelTestingBoard(BasePanel):
                 panel.refresh_setting_widgets(key)
             # the base refreshes the select and loads its first model, once
             panel.get_model_select(relate_data=name, multiple_select=False)
-            panel.data_select.items = panel.get_data_select(default=panel.data_select.v_model).items
-            if panel.data_select.v_model not in panel.data_select.items:
-                panel.data_select.v_model = "test" if "test" in panel.data_select.items else None
-            panel._take_loaded_model()
+            follow_splits(panel)
+            load_target_model(panel, loaded=panel.model)
             panel.initialize_panel()
 
-        def connect_data(widget, event, data):
-            panel.initialize_panel()
-
-        def connect_model(widget, event, data):
-            panel._load_target_model()
-            panel.initialize_panel()
-
-        self.selected_item.on_event("change", switch_btn)
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
-        self.target_model_select.on_event("change", connect_model)
-        self._connect_model = connect_model
-        self._connect_dataset = connect_dataset
+        wire(self, self.target_model_select, connect_dataset)
         return self.whole_panel

@@ -3,27 +3,29 @@
 
 from typing import Optional
 
-import ipyvuetify as v
-import ipywidgets
 from IPython.display import clear_output
 
 import vistana
 
 from .base import BasePanel, _cut_version
-from .component import custom_widgets_container, register_btn_popup
 from .testing_board import (
     CLASSIFICATION,
+    build_tab,
     coverage_alpha,
     coverage_setting,
     dataset_description,
+    follow_dataset,
     follow_dataset_settings,
+    follow_splits,
+    lay_out,
     metric_list,
-    name_areas,
+    new_outputs,
     noise_levels,
+    open_selection,
     resilience_method_setting,
     robustness_settings,
-    runtime_holder,
-    tab_entry,
+    shift_tabs,
+    wire,
 )
 from ...testsuite.validation_suite import ValidationSuite
 from ...utils.helper import strict_args
@@ -34,12 +36,7 @@ class ModelVersusBoard(BasePanel):
 
     @strict_args
     def __init__(self, experiment, data_select_disable=False, param_dict: Optional[dict] = None):
-        BasePanel.__init__(self, experiment=experiment, data_select_disable=data_select_disable,
-                           overflow_y="visible", param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.data_select = self.get_data_select(default="test")
-        relate_data = self.dataset_list[0] if self.dataset_list else ""
-        self.get_model_select(relate_data=relate_data)
+        open_selection(self, experiment, data_select_disable, param_dict, multiple_select=True)
         self._keep_loaded()
         self.ts = ValidationSuite(self.ds, models=self.models)
         if param_dict is None:
@@ -56,22 +53,9 @@ class ModelVersusBoard(BasePanel):
             }
             self.param_dict["reliability"]["alpha"]["disabled"] = task_type == CLASSIFICATION
             self.sort_out_param()
-        self.switch_dict = {
-            "performance": tab_entry("Performance", self._performance_panel, self._update_performance,
-                                     "mdi-chart-bar"),
-            "reliability": tab_entry("Reliability", self._reliability_panel, self._update_reliability,
-                                     "mdi-sticker-check-outline"),
-            "robustness": tab_entry("Robustness", self._robustness_panel, self._update_robustness,
-                                    "mdi-file-search-outline"),
-            "resilience": tab_entry("Resilience", self._resilience_panel, self._update_resilience,
-                                    "mdi-clipboard-list-outline"),
-        }
-        self.performance_output = ipywidgets.Output()
-        self.reliability_output = ipywidgets.Output()
-        self.reliability_output2 = ipywidgets.Output()
-        self.robustness_output = ipywidgets.Output()
-        self.resilience_output = ipywidgets.Output()
-        name_areas(self)
+        self.switch_dict = shift_tabs(self, "mdi-file-search-outline", "mdi-clipboard-list-outline")
+        new_outputs(self, ["performance_output", "reliability_output", "reliability_output2", "robustness_output",
+                           "resilience_output"])
 
     # ------------------------------------------------------------------ models
 
@@ -105,30 +89,21 @@ class ModelVersusBoard(BasePanel):
 
     # -------------------------------------------------------------- tab builders
 
-    def _build_tab(self, key, cards, update):
-        entry = self.switch_dict[key]
-        if entry["output_area"]:
-            return None
-        whole = [v.Row(children=cards)]
-        update()
-        entry["output_area"] = whole
-        return None
-
     def _performance_panel(self):
         cards = [self.display_card(self.performance_output, lg=12, padding_x=True)]
-        return self._build_tab("performance", cards, self._update_performance)
+        return build_tab(self, "performance", cards, self._update_performance)
 
     def _reliability_panel(self):
         cards = [self.display_card(self.reliability_output), self.display_card(self.reliability_output2)]
-        return self._build_tab("reliability", cards, self._update_reliability)
+        return build_tab(self, "reliability", cards, self._update_reliability)
 
     def _robustness_panel(self):
         cards = [self.display_card(self.robustness_output, lg=12, padding_x=True)]
-        return self._build_tab("robustness", cards, self._update_robustness)
+        return build_tab(self, "robustness", cards, self._update_robustness)
 
     def _resilience_panel(self):
         cards = [self.display_card(self.resilience_output, lg=12, padding_x=True)]
-        return self._build_tab("resilience", cards, self._update_resilience)
+        return build_tab(self, "resilience", cards, self._update_resilience)
 
     # ---------------------------------------------------------------------- runs
 
@@ -198,21 +173,10 @@ class ModelVersusBoard(BasePanel):
     def show_panel(self):
         """Get whole model comparison panel"""
         panel = self
-        register_btn = register_btn_popup(experiment=self.experiment.name, register_func=self.register_test_general)
-        container = custom_widgets_container([register_btn, runtime_holder()])
-        navigator = self.navigator(title="Model Comparison", tab_area=True,
-                                   select_list=[self.dataset_select, self.data_select, self.model_select],
-                                   custom_widgets=[container])
-        self.panel_template(navigator)
-        self.initialize_panel()
-
-        def switch_btn(widget, event, data):
-            panel.switch_tab_general(data)
+        lay_out(self, "Model Comparison", self.register_test_general, self.model_select)
 
         def connect_dataset(widget, event, data):
-            name = panel.get_registered_data_name(data)
-            if name is not None:
-                panel.load_experiment_data(name=name)
+            name = follow_dataset(panel, data)
             task_type, feature_names, _ = dataset_description(panel)
             follow_dataset_settings(panel.param_dict, task_type, feature_names)
             panel.sort_out_param()
@@ -221,14 +185,8 @@ class ModelVersusBoard(BasePanel):
             # the base loads the models it chooses for the new dataset; they are kept, not read again
             panel.get_model_select(relate_data=name)
             panel._keep_loaded()
-            splits = panel.get_data_select(default=panel.data_select.v_model).items
-            panel.data_select.items = splits
-            if panel.data_select.v_model not in splits:
-                panel.data_select.v_model = "test" if "test" in splits else None
+            follow_splits(panel)
             connect_model(None, None, list(panel.model_select.v_models))
-
-        def connect_data(widget, event, data):
-            panel.initialize_panel()
 
         def connect_model(widget, event, data):
             names = list(data or [])
@@ -240,10 +198,5 @@ class ModelVersusBoard(BasePanel):
             else:
                 panel.whole_panel.children[1].children[0].children = errors
 
-        self.selected_item.on_event("change", switch_btn)
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
-        self.model_select.on_event("change", connect_model)
-        self._connect_model = connect_model
-        self._connect_dataset = connect_dataset
+        wire(self, self.model_select, connect_dataset, connect_model)
         return self.whole_panel

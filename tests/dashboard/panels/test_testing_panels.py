@@ -20,6 +20,7 @@ from plovix.models.wrappers.sklearn import PxSKLearnClassifier, PxSKLearnRegress
 from plovix.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
 
 from ..conftest import unique
+from .test_base import user_change
 
 # the worst rows of these small samples are few: the drift test says so
 pytestmark = pytest.mark.filterwarnings("ignore:psi_bins=10 is more than")
@@ -82,15 +83,6 @@ def content(panel):
 
 def setting_widget(panel, tab, key):
     return panel._base_widgets[tab][key]
-
-
-def user_change(widget, value):
-    """A user's change in the page: the value syncs, then the change event arrives."""
-    widget.v_model = value
-    if isinstance(widget, v.VuetifyTemplate):
-        widget.vue_change_func(value)
-    else:
-        widget.fire_event("change", value)
 
 
 def choose_dataset(panel, name):
