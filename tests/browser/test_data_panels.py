@@ -13,8 +13,9 @@ SMALL = '''
 import numpy as np, pandas as pd
 from plovix.data.dataset_store import DatasetStore
 rng = np.random.default_rng(0)
-frame = pd.DataFrame(rng.normal(size=(80, 4)), columns=["a", "b", "c", "y"])
-frame["g"] = rng.choice(["u", "v"], size=80)
+frame = pd.DataFrame(rng.normal(size=(800, 3)), columns=["a", "b", "c"])
+frame.insert(2, "g", rng.choice(["u", "v"], size=800))
+frame["y"] = frame["a"] - frame["b"] + (frame["g"] == "u")
 small = DatasetStore(name="small_md_Tour")
 small.load_dataframe(frame)
 small.set_random_split(test_ratio=0.25, random_state=0)
@@ -51,6 +52,11 @@ def wait_chart(nb, index, title):
     """Wait until a drawn chart of cell `index` has a title holding `title`, or an x axis named
     "x:<name>" (charts are canvases)."""
     nb.page.wait_for_function(TITLES, arg=[index, title], timeout=60000)
+
+
+def look_at_chart(nb, index, label):
+    nb.page.locator(".jp-CodeCell").nth(index).locator(".vistana-chart").last.scroll_into_view_if_needed()
+    nb.screenshot(label)
 
 
 def choose_dataset(nb, cell, text):
@@ -100,16 +106,17 @@ def test_data_panels_from_the_tour(notebook, tmp_path):
     nb.screenshot("multivariate-pca-small")
     multi.get_by_role("button", name="UMAP").click()
     wait_chart(nb, 5, "Component Scatter Plot")
-    nb.screenshot("multivariate-umap-small")
+    look_at_chart(nb, 5, "multivariate-umap-small")
 
     # two- and three-dimensional charts after a dataset change
     two = cells.nth(6)
     two.scroll_into_view_if_needed()
     choose_dataset(nb, two, "small_md")
     wait_chart(nb, 6, "x:a")
-    nb.screenshot("explore2d-small")
+    look_at_chart(nb, 6, "explore2d-small")
     three = cells.nth(7)
     three.scroll_into_view_if_needed()
+    nb.screenshot("explore3d-tour")
     choose_dataset(nb, three, "small_md")
     wait_chart(nb, 7, "x:a")
-    nb.screenshot("explore3d-small")
+    look_at_chart(nb, 7, "explore3d-small")
