@@ -10,8 +10,9 @@ from IPython.display import clear_output
 from ...data.exploration.explore3d import Explore3D
 from ...utils.helper import strict_args
 from .base import BasePanel
-from .component import custom_widgets_container, register_btn_popup, type_change_radio
-from .explore2d_board import feature_settings, fit_visual_map, sample_arguments, show_message, too_few_features
+from .component import custom_widgets_container
+from .explore2d_board import (feature_settings, fit_visual_map, header_widgets, load_chosen_dataset, sample_arguments,
+                              show_message, too_few_features)
 
 
 def _feature_entries(names):
@@ -85,27 +86,16 @@ class Cloud3DBoard(BasePanel):
             self.ds.set_feature_type(str(widget.name), str(data))
             self._update_eda()
 
-        popup_widget = type_change_radio(ds=self.ds, type_change_func=change_type)
-        register_btn = register_btn_popup(experiment=self.experiment.name, register_func=self.register_test_general)
-        header_widget = custom_widgets_container([register_btn, popup_widget])
+        header_widget = custom_widgets_container(header_widgets(self, change_type))
         self.panel_template(self.navigator(title="EDA 3D Scatter", select_list=[self.dataset_select, self.data_select],
                                            custom_widgets=[header_widget]))
         self.initialize_panel()
 
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
-            self.data_select.items = self.ds.get_data_list()
-            self.data_select.v_model = self.ds.get_data_list()[0]
-            new_popup = type_change_radio(ds=self.ds, type_change_func=change_type)
-            new_register = register_btn_popup(experiment=self.experiment.name,
-                                              register_func=self.register_test_general)
-            names = list(self.ds.all_feature_names) if self.ds.data is not None else []
+            names = load_chosen_dataset(self, data, change_type)
             entries = self.param_dict["explore3d"]
             for key, fresh in _feature_entries(names).items():
                 entries[key].update(default=fresh["default"], info=fresh["info"])
-            self.whole_panel.children[0].children[-1].children[0].children = [new_register, new_popup]
             self.switch_dict["explore3d"]["latest_result"] = None
             self.sort_out_param()
             self.refresh_setting_widgets("explore3d")

@@ -50,6 +50,24 @@ def too_few_features(ds, needed, what):
     return ("The %s needs at least %d features; the dataset %s has %d." % (what, needed, ds.name, len(names)))
 
 
+def header_widgets(panel, change_type):
+    """The register button and the feature-type pop-up of a panel's header, on the panel's `ds`."""
+    return [register_btn_popup(experiment=panel.experiment.name, register_func=panel.register_test_general),
+            type_change_radio(ds=panel.ds, type_change_func=change_type)]
+
+
+def load_chosen_dataset(panel, data, change_type):
+    """A dataset choice: load it when registered, offer its splits (the first chosen) and put new
+    header widgets on it. Returns its feature names."""
+    name = panel.get_registered_data_name(data)
+    if name is not None:
+        panel.load_experiment_data(name=name)
+    panel.data_select.items = panel.ds.get_data_list()
+    panel.data_select.v_model = panel.ds.get_data_list()[0]
+    panel.whole_panel.children[0].children[-1].children[0].children = header_widgets(panel, change_type)
+    return list(panel.ds.all_feature_names) if panel.ds.data is not None else []
+
+
 def show_message(text):
     display(v.Alert(type="info", dense=True, outlined=True, class_="ma-2", children=[text]))
 
@@ -137,30 +155,19 @@ class Explore2DBoard(BasePanel):
             self.ds.set_feature_type(str(widget.name), str(data))
             self._update_eda()
 
-        popup_widget = type_change_radio(ds=self.ds, type_change_func=change_type)
-        register_btn = register_btn_popup(experiment=self.experiment.name, register_func=self.register_test_general)
-        header_widget = custom_widgets_container([register_btn, popup_widget])
+        header_widget = custom_widgets_container(header_widgets(self, change_type))
         self.panel_template(self.navigator(title="EDA 2D Charts", select_list=[self.dataset_select, self.data_select],
                                            custom_widgets=[header_widget]))
         self.initialize_panel()
         self._hide_widgets()
 
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
-            self.data_select.items = self.ds.get_data_list()
-            self.data_select.v_model = self.ds.get_data_list()[0]
-            new_popup = type_change_radio(ds=self.ds, type_change_func=change_type)
-            new_register = register_btn_popup(experiment=self.experiment.name,
-                                              register_func=self.register_test_general)
-            names = list(self.ds.all_feature_names) if self.ds.data is not None else []
+            names = load_chosen_dataset(self, data, change_type)
             entries = self.param_dict["explore2d"]
             x_default, y_default = feature_settings(names, 2)
             entries["feature_x"].update(default=x_default, info=names)
             entries["feature_y"].update(default=y_default, info=names)
             entries["feature_color"].update(default="None", info=["None"] + names)
-            self.whole_panel.children[0].children[-1].children[0].children = [new_register, new_popup]
             self.switch_dict["explore2d"]["latest_result"] = None
             self.sort_out_param()
             self.refresh_setting_widgets("explore2d")

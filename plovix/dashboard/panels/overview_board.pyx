@@ -13,7 +13,8 @@ from ...data.exploration.explore1d import Explore1D
 from ...utils.helper import strict_args
 from ..custom_widgets import PlovixRowSelectableTable, PlovixSimpleTable
 from .base import BasePanel
-from .component import custom_widgets_container, register_btn_popup, type_change_radio
+from .component import custom_widgets_container
+from .explore2d_board import header_widgets, load_chosen_dataset
 
 
 def _top_cell(value, count):
@@ -240,9 +241,7 @@ class OverviewBoard(BasePanel):
             else:
                 self._update_numerical()
 
-        popup_widget = type_change_radio(ds=self.ds, type_change_func=change_type)
-        register_btn = register_btn_popup(experiment=self.experiment.name, register_func=self.register_test_general)
-        header_widget = custom_widgets_container([register_btn, popup_widget])
+        header_widget = custom_widgets_container(header_widgets(self, change_type))
         self.panel_template(self.navigator(title="Data Summary", select_list=[self.dataset_select, self.data_select],
                                            tab_area=True, custom_widgets=[header_widget]))
         if self.error_list:
@@ -252,15 +251,7 @@ class OverviewBoard(BasePanel):
             self.switch_tab_general(data)
 
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
-            self.data_select.items = self.ds.get_data_list()
-            self.data_select.v_model = self.ds.get_data_list()[0]
-            new_popup = type_change_radio(ds=self.ds, type_change_func=change_type)
-            new_register = register_btn_popup(experiment=self.experiment.name,
-                                              register_func=self.register_test_general)
-            self.whole_panel.children[0].children[-1].children[0].children = [new_register, new_popup]
+            load_chosen_dataset(self, data, change_type)
             self._refresh_table()
             self.initialize_panel()
 
