@@ -1,0 +1,296 @@
+"""The data processing panel: target, task, features and their processing steps, then the
+processed dataset sampled, split, registered and linked to the experiment."""
+
+import numpy as np
+import pandas as pd
+
+from ...data.subsampling.base import SubSampling
+from ...utils.constants import CATEGORICAL, NUMERICAL
+from ...utils.helper import strict_args
+from ..custom_widgets.process import (BinningWidget, DataProcessWidget, EncodingWidget, ImputationWidget,
+                                      ScalingWidget, SplitAndSampleWidget, parse_setting)
+from ..utils.store_tags import MD_DATASETS, tag_members
+from .base import BasePanel
+
+SETTING_KINDS = ("imputation", "binning", "encoding", "scaling")
+NO_SETTING = "-"
+NOT_REGISTERED_MESSAGE = "The dataset in use is not a registered dataset of this experiment: choose one to process."
+NO_REGISTER_NAME_MESSAGE = "Please give the processed dataset a register name."
+
+HEADERS = [
+    {"text": "Feature", "value": "name", "align": "start"},
+    {"text": "Type", "value": "type"},
+    {"text": "Unique", "value": "unique"},
+    {"text": "Missing", "value": "missing"},
+    {"text": "Imputation", "value": "imputation", "sortable": False},
+    {"text": "Binning", "value": "binning", "sortable": False},
+    {"text": "Encoding", "value": "encoding", "sortable": False},
+    {"text": "Scaling", "value": "scaling", "sortable": False},
+]
+
+
+def _plain(value):
+    # widget traits and stored tags take plain Python values
+    if isinstance(value, np.generic):
+        value = value.item()
+    if isinstance(value, float) and value != value:
+        return None
+    return value
+
+
+def _records(frame):
+    return [{key: _plain(value) for key, value in row.items()} for row in frame.to_dict(orient="records")]
+
+
+def _setting_frame(table, feature_type):
+    frame = table[["missing", "unique"]].copy()
+    frame["type"] = feature_type
+    for kind in SETTING_KINDS:
+        frame[kind] = NO_SETTING
+    return frame
+
+
+class PrepBoard(BasePanel):
+    """Panel for data processing"""
+
+    @strict_args
+    def __init__(self, experiment, data_select_disable=False, param_dict: dict = None):
+        super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
+        self.get_dataset_select()
+        self.ds.reset_preprocess()
+        self.switch_dict = {"processing": {"panel_func": self._processing_panel, "update_func": None,
+                                           "output_area": [], "latest_result": None, "display_name": "Processing"}}
+        self.impute_widget = ImputationWidget(features=[], disabled=False)
+        self.binning_widget = BinningWidget(features=[], disabled=False)
+        self.scaling_widget = ScalingWidget(features=[], disabled=False)
+        self.encoding_widget = EncodingWidget(features=[], disabled=False)
+        self.split_widget = SplitAndSampleWidget()
+        self.dp = DataProcessWidget(headers=HEADERS, rows=[], impute_widget=self.impute_widget,
+                                    binning_widget=self.binning_widget, encoding_widget=self.encoding_widget,
+                                    scaling_widget=self.scaling_widget, other_setting_widget=self.split_widget,
+                                    target_features=[])
+        for form in (self.impute_widget, self.binning_widget, self.scaling_widget, self.encoding_widget):
+            form.parent_set_func = self._set_preprocess_
+        self.split_widget.parent_process_func = self._process_
+        self.split_widget.parent_split_func = self._split_
+        self.dp.handle_select_feature_func = self._select_features_
+        self.dp.handle_change_feature_type = self._change_feature_type_
+        self.dp.update_table_func = self._update_table_
+        self.summary_table = pd.DataFrame(columns=["name", "missing", "unique", "type"] + list(SETTING_KINDS))
+        self.active_features = []
+        self.error_list = self.get_loading_error()
+
+    def _processing_panel(self):
+        entry = self.switch_dict["processing"]
+        if not entry["output_area"]:
+            entry["output_area"] = [self.dp]
+
+    def _generate_summary_table_(self, excludes=None):
+        excluded = set(excludes or [])
+        tables = self.ds.summary().table
+        stacked = pd.concat([_setting_frame(tables["numerical"], NUMERICAL),
+                             _setting_frame(tables["categorical"], CATEGORICAL)])
+        # features of another type (mixed, date) have no summary row here and are left out
+        names = [name for name in self.ds.all_feature_names if name not in excluded and name in stacked.index]
+        table = stacked.loc[names]
+        table.index.name = "name"
+        self.summary_table = table.reset_index()
+        return _records(self.summary_table)
+
+    def _fill_tables(self):
+        self.dp.rows = self._generate_summary_table_()
+        excludes = [] if self.dp.sample_weight is None else [self.dp.sample_weight]
+        self.dp.used_rows = self._generate_summary_table_(excludes=excludes)
+
+    def _select_dataset_(self):
+        names = list(self.ds.all_feature_names)
+        types = list(self.ds.all_feature_types)
+        self.dp.target_features = names
+        self.dp.sample_weights = names[:-1]
+        self.dp.target_feature = names[-1]
+        self.dp.task_type = "Regression" if types[names.index(names[-1])] == NUMERICAL else "Classification"
+        self.dp.sample_weight = None
+        self._fill_tables()
+        self.dp.settings = {"target_feature": self.dp.target_feature, "task_type": self.dp.task_type,
+                            "sample_weight": self.dp.sample_weight}
+        self.dp.msg = None
+        self.dp.status = "init"
+        for form in (self.impute_widget, self.binning_widget, self.encoding_widget, self.scaling_widget):
+            form.features = []
+        self.split_widget.disabled = True
+        name = self.get_registered_data_name(self.dataset_select.v_model)
+        if name is None:
+            self.split_widget.register_name = ""
+            self.dp.msg = NOT_REGISTERED_MESSAGE
+            self.dp.status = "fail"
+        else:
+            self.split_widget.register_name = name + "_md"
+
+    def _change_feature_type_(self, feature, type_):
+        self.ds.set_feature_type(feature["name"], type_)
+        self._fill_tables()
+
+    def _update_table_(self):
+        self._fill_tables()
+
+    def _select_features_(self, features):
+        self.active_features = []
+        numerical = []
+        categorical = []
+        for record in features or []:
+            self.active_features.append(record["name"])
+            if record.get("type") == NUMERICAL:
+                numerical.append(record)
+            elif record.get("type") == CATEGORICAL:
+                categorical.append(record)
+        self.active_features.append(self.dp.target_feature)
+        if self.dp.sample_weight is not None:
+            self.active_features.append(self.dp.sample_weight)
+        # the target's own row may be selected too: each feature once
+        self.active_features = list(dict.fromkeys(self.active_features))
+        self.dp.msg = None
+        self.dp.status = "init"
+        self.impute_widget.features = list(features or [])
+        self.binning_widget.features = numerical
+        self.encoding_widget.features = categorical
+        self.scaling_widget.features = list(features or [])
+        self.split_widget.disabled = not features
+
+    def _set_preprocess_(self, ops_type, settings):
+        target = self.dp.target_feature
+        for feature, text in settings.items():
+            if feature == target:
+                rows = self.summary_table[self.summary_table["name"] == feature]
+                if rows.shape[0] > 0 and rows["type"].iloc[0] == CATEGORICAL and (text == "Onehot"
+                                                                                  or ops_type == "scaling"):
+                    # a categorical target is never one-hot encoded or scaled
+                    continue
+            self.summary_table.loc[self.summary_table["name"] == feature, ops_type] = text
+        self.dp.used_rows = _records(self.summary_table)
+
+    def _process_(self):
+        return None
+
+    def _step_arguments(self, kind, name, feature_type, text):
+        """Keyword arguments of the dataset's step for one setting text, or None for no step."""
+        arguments = parse_setting(kind, text)
+        if arguments is None or kind != "imputation" or arguments["method"] != "constant":
+            return arguments
+        fill = arguments["fill_value"]
+        column = self.ds.data[name] if self.ds.data is not None and name in self.ds.data.columns else None
+        numeric_column = feature_type == NUMERICAL or (column is not None
+                                                       and pd.api.types.is_numeric_dtype(column.dtype))
+        if numeric_column:
+            if isinstance(fill, str):
+                raise ValueError("The constant '%s' for the numerical feature %s is not a number." % (fill, name))
+        else:
+            # a categorical column keeps the constant as typed
+            fill = text.partition(": ")[2].strip()
+        arguments["fill_value"] = fill
+        return arguments
+
+    def _split_(self, other_settings):
+        try:
+            self._run_split(other_settings)
+        except Exception as exc:  # the form shows why the run stopped
+            self.dp.msg = str(exc) or type(exc).__name__
+            self.dp.status = "fail"
+            return None
+        self.dp.msg = None
+        self.dp.status = "success"
+        return None
+
+    def _checked_run_settings(self, other_settings):
+        sample = other_settings.get("sample")
+        if sample is not None:
+            if sample.get("method") != "Random":
+                raise ValueError("Unknown sample method %r: only 'Random' is offered." % (sample.get("method"),))
+            ratio = float(sample.get("ratio"))
+            if not 0 < ratio <= 1:
+                raise ValueError("The sample ratio must be in (0, 1], not %s." % sample.get("ratio"))
+            sample = (ratio, int(str(sample.get("random_state")).strip()))
+        split = other_settings.get("split")
+        if split is not None:
+            ratio = float(split.get("ratio"))
+            if not 0 < ratio < 1:
+                raise ValueError("The test ratio must be in (0, 1), not %s." % split.get("ratio"))
+            split = (ratio, int(str(split.get("random_state")).strip()))
+        register = other_settings.get("register")
+        if register is not None and not str(register.get("name") or "").strip():
+            raise ValueError(NO_REGISTER_NAME_MESSAGE)
+        return sample, split
+
+    def _run_split(self, other_settings):
+        # refuse bad settings before anything changes
+        sample, split = self._checked_run_settings(other_settings)
+        steps = []
+        for row in self.summary_table.to_dict(orient="records"):
+            for kind in SETTING_KINDS:
+                arguments = self._step_arguments(kind, row["name"], row["type"], row[kind])
+                if arguments is not None:
+                    steps.append((kind, row["name"], arguments))
+
+        ds = self.ds
+        ds.reset_preprocess()
+        ds.set_active_features(list(self.active_features))
+        ds.set_task_type(self.dp.task_type)
+        ds.set_target(self.dp.target_feature)
+        if self.dp.sample_weight is not None:
+            ds.set_sample_weight(self.dp.sample_weight)
+        calls = {"imputation": ds.impute_missing, "binning": ds.bin_numerical, "encoding": ds.encode_categorical,
+                 "scaling": ds.scale_numerical}
+        for kind, name, arguments in steps:
+            calls[kind](features=[name], **arguments)
+        ds.preprocess()
+
+        self.split_widget.dialog = False
+        self.dp.msg = None
+        self.dp.status = "processing"
+        for key, value in dict(self.dp.settings or {}).items():
+            other_settings[key] = value
+        other_settings["active"] = list(self.active_features)
+
+        if sample is not None:
+            sampled = SubSampling(ds).subsample_random(dataset="main", sample_size=sample[0], random_state=sample[1])
+            ds.set_active_samples(sampled.value["sample_idx"])
+        if split is not None:
+            ds.set_random_split(test_ratio=split[0], random_state=split[1])
+        if "register" in other_settings:
+            self._register(other_settings)
+
+    def _register(self, other_settings):
+        ds = self.ds
+        tables = ds.summary().table
+        stacked = pd.concat([_setting_frame(tables["numerical"], NUMERICAL),
+                             _setting_frame(tables["categorical"], CATEGORICAL)])
+        weights = [name for name in ds.all_feature_names if name == self.dp.sample_weight and name in stacked.index]
+        weight_rows = stacked.loc[weights]
+        weight_rows.index.name = "name"
+        features = pd.concat([self.summary_table, weight_rows.reset_index()], ignore_index=True)
+        tags = {"preprocessing": {"features": _records(features), "global_settings": other_settings}}
+        name = str(other_settings["register"]["name"]) + "_" + str(self.experiment.name)
+        ds.register(name=name, tags=tags, override=True)
+        linked = tag_members(dict(self.experiment.get_mlflow_experiment().tags).get(MD_DATASETS, ""))
+        if name not in linked:
+            # a name linked before keeps its link, and the experiment's record of its models
+            self.experiment.unlink_dataset(name=name, md=True)
+            self.experiment.link_dataset(name=name, md=True)
+
+    def show_panel(self):
+        """Get whole data processing panel"""
+        self.panel_template(self.navigator(title="Data Processing", tab_area=False, custom_widgets=[]))
+        self.initialize_panel()
+
+        def connect_data(widget=None, event=None, data=None):
+            name = self.get_registered_data_name(data)
+            if name is not None:
+                self.load_experiment_data(name=name)
+            self.initialize_panel()
+            self._select_dataset_()
+
+        if self.error_list:
+            self.whole_panel.children[1].children[0].children = self.error_list
+        else:
+            connect_data()
+        self.dataset_select.on_event("change", connect_data)
+        return self.whole_panel
