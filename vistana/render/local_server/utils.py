@@ -92,6 +92,17 @@ def add_share_data(id=None, data=None):  # noqa: A002 - keyword name used by cal
     _register(id, "share", data["func"], data, data.get("link_id"))
 
 
+def release(event_id):
+    """Forget the registration of ``event_id`` (its chart was replaced): handler, data and drawings go.
+
+    Clicks on drawings left of it then say the link has expired. An unknown id is ignored.
+    """
+    entry = _registry.pop(str(event_id), None) if event_id is not None else None
+    if entry is not None:
+        _keys.pop(entry.key, None)
+        entry.drop()
+
+
 def lookup(event_id):
     """The live registration of ``event_id``, or None."""
     if event_id is None:

@@ -1,0 +1,356 @@
+# cython: annotation_typing=False
+"""`Explainability`: the engine of the explainability panel.
+
+It wraps one `ValidationSuite` and the class name of its model. Every method runs one
+explanation of the suite (post-hoc: permutation importance, partial dependence, LIME,
+SHAP; inherent: the model's own importance, effects and local views), edits the returned
+chart option tree for the panel's boxes and returns the result. The importance charts
+carry a click link: a click on a bar calls a handler of this module, which draws the
+clicked feature's effect chart into the linked box.
+"""
+
+import contextlib
+import copy
+import io
+import time
+
+import ipywidgets
+
+import vistana
+from vistana.render import utils as _render_utils
+
+from ...utils.helper import strict_args
+from ...utils.results import ValidationResult
+
+DECISION_TREES = ("PxDecisionTreeRegressor", "PxDecisionTreeClassifier")
+MIXTURE_OF_EXPERTS = ("PxMoERegressor", "PxMoEClassifier")
+RELU_NETWORKS = ("PxReLUDNNRegressor", "PxReLUDNNClassifier")
+LINEAR_MODELS = ("PxElasticNet", "PxLogisticRegression")
+
+HIGHLIGHT_COLOR = "#ff7f0e"
+NO_EFFECT_MESSAGE = "No llm for this feature"
+
+
+def _set_figsize(tree, figsize):
+    tree["figsize"] = {"width": figsize[0], "height": figsize[1]}
+
+
+def _highlight_last_bar(tree):
+    tree["series"][0]["data"][-1]["itemStyle"]["color"] = HIGHLIGHT_COLOR
+
+
+def _event_id():
+    # the clock's value as text, fraction included
+    return str(time.time())
+
+
+def _link(ts, tree, link_id, figsize, handler):
+    """Write the click link into `tree` and register the shared data under a fresh event id."""
+    shared = {"ts": ts, "figsize": figsize, "link_id": link_id}
+    event_id = _event_id()
+    tree["event"] = {"type_": "click", "event_id": event_id, "link_id": link_id, "task": "singleselect"}
+    data = dict(shared)
+    data["func"] = handler
+    data["link_id"] = link_id
+    vistana.add_share_data(id=event_id, data=data)
+    return event_id
+
+
+def _copy_with(result, tree):
+    # a separate record whose options are the edited tree itself
+    duplicate = copy.deepcopy(result)
+    duplicate.options = tree
+    return duplicate
+
+
+def expert_key(model_idx):
+    """The key of expert `model_idx` in the results of a mixture of experts: its decimal text."""
+    return str(int(model_idx))
+
+
+def expert_cut(result, key):
+    """A new record holding only expert `key` of a mixture-of-experts result."""
+    return ValidationResult(key=result.key, model=result.model, inputs=result.inputs,
+                            value=result.value[key], table=result.table[key], options=result.options[key])
+
+
+def release_link(event_id):
+    """Release the click registration of a replaced importance chart (and the suite it holds)."""
+    if event_id is not None:
+        vistana.render.local_server.utils.release(event_id)
+
+
+class Explainability:
+    """The engine behind the explainability panel.
+
+    Parameters
+    ----------
+    ts : ValidationSuite
+        The test suite over the chosen dataset and model.
+    model_name : str, default=""
+        Class name of the suite's model; it selects the interpretation of the inherent
+        methods (decision trees, mixtures of experts, ReLU networks, linear models, any
+        other model).
+    """
+
+    @strict_args
+    def __init__(self, ts, model_name: str = ""):
+        self.ts = ts
+        self.model_name = model_name
+
+    # ------------------------------------------------------------------ post-hoc
+
+    @strict_args
+    def explain_global_imp(self, link_id: str, dataset: str = "test", figsize: tuple = (400, 400)):
+        """Permutation feature importance, its bars linked to the partial dependence of the clicked feature.
+
+        Parameters
+        ----------
+        link_id : str
+            Id of the chart box that a click on a bar fills.
+        dataset : str, default="test"
+            The data split.
+        figsize : tuple, default=(400, 400)
+            Chart width and height in pixels.
+
+        Returns
+        -------
+        ValidationResult
+            A copy of the suite's result; its options are the edited tree, whose
+            "event" -> "event_id" names the click registration.
+        """
+        result = self.ts.explain_pfi(dataset=dataset)
+        tree = result.options
+        _highlight_last_bar(tree)
+        tree["grid"]["left"] = "5%"
+        _set_figsize(tree, figsize)
+
+        def plot_explain(js_input, py_input):
+            effect = py_input["ts"].explain_pdp(features=js_input["selected"], dataset=dataset).options
+            _set_figsize(effect, py_input["figsize"])
+            effect["link_id"] = py_input["link_id"]
+            effect["auto_size"] = False
+            return _render_utils.vistana_plot(effect, return_html=True, silent=True)
+
+        _link(self.ts, tree, link_id, figsize, plot_explain)
+        return _copy_with(result, tree)
+
+    @strict_args
+    def explain_gloabl_effect(self, default_feature: str, chart_id: "Optional[str]", dataset: str = "test",
+                              figsize: tuple = (400, 400)):
+        """Partial dependence of one feature, for the chart box `chart_id`.
+
+        Parameters
+        ----------
+        default_feature : str
+            The feature.
+        chart_id : str or None
+            Id of the box the chart is drawn into.
+        dataset : str, default="test"
+            The data split.
+        figsize : tuple, default=(400, 400)
+            Chart width and height in pixels.
+        """
+        capture = ipywidgets.Output()
+        try:
+            # what the run prints never reaches the notebook
+            with capture, contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+                result = self.ts.explain_pdp(features=default_feature, dataset=dataset)
+        finally:
+            capture.close()
+        tree = result.options
+        tree["auto_size"] = False
+        tree["link_id"] = chart_id
+        tree["chart_id"] = chart_id
+        _set_figsize(tree, figsize)
+        return _copy_with(result, tree)
+
+    def _explain_local(self, result, title, figsize):
+        tree = result.options
+        tree["title"] = {"text": title, "textStyle": {"fontSize": 15}, "left": "center"}
+        tree["grid"]["left"] = "5%"
+        _set_figsize(tree, figsize)
+        return _copy_with(result, tree)
+
+    @strict_args
+    def explain_local_lime(self, dataset: str = "test", sample_idx: int = 0, figsize: tuple = (400, 400)):
+        """LIME contributions of one sample.
+
+        Parameters
+        ----------
+        dataset : str, default="test"
+            The data split.
+        sample_idx : int, default=0
+            Row of the sample within the split.
+        figsize : tuple, default=(400, 400)
+            Chart width and height in pixels.
+        """
+        result = self.ts.explain_lime(dataset=dataset, sample_index=sample_idx)
+        return self._explain_local(result, "LIME", figsize)
+
+    @strict_args
+    def explain_local_shap(self, dataset: str = "test", sample_idx: int = 0, figsize: tuple = (400, 400)):
+        """SHAP contributions of one sample (baseline of 100 samples).
+
+        Parameters
+        ----------
+        dataset : str, default="test"
+            The data split.
+        sample_idx : int, default=0
+            Row of the sample within the split.
+        figsize : tuple, default=(400, 400)
+            Chart width and height in pixels.
+        """
+        result = self.ts.explain_shap(dataset=dataset, sample_index=sample_idx, baseline_sample_size=100)
+        return self._explain_local(result, "SHAP", figsize)
+
+    # ------------------------------------------------------------------ inherent
+
+    def _effect_result(self, ts, feature, dataset):
+        """The suite's effect (or ReLU-network profile) result of one feature."""
+        if self.model_name in RELU_NETWORKS:
+            return ts.interpret_llm_trace(feature=feature, dataset=dataset)
+        return ts.interpret_effects(features=feature, dataset=dataset)
+
+    @strict_args
+    def interpret_global_imp(self, link_id: str, dataset: str = "test", model_idx: int = 0,
+                             figsize: tuple = (400, 400)):
+        """The model's own global importance, its bars linked to the effect chart of the clicked feature.
+
+        A decision tree gives its tree diagram unchanged (no link). A mixture of experts
+        gives the part of expert `model_idx`.
+
+        Parameters
+        ----------
+        link_id : str
+            Id of the chart box that a click on a bar fills.
+        dataset : str, default="test"
+            The data split.
+        model_idx : int, default=0
+            The expert of a mixture of experts; ignored for other models.
+        figsize : tuple, default=(400, 400)
+            Chart width and height in pixels.
+        """
+        if self.model_name in DECISION_TREES:
+            return self.ts.interpret_global_tree()
+        result = self.ts.interpret_fi(dataset=dataset)
+        key = expert_key(model_idx)
+        if self.model_name in MIXTURE_OF_EXPERTS:
+            result = expert_cut(result, key)
+        tree = result.options
+        _highlight_last_bar(tree)
+        tree["grid"]["left"] = "5%"
+        tree["auto_size"] = False
+        _set_figsize(tree, figsize)
+        engine = self
+
+        def plot_interpret(js_input, py_input):
+            effect = engine._effect_result(py_input["ts"], js_input["selected"], dataset).options
+            if engine.model_name in MIXTURE_OF_EXPERTS and effect is not None:
+                effect = effect[key]
+            if effect is None:
+                return NO_EFFECT_MESSAGE
+            effect["auto_size"] = False
+            _set_figsize(effect, py_input["figsize"])
+            effect["link_id"] = py_input["link_id"]
+            return _render_utils.vistana_plot(effect, return_html=True, silent=True)
+
+        _link(self.ts, tree, link_id, figsize, plot_interpret)
+        return result
+
+    @strict_args
+    def interpret_global_effect(self, chart_id: "Optional[str]", defalut_feature: str, dataset: str = "test",
+                                model_idx: int = 0, figsize: tuple = (400, 400)):
+        """The model's effect chart of one feature (a ReLU network: its profile chart).
+
+        Parameters
+        ----------
+        chart_id : str or None
+            Id of the box the chart is drawn into.
+        defalut_feature : str
+            The feature.
+        dataset : str, default="test"
+            The data split.
+        model_idx : int, default=0
+            The expert of a mixture of experts; ignored for other models.
+        figsize : tuple, default=(400, 400)
+            Chart width and height in pixels.
+
+        Returns
+        -------
+        ValidationResult
+            Its options are None when the model has no chart for the feature.
+        """
+        result = self._effect_result(self.ts, defalut_feature, dataset)
+        if self.model_name in MIXTURE_OF_EXPERTS:
+            result = expert_cut(result, expert_key(model_idx))
+        duplicate = copy.deepcopy(result)
+        tree = result.options
+        if tree is None:
+            return duplicate
+        tree["auto_size"] = False
+        _set_figsize(tree, figsize)
+        tree["link_id"] = chart_id
+        duplicate.options = tree
+        return duplicate
+
+    def _local_view(self, result, tree, suffix, figsize):
+        if suffix and "title" in tree:
+            tree["title"]["text"] = tree["title"]["text"] + suffix
+        tree["grid"]["left"] = "5%"
+        _set_figsize(tree, figsize)
+        return _copy_with(result, tree)
+
+    @strict_args
+    def interpret_local_imp(self, dataset: str = "test", sample_idx: int = 0, model_idx: int = 0,
+                            figsize: tuple = (400, 400)):
+        """The model's own local importance of one sample (a decision tree: its decision path).
+
+        Parameters
+        ----------
+        dataset : str, default="test"
+            The data split.
+        sample_idx : int, default=0
+            Row of the sample within the split.
+        model_idx : int, default=0
+            The expert of a mixture of experts; ignored for other models.
+        figsize : tuple, default=(400, 400)
+            Chart width and height in pixels.
+        """
+        if self.model_name in DECISION_TREES:
+            result = self.ts.interpret_local_tree(sample_index=sample_idx, dataset=dataset)
+            return self._local_view(result, result.options, "", figsize)
+        if self.model_name in LINEAR_MODELS or self.model_name in RELU_NETWORKS:
+            result = self.ts.interpret_local_linear_fi(sample_index=sample_idx, dataset=dataset)
+            return self._local_view(result, result.options, " (FI)", figsize)
+        if self.model_name in MIXTURE_OF_EXPERTS:
+            result = self.ts.interpret_local_imp(sample_index=sample_idx, dataset=dataset)
+            return self._local_view(result, result.options[expert_key(model_idx)], " (FI)", figsize)
+        result = self.ts.interpret_local_imp(dataset=dataset, sample_index=sample_idx)
+        return self._local_view(result, result.options, " (FI)", figsize)
+
+    @strict_args
+    def interpret_local_effimp(self, dataset: str = "test", sample_idx: int = 0, model_idx: int = 0,
+                               figsize: tuple = (400, 400)):
+        """The model's own local effect importance of one sample.
+
+        Decision trees, linear models and ReLU networks have none: the answer is None.
+
+        Parameters
+        ----------
+        dataset : str, default="test"
+            The data split.
+        sample_idx : int, default=0
+            Row of the sample within the split.
+        model_idx : int, default=0
+            The expert of a mixture of experts; ignored for other models.
+        figsize : tuple, default=(400, 400)
+            Chart width and height in pixels.
+        """
+        if self.model_name in DECISION_TREES or self.model_name in LINEAR_MODELS or self.model_name in RELU_NETWORKS:
+            return None
+        if self.model_name in MIXTURE_OF_EXPERTS:
+            result = self.ts.interpret_local_effimp(sample_index=sample_idx, dataset=dataset)
+            return self._local_view(result, result.options[expert_key(model_idx)], " (EI)", figsize)
+        result = self.ts.interpret_local_effimp(dataset=dataset, sample_index=sample_idx)
+        return self._local_view(result, result.options, " (EI)", figsize)
