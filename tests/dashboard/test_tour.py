@@ -20,11 +20,23 @@ def error_outputs(notebook):
     return found
 
 
+class CellOutputClient(NotebookClient):
+    """Keeps what output areas capture in the cell's own outputs.
+
+    nbclient's stand-in for Output widgets stalls after an output area is cleared and refilled
+    inside one cell (the cell's reply never arrives); in the cell's outputs, errors raised inside
+    an output area are checked too.
+    """
+
+    def handle_comm_msg(self, outs, msg, cell_index):
+        pass
+
+
 def test_tour_runs_headless(tmp_path, monkeypatch):
     monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "store"))
     monkeypatch.setenv("OMP_NUM_THREADS", "2")
     notebook = nbformat.read(str(TOUR), as_version=4)
-    client = NotebookClient(notebook, timeout=600, kernel_name="python3", allow_errors=True,
+    client = CellOutputClient(notebook, timeout=600, kernel_name="python3", allow_errors=True,
                             resources={"metadata": {"path": str(tmp_path)}})
     client.execute()
     assert error_outputs(notebook) == []
