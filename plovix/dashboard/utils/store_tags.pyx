@@ -1,0 +1,106 @@
+"""Experiment tags in the tracking store: entry names, list values and literal texts."""
+
+import contextlib
+import os
+
+import mlflow
+import mlflow.tracking.fluent
+import numpy as np
+
+RAW_DATASET = "raw_dataset"
+MD_DATASETS = "md_datasets"
+MODELS = "models"
+SINGLE_DATASET = "single_dataset"
+REGISTER_PURPOSE = "register_purpose"
+# "{}" is the value of a new experiment, "" the value after a reset
+EMPTY_MARKERS = ("{}", "")
+
+# Tag entries are joined with "," and a model entry is "<dataset>:<model>"; paths and
+# experiment names are built from them too.
+_FORBIDDEN_IN_NAMES = (",", ":", "/", "\\", "..")
+
+
+def check_entry_name(value, what):
+    """Refuse a name that cannot be stored as one tag entry; return it unchanged.
+
+    Parameters
+    ----------
+    value : str
+        The name.
+    what : str
+        What the name is, for the message ("experiment name", "dataset name", ...).
+    """
+    if not value or not value.strip():
+        raise ValueError("The %s must not be empty." % what)
+    for piece in _FORBIDDEN_IN_NAMES:
+        if piece in value:
+            raise ValueError("The %s %r must not contain %r: names may not hold any of "
+                             "',', ':', '/', '\\\\' or '..'." % (what, value, piece))
+    return value
+
+
+def tag_members(value):
+    """The members of a comma-joined tag value, in stored order, without empty markers."""
+    if value is None:
+        return []
+    return [part for part in str(value).split(",") if part not in EMPTY_MARKERS]
+
+
+def join_members(parts):
+    # members stay unique; the first position of each is kept so that the text is stable
+    return ",".join(dict.fromkeys(parts))
+
+
+def _plain_literal(value):
+    """`value` as plain literals (numbers, texts, lists, tuples, dicts, bools, None)."""
+    if isinstance(value, np.generic):
+        return _plain_literal(value.item())
+    if value is None or type(value) in (bool, int, float, str):
+        return value
+    for kind in (bool, int, float, str):
+        # subclasses (NumPy's float64 among them) print as calls, not literals
+        if isinstance(value, kind):
+            return kind(value)
+    if isinstance(value, np.ndarray):
+        return [_plain_literal(item) for item in value.tolist()]
+    if isinstance(value, dict):
+        return {_plain_literal(key): _plain_literal(item) for key, item in value.items()}
+    if isinstance(value, list):
+        return [_plain_literal(item) for item in value]
+    if isinstance(value, tuple):
+        return tuple(_plain_literal(item) for item in value)
+    return str(value)
+
+
+def literal_text(value):
+    """The printed literal form of `value` that `ast.literal_eval` reads back.
+
+    NumPy numbers are written as plain numbers and other objects as their text, so
+    the stored text never needs code to be read.
+    """
+    return repr(_plain_literal(value))
+
+
+@contextlib.contextmanager
+def keep_active_experiment():
+    """Leave the process's active tracking experiment as it was before the block.
+
+    Model shelves and test suites make the experiment they attach to the active one;
+    reading or browsing must not move the user's active experiment.
+    """
+    fluent = mlflow.tracking.fluent
+    before = getattr(fluent, "_active_experiment_id", None)
+    env_before = os.environ.get("MLFLOW_EXPERIMENT_ID")
+    try:
+        yield
+    finally:
+        fluent._active_experiment_id = before
+        if env_before is None:
+            os.environ.pop("MLFLOW_EXPERIMENT_ID", None)
+        else:
+            os.environ["MLFLOW_EXPERIMENT_ID"] = env_before
+
+
+def model_shelf_name(dataset_name, experiment_name):
+    """Name of the tracking experiment of the models trained on a dataset for an experiment."""
+    return str(dataset_name) + ":" + str(experiment_name)
