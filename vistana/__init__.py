@@ -6,13 +6,18 @@ Builders (``barplot``, ``lineplot``, ``scatterplot``, ``histplot``, ``kdeplot``,
 the option tree. ``SubPlots`` lays several charts out on a grid. ``vistana_plot`` draws a
 tree as HTML in the notebook, ``vistana_save`` writes it as a png, jpg or svg picture.
 
-Pages load ECharts from a URL (default: the public CDN build of ECharts 5.5.1, and
-ECharts GL 2.0.9 for 3-D charts); change it with ``set_script_urls``.
+Charts draw offline: the ECharts runtime (and ECharts GL for 3-D charts) comes from an
+installed package and is inlined into the page once; ``set_script_urls`` loads it from a URL
+instead. Clicks on charts with ``set_event`` or ``add_share_data`` run Python handlers in the
+kernel and fill ``Figure`` boxes.
 """
 
 __version__ = "0.1.0"
 
-from . import config, plot, render  # noqa: F401
+from . import config, plot, render, runtime  # noqa: F401
+from .render import local_server  # noqa: F401
+from .render.local_server import utils as _server_utils  # noqa: F401
+from .plot import utils as _plot_utils  # noqa: F401
 from .config import get_script_urls, reset_script_urls, set_script_urls  # noqa: F401
 from .core import OptionNode, VistanaChart  # noqa: F401
 from .layout import SubPlots  # noqa: F401
@@ -33,6 +38,7 @@ from .plot import (  # noqa: F401
 )
 from .render.local_server.utils import add_share_data, get_resource  # noqa: F401
 from .render.utils import Figure, chart_html, vistana_plot  # noqa: F401
+from .runtime import load_runtime, reset_runtime  # noqa: F401
 from .save import vistana_save  # noqa: F401
 
 __all__ = [
@@ -41,4 +47,5 @@ __all__ = [
     "barstemplot", "treeplot", "scatter3Dplot", "parallelplot",
     "vistana_plot", "vistana_save", "chart_html", "auto_round_num", "get_itemheight",
     "add_share_data", "get_resource", "set_script_urls", "get_script_urls", "reset_script_urls",
+    "load_runtime", "reset_runtime",
 ]

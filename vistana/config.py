@@ -2,23 +2,25 @@
 
 import os
 
-# The page loads ECharts from these URLs; nothing is ever downloaded by the library itself.
-# Defaults are the public CDN builds of the releases the option trees are written for.
-DEFAULT_ECHARTS_URL = "https://cdn.jsdelivr.net/npm/echarts@5.5.1/dist/echarts.min.js"
-DEFAULT_ECHARTS_GL_URL = "https://cdn.jsdelivr.net/npm/echarts-gl@2.0.9/dist/echarts-gl.min.js"
+# Where pages get ECharts (and ECharts GL for 3-D charts). None means the copy shipped by an
+# installed package, inlined into the page (see vistana.runtime): nothing leaves the machine.
+# A URL (any the browser can reach) loads it from there instead.
+DEFAULT_ECHARTS_URL = None
+DEFAULT_ECHARTS_GL_URL = None
 
 _urls = {
-    "echarts": os.environ.get("VISTANA_ECHARTS_URL", DEFAULT_ECHARTS_URL),
-    "echarts_gl": os.environ.get("VISTANA_ECHARTS_GL_URL", DEFAULT_ECHARTS_GL_URL),
+    "echarts": os.environ.get("VISTANA_ECHARTS_URL") or DEFAULT_ECHARTS_URL,
+    "echarts_gl": os.environ.get("VISTANA_ECHARTS_GL_URL") or DEFAULT_ECHARTS_GL_URL,
 }
 
 
 def set_script_urls(echarts=None, echarts_gl=None):
-    """Set where pages load ECharts (and its GL extension, for 3-D charts) from.
+    """Load ECharts (and its GL extension, for 3-D charts) from URLs instead of the bundled copy.
 
-    Any URL the notebook's browser can reach works, e.g. a local copy served by the
-    notebook server. None leaves a setting as it is. The environment variables
-    ``VISTANA_ECHARTS_URL`` and ``VISTANA_ECHARTS_GL_URL`` give the starting values.
+    Any URL the notebook's browser can reach works, e.g. a copy served by the notebook server.
+    None leaves a setting as it is; ``reset_script_urls`` goes back to the bundled copy. The
+    environment variables ``VISTANA_ECHARTS_URL`` and ``VISTANA_ECHARTS_GL_URL`` give the
+    starting values.
     """
     for key, value in (("echarts", echarts), ("echarts_gl", echarts_gl)):
         if value is None:
@@ -29,12 +31,12 @@ def set_script_urls(echarts=None, echarts_gl=None):
 
 
 def get_script_urls():
-    """The current script URLs as a dict with "echarts" and "echarts_gl"."""
+    """The current script URLs as a dict with "echarts" and "echarts_gl" (None: bundled copy)."""
     return dict(_urls)
 
 
 def reset_script_urls():
-    """Go back to the documented default URLs."""
+    """Go back to the bundled runtime."""
     _urls["echarts"] = DEFAULT_ECHARTS_URL
     _urls["echarts_gl"] = DEFAULT_ECHARTS_GL_URL
 

@@ -41,23 +41,14 @@ def new_chart_id():
     return "vistana-" + uuid.uuid4().hex[:16]
 
 
-def plain(value):
-    """A copy of an option value made of plain dicts, lists, str, bool, int, float and None.
+UNKNOWN = object()
 
-    NumPy values become Python ones and non-finite floats become None (JSON null),
-    which ECharts draws as a gap.
-    """
-    if isinstance(value, dict):
-        return {str(k) if not isinstance(k, str) else k: plain(v) for k, v in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [plain(v) for v in value]
-    if isinstance(value, np.ndarray):
-        return [plain(v) for v in value.tolist()]
+
+def plain_scalar(value):
+    """A scalar as a plain JSON value, or ``UNKNOWN`` when it is none of the known kinds."""
     if isinstance(value, np.generic):
         value = value.item()
-    if isinstance(value, bool) or value is None or isinstance(value, str):
-        return value
-    if isinstance(value, int):
+    if isinstance(value, bool) or value is None or isinstance(value, (str, int)):
         return value
     if isinstance(value, float):
         return value if math.isfinite(value) else None
@@ -70,7 +61,23 @@ def plain(value):
             return None
     except Exception:  # pandas is optional here
         pass
-    return value
+    return UNKNOWN
+
+
+def plain(value):
+    """A copy of an option value made of plain dicts, lists, str, bool, int, float and None.
+
+    NumPy values become Python ones and non-finite floats become None (JSON null),
+    which ECharts draws as a gap.
+    """
+    if isinstance(value, dict):
+        return {str(k) if not isinstance(k, str) else k: plain(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    if isinstance(value, np.ndarray):
+        return [plain(v) for v in value.tolist()]
+    out = plain_scalar(value)
+    return value if out is UNKNOWN else out
 
 
 def _fmt_tooltip(precision):
@@ -324,19 +331,28 @@ class VistanaChart:
         size = _to_list(figsize)
         if len(size) < 2:
             raise ValueError("figsize must hold a width and a height.")
-        self.figsize = {"width": plain(size[0] * 100), "height": plain(size[1] * 100)}
+        # a text (a CSS width such as "99%") is kept as it is
+        self.figsize = {key: (value if isinstance(value, str) else plain(value * 100))
+                        for key, value in (("width", size[0]), ("height", size[1]))}
         return self
 
     def set_event(self, type_="click", event_id=None, func=None, link_id=None, additional_info=None):
-        """Record a click event on the chart; handlers run through the dashboard's bridge."""
+        """Link clicks on the chart's bars to ``func(js_input, py_input)``.
+
+        ``js_input["selected"]`` is the clicked category and ``py_input`` is
+        ``additional_info`` itself; the text ``func`` returns (chart HTML or a message) fills
+        the box ``link_id``. Without ``event_id`` the library picks one; the registration
+        outlives the chart object, so a rendered tree drawn later stays clickable.
+        """
         if type_ != "click":
-            raise ValueError("Only click events are supported.")
+            raise ValueError("unsupported event type: %r" % (type_,))
+        if not callable(func):
+            raise TypeError("func must be callable, not %s." % type(func).__name__)
         from .render.local_server import utils as _server
 
-        event_id = event_id or ("event-" + uuid.uuid4().hex[:12])
+        event_id = str(event_id) if event_id is not None else uuid.uuid4().hex
         self.event = {"type_": type_, "event_id": event_id, "link_id": link_id, "task": "singleselect"}
         _server.register_event(event_id, func=func, link_id=link_id, additional_info=additional_info)
-        return self
 
     def add_hline(self, y, line_type="dashed", color="red", label=None, width=1.5):
         """A horizontal reference line at height ``y``."""
@@ -386,7 +402,7 @@ class VistanaChart:
         """Draw the chart in the current notebook output."""
         from .render.utils import vistana_plot
 
-        return vistana_plot(self.render())
+        vistana_plot(self.render())
 
     def _decorate(self, tree):
         """Last touches that depend on the final settings (builders may override)."""

@@ -1141,13 +1141,18 @@ class ValidationSuite:
         return layout.show_panel(component_list=test_list)
 
     @strict_args
-    def export_report(self, path: str = "report.html"):
-        """Write every registered result of this suite into one HTML report.
+    def export_report(self, path: str = "report.html", static: bool = False):
+        """Write every registered result of this suite into one self-contained HTML report.
+
+        The page holds everything it shows (the chart runtime inline, once) and makes no outside
+        request, so it opens offline.
 
         Parameters
         ----------
         path : str, default="report.html"
             The file written (UTF-8); missing folders on the way are created.
+        static : bool, default=False
+            True draws each chart as an SVG picture instead, and the page holds no script.
         """
         names = list(dict.fromkeys(self.list_registered_tests()["Name"]))
         entries = []
@@ -1170,7 +1175,7 @@ class ValidationSuite:
                 warnings.warn("The registered result %r is left out of the report: %s" % (name, reason),
                               UserWarning, stacklevel=3)
                 entries.append(_note_entry(name, reason))
-        page = create_html_reprt(self.name, entries)
+        page = create_html_reprt(self.name, entries, static=static)
         folder = os.path.dirname(path)
         if folder:
             os.makedirs(folder, exist_ok=True)

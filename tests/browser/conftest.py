@@ -100,6 +100,28 @@ def page(request, browser, jupyter_server):
         try:
             path = harness.save_screenshot(pg, request.node.name + "-failure")
             print("screenshot of the failure:", path)
+            print("last console messages:\n  " + "\n  ".join(pg.vistana_guard.console[-30:]))
+        except Exception as exc:  # a crashed page cannot be photographed
+            print("no screenshot:", exc)
+    context.close()
+    if failed is not None and not failed.failed:
+        guard.check()
+
+
+@pytest.fixture
+def offline_page(request, browser):
+    """A page for files opened from disk: every network request fails the test."""
+    context = browser.new_context(viewport={"width": 1280, "height": 900})
+    pg = context.new_page()
+    guard = harness.PageGuard(pg, "file://")
+    context.route("**/*", guard.route)
+    pg.vistana_guard = guard
+    yield pg
+    failed = getattr(request.node, "rep_call", None)
+    if failed is not None and failed.failed:
+        try:
+            print("screenshot of the failure:", harness.save_screenshot(pg, request.node.name + "-failure"))
+            print("last console messages:\n  " + "\n  ".join(guard.console[-30:]))
         except Exception as exc:  # a crashed page cannot be photographed
             print("no screenshot:", exc)
     context.close()

@@ -120,10 +120,10 @@ class JupyterServer:
             "@jupyterlab/apputils-extension:announcements": True,
             "@jupyterlab/extensionmanager-extension": True,
             "@jupyterlab/extensionmanager-extension:plugin": True}}))
-        # kernels run this interpreter (the one with the package under test), whatever runs the server
-        kernel = dirs["JUPYTER_DATA_DIR"] / "kernels" / "python3"
-        kernel.mkdir(parents=True, exist_ok=True)
-        (kernel / "kernel.json").write_text(json.dumps({
+        # kernels run this interpreter, so they import what the tests import
+        spec = dirs["JUPYTER_DATA_DIR"] / "kernels" / "python3"
+        spec.mkdir(parents=True, exist_ok=True)
+        (spec / "kernel.json").write_text(json.dumps({
             "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
             "display_name": "Python 3 (ipykernel)", "language": "python"}))
         env.pop("JUPYTER_TOKEN", None)
@@ -131,6 +131,8 @@ class JupyterServer:
         return env
 
     def start(self, timeout=90):
+        # `jupyter lab` finds the front end's files where JupyterLab is installed (a venv over the
+        # system site-packages has none of its own); kernels get this interpreter by their kernelspec
         cmd = [sys.executable, "-m", "jupyter", "lab", "--no-browser",
                "--ServerApp.ip=127.0.0.1", "--ServerApp.port=%d" % self.port,
                "--ServerApp.port_retries=0",
@@ -357,7 +359,9 @@ class NotebookRun:
         self.wait_for("([ix, above]) => { const w = window.jupyterapp.shell.currentWidget;"
                       " const cells = w.content.model.cells;"
                       " const k = w.sessionContext.session && w.sessionContext.session.kernel;"
-                      " return !!k && k.status === 'idle' && ix.every(i => (cells.get(i).executionCount || 0) > above); }",
+                      " if (!k || k.status !== 'idle') { return false; }"
+                      " const failed = ix.some(i => cells.get(i).outputs.toJSON().some(o => o.output_type === 'error'));"
+                      " return failed || ix.every(i => (cells.get(i).executionCount || 0) > above); }",
                       arg=[indices, above], timeout=timeout)
 
     def run_all(self, check=True, timeout=None):

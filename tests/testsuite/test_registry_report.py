@@ -3,6 +3,7 @@
 import html.parser
 import json
 import os
+import re
 import uuid
 
 import numpy as np
@@ -12,6 +13,11 @@ import pytest
 from plovix.testsuite.validation_suite import ValidationSuite
 from plovix.utils.mlflow import get_mlflow_config
 from plovix.utils.results import ValidationResult
+
+
+def _without_code(page):
+    # the page's own scripts (the chart runtime) may spell NaN; the data may not
+    return re.sub(r'<script type="text/javascript"[^>]*>.*?</script>', "", page, flags=re.S)
 
 
 def chart(chart_id, **extra):
@@ -188,7 +194,8 @@ def test_export_report(suite, tmp_path):
     parser.feed(page)
     assert parser.headings == ["c", "b", "a"]
     assert "<script>alert(1)</script>" not in page and "&lt;/script&gt;" in page
-    assert "financial" in page and "nano" in page and "Infinity" not in page and "NaN" not in page
+    data = _without_code(page)
+    assert "financial" in data and "nano" in data and "Infinity" not in data and "NaN" not in data
     assert "0.123457" in page and '"nameGap": 40' in page
     options_json = [s for s in parser.scripts if s.lstrip().startswith("{")]
     # b holds one chart; a (exported once, from its latest run) three, a None entry skipped
@@ -255,8 +262,8 @@ def test_real_results_round_trip(suite, tmp_path):
     path = tmp_path / "real.html"
     real.export_report(path=str(path))
     page = path.read_text(encoding="utf-8")
-    assert "<h2>robustness</h2>" in page and "NaN" not in page
-    assert page.count('class="plovix-option"') == len(_report_charts_of(result))
+    assert "<h2>robustness</h2>" in page and "NaN" not in _without_code(page)
+    assert page.count('class="vistana-option"') == len(_report_charts_of(result))
 
 
 def _report_charts_of(result):

@@ -1,19 +1,59 @@
-"""Drawing option trees as HTML that a browser renders with ECharts."""
+"""Drawing option trees: HTML pages for browsers, chart widgets for clickable notebook charts."""
 
+import functools
 import html
 import json
+import math
+import pathlib
 import re
 import uuid
 
-from .. import config
-from ..core import new_chart_id, plain
+import numpy as np
+
+from .. import config, runtime
+from ..core import UNKNOWN, new_chart_id, plain_scalar
 
 # Keys of the library's own, which ECharts does not know.
 OWN_KEYS = ("chart_id", "figsize", "link_id", "auto_size", "style", "event")
 
 _CSS_NAME = re.compile(r"^[a-zA-Z][a-zA-Z0-9-]*$")
 _CSS_VALUE = re.compile(r"^[^;{}<>\"'\\]*$")
-_CSS_LENGTH = re.compile(r"^\d+(\.\d+)?(%|px|vw|vh|em|rem)$")
+_CSS_LENGTH = re.compile(r"^\d+(\.\d+)?(%|px|vw|vh|em|rem)?$")
+_OPTION = re.compile(r'<script type="application/json" id="[^"]*" class="vistana-option">(.*?)</script>', re.S)
+
+
+@functools.lru_cache(maxsize=1)
+def page_code():
+    """The page-wide chart code (defines ``window.__vistana`` once per page)."""
+    text = (pathlib.Path(__file__).with_name("page.js")).read_text(encoding="utf-8")
+    # indentation and comment lines are dead weight in every page
+    lines = (line.strip() for line in text.splitlines())
+    return "\n".join(line for line in lines if line and not line.startswith("//")) + "\n"
+
+
+def page_kit(gl=False):
+    """The script elements a page needs once before any chart draws: chart code and runtime."""
+    if config.get_script_urls().get("echarts"):
+        return '<script type="text/javascript" class="vistana-code">\n%s</script>\n' % page_code()
+    return runtime.runtime_script(gl=gl)
+
+
+def snapshot(value, path="options"):
+    """A JSON-ready copy of an option tree, taken now.
+
+    NumPy values become Python ones, non-finite numbers null, tuples lists; anything else that
+    JSON cannot hold raises TypeError naming where it sits.
+    """
+    if isinstance(value, dict):
+        return {(k if isinstance(k, str) else str(k)): snapshot(v, "%s[%r]" % (path, k)) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [snapshot(v, "%s[%d]" % (path, i)) for i, v in enumerate(value)]
+    if isinstance(value, np.ndarray):
+        return snapshot(value.tolist(), path)
+    out = plain_scalar(value)
+    if out is UNKNOWN:
+        raise TypeError("%s holds a %s, which a chart cannot hold." % (path, type(value).__name__))
+    return out
 
 
 def script_json(value):
@@ -23,15 +63,9 @@ def script_json(value):
     script element or open a comment; the line separators JavaScript once disallowed in
     strings are escaped as well.
     """
-    text = json.dumps(plain(value), ensure_ascii=False, allow_nan=False, default=_unknown)
+    text = json.dumps(snapshot(value), ensure_ascii=False, allow_nan=False)
     return (text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
             .replace("\u2028", "\\u2028").replace("\u2029", "\\u2029"))
-
-
-def _unknown(obj):
-    if callable(obj):
-        return None
-    return str(obj)
 
 
 def _kebab(name):
@@ -40,9 +74,14 @@ def _kebab(name):
 
 def css_text(style):
     """Inline CSS from a {"property": value} dict; entries that could break out are dropped."""
+    return ";".join("%s:%s" % item for item in css_items(style).items())
+
+
+def css_items(style):
+    """The safe entries of a {"property": value} dict, with CSS property names."""
     if not isinstance(style, dict):
-        return ""
-    parts = []
+        return {}
+    items = {}
     for key, value in style.items():
         name = _kebab(str(key))
         text = str(value)
@@ -50,8 +89,8 @@ def css_text(style):
             continue
         if "expression" in text.lower() or "url(" in text.lower():
             continue
-        parts.append("%s:%s" % (name, text))
-    return ";".join(parts)
+        items[name] = text
+    return items
 
 
 def _size(value, default):
@@ -64,7 +103,15 @@ def _size(value, default):
     return int(round(number))
 
 
-def _needs_gl(options):
+def css_length(value):
+    """A CSS width given as text ("99%", "500px", "40em"), or None when it is not one."""
+    if isinstance(value, str) and _CSS_LENGTH.match(value.strip()):
+        text = value.strip()
+        return text if not text[-1].isdigit() else text + "px"
+    return None
+
+
+def needs_gl(options):
     if "grid3D" in options:
         return True
     for s in options.get("series") or []:
@@ -73,215 +120,228 @@ def _needs_gl(options):
     return False
 
 
-_SCRIPT = r"""
+def box_size(options):
+    """(CSS width, CSS height, max width or "") of a tree's own box."""
+    figsize = options.get("figsize") if isinstance(options.get("figsize"), dict) else {}
+    width = _size(figsize.get("width"), config.DEFAULT_FIGSIZE["width"])
+    height = _size(figsize.get("height"), config.DEFAULT_FIGSIZE["height"])
+    text = css_length(figsize.get("width"))
+    if text is not None:
+        return text, "%dpx" % height, ""
+    if options.get("auto_size", True) is not False:
+        # an explicit width that may shrink: a percentage collapses inside shrink-to-fit flex items
+        return "%dpx" % width, "%dpx" % height, "100%"
+    return "%dpx" % width, "%dpx" % height, ""
+
+
+def check_tree(options):
+    if not isinstance(options, dict):
+        raise ValueError("vistana_plot draws one option tree, a dict.")
+    if "chart_id" not in options:
+        raise ValueError("vistana_plot draws one chart: an option tree holding \"chart_id\" "
+                         "(a group of charts is drawn one chart at a time).")
+
+
+_CALL = r"""
 (function () {
-  var boxId = %(box)s, dataId = %(data)s, urls = %(urls)s, own = %(own)s;
-  var box = document.getElementById(boxId);
-  var node = document.getElementById(dataId);
-  if (!box || !node) { return; }
-  var cfg = JSON.parse(node.textContent);
-  function revive(o) {
-    if (Array.isArray(o)) { for (var i = 0; i < o.length; i++) { revive(o[i]); } return; }
-    if (!o || typeof o !== 'object') { return; }
-    Object.keys(o).forEach(function (k) {
-      var v = o[k];
-      if (k.length > 5 && k.slice(-5) === '_func' && v && typeof v.body === 'string') {
-        var args = String(v.arguments || '').split(',').map(function (a) { return a.trim(); })
-          .filter(function (a) { return a.length > 0; });
-        try { o[k.slice(0, -5)] = Function.apply(null, args.concat([v.body])); } catch (e) { }
-        delete o[k];
-      } else { revive(v); }
-    });
-  }
-  var option = {};
-  Object.keys(cfg).forEach(function (k) {
-    if (own.indexOf(k) < 0 && cfg[k] !== null) { option[k] = cfg[k]; }
-  });
-  if (option.toolbox) { delete option.toolbox.popup; }
-  // a grid without axes (tree and parallel charts) would be an empty component
-  if (option.grid && !option.xAxis && !option.yAxis) { delete option.grid; }
-  if (option.legend) { delete option.legend.title; delete option.legend.position; }
-  revive(option);
-  var registry = window.__vistanaScripts = window.__vistanaScripts || {};
-  function load(src) {
-    if (!registry[src]) {
-      registry[src] = new Promise(function (resolve, reject) {
-        var s = document.createElement('script');
-        // A page with an AMD loader would capture the UMD build; hide it while loading.
-        var amd = window.define;
-        if (amd && amd.amd) { window.define = undefined; }
-        s.src = src; s.async = true;
-        s.onload = function () { if (amd) { window.define = amd; } resolve(); };
-        s.onerror = function () { if (amd) { window.define = amd; } delete registry[src]; reject(src); };
-        document.head.appendChild(s);
-      });
-    }
-    return registry[src];
-  }
-  function ready() {
-    var p = window.echarts ? Promise.resolve() : load(urls.echarts);
-    if (%(gl)s) {
-      p = p.then(function () { return (window.echarts && window.echarts.graphicGL) ? null : load(urls.echarts_gl); });
-    }
-    return p;
-  }
-  function fill(into, text) {
-    into.innerHTML = text;
-    // scripts set through innerHTML do not run: put fresh copies in their place
-    Array.prototype.slice.call(into.querySelectorAll('script')).forEach(function (old) {
-      var s = document.createElement('script');
-      if (old.type) { s.type = old.type; }
-      if (old.id) { s.id = old.id; }
-      s.text = old.textContent;
-      old.parentNode.replaceChild(s, old);
-    });
-  }
-  function draw() {
-    var target = box;
-    if (cfg.link_id) {
-      var linked = document.getElementById(String(cfg.link_id));
-      if (linked && linked !== box) { target = linked; box.style.display = 'none'; }
-    }
-    var old = echarts.getInstanceByDom(target);
-    if (old) { old.dispose(); }
-    var chart = echarts.init(target, null, {renderer: 'canvas'});
-    chart.setOption(option);
-    if (window.ResizeObserver) {
-      new ResizeObserver(function () { chart.resize(); }).observe(target);
-    } else {
-      window.addEventListener('resize', function () { chart.resize(); });
-    }
-    if (cfg.event && cfg.event.type_ === 'click' && chart.on) {
-      // The click goes to whoever listens (the dashboard's kernel bridge); HTML it returns
-      // fills the linked box.
-      chart.on('click', function (p) {
-        var detail = {event_id: cfg.event.event_id, link_id: cfg.event.link_id, task: cfg.event.task,
-                      selected: p.name, value: p.value, series: p.seriesName};
-        if (window.CustomEvent) { document.dispatchEvent(new CustomEvent('vistana-click', {detail: detail})); }
-        if (typeof window.vistanaBridge === 'function') {
-          Promise.resolve(window.vistanaBridge(detail)).then(function (text) {
-            var into = detail.link_id ? document.getElementById(String(detail.link_id)) : null;
-            if (into && typeof text === 'string') { fill(into, text); }
-          });
-        }
-      });
-    }
-    var pop = document.getElementById(boxId + '-popup');
-    if (pop) {
-      pop.addEventListener('click', function () {
-        var wrap = document.getElementById(boxId + '-wrap');
-        var on = wrap.getAttribute('data-popup') !== '1';
-        wrap.setAttribute('data-popup', on ? '1' : '0');
-        wrap.style.cssText = on ? 'position:fixed;left:3vw;top:3vh;width:94vw;height:94vh;z-index:10000;'
-          + 'background:#fff;box-shadow:0 4px 24px rgba(0,0,0,.35);padding:8px;box-sizing:border-box;'
-          : wrap.getAttribute('data-css');
-        target.style.width = on ? '100%%' : box.getAttribute('data-w');
-        target.style.height = on ? '100%%' : box.getAttribute('data-h');
-        target.style.maxWidth = on ? 'none' : (box.getAttribute('data-mw') || '');
-        chart.resize();
-      });
-    }
-  }
-  ready().then(draw, function (src) {
-    box.innerHTML = '<div style="color:#a33;font:13px sans-serif;padding:8px">'
-      + 'The chart library could not be loaded. Set its URL with vistana.set_script_urls().</div>';
-  });
+var box = document.getElementById(%(box)s), node = document.getElementById(%(data)s);
+if (!box || !node || box.getAttribute("data-vistana-wired")) { return; }
+box.setAttribute("data-vistana-wired", "1");
+var started = false;
+function go() {
+if (started || !window.__vistana) { return; }
+started = true;
+window.removeEventListener("vistana-core", go);
+var cfg = JSON.parse(node.textContent), wrap = box.parentNode;
+window.__vistana.applyStyle(wrap, cfg.style);
+box.addEventListener("click", function (e) { e.stopPropagation(); });
+window.__vistana.show(box, cfg, {gl: %(gl)s, urls: %(urls)s, follow: cfg.auto_size !== false})
+.then(function (chart) {
+var pop = document.getElementById(%(box)s + "-popup");
+if (!chart || !pop) { return; }
+var keep = wrap.getAttribute("style") || "";
+pop.addEventListener("click", function () {
+var on = wrap.getAttribute("data-popup") !== "1";
+wrap.setAttribute("data-popup", on ? "1" : "0");
+wrap.setAttribute("style", on ? "position:fixed;left:3vw;top:3vh;width:94vw;height:94vh;z-index:10000;"
++ "background:#fff;box-shadow:0 4px 24px rgba(0,0,0,.35);padding:8px;box-sizing:border-box;" : keep);
+if (!on) { window.__vistana.applyStyle(wrap, cfg.style); }
+box.style.width = on ? "100%%" : box.getAttribute("data-w");
+box.style.height = on ? "100%%" : box.getAttribute("data-h");
+box.style.maxWidth = on ? "none" : (box.getAttribute("data-mw") || "");
+chart.resize();
+});
+});
+}
+if (window.__vistana) { go(); return; }
+window.addEventListener("vistana-core", go);
+setTimeout(function () {
+var note = box.querySelector(".vistana-note");
+if (!started && note) { note.textContent = %(missing)s; }
+}, 4000);
 })();
 """
 
+MISSING = "The chart runtime is not loaded in this page: run vistana.load_runtime() in a cell."
 
-def chart_html(options):
-    """The HTML of one option tree: a sized box, the option JSON and the script that draws it."""
-    if not isinstance(options, dict):
-        raise ValueError("vistana_plot draws one option tree, a dict.")
-    options = dict(options)
-    chart_id = options.get("chart_id") or new_chart_id()
-    options["chart_id"] = chart_id
-    figsize = options.get("figsize") or {}
-    if not isinstance(figsize, dict):
-        figsize = {}
-    width = _size(figsize.get("width"), config.DEFAULT_FIGSIZE["width"])
-    height = _size(figsize.get("height"), config.DEFAULT_FIGSIZE["height"])
-    auto = options.get("auto_size", True) is not False
+
+def _has_popup(options):
+    toolbox = options.get("toolbox")
+    return isinstance(toolbox, dict) and toolbox.get("popup", False) is True and toolbox.get("show", True) is not False
+
+
+def chart_html(options, with_runtime=False):
+    """The HTML of one option tree: a sized box, the option JSON and the script that draws it.
+
+    The runtime is not part of it unless ``with_runtime``: the page must have it (a notebook
+    gets it with its first chart, a report holds it once), or a URL must be set.
+    """
+    check_tree(options)
+    tree = snapshot(options)
+    return _chart_html(tree, with_runtime)
+
+
+def _chart_html(tree, with_runtime):
+    chart_id = tree.get("chart_id") or new_chart_id()
     token = uuid.uuid4().hex[:12]
     box = "vistana-box-" + token
     data = "vistana-data-" + token
-    # a width given as a CSS length ("99%", "500px") is used as it stands
-    given = figsize.get("width")
-    css_width = given.strip() if isinstance(given, str) and _CSS_LENGTH.match(given.strip()) else None
-    if css_width is not None:
-        w_css = css_width
-        box_css = "width:%s;height:%dpx" % (css_width, height)
-    elif auto:
-        w_css = "100%"
-        box_css = "width:100%%;max-width:%dpx;height:%dpx" % (width, height)
-    else:
-        w_css = "%dpx" % width
-        box_css = "width:%dpx;height:%dpx" % (width, height)
-    wrap_css = "position:relative;" + css_text(options.get("style"))
-    popup = isinstance(options.get("toolbox"), dict) and options["toolbox"].get("popup", False) is True \
-        and options["toolbox"].get("show", True) is not False
+    width, height, max_width = box_size(tree)
+    box_css = "width:%s;height:%s;min-width:0" % (width, height) + (";max-width:%s" % max_width if max_width else "")
     button = ""
-    if popup:
+    if _has_popup(tree):
         button = ('<button id="%s-popup" type="button" title="Enlarge" style="position:absolute;left:4px;top:4px;'
                   'z-index:2;border:1px solid #ccd;background:#fff;color:#556;border-radius:3px;'
                   'font-size:11px;line-height:14px;padding:1px 5px;cursor:pointer">&#x2922;</button>' % box)
-    script = _SCRIPT % {
-        "box": script_json(box),
-        "data": script_json(data),
-        "urls": script_json(config.get_script_urls()),
-        "own": script_json(list(OWN_KEYS)),
-        "gl": "true" if _needs_gl(options) else "false",
-    }
+    urls = config.get_script_urls()
+    gl = needs_gl(tree)
+    head = page_kit(gl) if with_runtime else ""
+    call = _CALL % {"box": script_json(box), "data": script_json(data), "gl": "true" if gl else "false",
+                    "urls": script_json(urls if urls.get("echarts") else {}), "missing": script_json(MISSING)}
     return (
-        '<div class="vistana-wrap" id="%(box)s-wrap" style="%(wrap)s" data-css="%(wrap)s">%(button)s'
-        '<div class="vistana-chart" id="%(box)s" data-chart-id="%(cid)s" data-w="%(w)s" data-h="%(h)dpx" '
-        'data-mw="%(mw)s" '
-        'style="%(css)s"></div></div>\n'
+        '<div class="vistana-wrap" style="position:relative">%(button)s'
+        '<div class="vistana-chart" id="%(box)s" data-chart-id="%(cid)s" data-w="%(w)s" data-h="%(h)s" '
+        'data-mw="%(mw)s" style="%(css)s"><div class="vistana-note" style="font:13px sans-serif;color:#777;'
+        'padding:8px">Chart: run the cell to draw it.</div></div></div>\n'
         '<script type="application/json" id="%(data)s" class="vistana-option">%(json)s</script>\n'
-        '<script type="text/javascript">%(script)s</script>\n'
+        '%(head)s<script type="text/javascript">%(call)s</script>\n'
     ) % {
-        "box": box, "wrap": html.escape(wrap_css, quote=True), "button": button,
-        "cid": html.escape(str(chart_id), quote=True), "w": html.escape(w_css), "h": height,
-        "css": html.escape(box_css, quote=True), "data": data, "json": script_json(options),
-        "mw": "%dpx" % width if (auto and css_width is None) else "",
-        "script": script,
+        "box": box, "button": button, "cid": html.escape(str(chart_id), quote=True),
+        "w": html.escape(width, quote=True), "h": html.escape(height, quote=True),
+        "mw": html.escape(max_width, quote=True), "css": html.escape(box_css, quote=True),
+        "data": data, "json": script_json(tree), "head": head, "call": call,
     }
+
+
+def trees_in_html(text):
+    """The option trees embedded in HTML made by this library, in page order."""
+    found = []
+    for match in _OPTION.finditer(text or ""):
+        try:
+            found.append(json.loads(match.group(1)))
+        except ValueError:
+            continue
+    return found
+
+
+def _shell():
+    try:
+        from IPython import get_ipython
+    except ImportError:
+        return None
+    ip = get_ipython()
+    if ip is None or getattr(ip, "kernel", None) is None:
+        return None
+    return ip
 
 
 def vistana_plot(options, return_html=False, silent=False):
     """Draw one option tree in the notebook output.
 
     With ``return_html=True`` the HTML is returned as text; with ``silent=True`` nothing
-    is drawn (results call it with both to collect the HTML of several charts).
+    is drawn. A tree whose "link_id" names a live chart box (``Figure``) is drawn into that
+    box; a tree whose click "event" is registered becomes a clickable chart widget.
+    Outside a notebook kernel nothing is drawn.
     """
-    text = chart_html(options)
-    if not silent:
-        from IPython.display import HTML, display
+    check_tree(options)
+    tree = snapshot(options)
+    shell = _shell()
+    text = None
+    if return_html:
+        # a kernel's page gets the runtime once; a page made elsewhere carries its own
+        text = _chart_html(tree, with_runtime=_take_runtime(tree) if shell is not None else True)
+    if not silent and shell is not None:
+        _draw(tree, text)
+    return text
 
-        display(HTML(text))
-    return text if return_html else None
+
+def _take_runtime(tree):
+    gl = needs_gl(tree)
+    if not runtime.session.pending(gl):
+        return False
+    runtime.session.sent.update({"echarts", "echarts_gl"} if gl else {"echarts"})
+    return True
+
+
+def _draw(tree, text):
+    from IPython.display import HTML, display
+
+    from ..render.local_server import utils as server
+    from . import widget
+
+    box = widget.live_box(tree.get("link_id"))
+    if box is not None:
+        box.set_tree(tree)
+        return
+    entry = server.lookup(((tree.get("event") or {}) if isinstance(tree.get("event"), dict) else {}).get("event_id"))
+    if entry is not None:
+        display(widget.ChartWidget.for_tree(tree, entry))
+        return
+    if text is None:
+        text = _chart_html(tree, with_runtime=_take_runtime(tree))
+    display(HTML(text))
 
 
 class Figure:
-    """An empty chart box with a known id, which linked charts ("link_id") are drawn into."""
+    """An empty chart box with a known id, which linked charts ("link_id") and clicks fill.
+
+    ``figsize`` is (width, height) in hundreds of pixels; the width may be a CSS length text.
+    """
 
     def __init__(self, chart_id=None, figsize=(6, 4)):
-        size = list(figsize) if figsize is not None else [6, 4]
-        if len(size) < 2:
-            raise ValueError("figsize must hold a width and a height.")
-        self.chart_id = str(chart_id) if chart_id is not None else new_chart_id()
-        self.figsize = {"width": size[0] * 100, "height": size[1] * 100}
+        if chart_id is None:
+            chart_id = new_chart_id()
+        if not isinstance(chart_id, str) or not chart_id:
+            raise TypeError("chart_id must be a non-empty text.")
+        if not isinstance(figsize, (tuple, list)) or len(figsize) != 2:
+            raise TypeError("figsize must be a (width, height) pair.")
+        self.chart_id = chart_id
+        w, h = figsize
+        width = css_length(w) if isinstance(w, str) else ("%gpx" % (float(w) * 100) if _number(w) else None)
+        height = "%gpx" % (float(h) * 100) if _number(h) else None
+        self.width = width or "%dpx" % config.DEFAULT_FIGSIZE["width"]
+        self.height = height or "%dpx" % config.DEFAULT_FIGSIZE["height"]
+        self.figsize = {"width": w * 100 if _number(w) else w, "height": h * 100 if _number(h) else h}
 
     def html(self):
-        return ('<div class="vistana-figure" id="%s" style="width:%dpx;max-width:100%%;height:%dpx"></div>'
-                % (html.escape(self.chart_id, quote=True), _size(self.figsize["width"], 600),
-                   _size(self.figsize["height"], 400)))
+        return ('<div class="vistana-figure" id="%s" style="width:%s;max-width:100%%;height:%s"></div>'
+                % (html.escape(self.chart_id, quote=True), html.escape(self.width), html.escape(self.height)))
 
     def show(self):
-        from IPython.display import HTML, display
+        """Put the empty box into the current output (a chart widget inside a kernel)."""
+        shell = _shell()
+        if shell is None:
+            return
+        from IPython.display import display
 
-        display(HTML(self.html()))
+        from . import widget
+
+        display(widget.ChartWidget.box(self.chart_id, self.width, self.height))
 
     def _repr_html_(self):
         return self.html()
+
+
+def _number(value):
+    return isinstance(value, (int, float, np.integer, np.floating)) and not isinstance(value, bool) \
+        and math.isfinite(float(value)) and float(value) > 0

@@ -1,14 +1,12 @@
 """The HTML report of a test suite's registered results."""
 
 import html
+import io
 import json
 import math
+import re
 
-# The chart runtime is loaded from the charting library's configured location; this pinned
-# release is the fallback when the library does not say.
-_DEFAULT_ECHARTS_URL = "https://cdn.jsdelivr.net/npm/echarts@5.5.1/dist/echarts.min.js"
-# Keys of the charting library that the chart runtime does not know.
-_LIBRARY_KEYS = ("chart_id", "figsize", "link_id", "auto_size", "style")
+from vistana.render import utils as _render
 
 _STYLE = """
 body { font-family: -apple-system, "Segoe UI", Roboto, Helvetica, Arial, sans-serif; color: #222;
@@ -21,49 +19,10 @@ table.result { border-collapse: collapse; margin: 12px 0; font-size: 13px; }
 table.result th, table.result td { border: 1px solid #ddd; padding: 3px 8px; text-align: right; }
 table.result th { background: #f4f5f7; }
 .charts { display: flex; flex-wrap: wrap; gap: 12px; }
-.chart { min-width: 320px; }
+.chart { min-width: 320px; max-width: 100%; }
+.chart svg { max-width: 100%; height: auto; }
 .empty { color: #777; font-style: italic; }
 """
-
-_RUNTIME = """
-(function () {
-  var own = %(own)s;
-  function revive(node) {
-    if (Array.isArray(node)) { node.forEach(revive); return; }
-    if (node === null || typeof node !== 'object') { return; }
-    if (node.formatter_func && typeof node.formatter_func === 'object') {
-      var spec = node.formatter_func, args = spec.arguments || [];
-      if (typeof args === 'string') { args = args.split(','); }
-      node.formatter = Function.apply(null, args.concat([String(spec.body || '')]));
-      delete node.formatter_func;
-    }
-    Object.keys(node).forEach(function (key) { revive(node[key]); });
-  }
-  function draw() {
-    document.querySelectorAll('script.plovix-option').forEach(function (holder) {
-      var option = JSON.parse(holder.textContent);
-      own.forEach(function (key) { delete option[key]; });
-      revive(option);
-      var box = document.getElementById(holder.getAttribute('data-target'));
-      echarts.init(box).setOption(option);
-    });
-  }
-  if (typeof echarts === 'undefined') {
-    document.querySelectorAll('.chart').forEach(function (box) {
-      box.textContent = 'The chart library could not be loaded.';
-    });
-  } else { draw(); }
-})();
-"""
-
-
-def _script_url():
-    try:
-        from vistana.config import get_script_urls
-
-        return get_script_urls()["echarts"]
-    except Exception:  # an older charting library without the setting
-        return _DEFAULT_ECHARTS_URL
 
 
 def _finite(value):
@@ -81,12 +40,6 @@ def _parse(text):
     if text is None:
         return None
     return _finite(json.loads(text))
-
-
-def _script_json(value):
-    """JSON that cannot end the script element it is embedded in."""
-    text = json.dumps(value, ensure_ascii=True, allow_nan=False)
-    return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
 def _text(value):
@@ -126,15 +79,33 @@ def _table_html(table):
     return '<table class="result"><thead>%s</thead><tbody>%s</tbody></table>' % ("".join(head), "".join(body))
 
 
-def _size(value, default):
-    if isinstance(value, (int, float)) and not isinstance(value, bool) and value > 0:
-        return "%dpx" % value
-    if isinstance(value, str) and value.strip():
-        return value.strip()
-    return default
+def _chart_svg(chart):
+    # drawn by the picture path of the charting library; text becomes outlines, so no markup
+    # from the data reaches the page
+    from vistana.save import draw_figure
+
+    buffer = io.StringIO()
+    draw_figure(chart).savefig(buffer, format="svg", facecolor="white")
+    text = buffer.getvalue()
+    # the comments only repeat the chart's texts
+    return re.sub(r"<!--.*?-->", "", text[text.index("<svg"):], flags=re.S)
 
 
-def create_html_reprt(name, entries):
+def _chart_box(chart, static):
+    chart = dict(chart)
+    chart.setdefault("chart_id", None)
+    # a report page has no chart boxes to link to
+    chart["link_id"] = None
+    if static:
+        return '<div class="chart chart-static">%s</div>' % _chart_svg(chart)
+    return '<div class="chart">%s</div>' % _render.chart_html(chart)
+
+
+def _needs_gl(charts):
+    return any(_render.needs_gl(chart) for chart in charts)
+
+
+def create_html_reprt(name, entries, static=False):
     """Build the HTML report page of a test suite.
 
     Parameters
@@ -146,14 +117,19 @@ def create_html_reprt(name, entries):
         "data", "model", "inputs", "tables" (tables in split form) and "plots" (chart
         option structures), and its register "name".
 
+    static : bool, default=False
+        False draws every chart with the chart runtime, which the page holds inline once;
+        True puts each chart in as an SVG picture and the page holds no script at all
+        (for printing and for viewers that block scripts).
+
     Returns
     -------
     str
-        The whole page. Every text from the results is escaped; tables are drawn as HTML
-        tables and charts by the chart runtime the charting library is configured with.
+        The whole page, one self-contained file that makes no outside request. Every text
+        from the results is escaped; tables are drawn as HTML tables.
     """
+    drawn = []
     sections = []
-    chart_count = 0
     for entry in entries:
         parts = ['<section class="result-entry">', "<h2>%s</h2>" % _text(entry.get("name"))]
         for label, key in (("Dataset", "data"), ("Model", "model"), ("Inputs", "inputs")):
@@ -167,14 +143,8 @@ def create_html_reprt(name, entries):
         for chart in charts:
             if not isinstance(chart, dict):
                 continue
-            chart_count += 1
-            target = "plovix-chart-%d" % chart_count
-            figsize = chart.get("figsize") if isinstance(chart.get("figsize"), dict) else {}
-            style = "width:%s;height:%s" % (_size(figsize.get("width"), "560px"),
-                                             _size(figsize.get("height"), "400px"))
-            boxes.append('<div class="chart" id="%s" style="%s"></div>'
-                         '<script type="application/json" class="plovix-option" data-target="%s">%s</script>'
-                         % (target, html.escape(style, quote=True), target, _script_json(chart)))
+            drawn.append(chart)
+            boxes.append(_chart_box(chart, static))
         if boxes:
             parts.append('<div class="charts">%s</div>' % "".join(boxes))
         if not tables and not boxes:
@@ -184,9 +154,11 @@ def create_html_reprt(name, entries):
     if not sections:
         sections.append('<p class="empty">No registered test.</p>')
     title = html.escape(str(name))
+    head = ""
+    if drawn and not static:
+        # the runtime inline, once (or only the chart code, when the runtime comes from a set URL)
+        head = _render.page_kit(gl=_needs_gl(drawn))
     return ("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-            "<title>%(title)s</title>\n<style>%(style)s</style>\n"
-            "<script src=\"%(url)s\"></script>\n</head>\n<body>\n<h1>%(title)s</h1>\n%(body)s\n"
-            "<script>%(runtime)s</script>\n</body>\n</html>\n") % {
-        "title": title, "style": _STYLE, "url": html.escape(_script_url(), quote=True),
-        "body": "\n".join(sections), "runtime": _RUNTIME % {"own": json.dumps(list(_LIBRARY_KEYS))}}
+            "<title>%(title)s</title>\n<style>%(style)s</style>\n%(head)s</head>\n<body>\n<h1>%(title)s</h1>\n"
+            "%(body)s\n</body>\n</html>\n") % {
+        "title": title, "style": _STYLE, "head": head, "body": "\n".join(sections)}

@@ -2,6 +2,7 @@
 
 import html.parser
 import json
+import re
 
 from plovix.dashboard.utils.report import create_html_reprt
 
@@ -48,7 +49,8 @@ def test_non_finite_values_become_empty_cells_and_nulls():
     text = '[{"index": ["r"], "columns": ["v", "w"], "data": [[NaN, Infinity]]}]'
     page = create_html_reprt("s", [dict(entry("t"), tables=text,
                                         plots='[{"chart_id": "c", "series": [{"data": [NaN, -Infinity]}]}]')])
-    assert "NaN" not in page and "Infinity" not in page
+    data = re.sub(r'<script type="text/javascript"[^>]*>.*?</script>', "", page, flags=re.S)
+    assert "NaN" not in data and "Infinity" not in data
     assert '"data": [null, null]' in page
     assert table  # the frame is shown with empty cells rather than refused
 
