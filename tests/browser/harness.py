@@ -120,10 +120,10 @@ class JupyterServer:
             "@jupyterlab/apputils-extension:announcements": True,
             "@jupyterlab/extensionmanager-extension": True,
             "@jupyterlab/extensionmanager-extension:plugin": True}}))
-        # kernels run this interpreter, so they import what the tests import
-        spec = dirs["JUPYTER_DATA_DIR"] / "kernels" / "python3"
-        spec.mkdir(parents=True, exist_ok=True)
-        (spec / "kernel.json").write_text(json.dumps({
+        # kernels run this interpreter (the one with the package under test), whatever runs the server
+        kernel = dirs["JUPYTER_DATA_DIR"] / "kernels" / "python3"
+        kernel.mkdir(parents=True, exist_ok=True)
+        (kernel / "kernel.json").write_text(json.dumps({
             "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
             "display_name": "Python 3 (ipykernel)", "language": "python"}))
         env.pop("JUPYTER_TOKEN", None)
