@@ -31,6 +31,14 @@ class _InputEvents:
         self.vue_change_func = _no_change
         return None
 
+    # The templates also report every keystroke ("input") and a chip's close ("remove");
+    # nothing is done with them, but the page needs a handler to call.
+    def vue_input(self, data):
+        return None
+
+    def vue_remove(self, data):
+        return None
+
     def hide(self):
         """Take the widget out of the display."""
         text = str(self.class_)

@@ -107,7 +107,8 @@ class BasePanel:
         Height of the content box in pixels.
     """
 
-    PANEL_WIDTH = 1000
+    # a notebook's output area in a 1280 px wide page with the side bar open
+    PANEL_WIDTH = 880
 
     @strict_args
     def __init__(self, experiment=None, data_select_disable=False, param_dict: dict = None,
@@ -628,7 +629,7 @@ class BasePanel:
 
     def flex_width(self, cols=None):
         """Width in pixels of a chart filling the content area, or one of `cols` columns."""
-        width = self.PANEL_WIDTH - 50
+        width = self.PANEL_WIDTH - 80
         if cols:
             width = width // int(cols) - 20
         return int(width)

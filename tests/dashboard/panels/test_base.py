@@ -221,8 +221,8 @@ def test_setting_change_on_an_empty_tab_builds_it():
     assert [call[:2] for call in panel.calls] == [("panel", "a")]
 
 
-SIZES = [("flex_width", {}, 950), ("flex_width", {"cols": 2}, 455), ("flex_height", {}, 700),
-         ("flex_height", {"cols": 2}, 386), ("flex_height", {"cols": 2, "rows": 2}, 350),
+SIZES = [("flex_width", {}, 800), ("flex_width", {"cols": 2}, 380), ("flex_height", {}, 700),
+         ("flex_height", {"cols": 2}, 323), ("flex_height", {"cols": 2, "rows": 2}, 350),
          ("flex_height", {"cols": 2, "rows": 2, "ratio": 0.3}, 245)]
 
 
