@@ -6,6 +6,7 @@ import copy
 import ipyvuetify as v
 import pandas as pd
 
+from .base import BasePanel
 from .config import MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT, MONOTONE_PARAMS
 from ...data.dataset_store import DatasetStore
 from ...models.model_shelf import ModelShelf
@@ -80,6 +81,48 @@ class ModelTablesMixin:
     Expects the panel base's `ds`, `experiment`, and sets/reads `model_zoo` and
     `model_param_dict`.
     """
+
+    def _start_model_panel(self, experiment, data_select_disable, param_dict, tab, panel_func):
+        """The frame every model panel starts with: base, split-dataset select, shelf, one tab."""
+        BasePanel.__init__(self, experiment=experiment, data_select_disable=data_select_disable,
+                           param_dict=param_dict)
+        self.get_dataset_select(splitted=True)
+        self.model_zoo = self._new_model_zoo()
+        if param_dict is None:
+            self.param_dict = {tab: {}}
+            self.sort_out_param()
+        self.switch_dict = {tab: {"display_name": "Training", "panel_func": panel_func, "update_func": None,
+                                  "icon": "mdi-application", "output_area": [], "latest_result": None}}
+        self.model_param_dict = self._prepare_param_dict(dataset_features(self.ds))
+        self.register_card = None
+        self.snackbar = None
+        self.model = None
+
+    def _start_model_type(self):
+        """The "Model Type" select on "XGBoost" and the type, class and display name it gives."""
+        self.inverse_name_dict = inverse_names()
+        self.model_type_select = v.Select(label="Model Type", v_model="XGBoost",
+                                          items=list(MODEL_NAME_GENERAL.values()), class_="my-2", required=True,
+                                          dense=True, outlined=True, hide_details=True)
+        self._follow_model_type("XGBoost")
+
+    def _follow_model_type(self, display_name):
+        # the class follows the dataset shown, not the experiment's own
+        self.model = None
+        self.model_type = self.inverse_name_dict[display_name]
+        self.model_obj = task_class(self.model_type, dataset_task(self.ds))
+        self.model_name = MODEL_NAME_GENERAL[self.model_type]
+
+    def _follow_dataset(self, data):
+        """Load the chosen dataset (when registered) and rebuild what depends on it."""
+        name = self.get_registered_data_name(data)
+        if name is not None:
+            self.load_experiment_data(name=name)
+        self.model_zoo = self._new_model_zoo()
+        self.model = None
+        if getattr(self, "model_type", None) is not None:
+            self.model_obj = task_class(self.model_type, dataset_task(self.ds))
+        self._refresh_monotone_choices()
 
     def _prepare_param_dict(self, feature_names):
         """A copy of the catalogue's parameter table for this panel, completed.

@@ -5,7 +5,7 @@ from typing import Optional
 import ipyvuetify as v
 
 from .base import BasePanel
-from .model_tables import ModelTablesMixin, dataset_features, round_frame
+from .model_tables import ModelTablesMixin, round_frame
 from ..custom_widgets import PlovixRegisteredDataTable
 from ...utils.helper import strict_args
 
@@ -15,21 +15,10 @@ class ModelRankingBoard(ModelTablesMixin, BasePanel):
 
     @strict_args
     def __init__(self, experiment, data_select_disable: bool = False, param_dict: Optional[dict] = None):
-        BasePanel.__init__(self, experiment=experiment, data_select_disable=data_select_disable,
-                           param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.model_zoo = self._new_model_zoo()
-        if param_dict is None:
-            self.param_dict = {"leaderboard": {}}
-            self.sort_out_param()
-        self.switch_dict = {"leaderboard": {"display_name": "Training", "panel_func": self._ranking_board,
-                                            "update_func": None, "icon": "mdi-application", "output_area": [],
-                                            "latest_result": None}}
-        self.model_param_dict = self._prepare_param_dict(dataset_features(self.ds))
+        self._start_model_panel(experiment, data_select_disable, param_dict, "leaderboard", self._ranking_board)
         self.distribution_msg = None
         self.leaderboard_out = PlovixRegisteredDataTable(style_="width: 100%")
         self._delete_dialog()
-        self.register_card = None
 
         def delete_model(data):
             self._ask_delete(data["Model"])
@@ -66,11 +55,7 @@ class ModelRankingBoard(ModelTablesMixin, BasePanel):
         self.initialize_panel()
 
         def connect_data(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
-            self.model_zoo = self._new_model_zoo()
-            self._refresh_monotone_choices()
+            self._follow_dataset(data)
             self.initialize_panel()
 
         self.dataset_select.on_event("change", connect_data)

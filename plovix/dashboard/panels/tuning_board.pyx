@@ -21,15 +21,12 @@ import vistana
 
 from .base import BasePanel
 from .component import custom_snackbar, get_param_tune_widget, get_param_widget
-from .config import MODEL_DICT, MODEL_NAME_GENERAL
+from .config import MODEL_DICT
 from .model_tables import (
     ModelTablesMixin,
-    dataset_features,
     dataset_task,
     error_alert,
-    inverse_names,
     model_name_error,
-    task_class,
     task_metrics,
 )
 from .zoo_board import MONOTONE_CLASSES
@@ -86,41 +83,22 @@ class TuningBoard(ModelTablesMixin, BasePanel):
 
     @strict_args
     def __init__(self, experiment, data_select_disable: bool = False, param_dict: Optional[dict] = None):
-        BasePanel.__init__(self, experiment=experiment, data_select_disable=data_select_disable,
-                           param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.model_zoo = self._new_model_zoo()
-        self.inverse_name_dict = inverse_names()
-        self.model_type_select = v.Select(label="Model Type", v_model="XGBoost", items=list(MODEL_NAME_GENERAL.values()),
-                                          class_="my-2", dense=True, outlined=True, required=True, hide_details=True)
+        self._start_model_panel(experiment, data_select_disable, param_dict, "tune", self._tune_panel)
+        self._start_model_type()
         self.result_table = PlovixRegisterDataTable(items=[], headers=[], style_="width: 100%")
-        # the class and the metrics follow the dataset shown, not the experiment's own
-        task_type = dataset_task(self.ds)
-        self.model_type = self.inverse_name_dict["XGBoost"]
-        self.model_obj = task_class(self.model_type, task_type)
-        self.model_name = MODEL_NAME_GENERAL[self.model_type]
-        self.model = None
         self.search_result = None
         self.new_search_result = None
         self.random_state = 0
         self.method_select = v.Select(label="Search Method", v_model="Grid", items=list(SEARCH_METHODS),
                                       class_="my-2", dense=True, outlined=True, required=True, hide_details=True)
-        metrics = task_metrics(task_type)
+        # the metrics follow the dataset shown, not the experiment's own
+        metrics = task_metrics(dataset_task(self.ds))
         self.metric_select = v.Select(label="Search Metrics", v_model=metrics[:1], items=metrics, multiple=True,
                                       class_="my-2", dense=True, outlined=True, required=True, hide_details=True)
         self.grid_select = v.TextField(label="Search Iterations", v_model=5, type="number", class_="my-2",
                                        dense=True, outlined=True, required=True, hide_details=True)
         self.grid_select.hide()
-        if param_dict is None:
-            self.param_dict = {"tune": {}}
-            self.sort_out_param()
-        self.switch_dict = {"tune": {"display_name": "Training", "panel_func": self._tune_panel,
-                                     "update_func": None, "icon": "mdi-application", "output_area": [],
-                                     "latest_result": None}}
-        self.model_param_dict = self._prepare_param_dict(dataset_features(self.ds))
         self.fixed_height += 150
-        self.register_card = None
-        self.snackbar = None
         self._fixed_list_params = {}
 
     def _entries(self):
@@ -541,25 +519,15 @@ class TuningBoard(ModelTablesMixin, BasePanel):
         header.children = list(header.children) + [self.snackbar]
 
         def connect_data(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
-            self.model_zoo = self._new_model_zoo()
-            self.model = None
-            task_type = dataset_task(self.ds)
-            self.model_obj = task_class(self.model_type, task_type)
-            metrics = task_metrics(task_type)
+            self._follow_dataset(data)
+            metrics = task_metrics(dataset_task(self.ds))
             if list(self.metric_select.items) != metrics:
                 self.metric_select.items = metrics
                 self.metric_select.v_model = metrics[:1]
-            self._refresh_monotone_choices()
             self.initialize_panel()
 
         def change_model_type(widget, event, data):
-            self.model = None
-            self.model_type = self.inverse_name_dict[data]
-            self.model_obj = task_class(self.model_type, dataset_task(self.ds))
-            self.model_name = MODEL_NAME_GENERAL[self.model_type]
+            self._follow_model_type(data)
             self.initialize_panel()
 
         self.dataset_select.on_event("change", connect_data)

@@ -6,25 +6,19 @@ trained models are ranked side by side and can be registered, and the registered
 the dataset are ranked and can be deleted.
 """
 
-import copy
 from typing import Optional
 
 import ipyvuetify as v
-import pandas as pd
 
 from .base import BasePanel, convert_setting
 from .component import custom_snackbar, get_param_widget
-from .config import MODEL_DICT, MODEL_NAME_GENERAL
+from .config import MODEL_DICT
 from .model_tables import (
     ModelTablesMixin,
-    dataset_features,
-    dataset_task,
     error_alert,
-    inverse_names,
     model_name_error,
     params_table,
     round_frame,
-    task_class,
 )
 from ..custom_widgets import PlovixRegisteredTable, PlovixRegisterTable
 from ...utils.helper import strict_args
@@ -53,28 +47,10 @@ class ZooBoard(ModelTablesMixin, BasePanel):
 
     @strict_args
     def __init__(self, experiment, data_select_disable: bool = False, param_dict: Optional[dict] = None):
-        BasePanel.__init__(self, experiment=experiment, data_select_disable=data_select_disable,
-                           param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.model_zoo = self._new_model_zoo()
-        self.inverse_name_dict = inverse_names()
-        names = list(MODEL_NAME_GENERAL.values())
-        self.model_type_select = v.Select(label="Model Type", v_model="XGBoost", items=names, class_="my-2",
-                                          required=True, dense=True, outlined=True, hide_details=True)
+        self._start_model_panel(experiment, data_select_disable, param_dict, "train", self._train_panel)
+        self._start_model_type()
         self.register_btn = v.Btn(class_="mt-4 py-2", style_="font-color: white", color="primary",
                                   children=[v.Icon(children=["mdi-file-edit-outline"]), "Register"])
-        # the class and the monotone choices follow the dataset shown, not the experiment's own
-        self.model_type = self.inverse_name_dict["XGBoost"]
-        self.model_obj = task_class(self.model_type, dataset_task(self.ds))
-        self.model_name = MODEL_NAME_GENERAL[self.model_type]
-        self.model = None
-        if param_dict is None:
-            self.param_dict = {"train": {}}
-            self.sort_out_param()
-        self.switch_dict = {"train": {"display_name": "Training", "panel_func": self._train_panel,
-                                      "update_func": None, "icon": "mdi-application", "output_area": [],
-                                      "latest_result": None}}
-        self.model_param_dict = self._prepare_param_dict(dataset_features(self.ds))
         self.name_wid = v.TextField(label="Model Name", class_="ml-3 mr-3", v_model=self.model_name,
                                     required=True, hide_details=True, dense=True, outlined=True)
         self.distribution_msg = None
@@ -87,8 +63,6 @@ class ZooBoard(ModelTablesMixin, BasePanel):
         self.leaderboard_out.on_click(delete_model)
         self.repeated_model_dict = {}
         self.initial_params = []
-        self.register_card = None
-        self.snackbar = None
 
     def _update_model_params(self):
         """Input widgets of the current class's parameters, in catalogue order, as columns."""
@@ -280,20 +254,11 @@ class ZooBoard(ModelTablesMixin, BasePanel):
         self._show_message(self.snackbar)
 
         def connect_data(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
-            self.model_zoo = self._new_model_zoo()
-            self.model = None
-            self.model_obj = task_class(self.model_type, dataset_task(self.ds))
-            self._refresh_monotone_choices()
+            self._follow_dataset(data)
             self.initialize_panel()
 
         def change_model_type(widget, event, data):
-            self.model = None
-            self.model_type = self.inverse_name_dict[data]
-            self.model_obj = task_class(self.model_type, dataset_task(self.ds))
-            self.model_name = MODEL_NAME_GENERAL[self.model_type]
+            self._follow_model_type(data)
             columns = self._update_model_params()
             if self.switch_dict["train"]["output_area"]:
                 self.switch_dict["train"]["output_area"][0].children[1].children = columns

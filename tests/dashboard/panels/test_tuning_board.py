@@ -239,7 +239,7 @@ def test_a_failed_search_shows_a_failure_and_forgets_the_earlier_one(regression_
     assert "d-none" in panel.model_train_progress.class_
 
 
-@pytest.mark.parametrize("method", ["Random", "PSO"])
+@pytest.mark.parametrize("method", ["Random", "PSO", "Optuna"])
 def test_iterative_searches_on_a_classification_dataset(method):
     exp, _ = experiment_on("Regression")
     classification = register_classification(unique("cls"))
@@ -257,7 +257,7 @@ def test_iterative_searches_on_a_classification_dataset(method):
     tuned_row(panel, "criterion", values=["gini", "entropy"])
     assert run(panel) == []
     table = panel.result_table
-    assert len(table.items) == 3 if method == "Random" else len(table.items) >= 3
+    assert len(table.items) == 3 if method != "PSO" else len(table.items) >= 3
     assert [h["value"] for h in table.headers][-3:] == ["AUC", "ACC", "register"]
     panel.new_model_name.v_model = "tuned"
     row = table.items[0]
@@ -265,3 +265,28 @@ def test_iterative_searches_on_a_classification_dataset(method):
     model = panel.model_zoo.get_model("tuned")
     assert model.get_params()["max_depth"] == row["max_depth"]
     assert model.get_params()["criterion"] == row["criterion"]
+
+
+def test_a_failed_training_registers_nothing(regression_panel):
+    panel = regression_panel
+    choose(panel.model_type_select, "Decision Tree")
+    tuned_row(panel, "max_depth", 1, 2, 2)
+    assert run(panel) == []
+    panel.new_model_name.v_model = "broken"
+
+    def failing_train(name):
+        raise RuntimeError("out of memory")
+
+    panel.model_zoo.train = failing_train
+    import plovix.dashboard.panels.tuning_board as module
+    shown = []
+    real = module.display
+    module.display = lambda widget, *a, **k: shown.append(widget.children[0])
+    try:
+        panel.result_table.vue_click_btn(panel.result_table.items[0])
+    finally:
+        module.display = real
+    assert shown == ["The model broken was not registered: out of memory"]
+    assert panel.snackbar.v_model is False and panel.model_zoo.list_model_names() == []
+    assert "d-none" in panel.model_train_progress.class_ and panel.result_table.disable_btn is False
+    assert "broken" not in panel.experiment.get_mlflow_experiment().tags.get("models", "")
