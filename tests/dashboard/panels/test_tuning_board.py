@@ -198,6 +198,9 @@ def test_grid_search_and_two_registrations(regression_panel):
     assert deep.get_params()["max_depth"] == 3 and shallow.get_params()["max_depth"] == 1
     assert deep.get_params()["n_estimators"] == 10
     assert deep.get_params()["monotone_constraints"] == (1, 0, 0)
+    # the registered versions, read back from the store, keep their own parameters
+    assert panel.model_zoo.load_registered_model("deep").get_params()["max_depth"] == 3
+    assert panel.model_zoo.load_registered_model("shallow").get_params()["max_depth"] == 1
     entries = panel.experiment.get_mlflow_experiment().tags["models"].split(",")
     assert panel.ds.name + ":deep" in entries and panel.ds.name + ":shallow" in entries
 
