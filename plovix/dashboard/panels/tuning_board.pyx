@@ -204,6 +204,7 @@ class TuningBoard(ModelTablesMixin, BasePanel):
             # a failed run leaves nothing of an earlier search to chart or register
             self.search_result = None
             self.new_search_result = None
+            self._fixed_list_params = {}
             self.switch_dict["tune"]["latest_result"] = None
             self.result_table.items = []
             self.result_table.headers = []
@@ -216,7 +217,7 @@ class TuningBoard(ModelTablesMixin, BasePanel):
             with tune_out:
                 clear_output()
             try:
-                space, categorical, special = self._read_rows(area, area2)
+                space, categorical, special, list_params = self._read_rows(area, area2)
             except _TuneError as exc:
                 fail(str(exc), exc.class_)
                 return None
@@ -226,6 +227,8 @@ class TuningBoard(ModelTablesMixin, BasePanel):
                 return None
             metrics = list(self.metric_select.v_model or [])
             try:
+                if list_params:
+                    self.model.set_params(**copy.deepcopy(list_params))
                 if not metrics:
                     raise ValueError("Please choose at least one search metric.")
                 result = self._run_search(space, metrics, mute_train)
@@ -243,6 +246,8 @@ class TuningBoard(ModelTablesMixin, BasePanel):
                 return None
             self.search_result = result
             self.new_search_result = new_value
+            # the registration applies them with the candidates of this search
+            self._fixed_list_params = list_params
             with tune_out:
                 vistana.vistana_plot(options)
             self.switch_dict["tune"]["latest_result"] = ValidationResult(
@@ -362,7 +367,8 @@ class TuningBoard(ModelTablesMixin, BasePanel):
         return values
 
     def _read_rows(self, area, area2):
-        """(search space, categorical values, fixed list parameters as text) from the form rows."""
+        """From the form rows: the search space, the categorical values, the fixed list
+        parameters as text and as the keyword parameters of the model."""
         entries = self._entries()
         space = {}
         categorical = {}
@@ -409,10 +415,7 @@ class TuningBoard(ModelTablesMixin, BasePanel):
                 space[name] = [None if value == "None" else kind(value)]
             except (TypeError, ValueError) as exc:
                 raise _TuneError("The value %r of %s is not valid: %s" % (value, name, exc))
-        self._fixed_list_params = self._list_params(fixed_lists)
-        if self._fixed_list_params:
-            self.model.set_params(**copy.deepcopy(self._fixed_list_params))
-        return space, categorical, special
+        return space, categorical, special, self._list_params(fixed_lists)
 
     def _list_params(self, fixed_lists):
         """Keyword parameters of the fixed list rows: the monotone lists become constraints."""
