@@ -81,3 +81,13 @@ def test_train_tune_register_and_rank(notebook):
     board.locator("td", has_text="HGB").first.wait_for()
     assert "test MSE" in board.inner_text()
     nb.screenshot("leaderboard")
+
+    # deleting asks first; confirmed, the row goes
+    board.locator("tr", has_text="xgb-small").locator(".v-btn").last.click()
+    dialog = page.locator(".v-dialog--active")
+    dialog.get_by_text("Delete the registered model xgb-small").wait_for()
+    nb.screenshot("confirm-delete")
+    dialog.get_by_role("button", name="Delete", exact=True).click()
+    nb.wait_for("() => ![...[...document.querySelectorAll('.jp-CodeCell')][5].querySelectorAll('td')]"
+                ".some(td => td.innerText.trim() == 'xgb-small')", timeout=120000)
+    board.locator("td", has_text="XGBoost-Tuned").first.wait_for()
