@@ -11,6 +11,8 @@ import pandas as pd
 
 from plovix.testsuite.utils.slicing_utils import assign_table_bins, get_slicing_bins
 
+from _threads import one_and_all, scaling
+
 N_ROWS, N_FEATURES, N_BINS, REPEATS = 1_000_000, 20, 10, 5
 
 
@@ -49,10 +51,10 @@ def main():
     X[:, 1] = np.round(X[:, 1])  # a feature with heavy ties
     frame = pd.DataFrame(X)
 
-    t_pq, ours = best_of(lambda: plovix_bins(X, "quantile"))
+    t_pq1, t_pq, n_threads, ours = one_and_all(lambda: plovix_bins(X, "quantile"), REPEATS)
     t_nq, ref = best_of(lambda: numpy_quantile_bins(X))
     t_pd, _ = best_of(lambda: pandas_qcut_bins(frame))
-    t_pu, ours_u = best_of(lambda: plovix_bins(X, "uniform"))
+    t_pu1, t_pu, _, ours_u = one_and_all(lambda: plovix_bins(X, "uniform"), REPEATS)
     t_nu, ref_u = best_of(lambda: numpy_uniform_bins(X))
     same = all(np.array_equal(a, b) for a, b in zip(ours, ref)) and \
         all(np.array_equal(a, b) for a, b in zip(ours_u, ref_u))
@@ -63,6 +65,8 @@ def main():
     print("  ratio quantile vs numpy: %.2fx faster (target >= 3x)" % (t_nq / t_pq))
     print("  ratio quantile vs pandas: %.2fx faster" % (t_pd / t_pq))
     print("  ratio uniform vs numpy: %.2fx faster" % (t_nu / t_pu))
+    print("  plovix quantile: %s; ratio vs numpy on 1 thread %.2fx" % (scaling(t_pq1, t_pq, n_threads), t_nq / t_pq1))
+    print("  plovix uniform:  %s; ratio vs numpy on 1 thread %.2fx" % (scaling(t_pu1, t_pu, n_threads), t_nu / t_pu1))
     print("  bin numbers identical to numpy: %s" % same)
 
 

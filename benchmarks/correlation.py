@@ -1,7 +1,9 @@
 """Full correlation matrix: plovix's calculate_corr against pandas and a per-pair SciPy loop.
 
 Run from a checkout with the package installed:  python benchmarks/correlation.py [--rows N] [--cols P]
-Prints one line per measure with both timings and the ratio peer / ours (above 1: we are faster).
+Prints one line per measure: our time on one thread and on every available core (the setting
+"num_threads", default the cores of the process), the peer's time, and the ratio peer / ours on all
+threads (above 1: we are faster).
 """
 
 import argparse
@@ -13,6 +15,8 @@ import pandas as pd
 import scipy.stats
 
 from plovix.data.utils.correlation import calculate_corr
+
+from _threads import one_and_all
 
 
 def _timed(func, repeat=1):
@@ -60,29 +64,31 @@ def main():
     print("calculate_corr on %d rows x %d columns (%d pairs)" % (n, p, p * (p - 1) // 2))
     rows = []
     for method in ("pearson", "spearman"):
-        t_ours, a = _timed(lambda: ours(method), args.repeat)
+        t_one, t_ours, n_threads, a = one_and_all(lambda: ours(method), args.repeat)
         t_peer, b = _timed(lambda: frame.corr(method=method), args.repeat)
         assert np.allclose(a.to_numpy(), b.to_numpy(), atol=1e-9), method
-        rows.append((method, "pandas DataFrame.corr", t_ours, t_peer))
+        rows.append((method, "pandas DataFrame.corr", t_one, t_ours, t_peer))
 
-    t_ours, a = _timed(lambda: ours("kendall"))
+    t_one, t_ours, n_threads, a = one_and_all(lambda: ours("kendall"))
     t_peer, b = _timed(lambda: _scipy_loop(frame, lambda x, y: scipy.stats.kendalltau(x, y).statistic))
     assert np.allclose(a.to_numpy(), b.to_numpy(), atol=1e-9), "kendall"
-    rows.append(("kendall", "scipy.stats.kendalltau per pair", t_ours, t_peer))
+    rows.append(("kendall", "scipy.stats.kendalltau per pair", t_one, t_ours, t_peer))
 
     if hasattr(scipy.stats, "chatterjeexi"):
-        t_ours, a = _timed(lambda: ours("xicor"))
+        t_one, t_ours, n_threads, a = one_and_all(lambda: ours("xicor"))
         t_peer, b = _timed(lambda: _scipy_loop(
             frame, lambda x, y: scipy.stats.chatterjeexi(x, y).statistic, symmetric=False))
         # ties in x are ordered differently (random here, by position there): compare tie-free columns only
         free = [c for i, c in enumerate(names) if i % 3 != 1]
         assert np.allclose(a.loc[free, free].to_numpy(), b.loc[free, free].to_numpy(), atol=1e-9), "xicor"
-        rows.append(("xicor", "scipy.stats.chatterjeexi per pair", t_ours, t_peer))
+        rows.append(("xicor", "scipy.stats.chatterjeexi per pair", t_one, t_ours, t_peer))
     else:
         print("xicor: this SciPy has no chatterjeexi, skipped")
 
-    for method, peer, t_ours, t_peer in rows:
-        print("%-9s ours %8.3f s   %-34s %8.3f s   ratio %6.2fx" % (method, t_ours, peer, t_peer, t_peer / t_ours))
+    print("ours on 1 thread and on %d threads" % n_threads)
+    for method, peer, t_one, t_ours, t_peer in rows:
+        print("%-9s ours %8.3f s / %8.3f s   %-34s %8.3f s   ratio %6.2fx (1 thread %5.2fx)"
+              % (method, t_one, t_ours, peer, t_peer, t_peer / t_ours, t_peer / t_one))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,8 @@ from sklearn.metrics import pairwise_distances
 
 from plovix.testsuite.utils.cluster_utils import KMedoids, leaf_disagreement
 
+from _threads import one_and_all, scaling
+
 N_ROWS, N_SAMPLE, N_TREES, N_CLUSTERS = 100_000, 2_000, 100, 10
 
 
@@ -51,11 +53,12 @@ def main():
     leaves = forest.apply(X)
     subidx = np.random.RandomState(0).choice(N_ROWS, N_SAMPLE, replace=False)
 
-    t_ours, ours = timed(lambda: leaf_disagreement(leaves, subidx))
+    t_one, t_ours, n_threads, ours = one_and_all(lambda: leaf_disagreement(leaves, subidx))
     t_peer, peer = timed(lambda: pairwise_distances(leaves, leaves[subidx], metric="hamming"))
     assert np.array_equal(ours, peer)
-    print("leaf distance %d x %d, %d trees: plovix %.2fs, scikit-learn %.2fs, ratio %.1fx"
-          % (N_ROWS, N_SAMPLE, N_TREES, t_ours, t_peer, t_peer / t_ours))
+    print("leaf distance %d x %d, %d trees: plovix %s, scikit-learn %.2fs, ratio %.1fx (1 thread %.1fx)"
+          % (N_ROWS, N_SAMPLE, N_TREES, scaling(t_one, t_ours, n_threads), t_peer, t_peer / t_ours,
+             t_peer / t_one))
     del peer
 
     D = np.ascontiguousarray(ours[subidx])

@@ -21,6 +21,7 @@ from plovix.testsuite.utils.metric_tools import safe_mean_squared_error  # noqa:
 from plovix.testsuite.validation_suite import ValidationSuite  # noqa: E402
 
 N_ROWS, N_FEATURES, N_REPEATS, LEVELS = 100_000, 8, 10, (0.1, 0.2, 0.3, 0.4)
+REPEATS = 3
 
 
 def plain_loop(model, X, y):
@@ -51,13 +52,16 @@ def main():
     suite = ValidationSuite(dataset=ds, model=model, name="bench-robustness")
     X_test, y_test, _ = ds.get_X_y_data("main")
 
-    start = time.perf_counter()
-    suite.diagnose_robustness(dataset="main", n_repeats=N_REPEATS, noise_levels=LEVELS)
-    ours = time.perf_counter() - start
-    start = time.perf_counter()
-    plain_loop(model, X_test, y_test.ravel())
-    theirs = time.perf_counter() - start
-    print("rows %d, %d repeats x %d levels" % (X_test.shape[0], N_REPEATS, len(LEVELS)))
+    ours = theirs = float("inf")
+    for _ in range(REPEATS):  # best of a few, each side warmed up alike
+        start = time.perf_counter()
+        suite.diagnose_robustness(dataset="main", n_repeats=N_REPEATS, noise_levels=LEVELS)
+        ours = min(ours, time.perf_counter() - start)
+        start = time.perf_counter()
+        plain_loop(model, X_test, y_test.ravel())
+        theirs = min(theirs, time.perf_counter() - start)
+    print("rows %d, %d repeats x %d levels (best of %d; the test draws and predicts on one thread, as the loop)"
+          % (X_test.shape[0], N_REPEATS, len(LEVELS), REPEATS))
     print("plovix diagnose_robustness: %.2f s" % ours)
     print("plain per-repeat loop:      %.2f s" % theirs)
     print("ratio (loop / plovix):      %.2f" % (theirs / ours))

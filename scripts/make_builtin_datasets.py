@@ -2,7 +2,8 @@
 
 BikeSharing is derived from the hourly bike-rental table `Bikeshare.csv` that the ISLP package
 (BSD licence) ships inside its wheel: the columns `casual` and `registered` are dropped because
-they add up to the rental count, which becomes the last column `cnt`. Give the wheel or an
+they add up to the rental count, which becomes the last column `cnt`, and the month names of
+`mnth` ("Jan" ... "Dec") become the month numbers 1 to 12. Give the wheel or an
 unpacked ISLP folder with --islp (for example after `pip download islp==0.6.0 --no-deps`).
 
 TaiwanCredit, SimuCredit and CaliforniaHousing are simulations with fixed seeds: no registry
@@ -37,7 +38,21 @@ def bike_sharing(islp):
     else:
         raw = pd.read_csv(path / "ISLP" / "data" / "Bikeshare.csv")
     frame = raw.drop(columns=["casual", "registered"]).rename(columns={"bikers": "cnt"})
-    return frame
+    return month_numbers(frame)
+
+
+MONTHS = ["Jan", "Feb", "March", "April", "May", "June", "July", "Aug", "Sept", "Oct", "Nov", "Dec"]
+
+
+def month_numbers(frame):
+    """`mnth` as the month number 1..12: month names would be read as dates (a bare "Jan" as the year 1)."""
+    if frame["mnth"].dtype.kind in "iu":
+        return frame
+    number = {name.lower()[:3]: i + 1 for i, name in enumerate(MONTHS)}
+    months = frame["mnth"].astype(str).str.strip().str.lower().str[:3].map(number)
+    if months.isna().any():
+        raise ValueError("unknown month names: %s" % sorted(set(frame["mnth"][months.isna()])))
+    return frame.assign(mnth=months.astype(int))
 
 
 def taiwan_credit(n=15000, seed=20240601):

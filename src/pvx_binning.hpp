@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pvx_parallel.hpp"
+
 namespace pvx {
 
 // Code given to rows whose value is missing (NaN): they belong to no bin.
@@ -33,6 +35,7 @@ inline double lerp(double a, double b, double t) {
     // interpolate from the nearer end, as the reference linear quantile does
     if (t == 0.0) return a;  // exact, even where b - a overflows
     const double d = b - a;
+    if (!std::isfinite(d)) return a * (1.0 - t) + b * t;  // ends near +-1e308
     return t >= 0.5 ? b - d * (1.0 - t) : a + d * t;
 }
 
@@ -99,24 +102,47 @@ inline void bin_aggregate(const int64_t* codes, const double* values, int64_t va
 
 // Minimum, maximum and number of finite values of each listed column.
 inline void table_finite_range(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
-                               int64_t n_cols, double* lo, double* hi, int64_t* count) {
+                               int64_t n_cols, double* lo, double* hi, int64_t* count, int64_t n_threads = 1) {
     for (int64_t c = 0; c < n_cols; ++c) {
         lo[c] = 0.0;
         hi[c] = 0.0;
         count[c] = 0;
     }
-    for (int64_t i = 0; i < n; ++i) {
-        const double* row = X + i * rs;
-        for (int64_t c = 0; c < n_cols; ++c) {
-            const double v = row[cols[c] * cs];
-            if (!std::isfinite(v)) continue;
-            if (count[c] == 0) {
-                lo[c] = hi[c] = v;
-            } else {
-                if (v < lo[c]) lo[c] = v;
-                if (v > hi[c]) hi[c] = v;
+    // each share of the rows keeps its own range; min, max and counts merge exactly
+    const int shares = row_shares(n_threads, n);
+    std::vector<double> plo(static_cast<size_t>(shares * n_cols), 0.0), phi(plo.size(), 0.0);
+    std::vector<int64_t> pcount(plo.size(), 0);
+    for_row_shares(n, shares, [&](int64_t k, int64_t r0, int64_t r1) {
+        double* l = plo.data() + k * n_cols;
+        double* h = phi.data() + k * n_cols;
+        int64_t* m = pcount.data() + k * n_cols;
+        for (int64_t i = r0; i < r1; ++i) {
+            const double* row = X + i * rs;
+            for (int64_t c = 0; c < n_cols; ++c) {
+                const double v = row[cols[c] * cs];
+                if (!std::isfinite(v)) continue;
+                if (m[c] == 0) {
+                    l[c] = h[c] = v;
+                } else {
+                    if (v < l[c]) l[c] = v;
+                    if (v > h[c]) h[c] = v;
+                }
+                ++m[c];
             }
-            ++count[c];
+        }
+    });
+    for (int64_t k = 0; k < shares; ++k) {
+        for (int64_t c = 0; c < n_cols; ++c) {
+            const int64_t m = pcount[k * n_cols + c];
+            if (m == 0) continue;
+            if (count[c] == 0) {
+                lo[c] = plo[k * n_cols + c];
+                hi[c] = phi[k * n_cols + c];
+            } else {
+                lo[c] = std::min(lo[c], plo[k * n_cols + c]);
+                hi[c] = std::max(hi[c], phi[k * n_cols + c]);
+            }
+            count[c] += m;
         }
     }
 }
@@ -124,10 +150,10 @@ inline void table_finite_range(const double* X, int64_t n, int64_t rs, int64_t c
 // Equal-width edges of each listed column into out (n_bins + 1 per column);
 // n_out[c] receives the number of edges of column c (see uniform_edges).
 inline void table_uniform_edges(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
-                                int64_t n_cols, int64_t n_bins, double* out, int64_t* n_out) {
+                                int64_t n_cols, int64_t n_bins, double* out, int64_t* n_out, int64_t n_threads = 1) {
     std::vector<double> lo(n_cols), hi(n_cols);
     std::vector<int64_t> count(n_cols);
-    table_finite_range(X, n, rs, cs, cols, n_cols, lo.data(), hi.data(), count.data());
+    table_finite_range(X, n, rs, cs, cols, n_cols, lo.data(), hi.data(), count.data(), n_threads);
     for (int64_t c = 0; c < n_cols; ++c) {
         double* o = out + c * (n_bins + 1);
         if (n_bins < 1 || count[c] == 0) {
@@ -138,7 +164,15 @@ inline void table_uniform_edges(const double* X, int64_t n, int64_t rs, int64_t 
             n_out[c] = 2;
         } else {
             const double step = (hi[c] - lo[c]) / static_cast<double>(n_bins);
-            for (int64_t i = 0; i < n_bins; ++i) o[i] = static_cast<double>(i) * step + lo[c];
+            if (std::isfinite(step)) {
+                for (int64_t i = 0; i < n_bins; ++i) o[i] = static_cast<double>(i) * step + lo[c];
+            } else {
+                // the width overflows (a range near +-1e308): weigh the two ends instead
+                for (int64_t i = 0; i < n_bins; ++i) {
+                    const double t = static_cast<double>(i) / static_cast<double>(n_bins);
+                    o[i] = lo[c] * (1.0 - t) + hi[c] * t;
+                }
+            }
             o[n_bins] = hi[c];
             n_out[c] = n_bins + 1;
         }
@@ -162,7 +196,9 @@ inline int64_t bucket_of(double v, double lo, double scale, int64_t n_buckets) {
 // range, counting per bucket, and selecting only inside the few buckets that
 // hold a wanted rank: three sweeps over the table instead of a full selection.
 inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
-                                 int64_t n_cols, int64_t n_bins, double* out, int64_t* n_out) {
+                                 int64_t n_cols, int64_t n_bins, double* out, int64_t* n_out,
+                                 int64_t n_threads = 1) {
+    const int threads = clamp_threads(n_threads, n_cols);
     if (n_cols == 0) return;
     if (n_bins < 1) {
         for (int64_t c = 0; c < n_cols; ++c) n_out[c] = 0;
@@ -170,7 +206,7 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
     }
     std::vector<double> lo(n_cols), hi(n_cols), scale(n_cols);
     std::vector<int64_t> count(n_cols);
-    table_finite_range(X, n, rs, cs, cols, n_cols, lo.data(), hi.data(), count.data());
+    table_finite_range(X, n, rs, cs, cols, n_cols, lo.data(), hi.data(), count.data(), threads);
 
     const int64_t nb = std::min<int64_t>(4096, std::max<int64_t>(16, n / 64));
     for (int64_t c = 0; c < n_cols; ++c) {
@@ -179,15 +215,23 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
         scale[c] = std::isfinite(sc) ? sc : 0.0;
     }
 
-    // sweep 2: values per bucket
-    std::vector<int64_t> hist(static_cast<size_t>(n_cols * nb), 0);
-    for (int64_t i = 0; i < n; ++i) {
-        const double* row = X + i * rs;
-        for (int64_t c = 0; c < n_cols; ++c) {
-            const double v = row[cols[c] * cs];
-            if (std::isfinite(v)) ++hist[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
+    // sweep 2: values per bucket, per share of the rows (at most 64 MB of counters)
+    const int64_t cells = n_cols * nb;
+    const int shares = clamp_threads(row_shares(n_threads, n), std::max<int64_t>(1, (int64_t(8) << 20) / cells));
+    std::vector<int64_t> share_hist(static_cast<size_t>(shares * cells), 0);
+    for_row_shares(n, shares, [&](int64_t k, int64_t r0, int64_t r1) {
+        int64_t* h = share_hist.data() + k * cells;
+        for (int64_t i = r0; i < r1; ++i) {
+            const double* row = X + i * rs;
+            for (int64_t c = 0; c < n_cols; ++c) {
+                const double v = row[cols[c] * cs];
+                if (std::isfinite(v)) ++h[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
+            }
         }
-    }
+    });
+    std::vector<int64_t> hist(static_cast<size_t>(cells), 0);
+    for (int64_t k = 0; k < shares; ++k)
+        for (int64_t b = 0; b < cells; ++b) hist[b] += share_hist[k * cells + b];
 
     // wanted ranks per column, and the buckets that hold them
     const int64_t n_q = n_bins + 1;
@@ -200,7 +244,8 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
     std::vector<int64_t> slot(static_cast<size_t>(n_cols * nb), -1);  // bucket -> gathered segment
     std::vector<std::vector<int64_t>> seg_bucket(n_cols), seg_start(n_cols), seg_first_rank(n_cols);
     std::vector<std::vector<double>> gathered(n_cols);
-    std::vector<std::vector<int64_t>> cursor(n_cols);
+    // write position of each share in each segment: the shares fill a segment in row order
+    std::vector<std::vector<int64_t>> cursor(static_cast<size_t>(shares * n_cols));
     for (int64_t c = 0; c < n_cols; ++c) {
         const int64_t m = count[c];
         if (m == 0) continue;
@@ -232,22 +277,34 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
         }
         seg_start[c].push_back(total);
         gathered[c].resize(static_cast<size_t>(total));
-        cursor[c].assign(seg_start[c].begin(), seg_start[c].end() - 1);
-    }
-
-    // sweep 3: gather the values of the wanted buckets
-    for (int64_t i = 0; i < n; ++i) {
-        const double* row = X + i * rs;
-        for (int64_t c = 0; c < n_cols; ++c) {
-            const double v = row[cols[c] * cs];
-            if (!std::isfinite(v)) continue;
-            const int64_t s = slot[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
-            if (s >= 0) gathered[c][cursor[c][s]++] = v;
+        const size_t n_seg = seg_bucket[c].size();
+        std::vector<int64_t> at(seg_start[c].begin(), seg_start[c].end() - 1);
+        for (int64_t k = 0; k < shares; ++k) {
+            cursor[k * n_cols + c] = at;
+            for (size_t g = 0; g < n_seg; ++g) at[g] += share_hist[k * cells + c * nb + seg_bucket[c][g]];
         }
     }
 
+    // sweep 3: gather the values of the wanted buckets
+    for_row_shares(n, shares, [&](int64_t k, int64_t r0, int64_t r1) {
+        for (int64_t i = r0; i < r1; ++i) {
+            const double* row = X + i * rs;
+            for (int64_t c = 0; c < n_cols; ++c) {
+                const double v = row[cols[c] * cs];
+                if (!std::isfinite(v)) continue;
+                const int64_t g = slot[c * nb + detail::bucket_of(v, lo[c], scale[c], nb)];
+                if (g >= 0) gathered[c][cursor[k * n_cols + c][g]++] = v;
+            }
+        }
+    });
+
     // select inside each gathered bucket, then interpolate
+    FirstFailure failure;
+#if defined(_OPENMP)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+#endif
     for (int64_t c = 0; c < n_cols; ++c) {
+      try {
         double* o = out + c * n_q;
         if (count[c] == 0) {
             n_out[c] = 0;
@@ -288,7 +345,11 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
         } else {
             n_out[c] = k;
         }
+      } catch (...) {
+        failure.record();
+      }
     }
+    failure.rethrow();
 }
 
 // Bin codes of every listed column at once: codes is row-major n x n_cols,
@@ -296,9 +357,16 @@ inline void table_quantile_edges(const double* X, int64_t n, int64_t rs, int64_t
 // Rows go in blocks that stay in cache while each column is coded in turn,
 // so the inner loop sees one fixed edge list.
 inline void table_assign_bins(const double* X, int64_t n, int64_t rs, int64_t cs, const int64_t* cols,
-                              int64_t n_cols, const double* edges, const int64_t* offsets, int64_t* codes) {
+                              int64_t n_cols, const double* edges, const int64_t* offsets, int64_t* codes,
+                              int64_t n_threads = 1) {
     constexpr int64_t BLOCK = 256;
-    for (int64_t i0 = 0; i0 < n; i0 += BLOCK) {
+    const int64_t n_blocks = (n + BLOCK - 1) / BLOCK;
+    const int threads = clamp_threads(n_threads, n_blocks);
+#if defined(_OPENMP)
+#pragma omp parallel for schedule(static) num_threads(threads)
+#endif
+    for (int64_t b = 0; b < n_blocks; ++b) {
+        const int64_t i0 = b * BLOCK;
         const int64_t i1 = std::min<int64_t>(n, i0 + BLOCK);
         for (int64_t c = 0; c < n_cols; ++c) {
             const double* x = X + cols[c] * cs;

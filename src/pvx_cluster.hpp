@@ -11,6 +11,8 @@
 #include <numeric>
 #include <vector>
 
+#include "pvx_parallel.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -117,7 +119,7 @@ struct Aligned {
 // vectors. Leaves are recoded per tree to small integers so that the
 // comparisons run on bytes, 16 or 32 at a time.
 inline void leaf_disagreement(const int64_t* L, int64_t n, int64_t rs, int64_t cs, int64_t T, const int64_t* ref,
-                              int64_t m, double* out) {
+                              int64_t m, double* out, int64_t n_threads = 1) {
     if (n <= 0 || m <= 0) return;
     if (T <= 0) {
         std::fill(out, out + n * m, std::numeric_limits<double>::quiet_NaN());
@@ -125,12 +127,11 @@ inline void leaf_disagreement(const int64_t* L, int64_t n, int64_t rs, int64_t c
     }
     detail::LeafCodes lc = detail::leaf_codes(L, rs, cs, T, ref, m);
     const double inv_t = static_cast<double>(T);
-    std::vector<int64_t> row_codes(T);
-    std::vector<uint32_t> total(m);
+    const int threads = clamp_threads(n_threads, n);
+    StopFlag stop;
     if (lc.max_codes <= 255) {
         const int64_t mp = (m + 31) / 32 * 32;
         detail::Aligned rc(static_cast<size_t>(T * mp));
-        detail::Aligned acc(static_cast<size_t>(mp));
         for (int64_t t = 0; t < T; ++t) {
             uint8_t* r = rc.p + t * mp;
             for (int64_t j = 0; j < m; ++j)
@@ -138,23 +139,42 @@ inline void leaf_disagreement(const int64_t* L, int64_t n, int64_t rs, int64_t c
             // padding lanes never match a code below 255
             for (int64_t j = m; j < mp; ++j) r[j] = 255;
         }
-        for (int64_t i = 0; i < n; ++i) {
-            for (int64_t t = 0; t < T; ++t) row_codes[t] = detail::code_of(lc.uniq[t], L[i * rs + t * cs]);
-            std::fill(total.begin(), total.end(), 0u);
-            for (int64_t t0 = 0; t0 < T; t0 += 255) {
-                const int64_t t1 = std::min<int64_t>(T, t0 + 255);
-                std::memset(acc.p, 0, static_cast<size_t>(mp));
-#if defined(PVX_CLUSTER_AVX2)
-                if (detail::has_avx2())
-                    detail::count_u8_avx2(rc.p, mp, row_codes.data(), t0, t1, acc.p);
-                else
+        FirstFailure failure;
+#if defined(_OPENMP)
+#pragma omp parallel num_threads(threads)
 #endif
-                    detail::count_u8(rc.p, mp, row_codes.data(), t0, t1, acc.p);
-                for (int64_t j = 0; j < m; ++j) total[j] += acc.p[j];
+        try {
+            // scratch of one thread
+            std::vector<int64_t> row_codes(T);
+            std::vector<uint32_t> total(m);
+            detail::Aligned acc(static_cast<size_t>(mp));
+#if defined(_OPENMP)
+#pragma omp for schedule(dynamic, 64)
+#endif
+            for (int64_t i = 0; i < n; ++i) {
+                if (stop.tick(T * m / 16 + 1)) continue;
+                for (int64_t t = 0; t < T; ++t) row_codes[t] = detail::code_of(lc.uniq[t], L[i * rs + t * cs]);
+                std::fill(total.begin(), total.end(), 0u);
+                for (int64_t t0 = 0; t0 < T; t0 += 255) {
+                    const int64_t t1 = std::min<int64_t>(T, t0 + 255);
+                    std::memset(acc.p, 0, static_cast<size_t>(mp));
+#if defined(PVX_CLUSTER_AVX2)
+                    if (detail::has_avx2())
+                        detail::count_u8_avx2(rc.p, mp, row_codes.data(), t0, t1, acc.p);
+                    else
+#endif
+                        detail::count_u8(rc.p, mp, row_codes.data(), t0, t1, acc.p);
+                    for (int64_t j = 0; j < m; ++j) total[j] += acc.p[j];
+                }
+                double* o = out + i * m;
+                for (int64_t j = 0; j < m; ++j)
+                    o[j] = static_cast<double>(T - static_cast<int64_t>(total[j])) / inv_t;
             }
-            double* o = out + i * m;
-            for (int64_t j = 0; j < m; ++j) o[j] = static_cast<double>(T - static_cast<int64_t>(total[j])) / inv_t;
+        } catch (...) {
+            failure.record();
         }
+        failure.rethrow();
+        stop.throw_if_stopped();
         return;
     }
     // many distinct leaves per tree: 32-bit codes
@@ -162,18 +182,33 @@ inline void leaf_disagreement(const int64_t* L, int64_t n, int64_t rs, int64_t c
     for (int64_t t = 0; t < T; ++t)
         for (int64_t j = 0; j < m; ++j)
             rc[t * m + j] = static_cast<int32_t>(detail::code_of(lc.uniq[t], L[ref[j] * rs + t * cs]));
-    for (int64_t i = 0; i < n; ++i) {
-        std::fill(total.begin(), total.end(), 0u);
-        for (int64_t t = 0; t < T; ++t) {
-            const int64_t c = detail::code_of(lc.uniq[t], L[i * rs + t * cs]);
-            if (c < 0) continue;
-            const int32_t cc = static_cast<int32_t>(c);
-            const int32_t* r = rc.data() + t * m;
-            for (int64_t j = 0; j < m; ++j) total[j] += (r[j] == cc);
+    FirstFailure failure;
+#if defined(_OPENMP)
+#pragma omp parallel num_threads(threads)
+#endif
+    try {
+        std::vector<uint32_t> total(m);
+#if defined(_OPENMP)
+#pragma omp for schedule(dynamic, 64)
+#endif
+        for (int64_t i = 0; i < n; ++i) {
+            if (stop.tick(T * m / 4 + 1)) continue;
+            std::fill(total.begin(), total.end(), 0u);
+            for (int64_t t = 0; t < T; ++t) {
+                const int64_t c = detail::code_of(lc.uniq[t], L[i * rs + t * cs]);
+                if (c < 0) continue;
+                const int32_t cc = static_cast<int32_t>(c);
+                const int32_t* r = rc.data() + t * m;
+                for (int64_t j = 0; j < m; ++j) total[j] += (r[j] == cc);
+            }
+            double* o = out + i * m;
+            for (int64_t j = 0; j < m; ++j) o[j] = static_cast<double>(T - static_cast<int64_t>(total[j])) / inv_t;
         }
-        double* o = out + i * m;
-        for (int64_t j = 0; j < m; ++j) o[j] = static_cast<double>(T - static_cast<int64_t>(total[j])) / inv_t;
+    } catch (...) {
+        failure.record();
     }
+    failure.rethrow();
+    stop.throw_if_stopped();
 }
 
 // Nearest and second-nearest medoid of every point for the distances D (n x n,
@@ -227,11 +262,13 @@ inline void kmedoids_build_init(const double* D, int64_t n, int64_t k, int64_t* 
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> d1(n, inf);
     std::vector<char> chosen(n, 0);
+    StopFlag stop;
     for (int64_t q = 0; q < k; ++q) {
         double best = -inf;
         int64_t arg = -1;
         for (int64_t h = 0; h < n; ++h) {
             if (chosen[h]) continue;
+            if (stop.tick(n)) throw Interrupted();
             const double* r = D + h * n;
             double gain = 0.0;
             if (q == 0) {
@@ -243,6 +280,12 @@ inline void kmedoids_build_init(const double* D, int64_t n, int64_t k, int64_t* 
                 best = gain;
                 arg = h;
             }
+        }
+        if (arg < 0) {
+            // no finite gain (the caller refuses non-finite distances): the first free point
+            for (arg = 0; arg < n && chosen[arg]; ++arg) {
+            }
+            if (arg >= n) return;
         }
         med[q] = arg;
         chosen[arg] = 1;
@@ -258,8 +301,10 @@ inline void kmedoids_build_init(const double* D, int64_t n, int64_t k, int64_t* 
 inline int64_t kmedoids_alternate(const double* D, int64_t n, int64_t k, int64_t max_iter, int64_t* med,
                                   int64_t* labels) {
     std::vector<int64_t> members;
+    StopFlag stop;
     int64_t it = 0;
     for (; it < max_iter; ++it) {
+        if (stop.tick(n * k)) throw Interrupted();
         kmedoids_assign(D, n, med, k, labels, nullptr, nullptr);
         bool moved = false;
         for (int64_t q = 0; q < k; ++q) {
@@ -270,6 +315,7 @@ inline int64_t kmedoids_alternate(const double* D, int64_t n, int64_t k, int64_t
             double best = std::numeric_limits<double>::infinity(), current = best;
             int64_t arg = med[q];
             for (int64_t a : members) {
+                if (stop.tick(static_cast<int64_t>(members.size()))) throw Interrupted();
                 const double* r = D + a * n;
                 double c = 0.0;
                 for (int64_t b : members) c += r[b];
@@ -302,6 +348,7 @@ inline int64_t kmedoids_pam(const double* D, int64_t n, int64_t k, int64_t max_i
                             int64_t* labels) {
     std::vector<double> d1(n), d2(n), delta(k);
     std::vector<char> is_med(n, 0);
+    StopFlag stop;
     int64_t it = 0;
     for (; it < max_iter; ++it) {
         const double cost = kmedoids_assign(D, n, med, k, labels, d1.data(), d2.data());
@@ -311,6 +358,7 @@ inline int64_t kmedoids_pam(const double* D, int64_t n, int64_t k, int64_t max_i
         int64_t best_q = -1, best_h = -1;
         for (int64_t h = 0; h < n; ++h) {
             if (is_med[h]) continue;
+            if (stop.tick(n)) throw Interrupted();
             const double* r = D + h * n;
             double common = 0.0;
             std::fill(delta.begin(), delta.end(), 0.0);

@@ -16,11 +16,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <numeric>
 #include <random>
 #include <stdexcept>
 #include <vector>
+
+#include "pvx_parallel.hpp"
 
 namespace pvx {
 
@@ -55,6 +58,19 @@ struct Column {
 
 inline bool present(double v) { return std::isfinite(v); }
 
+// clamp to [lo, hi]; NaN stays NaN
+inline double clamp_to(double v, double lo, double hi) {
+    if (std::isnan(v)) return v;
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// a divisor that brings the values into [-1, 1], so that products of
+// deviations neither overflow (1e155) nor underflow (1e-200)
+inline double scale_of(double lo, double hi) {
+    const double s = std::max(std::fabs(lo), std::fabs(hi));
+    return s > 0.0 ? s : 1.0;
+}
+
 inline void build_dense_numerical(Column& col, int64_t n, bool need_order, std::mt19937_64* rng) {
     std::vector<int32_t> idx;
     idx.reserve(col.n_valid);
@@ -83,26 +99,50 @@ inline void build_dense_numerical(Column& col, int64_t n, bool need_order, std::
 
 inline void build_codes_categorical(Column& col, int64_t n) {
     col.dense.assign(n, -1);
-    int32_t top = -1;
+    double top = -1.0;
     for (int64_t r = 0; r < n; ++r) {
-        double v = col.values[r];
+        const double v = col.values[r];
         if (!present(v)) continue;
         if (v < 0) throw std::invalid_argument("category codes must not be negative");
-        int32_t c = static_cast<int32_t>(v);
-        col.dense[r] = c;
-        if (c > top) top = c;
+        if (v != std::floor(v)) throw std::invalid_argument("category codes must be whole numbers");
+        if (v >= 2147483647.0) throw std::invalid_argument("category codes must be below 2**31 - 1");
+        if (v > top) top = v;
     }
-    col.levels = top + 1;
+    if (top < static_cast<double>(n)) {
+        for (int64_t r = 0; r < n; ++r)
+            if (present(col.values[r])) col.dense[r] = static_cast<int32_t>(col.values[r]);
+        col.levels = static_cast<int32_t>(top) + 1;
+        return;
+    }
+    // sparse codes: number the distinct codes 0, 1, ... (the measures ignore code values)
+    std::vector<double> distinct;
+    distinct.reserve(col.n_valid);
+    for (int64_t r = 0; r < n; ++r)
+        if (present(col.values[r])) distinct.push_back(col.values[r]);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    for (int64_t r = 0; r < n; ++r) {
+        const double v = col.values[r];
+        if (!present(v)) continue;
+        col.dense[r] = static_cast<int32_t>(std::lower_bound(distinct.begin(), distinct.end(), v) - distinct.begin());
+    }
+    col.levels = static_cast<int32_t>(distinct.size());
 }
 
 inline void centre(const double* v, int64_t n, std::vector<double>& out, double& ss) {
+    double lo = n > 0 ? v[0] : 0.0, hi = lo;
+    for (int64_t r = 0; r < n; ++r) {
+        lo = std::min(lo, v[r]);
+        hi = std::max(hi, v[r]);
+    }
+    const double scale = scale_of(lo, hi);
     double s = 0.0;
-    for (int64_t r = 0; r < n; ++r) s += v[r];
+    for (int64_t r = 0; r < n; ++r) s += v[r] / scale;
     const double mean = s / static_cast<double>(n);
     out.resize(n);
     ss = 0.0;
     for (int64_t r = 0; r < n; ++r) {
-        double d = v[r] - mean;
+        double d = v[r] / scale - mean;
         out[r] = d;
         ss += d * d;
     }
@@ -136,16 +176,22 @@ inline double pearson_of(const double* x, const double* y, int64_t m) {
         ymax = std::max(ymax, y[k]);
     }
     if (xmin == xmax || ymin == ymax) return kNaN;
+    const double fx = scale_of(xmin, xmax), fy = scale_of(ymin, ymax);
+    sx = sy = 0.0;
+    for (int64_t k = 0; k < m; ++k) {
+        sx += x[k] / fx;
+        sy += y[k] / fy;
+    }
     const double mx = sx / m, my = sy / m;
     double sxy = 0.0, sxx = 0.0, syy = 0.0;
     for (int64_t k = 0; k < m; ++k) {
-        const double dx = x[k] - mx, dy = y[k] - my;
+        const double dx = x[k] / fx - mx, dy = y[k] / fy - my;
         sxy += dx * dy;
         sxx += dx * dx;
         syy += dy * dy;
     }
-    double r = sxy / std::sqrt(sxx * syy);
-    return std::max(-1.0, std::min(1.0, r));
+    double r = sxy / (std::sqrt(sxx) * std::sqrt(syy));
+    return clamp_to(r, -1.0, 1.0);
 }
 
 inline double dot_corr(const std::vector<double>& a, double ssa, const std::vector<double>& b,
@@ -155,8 +201,8 @@ inline double dot_corr(const std::vector<double>& a, double ssa, const std::vect
     const size_t n = a.size();
     double s = 0.0;
     for (size_t k = 0; k < n; ++k) s += pa[k] * pb[k];
-    double r = s / std::sqrt(ssa * ssb);
-    return std::max(-1.0, std::min(1.0, r));
+    double r = s / (std::sqrt(ssa) * std::sqrt(ssb));
+    return clamp_to(r, -1.0, 1.0);
 }
 
 // rows where both columns are present; all rows when both are complete
@@ -215,18 +261,26 @@ inline double pearson_pair(const Column& a, const Column& b, int64_t n,
         ymax = std::max(ymax, v);
     }
     if (m < 2 || xmin == xmax || ymin == ymax) return kNaN;
+    const double fx = scale_of(xmin, xmax), fy = scale_of(ymin, ymax);
+    sx = sy = 0.0;
+    for (int64_t r = 0; r < n; ++r) {
+        const double u = x[r], v = y[r];
+        if (!present(u) || !present(v)) continue;
+        sx += u / fx;
+        sy += v / fy;
+    }
     const double mx = sx / m, my = sy / m;
     double sxy = 0.0, sxx = 0.0, syy = 0.0;
     for (int64_t r = 0; r < n; ++r) {
         const double u = x[r], v = y[r];
         if (!present(u) || !present(v)) continue;
-        const double dx = u - mx, dy = v - my;
+        const double dx = u / fx - mx, dy = v / fy - my;
         sxy += dx * dy;
         sxx += dx * dx;
         syy += dy * dy;
     }
-    const double c = sxy / std::sqrt(sxx * syy);
-    return std::max(-1.0, std::min(1.0, c));
+    const double c = sxy / (std::sqrt(sxx) * std::sqrt(syy));
+    return clamp_to(c, -1.0, 1.0);
 }
 
 inline double spearman_pair(const Column& a, const Column& b, int64_t n,
@@ -393,7 +447,7 @@ inline double kendall_pair(const Column& a, const Column& b, int64_t n, std::vec
     const double tot = pairs_of(m);
     const double con_minus_dis = tot - xtie - ytie + ntie - 2.0 * dis;
     double tau = con_minus_dis / std::sqrt(tot - xtie) / std::sqrt(tot - ytie);
-    return std::max(-1.0, std::min(1.0, tau));
+    return clamp_to(tau, -1.0, 1.0);
 }
 
 // xi(x -> y): how far y is a function of x
@@ -480,7 +534,7 @@ inline double theil_pair(const Column& a, const Column& b, int64_t n, std::vecto
         }
     }
     double u = 2.0 * (ha + hb - hab) / (ha + hb);
-    return std::max(0.0, std::min(1.0, u));
+    return clamp_to(u, 0.0, 1.0);
 }
 
 // correlation ratio of the numerical column `num` grouped by the categorical column `cat`
@@ -498,58 +552,79 @@ inline double eta_pair(const Column& num, const Column& cat, int64_t n, std::vec
         hi = std::max(hi, v);
     }
     if (lo == hi) return kNaN;
+    const double f = scale_of(lo, hi);
+    s = 0.0;
+    for (int32_t r : rows) s += num.values[r] / f;
     const double mean = s / static_cast<double>(m);
     std::vector<double> gs(cat.levels, 0.0);
     double total = 0.0;
     for (int32_t r : rows) {
-        const double d = num.values[r] - mean;
+        const double d = num.values[r] / f - mean;
         gs[cat.dense[r]] += d;
         total += d * d;
     }
     double between = 0.0;
     for (int32_t l = 0; l < cat.levels; ++l)
         if (cc[l] > 0) between += gs[l] * gs[l] / static_cast<double>(cc[l]);
-    double ratio = std::max(0.0, std::min(1.0, between / total));
+    double ratio = clamp_to(between / total, 0.0, 1.0);
     return std::sqrt(ratio);
 }
 
 }  // namespace corr_detail
 
-// Fill the p x p row-major `out` with the association of every pair of columns.
+// Fill the p x p row-major `out` with the association of every pair of columns,
+// on `n_threads` threads (the result does not depend on their number).
 // For xi, out[i * p + j] = xi(x = column i, y = column j); every other measure
 // is symmetric. The diagonal is 1 for a column with at least two distinct
 // present values and NaN otherwise.
 inline void association_matrix(const double* cols, int64_t p, int64_t n, const int* kinds,
-                               int method, double* out) {
+                               int method, double* out, int64_t n_threads = 1) {
     using namespace corr_detail;
     if (method < CORR_PEARSON || method > CORR_XICOR) throw std::invalid_argument("unknown correlation method");
     if (n > static_cast<int64_t>(std::numeric_limits<int32_t>::max()))
         throw std::length_error("too many rows for the correlation kernel");
     std::vector<Column> col(p);
-    std::mt19937_64 rng(0);
+    const int prep_threads = clamp_threads(n_threads, p);
+    StopFlag stop;
+    FirstFailure failure;
+#if defined(_OPENMP)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(prep_threads)
+#endif
     for (int64_t c = 0; c < p; ++c) {
-        Column& k = col[c];
-        k.values = cols + c * n;
-        k.categorical = kinds[c] == KIND_CATEGORICAL;
-        k.n_valid = 0;
-        double lo = 0.0, hi = 0.0;
-        for (int64_t r = 0; r < n; ++r) {
-            const double v = k.values[r];
-            if (!present(v)) continue;
-            if (k.n_valid == 0) lo = hi = v;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-            ++k.n_valid;
-        }
-        k.complete = k.n_valid == n;
-        k.constant = k.n_valid < 2 || lo == hi;
-        if (k.categorical) {
-            build_codes_categorical(k, n);
-        } else if (method != CORR_PEARSON) {
-            build_dense_numerical(k, n, method == CORR_XICOR || method == CORR_KENDALL, &rng);
+        if (stop.tick(n)) continue;
+        try {
+            Column& k = col[c];
+            k.values = cols + c * n;
+            k.categorical = kinds[c] == KIND_CATEGORICAL;
+            k.n_valid = 0;
+            double lo = 0.0, hi = 0.0;
+            for (int64_t r = 0; r < n; ++r) {
+                const double v = k.values[r];
+                if (!present(v)) continue;
+                if (k.n_valid == 0) lo = hi = v;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+                ++k.n_valid;
+            }
+            k.complete = k.n_valid == n;
+            k.constant = k.n_valid < 2 || lo == hi;
+            if (k.categorical) {
+                build_codes_categorical(k, n);
+            } else if (method != CORR_PEARSON) {
+                // one generator per column: the tie order does not depend on the threads
+                std::mt19937_64 rng(static_cast<uint64_t>(c));
+                build_dense_numerical(k, n, method == CORR_XICOR || method == CORR_KENDALL, &rng);
+            }
+        } catch (...) {
+            failure.record();
         }
     }
+    failure.rethrow();
+    stop.throw_if_stopped();
     // numerical columns paired with each other by method need extra views
+#if defined(_OPENMP)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(prep_threads)
+#endif
     for (int64_t c = 0; c < p; ++c) {
         Column& k = col[c];
         if (k.categorical || !k.complete || n < 2) continue;
@@ -571,33 +646,51 @@ inline void association_matrix(const double* cols, int64_t p, int64_t n, const i
             for (int64_t t : count) k.tied_pairs += corr_detail::pairs_of(t);
         }
     }
-    std::vector<int32_t> rows, seq, buf;
-    for (int64_t i = 0; i < p; ++i) {
-        out[i * p + i] = col[i].constant ? kNaN : 1.0;
-        for (int64_t j = i + 1; j < p; ++j) {
-            const Column& a = col[i];
-            const Column& b = col[j];
-            double v_ij, v_ji;
-            if (a.categorical && b.categorical) {
-                v_ij = v_ji = theil_pair(a, b, n, rows);
-            } else if (a.categorical) {
-                v_ij = v_ji = eta_pair(b, a, n, rows);
-            } else if (b.categorical) {
-                v_ij = v_ji = eta_pair(a, b, n, rows);
-            } else if (method == CORR_PEARSON) {
-                v_ij = v_ji = pearson_pair(a, b, n, rows);
-            } else if (method == CORR_SPEARMAN) {
-                v_ij = v_ji = spearman_pair(a, b, n, rows);
-            } else if (method == CORR_KENDALL) {
-                v_ij = v_ji = kendall_pair(a, b, n, rows, seq, buf);
-            } else {
-                v_ij = xicor_pair(a, b, n);
-                v_ji = xicor_pair(b, a, n);
+    if (stop.poll()) throw Interrupted();
+    const int threads = clamp_threads(n_threads, p);
+    // one row i of the matrix per task: cells (i, j > i) and their mirrors are its own
+#if defined(_OPENMP)
+#pragma omp parallel num_threads(threads)
+#endif
+    {
+        std::vector<int32_t> rows, seq, buf;
+#if defined(_OPENMP)
+#pragma omp for schedule(dynamic, 1)
+#endif
+        for (int64_t i = 0; i < p; ++i) {
+          try {
+            out[i * p + i] = col[i].constant ? kNaN : 1.0;
+            for (int64_t j = i + 1; j < p; ++j) {
+                if (stop.tick(n)) break;
+                const Column& a = col[i];
+                const Column& b = col[j];
+                double v_ij, v_ji;
+                if (a.categorical && b.categorical) {
+                    v_ij = v_ji = theil_pair(a, b, n, rows);
+                } else if (a.categorical) {
+                    v_ij = v_ji = eta_pair(b, a, n, rows);
+                } else if (b.categorical) {
+                    v_ij = v_ji = eta_pair(a, b, n, rows);
+                } else if (method == CORR_PEARSON) {
+                    v_ij = v_ji = pearson_pair(a, b, n, rows);
+                } else if (method == CORR_SPEARMAN) {
+                    v_ij = v_ji = spearman_pair(a, b, n, rows);
+                } else if (method == CORR_KENDALL) {
+                    v_ij = v_ji = kendall_pair(a, b, n, rows, seq, buf);
+                } else {
+                    v_ij = xicor_pair(a, b, n);
+                    v_ji = xicor_pair(b, a, n);
+                }
+                out[i * p + j] = v_ij;
+                out[j * p + i] = v_ji;
             }
-            out[i * p + j] = v_ij;
-            out[j * p + i] = v_ji;
+          } catch (...) {
+            failure.record();
+          }
         }
     }
+    failure.rethrow();
+    stop.throw_if_stopped();
 }
 
 }  // namespace pvx

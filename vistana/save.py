@@ -246,6 +246,9 @@ def _grid_rect(ctx, grid, xaxes, yaxes):
     for ax in xaxes:
         if ax.get("name") and ax.get("show", True) is not False and ax.get("nameLocation", "middle") == "middle":
             h -= 16
+    if any(vm.get("show", True) is not False for vm in ctx.maps):
+        # the colour bars stand in the last 80 pixels: no plot area reaches under them
+        w = min(w, W - 80.0 - x0)
     w, h = max(w, 10.0), max(h, 10.0)
     return [x0 / W, 1 - (y0 + h) / H, w / W, h / H]
 
@@ -579,13 +582,34 @@ def _mark_line(ax, s, xa, ya):
             ax.axvline(_coord(xa, item["xAxis"]), **kw)
 
 
+def _axis_length(ax, which):
+    """Length of the plot area along the axis, in points."""
+    pos = ax.get_position()
+    if which == "x":
+        return pos.width * ax.figure.get_figwidth() * 72
+    return pos.height * ax.figure.get_figheight() * 72
+
+
+_WHOLE = re.compile(r"^-?\d+\.0+$")
+
+
+def _whole_numbers(labels):
+    """Category codes stored as floats read as the integers they are ("1.0" -> "1"),
+    when every label of the axis is such a number."""
+    texts = [str(v) for v in labels]
+    if texts and all(_WHOLE.match(t) for t in texts):
+        return [t.split(".")[0] for t in texts]
+    return labels
+
+
 def _label_rotation(ax, texts, fontsize):
     """Rotation that keeps a row of category labels apart: 0, 45 or 90 degrees."""
-    # rough widths in points: 0.55 em a character flat, about 1.4 em a label once slanted
+    # rough widths in points: 0.55 em a character flat; slanted by 45 degrees, labels
+    # 1.6 em apart along the axis stand 1.1 em apart across the slant
     width = ax.get_position().width * ax.figure.get_figwidth() * 72
     if sum(fontsize * (0.55 * len(str(t)) + 0.3) for t in texts) <= width:
         return 0.0
-    return 45.0 if len(texts) * 1.4 * fontsize <= width else 90.0
+    return 45.0 if len(texts) * 1.6 * fontsize <= width else 90.0
 
 
 def _style_axis(ax, axis, which, series, index):
@@ -605,9 +629,19 @@ def _style_axis(ax, axis, which, series, index):
         fs = 11 * PT
         if len(data) > 30:
             fs = max(4.0, fs * 30 / len(data))
-        texts = [_t(v) for v in labels]
+        texts = [_t(v) for v in _whole_numbers(labels)]
         if which == "x" and not rot and texts:
             rot = _label_rotation(ax, texts, fs)
+        if texts and (which == "y" or rot > 0):
+            # labels side by side across their own direction need their height each
+            room = _axis_length(ax, which) / len(texts)
+            if which == "x":
+                room *= math.sin(math.radians(min(abs(rot), 90.0)))
+            if room < 1.25 * fs:
+                fs = max(5.0, room / 1.25)
+            if room < 1.25 * fs:
+                step = int(math.ceil(1.25 * fs / room))
+                texts = [t if k % step == 0 else "" for k, t in enumerate(texts)]
         kw = {"ha": "right", "rotation_mode": "anchor"} if (which == "x" and 0 < rot < 90) else {}
         labels_fn(texts, rotation=rot, fontsize=fs, **kw)
         line_only = mine and all(s.get("type") == "line" for s in mine) and axis.get("boundaryGap") is False
@@ -617,6 +651,8 @@ def _style_axis(ax, axis, which, series, index):
     else:
         if axis.get("type") == "log":
             (ax.set_xscale if which == "x" else ax.set_yscale)("log")
+        if axis.get("type") == "time":
+            _date_ticks(mpl_axis)
         lo, hi = axis.get("min"), axis.get("max")
         lo = lo if isinstance(lo, (int, float)) and not isinstance(lo, bool) else None
         hi = hi if isinstance(hi, (int, float)) and not isinstance(hi, bool) else None
@@ -648,6 +684,37 @@ def _style_axis(ax, axis, which, series, index):
     if axis.get("show", True) is False:
         mpl_axis.set_visible(False)
         spine.set_visible(False)
+
+
+def _date_text(ms, span_ms):
+    """A time-axis value (milliseconds since the epoch) as a date, as detailed as the span needs."""
+    import datetime
+
+    try:
+        when = datetime.datetime(1970, 1, 1) + datetime.timedelta(milliseconds=float(ms))
+    except (OverflowError, ValueError):
+        return ""
+    day = 86400000.0
+    if span_ms >= 3 * 365 * day:
+        return "%04d" % when.year
+    if span_ms >= 90 * day:
+        return "%04d-%02d" % (when.year, when.month)
+    if span_ms >= 3 * day:
+        return "%04d-%02d-%02d" % (when.year, when.month, when.day)
+    return "%02d-%02d %02d:%02d" % (when.month, when.day, when.hour, when.minute)
+
+
+def _date_ticks(mpl_axis):
+    """Dates, not epoch milliseconds, under the ticks of a time axis."""
+    from matplotlib.ticker import FuncFormatter, MaxNLocator
+
+    mpl_axis.set_major_locator(MaxNLocator(nbins=6))
+
+    def fmt(value, pos=None):
+        lo, hi = mpl_axis.get_view_interval()
+        return _date_text(value, abs(hi - lo))
+
+    mpl_axis.set_major_formatter(FuncFormatter(fmt))
 
 
 def _style_axes(ax, xa, ya, series, xi, yi):

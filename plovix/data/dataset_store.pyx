@@ -7,7 +7,7 @@ converted explicitly after the check.
 
 import numpy as np
 
-from ..utils.helper import add_docs, strict_args
+from ..utils.helper import add_docs, plain_annotations, strict_args
 from .base import DataSetBase
 from .data_tests.drift_check import DriftCheckTest
 from .exploration.base import DataExplorer
@@ -318,6 +318,7 @@ class DatasetStore(DataSetBase):
         # into the run's folder of the current store, whatever location the run recorded
         copy_run_file(self._client().get_run(run_id).info, full_path)
 
+    @plain_annotations
     def load_preprocessing(self, path_or_buf: "Union[str, Path]"):
         """Load preprocessing steps from a saved file.
 

@@ -31,6 +31,18 @@ class TestBase:
     def __init__(self, dataset, model):
         self.dataset = dataset
         self.model = model
+        _require_binary_target(dataset)
+
+
+def _require_binary_target(dataset):
+    """The classification tests are binary: refuse a target of one class or of more than two."""
+    if getattr(dataset, "task_type", None) != _constants.CLASSIFICATION:
+        return
+    if getattr(dataset, "target_feature_name", None) is None or not hasattr(dataset, "get_X_y_data"):
+        return
+    from .utils.metric_tools import check_binary_target
+
+    check_binary_target(dataset.get_X_y_data("main")[1])
 
 
 class EngineBase:

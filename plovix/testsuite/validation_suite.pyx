@@ -63,7 +63,7 @@ from ..data import dataset_store
 from ..exceptions import EmptyDataset, EmptyModel, ComparisonNotEnable
 from ..models import base
 from ..utils.constants import PLOVIX_PENDING_TAG as PENDING_TAG, PLOVIX_TEST_TAG
-from ..utils.helper import hash_list_dict, add_docs, convert_timestamp_to_datetime, NumpyEncoder, strict_args
+from ..utils.helper import hash_list_dict, add_docs, convert_timestamp_to_datetime, NumpyEncoder, plain_annotations, strict_args
 from ..utils.mlflow import (
     check_file_name,
     open_tracking_client,
@@ -356,6 +356,7 @@ class ValidationSuite:
         """Return the dataset object."""
         return self.__dataset
 
+    @plain_annotations
     def set_dataset(self, dataset: "dataset_store.DatasetStore"):
         """Set dataset for test suite.
 
@@ -371,6 +372,7 @@ class ValidationSuite:
         """Return the model object."""
         return self.__model
 
+    @plain_annotations
     def set_model(self, model: "base.ModelBase"):
         """Set model for test suite.
 
@@ -1117,6 +1119,7 @@ class ValidationSuite:
         return list_registered_tests_(mlflow_client=self.mlflow_client, name=name,
                                       experiment_id=self.experiment_id)
 
+    @plain_annotations
     def display_test_results(self, testsuite_name, test_list: "list" = None):
         """Show the registered results of a test suite as a report page.
 

@@ -135,6 +135,16 @@ def _type_name(value):
     return (<PyTypeObject*>kind).tp_name.decode("utf-8", "replace")
 
 
+class TypeText(str):
+    """A declared type as text that `inspect.signature` and `help` show as it reads
+    (Union[str, Tuple]), not as a quoted string ('Union[str, Tuple]')."""
+
+    __slots__ = ()
+
+    def __repr__(self):
+        return str.__str__(self)
+
+
 def _annotation_text(annotation):
     """The declared type as plain text.
 
@@ -145,7 +155,7 @@ def _annotation_text(annotation):
         text = annotation.strip()
         while len(text) >= 2 and text[0] == text[-1] and text[0] in "'\"":
             text = text[1:-1].strip()
-        return text
+        return TypeText(text)
     if isinstance(annotation, type):
         return annotation.__name__
     return str(annotation).replace("typing.", "")
@@ -166,8 +176,34 @@ def _declared_check(text):
     return None, optional, False
 
 
+def _show_signature(target, func, cleaned):
+    """Give `target` the signature of `func` with the cleaned annotations: `inspect.signature`
+    and `help` would otherwise follow `__wrapped__` back to the quoted texts."""
+    import inspect
+
+    try:
+        signature = inspect.signature(func, follow_wrapped=False)
+        parameters = [p.replace(annotation=cleaned.get(p.name, p.annotation)) for p in signature.parameters.values()]
+        target.__signature__ = signature.replace(parameters=parameters)
+    except (TypeError, ValueError, AttributeError):
+        pass
+
+
+def plain_annotations(func):
+    """Decorator: the function's annotations as plain type texts, for `inspect.signature`
+    and `help`, with no argument check (`strict_args` does both)."""
+    annotations = getattr(func, "__annotations__", None) or {}
+    cleaned = _clean_annotations(annotations)
+    try:
+        func.__annotations__ = cleaned
+    except (AttributeError, TypeError):
+        pass
+    _show_signature(func, func, cleaned)
+    return func
+
+
 def _clean_annotations(annotations):
-    return {name: _annotation_text(value) if isinstance(value, str) else value
+    return {name: _annotation_text(value) if isinstance(value, str) and type(value) is not TypeText else value
             for name, value in annotations.items()}
 
 
@@ -223,12 +259,7 @@ def strict_args(func):
         elif expected is not None:
             checks.append((position, name, expected, none_ok))
     if not checks and not floats:
-        if cleaned != annotations:
-            try:
-                func.__annotations__ = cleaned
-            except (AttributeError, TypeError):
-                pass
-        return func
+        return plain_annotations(func)
     floats = tuple(floats)
     checks = tuple(checks)
 
@@ -273,6 +304,7 @@ def strict_args(func):
         return func(*args, **kwargs)
 
     wrapper.__annotations__ = cleaned
+    _show_signature(wrapper, func, cleaned)
     # shown, not used: calls go through `func`, which keeps its own defaults
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)

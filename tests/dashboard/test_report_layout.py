@@ -101,7 +101,8 @@ def test_charts_are_sized_and_nested_groups_flattened(monkeypatch):
     assert len(drawn) == 4
     assert all(tree["figsize"] == {"height": 400, "width": "99%"} and tree["style"] == {"overflow": "hidden"}
                for tree in drawn)
-    assert isinstance(drawn[1]["visualMap"]["itemHeight"], (int, float))
+    # 400 px less the margins (10% top, 20% bottom) and 40 px for the end labels
+    assert drawn[1]["visualMap"]["itemHeight"] == 400 - 40 - 80 - 40
     assert "itemHeight" not in (drawn[0]["visualMap"] or {})
 
 
@@ -112,8 +113,12 @@ def test_colour_scale_of_a_sub_plot_layout_is_sized(monkeypatch):
 
     monkeypatch.setattr(vistana, "vistana_plot", lambda tree: drawn.append(tree))
     layout = chart(visualMap={"show": True}, grid=[{"top": "10%"}, {"top": "55%"}])
-    ReportLayout(ts=FakeSuite({"r": result(options=layout)})).show_panel(component_list=["r"])
-    assert isinstance(drawn[0]["visualMap"]["itemHeight"], (int, float))
+    titled = chart(visualMap={"show": True}, grid={"top": 60}, text="Title")
+    ReportLayout(ts=FakeSuite({"r": result(options=layout), "t": result(options=titled)})).show_panel(
+        component_list=["r", "t"])
+    # the first grid's top margin counts; a title takes 30 px more
+    assert drawn[0]["visualMap"]["itemHeight"] == 400 - 40 - 80 - 40
+    assert drawn[1]["visualMap"]["itemHeight"] == 400 - 60 - 80 - 30 - 40
 
 
 def test_unknown_entry_is_refused():

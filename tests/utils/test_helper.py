@@ -108,3 +108,26 @@ def test_strict_args_leaves_unchecked_functions_alone():
         return a
 
     assert helper.strict_args(f) is f
+
+
+def test_signatures_show_plain_type_texts():
+    import inspect
+
+    from plovix.data.dataset_store import DatasetStore
+    from plovix.testsuite.validation_suite import ValidationSuite
+
+    methods = [f for name, f in inspect.getmembers(ValidationSuite, callable) if not name.startswith("_")]
+    methods.append(DatasetStore.load_preprocessing)
+    seen = 0
+    for method in methods:
+        for parameter in inspect.signature(method).parameters.values():
+            if parameter.annotation is inspect.Parameter.empty:
+                continue
+            seen += 1
+            shown = inspect.formatannotation(parameter.annotation)
+            assert "'" not in shown and '"' not in shown, (method.__name__, parameter.name, shown)
+        for value in (getattr(method, "__annotations__", None) or {}).values():
+            assert not (isinstance(value, str) and ("'" in value or '"' in value)), (method.__name__, value)
+    assert seen > 100
+    shown = str(inspect.signature(ValidationSuite.diagnose_accuracy_by_slice))
+    assert "features: Union[str, Tuple] = None" in shown and "dataset: str = 'test'" in shown

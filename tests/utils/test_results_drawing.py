@@ -1,13 +1,8 @@
 """Results drawn and saved through the real charting library."""
 
 import pytest
-import vistana
 
 from plovix.utils.results import ValidationResult
-
-pytestmark = pytest.mark.skipif(
-    not (hasattr(vistana, "vistana_plot") and hasattr(vistana, "vistana_save")),
-    reason="the charting library has no drawing functions yet")
 
 
 def bars(cid, title):

@@ -1,8 +1,10 @@
 """Correlation matrix of chosen features, drawn as a heat map."""
 
+import warnings
 from typing import List, Tuple, Union
 
 import numpy as np
+import pandas as pd
 
 import vistana
 
@@ -11,6 +13,13 @@ from ..utils.preprocess import clean_nan_inf, sample_rows
 from ...utils.constants import CATEGORICAL, NUMERICAL
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
+
+
+def _has_value(column):
+    values = pd.to_numeric(pd.Series(column, dtype=object), errors="coerce").to_numpy(dtype=np.float64)
+    present = np.isfinite(values)
+    # text categories count as values too
+    return bool(present.any() or pd.Series(column, dtype=object).map(lambda v: isinstance(v, str)).any())
 
 
 class ExploreCorrelation:
@@ -67,7 +76,14 @@ class ExploreCorrelation:
         kept = [names[i] for i in features_idx if types[i] in (CATEGORICAL, NUMERICAL)]
         data = self.dataset.get_data(dataset=dataset)
         rows = sample_rows(data.shape[0], sample_size, random_state)
-        data = clean_nan_inf(data[rows], clean_features=features_idx)
+        data = data[rows]
+        # a column without any value would drop every row: it is left out of the row filter
+        empty = [i for i in features_idx if not _has_value(data[:, i])]
+        if empty:
+            warnings.warn("No value in the '%s' data for %s: the correlations of such a feature are NaN, "
+                          "and it drops no rows." % (dataset, ", ".join("'%s'" % names[i] for i in empty)),
+                          RuntimeWarning, stacklevel=2)
+        data = clean_nan_inf(data, clean_features=[i for i in features_idx if i not in empty])
         res_table = calculate_corr(data=data, features=kept, feature_names=names, feature_types=types,
                                    method=method)
         chart = vistana.heatmap(res_table.values, row_names=kept, col_names=kept)

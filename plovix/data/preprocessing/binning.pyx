@@ -81,6 +81,11 @@ class NumericalBinning:
 
 
         def fit_column(name, fidx):
+            if bin_map.get(name) is None and method == "precompute":
+                raise ValueError("No bin edges were given for feature '%s'." % (name,))
+            if bin_map.get(name) is None:
+                raise ValueError("Feature '%s' has no finite value in the '%s' data: it cannot be binned."
+                                 % (name, dataset))
             return {"fidx": fidx, "bins": bin_map[name], "feature_names_out": [name]}
 
         return _fit_columns(self, copy.copy(all_names), features, fit_column, inputs)
@@ -126,7 +131,8 @@ class NumericalBinning:
         transformed_data : numpy.ndarray or pandas.DataFrame
             Bin numbers, columns in the order of ``all_feature_names_out_``
             (an array), or a data frame holding those columns. Fractional
-            numbers are truncated toward zero; missing numbers stay missing.
+            numbers are truncated toward zero; missing numbers (NaN, or the
+            missing-row code -1) stay missing.
 
         Returns
         -------
@@ -138,10 +144,15 @@ class NumericalBinning:
         result = {}
         for name, entry in self.config.items():
             edges = np.asarray(entry["bins"], dtype=np.float64)
-            midpoints = (edges[1:] + edges[:-1]) / 2
-            numbers = np.asarray(table[entry["feature_names_out"][0]].to_numpy(), dtype=np.float64)
-            missing = np.isnan(numbers)
+            # halves first: the sum of two edges near 1e308 overflows
+            midpoints = edges[1:] / 2 + edges[:-1] / 2
+            numbers = np.trunc(np.asarray(table[entry["feature_names_out"][0]].to_numpy(), dtype=np.float64))
+            # NaN and the missing-row code (negative) stay missing
+            missing = np.isnan(numbers) | (numbers < 0)
+            if (numbers[~missing] >= midpoints.size).any():
+                raise ValueError("Bin numbers of feature '%s' must lie in 0 .. %d."
+                                 % (name, midpoints.size - 1))
             values = np.full(numbers.shape, np.nan)
-            values[~missing] = midpoints[np.trunc(numbers[~missing]).astype(np.intp)]
+            values[~missing] = midpoints[numbers[~missing].astype(np.intp)]
             result[name] = pd.DataFrame({name: values})
         return result

@@ -1,6 +1,7 @@
 # cython: annotation_typing=False
 """Imputation of missing and special values, with indicator columns."""
 
+import warnings
 from typing import Tuple, Union
 
 import numpy as np
@@ -122,7 +123,8 @@ class IndicatorImputer(BaseEstimator, TransformerMixin):
                     raise ValueError("`fill_value` must be specified when `strategy='constant'`.")
                 value = self.fill_value
             elif strategy == "most_frequent":
-                value = work.mode(dropna=True)[0]
+                modes = work.mode(dropna=True)
+                value = modes.iloc[0] if len(modes) else np.nan
             elif not numeric:
                 raise TypeError("Imputation strategy '%s' is not supported for non-numeric data types."
                                 % (strategy,))
@@ -133,6 +135,9 @@ class IndicatorImputer(BaseEstimator, TransformerMixin):
             else:
                 raise ValueError("Imputation strategy '%s' is not supported; use one of %s."
                                  % (strategy, ", ".join("'%s'" % s for s in _STRATEGIES)))
+            if strategy != "constant" and _is_missing_marker(value):
+                warnings.warn("Column %r has no value to take the %s of: its missing values stay missing."
+                              % (c, strategy.replace("_", " ")), RuntimeWarning, stacklevel=2)
             self.imputation_values_[c] = value
 
             missing = bool(col.isna().any() or _is_value(col, self.missing_values).any())

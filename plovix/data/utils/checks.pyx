@@ -75,13 +75,17 @@ def _all_dates(series):
 
 
 def is_date_column(series):
-    """True for a date-time column or a text column whose every value parses as a date."""
+    """True for a date-time column or a text column whose every value holds a digit and parses as a date."""
     series = _as_plain(series)
     if pd.api.types.is_datetime64_any_dtype(series):
         return True
     if pd.api.types.is_numeric_dtype(series):
         return False
     if _holds_long_text(series):
+        return False
+    # a date written as text holds a digit; month or day names alone ("May", "June",
+    # "Monday") and words such as "now" parse too, but are categories
+    if not series.dropna().astype(str).str.contains(r"\d", regex=True).all():
         return False
     if len(series) > _DATE_SAMPLE and not _all_dates(series.iloc[:_DATE_SAMPLE]):
         return False

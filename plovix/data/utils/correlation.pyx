@@ -8,6 +8,7 @@ from pvx_corr cimport association_matrix
 
 from ...utils.constants import CATEGORICAL
 from ...utils.helper import strict_args
+from ...utils.threads import get_num_threads
 
 _METHODS = {"pearson": 0, "spearman": 1, "kendall": 2, "xicor": 3}
 _KIND_NUMERICAL = 0
@@ -32,20 +33,42 @@ def pairwise_association(cols, kinds, method: str = "pearson"):
     y = column j, the other measures are symmetric.
     """
     code = _method_code(method)
-    cdef double[:, ::1] c = np.ascontiguousarray(cols, dtype=np.float64)
-    cdef int[::1] k = np.ascontiguousarray(kinds, dtype=np.intc).reshape(-1)
+    cols_arr = np.asarray(cols)
+    if cols_arr.ndim != 2:
+        raise ValueError("cols must be a two-dimensional (columns, rows) array.")
+    if cols_arr.dtype.kind not in "biuf":
+        raise ValueError("cols must hold numbers, not %s." % (cols_arr.dtype,))
+    kinds_arr = np.asarray(kinds).reshape(-1)
+    if kinds_arr.shape[0] != cols_arr.shape[0]:
+        raise ValueError("kinds must hold one entry per column (%d given for %d)"
+                         % (kinds_arr.shape[0], cols_arr.shape[0]))
+    if kinds_arr.dtype.kind not in "biuf" or not np.isin(kinds_arr, (_KIND_NUMERICAL, _KIND_CATEGORICAL)).all():
+        raise ValueError("kinds must be 0 (numerical) or 1 (categorical) per column.")
+    cdef double[:, ::1] c = np.ascontiguousarray(cols_arr, dtype=np.float64)
+    cdef int[::1] k = np.ascontiguousarray(kinds_arr, dtype=np.intc)
     cdef int64_t p = c.shape[0]
     cdef int64_t n = c.shape[1]
     cdef int m = code
-    if k.shape[0] != p:
-        raise ValueError("kinds must hold one entry per column (%d given for %d)" % (k.shape[0], p))
+    cdef int64_t threads = get_num_threads()
+    _check_codes(cols_arr, kinds_arr)
     out = np.full((p, p), np.nan)
     cdef double[:, ::1] o = out
     if p == 0 or n == 0:
         return out
     with nogil:
-        association_matrix(&c[0, 0], p, n, &k[0], m, &o[0, 0])
+        association_matrix(&c[0, 0], p, n, &k[0], m, &o[0, 0], threads)
     return out
+
+
+def _check_codes(cols, kinds):
+    """Category codes must be whole numbers in 0 .. 2**31 - 2 (missing cells aside)."""
+    for pos in np.flatnonzero(kinds == _KIND_CATEGORICAL):
+        codes = np.asarray(cols[pos], dtype=np.float64)
+        codes = codes[np.isfinite(codes)]
+        if codes.size == 0:
+            continue
+        if (codes < 0).any() or (codes >= 2 ** 31 - 1).any() or (codes != np.floor(codes)).any():
+            raise ValueError("Category codes of column %d must be whole numbers from 0 to 2**31 - 2." % (pos,))
 
 
 def _column(data, pos):

@@ -135,4 +135,11 @@ def as_time(values):
         stamps = stamps.astype(object)
         stamps[retry] = pd.to_datetime(series[retry], errors="coerce", format="mixed")
         stamps = pd.to_datetime(stamps, errors="coerce")
-    return ((stamps - pd.Timestamp(0)) / pd.Timedelta(milliseconds=1)).to_numpy(dtype=float)
+    if isinstance(stamps.dtype, pd.DatetimeTZDtype):
+        stamps = stamps.dt.tz_convert("UTC").dt.tz_localize(None)
+    # microseconds since the epoch hold every date pandas can hold (years 1 to 9999
+    # included): no subtraction in nanoseconds, which overflows beyond 1677-2262
+    missing = stamps.isna().to_numpy()
+    micro = stamps.to_numpy(dtype="datetime64[us]").astype(np.int64).astype(np.float64) / 1000.0
+    micro[missing] = np.nan
+    return micro

@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 
 from ...utils.constants import CATEGORICAL, CLASSIFICATION, DATE, NUMERICAL, REGRESSION
+from ..utils.metric_tools import as_positive, positive_proba
 from ..utils.slicing_utils import get_slicing_bins
 
 
@@ -23,8 +24,23 @@ def require_models(models):
 
 
 def join_tables(tables):
-    """The per-model tables side by side, the model names as the first column level."""
-    return pd.concat(list(tables.values()), axis=1, keys=list(tables))
+    """The per-model tables side by side, the model names as the first column level.
+
+    Each table is sorted by its own model's metric, so rows are matched on the
+    segment ("Feature" and "Segment"), in the order of the first table; a
+    segment missing from a table gets an empty row there. Tables without
+    segments are placed by row position.
+    """
+    frames = list(tables.values())
+    keys = [c for c in ("Feature", "Segment") if frames and all(c in f.columns for f in frames)]
+    if "Segment" in keys:
+        labels = [pd.MultiIndex.from_frame(f[keys].astype(str)) for f in frames]
+        if not any(index.has_duplicates for index in labels):
+            order = labels[0]
+            for index in labels[1:]:
+                order = order.append(index.difference(order, sort=False))
+            frames = [f.set_axis(index).reindex(order).reset_index(drop=True) for f, index in zip(frames, labels)]
+    return pd.concat(frames, axis=1, keys=list(tables))
 
 
 def drop_flags(table):
@@ -52,9 +68,8 @@ def slicing_feature_type(dataset, feature):
 def reference_residuals(dataset, model, X, y):
     """y minus the reference model's prediction (class-1 probability for classification)."""
     if dataset.task_type == CLASSIFICATION:
-        prediction = np.asarray(model.predict_proba(X))[:, 1]
-    else:
-        prediction = model.predict(X)
+        return as_positive(model, y) - positive_proba(model, X)
+    prediction = model.predict(X)
     return np.asarray(y).ravel() - np.asarray(prediction).ravel()
 
 

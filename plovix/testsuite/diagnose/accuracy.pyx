@@ -8,7 +8,7 @@ from sklearn.metrics import auc, confusion_matrix, precision_recall_curve, roc_c
 import vistana
 
 from ..base import TestBase
-from ..utils.metric_tools import get_scorer_funcs
+from ..utils.metric_tools import as_positive, get_scorer_funcs, positive_proba
 from ...utils.constants import CLASSIFICATION, REGRESSION
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
@@ -174,12 +174,14 @@ class AccuracyTable(TestBase):
         if task_type == CLASSIFICATION:
             for split in (train_dataset, test_dataset):
                 X, y, w = self.dataset.get_X_y_data(dataset=split)
-                scores = np.asarray(self.model.predict_proba(X))[:, 1]
+                scores = positive_proba(self.model, X)
                 labels = self.model.predict(X)
+                # the curves are those of the positive class, whatever its label
+                y_positive = as_positive(self.model, y)
                 options[("roc_auc", split)] = plot_roc_curve(
-                    y_true=y, y_scores=scores, sample_weight=w, title="ROC Curve (" + split + ")")
+                    y_true=y_positive, y_scores=scores, sample_weight=w, title="ROC Curve (" + split + ")")
                 options[("precision_recall", split)] = plot_precision_recall_curve(
-                    y_true=y, y_scores=scores, sample_weight=w, title="PR Curve (" + split + ")")
+                    y_true=y_positive, y_scores=scores, sample_weight=w, title="PR Curve (" + split + ")")
                 options[("confusion_matrix", split)] = plot_confusion_matrix(
                     y_true=y, y_pred=labels, sample_weight=w, title="Confusion Matrix (" + split + ")")
 

@@ -7,7 +7,7 @@ from ...utils.arg_checks import validate_features
 from ...utils.constants import CLASSIFICATION, REGRESSION
 from ...utils.helper import HashedDict, strict_args, unhash_list_dict
 from ...utils.results import ValidationResult
-from ..utils.metric_tools import get_scorer_funcs
+from ..utils.metric_tools import as_positive, get_scorer_funcs, positive_proba
 from ..utils.single_tools import (as_vector, default_metric, model_name, residual_predict_func,
                                   sorted_inputs)
 from ..utils.slicing_base import SlicingTestBase, assemble_batch, normalize_features
@@ -56,7 +56,7 @@ def fitted_residuals(model, task_type, X, y):
     if task_type == REGRESSION:
         output = model.predict(X)
     elif task_type == CLASSIFICATION:
-        output = np.asarray(model.predict_proba(X))[:, 1]
+        return as_positive(model, y) - positive_proba(model, X)
     else:
         raise ValueError("Unsupported task type %r: the test serves regression and classification."
                          % (task_type,))

@@ -11,6 +11,7 @@ from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 from ..base import TestBase
 from ..utils.fairness_tools import calculate_metric, parse_group_config
+from ..utils.metric_tools import as_positive
 from ..utils.single_tools import (as_vector, data_info, model_name, residual_predict_func, sorted_inputs,
                                   weighted_ks)
 
@@ -82,10 +83,15 @@ class FairnessTest(TestBase):
             metric = "AIR" if classification else "SMD"
         if metric not in ("AIR", "SMD", "PR", "RR"):
             raise ValueError("Invalid fairness metric %r; choose one of 'AIR', 'SMD', 'PR', 'RR'." % (metric,))
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
-        y = as_vector(y)
+        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        if classification:
+            # 1 marks the positive class (`classes_[1]`) on both sides, whatever the labels
+            y = as_positive(self.model, y)
+            prediction = as_positive(self.model, self.model.predict(X))
+        else:
+            y = as_vector(y)
+            prediction = as_vector(self.model.predict(X))
         n = y.size
-        prediction = as_vector(self.model.predict(X))
         output = as_vector(residual_predict_func(self.model, self.dataset.task_type)(X))
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         names = list(self.dataset.protected_feature_names)
@@ -97,12 +103,16 @@ class FairnessTest(TestBase):
         for group, info in groups.items():
             pro = np.asarray(info["protected"], dtype=np.float64)
             ref = np.asarray(info["reference"], dtype=np.float64)
-            score = float(calculate_metric(metric, y, prediction, pro, ref, favorable_label))
+            score = float(calculate_metric(metric, y, prediction, pro, ref, favorable_label,
+                                           sample_weight=sample_weight))
             in_pro, in_ref = pro > 0, ref > 0
-            if info.get("by_weights"):
-                distance = weighted_ks(output[in_pro], output[in_ref], pro[in_pro], ref[in_ref])
-            else:
-                distance = weighted_ks(output[in_pro], output[in_ref])
+            # the distance weighs rows as the metric does: group weights times sample weights
+            w_pro = pro if info.get("by_weights") else np.ones(n)
+            w_ref = ref if info.get("by_weights") else np.ones(n)
+            if sample_weight is not None:
+                w_pro = w_pro * as_vector(sample_weight)
+                w_ref = w_ref * as_vector(sample_weight)
+            distance = weighted_ks(output[in_pro], output[in_ref], w_pro[in_pro], w_ref[in_ref])
             passed = None
             if threshold is not None and np.isfinite(score):
                 lower_better = metric == "SMD" and favorable_label == 0

@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 
 from ..utils.fairness_tools import calculate_metric, parse_group_config
+from ..utils.metric_tools import as_positive
 from ..utils.slicing_base import SlicingTestBase, sort_worst_first
 from ..utils.slicing_utils import BINNING_METHODS
 from .accuracy_by_slice import fitted_residuals, split_bins
@@ -30,10 +31,12 @@ class FairnessBySlice(SlicingTestBase):
     @staticmethod
     def _get_score_func(score_func, metric):
         @strict_args
-        def _score_func(sample_idx, y, prediction, protected, reference, favorable_label: int = 1):
+        def _score_func(sample_idx, y, prediction, protected, reference, favorable_label: int = 1,
+                        sample_weight=None):
+            weights = None if sample_weight is None else _rows(sample_weight, sample_idx)
             return score_func(metric=metric, y=_rows(y, sample_idx), prediction=_rows(prediction, sample_idx),
                               protected=_rows(protected, sample_idx), reference=_rows(reference, sample_idx),
-                              favorable_label=favorable_label)
+                              favorable_label=favorable_label, sample_weight=weights)
         return _score_func
 
     @strict_args
@@ -127,6 +130,10 @@ class FairnessBySlice(SlicingTestBase):
             bins_dict = split_bins(ds, data, X, residuals, sample_weight, method, bins, n_estimators)
         protected_data = ds.get_protected_data(dataset=dataset)
         prediction = self.model.predict(X)
+        if ds.task_type == CLASSIFICATION:
+            # 1 marks the positive class (`classes_[1]`) on both sides, whatever the labels
+            y = as_positive(self.model, y)
+            prediction = as_positive(self.model, prediction)
         group_info = parse_group_config(data=protected_data, feature_names=ds.protected_feature_names,
                                         group_config=group_config)
         score_func = FairnessBySlice._get_score_func(calculate_metric, metric)
@@ -139,7 +146,7 @@ class FairnessBySlice(SlicingTestBase):
                 group_config[group]["Threshold"] = self._evaluate_segment(
                     score_func=score_func, sample_idx=np.arange(n), y=y, prediction=prediction,
                     protected=group_info[group]["protected"], reference=group_info[group]["reference"],
-                    favorable_label=favorable_label)[1]
+                    favorable_label=favorable_label, sample_weight=sample_weight)[1]
 
         if method not in ("uniform", "quantile", "precompute", "auto-xgb1"):
             raise ValueError("Unsupported binning method: '%s'." % (method,))
@@ -150,7 +157,7 @@ class FairnessBySlice(SlicingTestBase):
                              threshold=group_config[group]["Threshold"], score_sign=score_sign,
                              score_func=score_func, favorable_label=favorable_label, y=y, prediction=prediction,
                              protected=group_info[group]["protected"], reference=group_info[group]["reference"],
-                             name=self.name + " (%s)" % (group,))
+                             sample_weight=sample_weight, name=self.name + " (%s)" % (group,))
 
         value, table, options = {}, {}, {}
         if all(isinstance(f, str) and f in names for f in features):

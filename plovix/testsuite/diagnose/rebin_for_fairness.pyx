@@ -10,6 +10,8 @@ import vistana
 
 from ..base import TestBase
 from ..utils.fairness_tools import calculate_metric, parse_group_config
+from ..utils.metric_tools import positive_proba
+from ..utils.single_tools import target_vector
 from ..utils.metric_tools import get_scorer_funcs
 from ..utils.slicing_utils import assign_bins, bin_aggregates, get_slicing_bins
 from ...utils.constants import CATEGORICAL, CLASSIFICATION, REGRESSION
@@ -58,7 +60,7 @@ class RebinForFairness(TestBase):
         if task_type == REGRESSION:
             return np.asarray(self.model.predict(X)).reshape(-1)
         if task_type == CLASSIFICATION:
-            return np.asarray(self.model.predict_proba(X))[:, 1]
+            return positive_proba(self.model, X)
         raise ValueError("Unsupported task type %r: the test serves regression and classification."
                          % (task_type,))
 
@@ -147,6 +149,8 @@ class RebinForFairness(TestBase):
                 performance_metric = self.CLASSIFICATION_METRIC_DEFAULT
 
         X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        target = y
+        y = target_vector(self.model, task_type, y)
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         _, score_func, predict_func = get_scorer_funcs(self.model, performance_metric)
         groups = parse_group_config(data=protected_data, feature_names=self.dataset.protected_feature_names,
@@ -173,7 +177,8 @@ class RebinForFairness(TestBase):
                 fairness_prediction = self._fairness_prediction(X_copy)
                 performance_prediction = predict_func(X_copy)
             results[name] = mitigation_entry(groups, metric, y, fairness_prediction, favorable_label, score_func,
-                                             performance_metric, performance_prediction, sample_weight)
+                                             performance_metric, performance_prediction, sample_weight,
+                                             performance_y=target)
 
         base = results.pop("No Binning")
         value = results

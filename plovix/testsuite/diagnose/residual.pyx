@@ -11,7 +11,7 @@ from ...utils.constants import CATEGORICAL
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 from ..base import TestBase
-from ..utils.single_tools import as_vector, model_name, residual_predict_func, sorted_inputs
+from ..utils.single_tools import as_vector, model_name, residual_predict_func, sorted_inputs, target_vector
 
 
 def _numbers(values):
@@ -84,7 +84,7 @@ class ResidualAnalysis(TestBase):
         if sample_size < 1:
             raise ValueError("sample_size must be at least 1.")
         X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
-        y = as_vector(y)
+        y = target_vector(self.model, self.dataset.task_type, y)
         prediction = as_vector(residual_predict_func(self.model, self.dataset.task_type)(X))
         residual = y - prediction
         n = y.size

@@ -12,7 +12,7 @@ from ..base import TestBase
 from .reliability import ReliabilityTest
 from .robustness import RobustnessTest
 from ..utils.cluster_utils import KMedoids, leaf_disagreement
-from ..utils.metric_tools import get_scorer_funcs
+from ..utils.metric_tools import as_positive, get_scorer_funcs, positive_proba
 from ...utils.constants import CLASSIFICATION, REGRESSION
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
@@ -24,7 +24,7 @@ def _residual_predict_func(model, task_type):
     if task_type == REGRESSION:
         return lambda X: np.asarray(model.predict(X), dtype=np.float64).reshape(-1)
     if task_type == CLASSIFICATION:
-        return lambda X: np.asarray(model.predict_proba(X), dtype=np.float64)[:, 1]
+        return lambda X: np.asarray(positive_proba(model, X), dtype=np.float64)
     raise ValueError("Unsupported task type %r: the test serves regression and classification." % (task_type,))
 
 
@@ -199,7 +199,8 @@ class ResidualGroupsTest(TestBase):
         n = np.asarray(X).shape[0]
         sample_idx = np.arange(n)
         weights = w
-        y_flat = np.asarray(y, dtype=np.float64).reshape(-1)
+        y_flat = (as_positive(self.model, y) if ds.task_type == CLASSIFICATION
+                  else np.asarray(y, dtype=np.float64).reshape(-1))
 
         if response_type == "abs_residual":
             response = np.abs(y_flat - r.reshape(-1))

@@ -10,7 +10,7 @@ from ...utils.constants import NUMERICAL
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 from ..base import TestBase
-from ..utils.single_tools import as_vector, model_name, residual_predict_func, sorted_inputs
+from ..utils.single_tools import as_vector, model_name, residual_predict_func, sorted_inputs, target_vector
 
 
 def effect_contributions(model, X, feature_names):
@@ -105,7 +105,7 @@ class ResidualInterpret(TestBase):
         from ...models.wrappers.builtin.xgboost import PxXGBRegressor
 
         X, y, w = self.dataset.get_X_y_data(dataset=dataset)
-        y = as_vector(y)
+        y = target_vector(self.model, self.dataset.task_type, y)
         response = np.abs(y - as_vector(residual_predict_func(self.model, self.dataset.task_type)(X)))
         # one thread unless asked otherwise: the model is small, and threads contend on busy hosts
         params = {"n_estimators": n_estimators, "max_depth": max_depth, "random_state": 0, "n_jobs": 1}

@@ -12,7 +12,7 @@ from ..base import TestBase
 from ..utils.metric_tools import get_scorer_funcs
 from ..utils.single_tools import (as_vector, data_info, default_metric, feature_space, model_name,
                                   rank_desc, residual_predict_func, safe_score, sorted_inputs, subset_weight,
-                                  worst_count)
+                                  target_vector, worst_count)
 
 RESILIENCE_METHODS = ("worst-sample", "worst-cluster", "outer-sample", "hard-sample")
 # 0.1 .. 0.9, each exactly the float its text reads
@@ -132,7 +132,8 @@ class ResilienceTest(TestBase):
         y = as_vector(y)
         n = y.size
         prediction = as_vector(predict_func(X))
-        loss = np.abs(y - as_vector(residual_predict_func(self.model, self.dataset.task_type)(X)))
+        loss = np.abs(target_vector(self.model, self.dataset.task_type, y)
+                      - as_vector(residual_predict_func(self.model, self.dataset.task_type)(X)))
         order = self._ranking(method, X, loss, n_clusters, random_state)
         full_score = safe_score(score_func, y, prediction, w)
 

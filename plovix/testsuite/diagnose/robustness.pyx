@@ -14,7 +14,8 @@ from ...utils.results import ValidationResult
 from ..base import TestBase
 from ..utils.metric_tools import get_scorer_funcs
 from ..utils.single_tools import (as_vector, data_info, default_metric, model_name, rank_desc,
-                                  residual_predict_func, safe_score, sorted_inputs, worst_count)
+                                  residual_predict_func, safe_score, sorted_inputs, target_vector,
+                                  worst_count)
 
 # rows predicted in one call: bounds the memory of the stacked perturbed copies
 _CHUNK_ROWS = 2_000_000
@@ -99,9 +100,15 @@ class _Perturber:
             if np.count_nonzero(scale) * 2 >= X.shape[1]:
                 # most columns move: draw the noise of the whole stack at once and
                 # add the table to it in place, copy by copy
-                out = rng.standard_normal((n_repeats * n, X.shape[1]))
-                out *= scale
-                out.reshape(n_repeats, n, X.shape[1])[...] += X
+                # copy by copy, so that each copy is scaled and shifted while it is in
+                # cache; the draws fill the stack in the same order as one draw would
+                out = np.empty((n_repeats * n, X.shape[1]))
+                stack = out.reshape(n_repeats, n, X.shape[1])
+                for r in range(n_repeats):
+                    copy = stack[r]
+                    rng.standard_normal(out=copy)
+                    copy *= scale
+                    copy += X
                 return self._categories(out, level, n_repeats, rng)
         out = np.tile(X, (n_repeats, 1))
         for j, col, sd, sorted_col in self.numerical:
@@ -249,7 +256,9 @@ class RobustnessTest(TestBase):
         same = metric in ("MSE", "MAE", "R2", "AUC", "LogLoss", "Brier")
         # these metrics score the very prediction the residuals are taken against
         q0 = base_pred if same else as_vector(residual_func(X))
-        base_loss = np.abs(y - q0)
+        # losses against the positive-class probability need the target as 0/1 of that class
+        y_loss = target_vector(self.model, self.dataset.task_type, y)
+        base_loss = np.abs(y_loss - q0)
         perturber = _Perturber(X, cols, list(self.dataset.feature_types), perturb_method)
         n_worst = worst_count(threshold, n)
 
@@ -267,7 +276,7 @@ class RobustnessTest(TestBase):
             cells.append(scores)
             if level in value:
                 continue
-            degradation = np.mean(np.abs(y[:, None] - q), axis=1) - base_loss
+            degradation = np.mean(np.abs(y_loss[:, None] - q), axis=1) - base_loss
             worst = rank_desc(degradation)[:n_worst]
             value[level] = {"score": float(np.mean(scores)), "scores": [float(s) for s in scores],
                             "base_score": base_score,

@@ -8,7 +8,7 @@ import vistana
 
 from ..base import TestBase
 from ..utils.fairness_tools import calculate_metric, parse_group_config
-from ..utils.metric_tools import get_scorer_funcs
+from ..utils.metric_tools import as_positive, class_labels, get_scorer_funcs, positive_proba
 from ...utils.constants import REGRESSION
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
@@ -37,14 +37,18 @@ def cutoff_grid(proba_cutoff):
 
 
 def mitigation_entry(groups, metric, y, prediction, favorable_label, score_func, performance_metric,
-                     performance_prediction, sample_weight):
-    """{"Performance": {metric: score}, "Fairness": {group: score}} of one mitigation step."""
+                     performance_prediction, sample_weight, performance_y=None):
+    """{"Performance": {metric: score}, "Fairness": {group: score}} of one mitigation step.
+
+    `y` holds 0/1 labels of the positive class for the fairness metrics; the
+    performance metric reads `performance_y` (the target as it is), or `y`."""
     fairness = {}
     for name, entry in groups.items():
         fairness[name] = calculate_metric(metric=metric, y=y, prediction=prediction,
                                           protected=entry["protected"], reference=entry["reference"],
-                                          favorable_label=favorable_label)
-    performance = score_func(y=y, prediction=performance_prediction, sample_weight=sample_weight)
+                                          favorable_label=favorable_label, sample_weight=sample_weight)
+    performance = score_func(y=y if performance_y is None else performance_y, prediction=performance_prediction,
+                             sample_weight=sample_weight)
     return {"Performance": {performance_metric: performance}, "Fairness": fairness}
 
 
@@ -131,14 +135,18 @@ class ThresholdForFairness(TestBase):
         grid = cutoff_grid(proba_cutoff)
         groups = parse_group_config(data=protected_data, feature_names=self.dataset.protected_feature_names,
                                     group_config=group_config)
-        proba = np.asarray(self.model.predict_proba(X))[:, 1]
+        proba = positive_proba(self.model, X)
+        y_positive = as_positive(self.model, y)
+        negative, positive = class_labels(self.model)
 
         value = {}
         for cut in grid:
             cut = float(cut)
             prediction = (proba > cut).astype(int)
-            value[cut] = mitigation_entry(groups, metric, y, prediction, favorable_label, score_func,
-                                          performance_metric, prediction, sample_weight)
+            # the performance metric reads the model's own labels
+            labels = np.where(prediction == 1, positive, negative)
+            value[cut] = mitigation_entry(groups, metric, y_positive, prediction, favorable_label, score_func,
+                                          performance_metric, labels, sample_weight, performance_y=y)
 
         cuts = list(value)
         table = mitigation_tables(value, performance_metric, "Threshold")

@@ -12,6 +12,15 @@ from ...utils.results import ValidationResult
 from ..base import TestBase
 
 
+def _clean(values):
+    """Sampling noise of the surrogate, below 1e-4 of the largest magnitude, is zero, and no zero is negative
+    (a zero coefficient times a negative value would read "-0.0")."""
+    values = np.asarray(values, dtype=np.float64)
+    largest = np.max(np.abs(values)) if values.size else 0.0
+    values = np.where(np.abs(values) <= 1e-4 * largest, 0.0, values)
+    return values + 0.0
+
+
 class LIMEExplainer(TestBase):
     """LIME explanation of one sample.
 
@@ -107,7 +116,8 @@ class LIMEExplainer(TestBase):
             else:
                 feature_value_lime[i] = (1.0 - np.mean((X[:, i] - feature_value[i]) == 0)) if centered else 1.0
         feature_names = np.asarray(names)
-        feature_contribution = coef * feature_value_lime
+        coef = _clean(coef)
+        feature_contribution = _clean(coef * feature_value_lime)
         sort_index = np.argsort(np.abs(feature_contribution))
 
         chart = mc.barstemplot(x=feature_names[sort_index], y=feature_contribution[sort_index],

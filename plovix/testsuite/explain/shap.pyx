@@ -28,6 +28,50 @@ def class_one_values(values, n_features):
     return values.reshape(n_features, -1)[:, 1]
 
 
+def _exact_explainer(estimator, classification, background):
+    """A tree or linear explainer of the estimator on the background rows (None when it has none)."""
+    from sklearn.linear_model._base import LinearModel
+
+    if not classification and isinstance(estimator, LinearModel):
+        return "linear", shap.LinearExplainer(estimator, shap.maskers.Independent(background,
+                                                                                  max_samples=len(background)))
+    name = type(estimator).__module__ + "." + type(estimator).__name__
+    if any(key in name for key in ("Forest", "Tree", "GradientBoosting", "xgboost", "lightgbm", "catboost")):
+        output = "probability" if classification else "raw"
+        return "tree", shap.TreeExplainer(estimator, data=background, feature_perturbation="interventional",
+                                          model_output=output)
+    return None, None
+
+
+def exact_shap(model, classification, row, background):
+    """(explainer name, SHAP values of the row) from an exact explainer, or (None, None).
+
+    The values are kept only when they add up to the model's own output minus
+    its mean over the background, so that a model whose wrapper changes the
+    output is never explained by its inner estimator's numbers."""
+    estimator = getattr(model, "estimator", None)
+    if estimator is None:
+        return None, None
+    try:
+        name, explainer = _exact_explainer(estimator, classification, background)
+        if explainer is None:
+            return None, None
+        values = explainer.shap_values(row)
+        p = row.shape[1]
+        if classification:
+            values = class_one_values(values, p) if np.asarray(values).size == 2 * p else np.asarray(values)
+            output = np.asarray(model.predict_proba(np.vstack([row, background])))[:, 1]
+        else:
+            output = np.asarray(model.predict(np.vstack([row, background]))).reshape(-1)
+        values = np.asarray(values, dtype=np.float64).reshape(p)
+    except Exception:  # an explainer the library cannot build for this model: the kernel one runs
+        return None, None
+    gap = output[0] - output[1:].mean()
+    if not np.isfinite(values).all() or abs(values.sum() - gap) > 1e-6 * max(1.0, abs(gap)):
+        return None, None
+    return name, values
+
+
 class _GlobalSeed:
     """Seeds NumPy's global generator for the draws the library makes from it, and puts
     the caller's state back afterwards."""
@@ -95,7 +139,9 @@ class SHAPExplainer(TestBase):
             - model : name of the model
             - inputs : the arguments of the call
             - value : dict with "Name" (feature names), "Value" (the row's values) and
-              "Effect" (the SHAP contributions), in the dataset's feature order
+              "Effect" (the SHAP contributions), in the dataset's feature order, and
+              "Explainer": "tree" or "linear" where the model is a tree ensemble or a
+              linear regression that is explained exactly, "kernel" otherwise
             - table : pandas.DataFrame with those three columns
             - options : a horizontal bar plot with the SHAP value on the x-axis and the
               feature names on the y-axis
@@ -119,28 +165,32 @@ class SHAPExplainer(TestBase):
         else:
             raise ValueError("Task type must be Regression or Classification, got %r." % (task_type,))
         feature_names = np.asarray(self.dataset.feature_names)
-
-        def explain(data):
-            data = np.asarray(data).reshape(-1, np.asarray(data).shape[-1])
-            explainer = shap.KernelExplainer(model=predict_func, data=data, feature_names=feature_names)
-            return explainer.shap_values(feature_value, silent=True)
-
-        if baseline_sample_index is not None:
-            resdata = explain(baseline_X[baseline_sample_index])
-        else:
-            with _GlobalSeed(random_state):
-                resdata = explain(shap.maskers.Independent(baseline_X, max_samples=baseline_sample_size).data)
-
         p = feature_names.shape[0]
-        if task_type == REGRESSION:
-            feature_contribution = np.asarray(resdata, dtype=np.float64).reshape(p)
-        else:
-            feature_contribution = np.asarray(class_one_values(resdata, p), dtype=np.float64)
+        row = np.asarray(feature_value).reshape(1, -1)
+        classification = task_type == CLASSIFICATION
+        with _GlobalSeed(random_state):
+            if baseline_sample_index is not None:
+                background = np.asarray(baseline_X[baseline_sample_index]).reshape(1, -1)
+            else:
+                background = shap.maskers.Independent(baseline_X, max_samples=baseline_sample_size).data
+            background = np.asarray(background).reshape(-1, p)
+            explainer_name, feature_contribution = exact_shap(self.model, classification, row, background)
+            if feature_contribution is None:
+                explainer_name = "kernel"
+                explainer = shap.KernelExplainer(model=predict_func, data=background, feature_names=feature_names)
+                # every feature keeps its effect: no regularised choice of the ten largest
+                resdata = explainer.shap_values(feature_value, silent=True, l1_reg=False)
+                if classification:
+                    feature_contribution = np.asarray(class_one_values(resdata, p), dtype=np.float64)
+                else:
+                    feature_contribution = np.asarray(resdata, dtype=np.float64).reshape(p)
         sort_index = np.argsort(np.abs(feature_contribution))
         chart = mc.barstemplot(x=feature_names[sort_index], y=feature_contribution[sort_index],
                                value=np.asarray(feature_value)[sort_index])
         chart.set_tooltip(precision=4)
         options = chart.render()
         value = {"Name": feature_names, "Value": feature_value, "Effect": feature_contribution}
+        table = pd.DataFrame(value)
+        value["Explainer"] = explainer_name
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
-                                value=value, table=pd.DataFrame(value), options=options)
+                                value=value, table=table, options=options)

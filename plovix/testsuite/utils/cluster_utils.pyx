@@ -15,6 +15,7 @@ from pvx_cluster cimport kmedoids_pam as _k_pam
 from pvx_cluster cimport leaf_disagreement as _k_leaf_disagreement
 
 from ...utils.helper import strict_args
+from ...utils.threads import get_num_threads
 
 KMEDOIDS_METHODS = ("alternate", "pam")
 KMEDOIDS_INITS = ("heuristic", "build", "random")
@@ -39,13 +40,21 @@ def leaf_disagreement(leaves, ref_idx=None):
     L_arr = np.asarray(leaves)
     if L_arr.ndim != 2:
         raise ValueError("leaves must be a two-dimensional array.")
+    if L_arr.dtype.kind == "f":
+        if not np.isfinite(L_arr).all() or (L_arr != np.floor(L_arr)).any():
+            raise ValueError("leaves must hold whole leaf numbers.")
+    elif L_arr.dtype.kind not in "biu":
+        raise ValueError("leaves must hold whole leaf numbers, not %s." % (L_arr.dtype,))
     L_arr = np.asarray(L_arr, dtype=np.int64)
     cdef int64_t n = L_arr.shape[0]
     cdef int64_t T = L_arr.shape[1]
     if ref_idx is None:
         ref_arr = np.arange(n, dtype=np.int64)
     else:
-        ref_arr = np.ascontiguousarray(np.asarray(ref_idx).reshape(-1), dtype=np.int64)
+        ref_raw = np.asarray(ref_idx).reshape(-1)
+        if ref_raw.size and ref_raw.dtype.kind not in "iu":
+            raise ValueError("ref_idx must hold integer positions.")
+        ref_arr = np.ascontiguousarray(ref_raw, dtype=np.int64)
         if ref_arr.size and (ref_arr.min() < -n or ref_arr.max() >= n):
             raise IndexError("ref_idx holds positions outside the rows of leaves.")
         ref_arr = np.where(ref_arr < 0, ref_arr + n, ref_arr)
@@ -53,13 +62,18 @@ def leaf_disagreement(leaves, ref_idx=None):
     out = np.empty((n, m), dtype=np.float64)
     if n == 0 or m == 0:
         return out
+    if T == 0:
+        # no tree to disagree in
+        out.fill(np.nan)
+        return out
     cdef const int64_t[:, :] L = L_arr
     cdef const int64_t[::1] ref = ref_arr
     cdef double[:, ::1] o = out
     cdef int64_t rs = L.strides[0] // sizeof(int64_t)
     cdef int64_t cs = L.strides[1] // sizeof(int64_t)
+    cdef int64_t threads = get_num_threads()
     with nogil:
-        _k_leaf_disagreement(&L[0, 0], n, rs, cs, T, &ref[0], m, &o[0, 0])
+        _k_leaf_disagreement(&L[0, 0], n, rs, cs, T, &ref[0], m, &o[0, 0], threads)
     return out
 
 
@@ -67,6 +81,8 @@ def _square(D):
     arr = np.ascontiguousarray(np.asarray(D, dtype=np.float64))
     if arr.ndim != 2 or arr.shape[0] != arr.shape[1]:
         raise ValueError("A precomputed distance matrix must be square.")
+    if not np.isfinite(arr).all():
+        raise ValueError("A precomputed distance matrix must hold finite distances only (NaN or infinity found).")
     return arr
 
 

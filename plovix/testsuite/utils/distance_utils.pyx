@@ -127,7 +127,7 @@ def _quantile_edges(const double[::1] x, int64_t n_bins):
     cdef int64_t col = 0
     cdef int64_t n_out = 0
     with nogil:
-        table_quantile_edges(&x[0], x.shape[0], 1, 0, &col, 1, n_bins, &oview[0], &n_out)
+        table_quantile_edges(&x[0], x.shape[0], 1, 0, &col, 1, n_bins, &oview[0], &n_out, 1)
     return out[:n_out]
 
 

@@ -115,8 +115,17 @@ def _ratio(pro, ref):
     return float(np.divide(pro, ref)) if ref > 0 else np.nan
 
 
+def _weighted(groups, sample_weight):
+    """Group weights times the rows' sample weights (None: every row weighs 1)."""
+    groups = [np.asarray(g, dtype=np.float64) for g in groups]
+    if sample_weight is None:
+        return groups
+    w = np.asarray(sample_weight, dtype=np.float64).reshape(-1)
+    return [g * w for g in groups]
+
+
 @strict_args
-def calculate_air(prediction, protected, reference, favorable_label: int = 1):
+def calculate_air(prediction, protected, reference, favorable_label: int = 1, *, sample_weight=None):
     """Adverse impact ratio: mean favourable outcome of the protected over the reference group.
 
     Parameters
@@ -127,6 +136,8 @@ def calculate_air(prediction, protected, reference, favorable_label: int = 1):
         Group weight per row.
     favorable_label : int, default=1
         0 makes the outcome 0 favourable.
+    sample_weight : array-like, default=None
+        Weight of each row, multiplying the group weights.
 
     Returns
     -------
@@ -135,8 +146,7 @@ def calculate_air(prediction, protected, reference, favorable_label: int = 1):
     """
     pro = ref = np.nan
     prediction = _oriented(prediction, favorable_label)
-    protected = np.asarray(protected)
-    reference = np.asarray(reference)
+    protected, reference = _weighted((protected, reference), sample_weight)
     if protected.sum() > 0:
         pro = np.sum(protected * prediction) / np.sum(protected)
     if reference.sum() > 0:
@@ -144,21 +154,21 @@ def calculate_air(prediction, protected, reference, favorable_label: int = 1):
     return _ratio(pro, ref)
 
 
-def _score_ratio(score, y, prediction, protected, reference, favorable_label):
+def _score_ratio(score, y, prediction, protected, reference, favorable_label, sample_weight):
     pro = ref = np.nan
-    y = np.asarray(y).astype(float)
+    # with favourable label 0 the scores are those of class 0: both sides turn
+    y = _oriented(np.asarray(y).astype(float), favorable_label)
     prediction = _oriented(prediction, favorable_label).astype(float)
-    protected = np.asarray(protected)
-    reference = np.asarray(reference)
+    protected, reference = _weighted((protected, reference), sample_weight)
     if protected.sum() > 0:
-        pro = score(y, prediction, sample_weight=protected.astype(float))
+        pro = score(y, prediction, sample_weight=protected)
     if reference.sum() > 0:
-        ref = score(y, prediction, sample_weight=reference.astype(float))
+        ref = score(y, prediction, sample_weight=reference)
     return _ratio(pro, ref)
 
 
 @strict_args
-def calculate_precision_ratio(y, prediction, protected, reference, favorable_label: int = 1):
+def calculate_precision_ratio(y, prediction, protected, reference, favorable_label: int = 1, *, sample_weight=None):
     """Precision of the protected group over that of the reference group.
 
     Parameters
@@ -170,18 +180,21 @@ def calculate_precision_ratio(y, prediction, protected, reference, favorable_lab
     protected, reference : array-like
         Group weight per row, used as sample weights.
     favorable_label : int, default=1
-        0 scores 1 - prediction against the unchanged labels.
+        The class whose precision is compared: 0 turns both the labels and
+        the predictions.
+    sample_weight : array-like, default=None
+        Weight of each row, multiplying the group weights.
 
     Returns
     -------
     float
         The ratio, or NaN when the reference precision is not positive.
     """
-    return _score_ratio(precision_score, y, prediction, protected, reference, favorable_label)
+    return _score_ratio(precision_score, y, prediction, protected, reference, favorable_label, sample_weight)
 
 
 @strict_args
-def calculate_recall_ratio(y, prediction, protected, reference, favorable_label: int = 1):
+def calculate_recall_ratio(y, prediction, protected, reference, favorable_label: int = 1, *, sample_weight=None):
     """Recall of the protected group over that of the reference group.
 
     Parameters
@@ -193,18 +206,21 @@ def calculate_recall_ratio(y, prediction, protected, reference, favorable_label:
     protected, reference : array-like
         Group weight per row, used as sample weights.
     favorable_label : int, default=1
-        0 scores 1 - prediction against the unchanged labels.
+        The class whose recall is compared: 0 turns both the labels and the
+        predictions.
+    sample_weight : array-like, default=None
+        Weight of each row, multiplying the group weights.
 
     Returns
     -------
     float
         The ratio, or NaN when the reference recall is not positive.
     """
-    return _score_ratio(recall_score, y, prediction, protected, reference, favorable_label)
+    return _score_ratio(recall_score, y, prediction, protected, reference, favorable_label, sample_weight)
 
 
 @strict_args
-def calculate_smd(prediction, protected, reference, favorable_label: int = 1):
+def calculate_smd(prediction, protected, reference, favorable_label: int = 1, *, sample_weight=None):
     """Standardized mean difference of the predictions, in percent.
 
     Parameters
@@ -215,6 +231,9 @@ def calculate_smd(prediction, protected, reference, favorable_label: int = 1):
         Group weight per row.
     favorable_label : int, default=1
         0 makes smaller predictions favourable (the sign turns).
+    sample_weight : array-like, default=None
+        Weight of each row: it multiplies the group weights, and the deviation
+        is the weighted one (equal to the sample deviation for equal weights).
 
     Returns
     -------
@@ -229,9 +248,8 @@ def calculate_smd(prediction, protected, reference, favorable_label: int = 1):
     with warnings.catch_warnings():
         # one row has no sample deviation: NaN, as documented
         warnings.simplefilter("ignore", RuntimeWarning)
-        spread = np.std(prediction, ddof=1)
-    protected = np.asarray(protected)
-    reference = np.asarray(reference)
+        spread = _deviation(prediction, sample_weight)
+    protected, reference = _weighted((protected, reference), sample_weight)
     if protected.sum() > 0:
         pro = np.sum(protected * prediction) / np.sum(protected)
     if reference.sum() > 0:
@@ -241,8 +259,21 @@ def calculate_smd(prediction, protected, reference, favorable_label: int = 1):
     return np.nan
 
 
+def _deviation(values, sample_weight):
+    if sample_weight is None:
+        return np.std(values, ddof=1)
+    w = np.asarray(sample_weight, dtype=np.float64).reshape(-1)
+    n = values.size
+    total = w.sum()
+    if n < 2 or not total > 0:
+        return np.nan
+    mean = np.sum(w * values) / total
+    # the n / (n - 1) correction of the unweighted sample deviation
+    return float(np.sqrt(np.sum(w * (values - mean) ** 2) / total * n / (n - 1)))
+
+
 @strict_args
-def calculate_metric(metric, y, prediction, protected, reference, favorable_label: int = 1):
+def calculate_metric(metric, y, prediction, protected, reference, favorable_label: int = 1, *, sample_weight=None):
     """Compute the fairness metric named by `metric`: "AIR", "SMD", "PR" or "RR".
 
     Parameters
@@ -251,7 +282,7 @@ def calculate_metric(metric, y, prediction, protected, reference, favorable_labe
         The metric name (case-sensitive).
     y : array-like
         True labels; read by PR and RR only.
-    prediction, protected, reference, favorable_label
+    prediction, protected, reference, favorable_label, sample_weight
         As for the metric functions.
 
     Raises
@@ -261,15 +292,17 @@ def calculate_metric(metric, y, prediction, protected, reference, favorable_labe
     """
     if metric == "AIR":
         return calculate_air(prediction=prediction, protected=protected, reference=reference,
-                             favorable_label=favorable_label)
+                             favorable_label=favorable_label, sample_weight=sample_weight)
     if metric == "SMD":
         return calculate_smd(prediction=prediction, protected=protected, reference=reference,
-                             favorable_label=favorable_label)
+                             favorable_label=favorable_label, sample_weight=sample_weight)
     if metric == "PR":
         return calculate_precision_ratio(y=y, prediction=prediction, protected=protected,
-                                         reference=reference, favorable_label=favorable_label)
+                                         reference=reference, favorable_label=favorable_label,
+                                         sample_weight=sample_weight)
     if metric == "RR":
         return calculate_recall_ratio(y=y, prediction=prediction, protected=protected,
-                                      reference=reference, favorable_label=favorable_label)
+                                      reference=reference, favorable_label=favorable_label,
+                                      sample_weight=sample_weight)
     raise ValueError("Invalid fairness metric %r; choose one of 'AIR', 'SMD', 'PR', 'RR'."
                      % (metric,))

@@ -8,6 +8,82 @@ from ...utils.constants import CLASSIFICATION, REGRESSION
 from ...utils.helper import safe_execute, strict_args
 
 _NO_RESPONSE = "Model does not have function predict_proba or decision_function."
+_ONE_CLASS = "The target has one class (%s): this test needs a binary target with two classes."
+_NOT_BINARY = ("This test is for binary classification only: the target has %d classes (%s). "
+               "Encode the target with two classes first.")
+
+
+def _label_text(value):
+    value = value.item() if hasattr(value, "item") else value
+    if isinstance(value, float) and value.is_integer():
+        value = int(value)  # the target arrives as floats: 1.0 reads 1
+    return repr(value)
+
+
+def _label_list(labels, limit=6):
+    shown = ", ".join(_label_text(v) for v in list(labels)[:limit])
+    return shown + (", ..." if len(labels) > limit else "")
+
+
+def check_binary_labels(labels):
+    """Refuse class labels that are not exactly two, with one clear message."""
+    labels = list(labels)
+    if len(labels) == 1:
+        raise ValueError(_ONE_CLASS % _label_list(labels))
+    if len(labels) != 2:
+        raise ValueError(_NOT_BINARY % (len(labels), _label_list(labels)))
+
+
+def check_binary_target(y):
+    """Refuse a classification target that does not hold exactly two classes (missing labels aside)."""
+    values = np.asarray(y).reshape(-1)
+    if values.dtype.kind == "f":
+        values = values[~np.isnan(values)]
+    check_binary_labels(np.unique(values))
+
+
+def positive_class(model):
+    """The label of the positive class: the model's second class (`classes_[1]`), 1 without `classes_`."""
+    try:
+        classes = getattr(model, "classes_", None)
+    except Exception:
+        classes = None
+    if classes is None:
+        return 1
+    classes = np.asarray(classes).reshape(-1)
+    check_binary_labels(classes)
+    return classes[1]
+
+
+def class_labels(model):
+    """(negative, positive) labels of a binary model: `classes_`, or (0, 1) without it."""
+    positive = positive_class(model)
+    classes = getattr(model, "classes_", None)
+    if classes is None:
+        return 0, positive
+    return np.asarray(classes).reshape(-1)[0], positive
+
+
+def as_positive(model, labels):
+    """1.0 where a label is the model's positive class, else 0.0; missing labels stay NaN."""
+    values = np.asarray(labels).reshape(-1)
+    positive = positive_class(model)
+    out = (values == positive).astype(np.float64)
+    if values.dtype.kind == "f":
+        out[np.isnan(values)] = np.nan
+    return out
+
+
+def positive_proba(model, X):
+    """The probability of the positive class (the second column of `predict_proba`)."""
+    proba = np.asarray(model.predict_proba(X))
+    if proba.ndim == 2 and proba.shape[1] == 2:
+        return proba[:, 1]
+    if proba.ndim == 2 and proba.shape[1] == 1:
+        raise ValueError(_ONE_CLASS % _label_list(getattr(model, "classes_", ["?"])))
+    if proba.ndim == 2:
+        raise ValueError(_NOT_BINARY % (proba.shape[1], _label_list(getattr(model, "classes_", range(proba.shape[1])))))
+    return proba.reshape(-1)
 
 
 def _has(model, attribute):
@@ -53,10 +129,10 @@ def get_predict_func(model, task_type, response_method: str = "auto"):
         raise ValueError("Task type must be Regression or Classification, got %r." % (task_type,))
 
     def get_predict_proba(X):
-        return model.predict_proba(X)[:, 1]
+        return positive_proba(model, X)
 
     def get_decision_function(X):
-        proba = np.clip(model.predict_proba(X)[:, 1], 1e-05, 0.99999)
+        proba = np.clip(positive_proba(model, X), 1e-05, 0.99999)
         return np.log(proba / (1 - proba))
 
     if response_method == "auto":
@@ -129,6 +205,27 @@ def safe_brier_score_loss(y, prediction, sample_weight=None):
                             sample_weight=sample_weight)
 
 
+def _on_positive(score, estimator, labels_too):
+    """`score` fed 0/1 labels of the estimator's positive class (and 0/1 predicted labels when `labels_too`)."""
+    negative, positive = class_labels(estimator)
+    try:
+        plain = float(negative) == 0.0 and float(positive) == 1.0
+    except (TypeError, ValueError):
+        plain = False
+    if plain:
+        # labels 0/1 already: the metric as it is
+        return score
+
+    def scorer(y, prediction, sample_weight=None):
+        try:
+            truth = as_positive(estimator, y)
+            predicted = as_positive(estimator, prediction) if labels_too else np.asarray(prediction).reshape(-1)
+        except (TypeError, ValueError):
+            return np.nan
+        return score(truth, predicted, sample_weight=sample_weight)
+    return scorer
+
+
 def get_scorer_funcs(estimator, score_name):
     """Return (sign, metric function, prediction function) for a metric name.
 
@@ -140,7 +237,8 @@ def get_scorer_funcs(estimator, score_name):
         One of "MSE", "MAE", "R2", "ACC", "AUC", "F1", "LogLoss", "Brier".
         The sign is -1 where a lower value is better. AUC, LogLoss and Brier
         are fed the positive-class probability, the others the model's
-        `predict`.
+        `predict`. The positive class is the model's `classes_[1]`, whatever
+        the labels are ({0, 1}, {1, 2}, {"no", "yes"} ...).
     """
     if score_name == "MSE":
         return -1, safe_mean_squared_error, estimator.predict
@@ -149,14 +247,16 @@ def get_scorer_funcs(estimator, score_name):
     if score_name == "R2":
         return 1, safe_r2_score, estimator.predict
     if score_name == "ACC":
-        return 1, safe_accuracy_score, estimator.predict
+        return 1, _on_positive(safe_accuracy_score, estimator, True), estimator.predict
     if score_name == "AUC":
-        return 1, safe_roc_auc_score, get_predict_func(estimator, CLASSIFICATION, "predict_proba")
+        return 1, _on_positive(safe_roc_auc_score, estimator, False), get_predict_func(estimator, CLASSIFICATION,
+                                                                                       "predict_proba")
     if score_name == "F1":
-        return 1, safe_f1_score, estimator.predict
+        return 1, _on_positive(safe_f1_score, estimator, True), estimator.predict
     if score_name == "LogLoss":
-        return -1, safe_log_loss, get_predict_func(estimator, CLASSIFICATION, "predict_proba")
+        return -1, _on_positive(safe_log_loss, estimator, False), get_predict_func(estimator, CLASSIFICATION,
+                                                                                    "predict_proba")
     if score_name == "Brier":
-        return -1, safe_brier_score_loss, get_predict_func(estimator, CLASSIFICATION,
-                                                           "predict_proba")
+        return -1, _on_positive(safe_brier_score_loss, estimator, False), get_predict_func(
+            estimator, CLASSIFICATION, "predict_proba")
     raise ValueError("Invalid metric name encountered.")

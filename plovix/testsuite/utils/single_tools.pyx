@@ -8,6 +8,7 @@ import numpy as np
 
 from ...utils.constants import (CLASSIFICATION, CLASSIFICATION_METRIC_DEFAULT, REGRESSION,
                                 REGRESSION_METRIC_DEFAULT)
+from .metric_tools import as_positive, positive_proba
 
 
 def model_name(model):
@@ -27,10 +28,10 @@ def default_metric(dataset, metric):
 
 def residual_predict_func(model, task_type):
     """The prediction residuals are taken against: `predict` for regression,
-    the class-1 probability for classification."""
+    the positive-class probability for classification."""
     if task_type == CLASSIFICATION:
         def predict_class1(X):
-            return np.asarray(model.predict_proba(X))[:, 1]
+            return positive_proba(model, X)
         return predict_class1
 
     def predict(X):
@@ -40,6 +41,15 @@ def residual_predict_func(model, task_type):
 
 def as_vector(values):
     return np.asarray(values, dtype=np.float64).reshape(-1)
+
+
+def target_vector(model, task_type, y):
+    """The target as floats; for classification 1.0 where the label is the
+    model's positive class (`classes_[1]`) and 0.0 elsewhere, so that residuals
+    against the positive-class probability hold for any two labels."""
+    if task_type == CLASSIFICATION:
+        return as_positive(model, y)
+    return as_vector(y)
 
 
 def worst_count(ratio, n):

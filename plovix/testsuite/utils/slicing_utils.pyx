@@ -19,6 +19,7 @@ from pvx_binning cimport table_uniform_edges as _k_table_uniform_edges
 
 from ...utils.constants import CATEGORICAL, NUMERICAL
 from ...utils.helper import HashedDict, strict_args
+from ...utils.threads import get_num_threads
 
 BINNING_METHODS = ("uniform", "quantile", "precompute", "auto-xgb1")
 
@@ -94,11 +95,12 @@ def _table_edges(const double[:, :] table, const int64_t[::1] cols, str method, 
     cdef int64_t rs = table.strides[0] // sizeof(double)
     cdef int64_t cs = table.strides[1] // sizeof(double)
     cdef bint quantile = method == "quantile"
+    cdef int64_t threads = get_num_threads()
     with nogil:
         if quantile:
-            _k_table_quantile_edges(&table[0, 0], n, rs, cs, &cols[0], n_cols, bins, &o[0, 0], &k[0])
+            _k_table_quantile_edges(&table[0, 0], n, rs, cs, &cols[0], n_cols, bins, &o[0, 0], &k[0], threads)
         else:
-            _k_table_uniform_edges(&table[0, 0], n, rs, cs, &cols[0], n_cols, bins, &o[0, 0], &k[0])
+            _k_table_uniform_edges(&table[0, 0], n, rs, cs, &cols[0], n_cols, bins, &o[0, 0], &k[0], threads)
     return [out[c, :counts[c]].copy() if counts[c] > 0 else None for c in range(n_cols)]
 
 
@@ -111,7 +113,7 @@ def _category_edges(col):
         return None
     if values.size == 1:
         return np.array([values[0], values[0]], dtype=np.float64)
-    return np.concatenate(([values[0]], (values[:-1] + values[1:]) / 2.0, [values[-1]]))
+    return np.concatenate(([values[0]], values[:-1] / 2.0 + values[1:] / 2.0, [values[-1]]))
 
 
 def _outer_edges(col, thresholds):
@@ -310,10 +312,18 @@ def assign_bins(values, edges):
     col = _float_or_none(values)
     if col is None:
         raise ValueError("Only numeric values can be assigned to bins.")
+    e = _checked_edges(edges)
+    return _codes(col, np.ascontiguousarray(e[1:-1]))
+
+
+def _checked_edges(edges):
+    """Edges as a float array; the kernels search them, so they must be ordered numbers."""
     e = np.ascontiguousarray(np.asarray(edges, dtype=np.float64).reshape(-1))
     if e.size < 2:
         raise ValueError("Bin edges need at least two values.")
-    return _codes(col, np.ascontiguousarray(e[1:-1]))
+    if np.isnan(e).any() or (np.diff(e) < 0).any():
+        raise ValueError("Bin edges must be numbers in increasing order.")
+    return e
 
 
 def _as_codes(codes):
@@ -389,17 +399,16 @@ def assign_table_bins(X, edges):
     of `assign_bins`. Returns an int64 array of the shape of X (missing values
     get ``MISSING_BIN``).
     """
-    cdef const double[:, :] table = np.asarray(X, dtype=np.float64)
+    X_arr = np.asarray(X, dtype=np.float64)
+    if X_arr.ndim != 2:
+        raise ValueError("X must be a two-dimensional table.")
+    cdef const double[:, :] table = X_arr
     cdef int64_t n = table.shape[0]
     cdef int64_t p = table.shape[1]
+    cdef int64_t threads = get_num_threads()
     if len(edges) != p:
         raise ValueError("edges must hold one edge array per column of X.")
-    inner = []
-    for e in edges:
-        e = np.asarray(e, dtype=np.float64).reshape(-1)
-        if e.size < 2:
-            raise ValueError("Bin edges need at least two values.")
-        inner.append(e[1:-1])
+    inner = [_checked_edges(e)[1:-1] for e in edges]
     offsets_arr = np.zeros(p + 1, dtype=np.int64)
     offsets_arr[1:] = np.cumsum([len(e) for e in inner])
     flat_arr = np.ascontiguousarray(np.concatenate(inner + [np.zeros(1)]))
@@ -414,5 +423,6 @@ def assign_table_bins(X, edges):
         rs = table.strides[0] // sizeof(double)
         cs = table.strides[1] // sizeof(double)
         with nogil:
-            _k_table_assign_bins(&table[0, 0], n, rs, cs, &cols[0], p, &flat[0], &offsets[0], &out[0, 0])
+            _k_table_assign_bins(&table[0, 0], n, rs, cs, &cols[0], p, &flat[0], &offsets[0], &out[0, 0],
+                                 threads)
     return codes

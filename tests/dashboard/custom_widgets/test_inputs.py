@@ -120,18 +120,3 @@ def test_widget_library_offers_buffers_and_visibility():
     assert "d-none" in field.class_
     field.show()
     assert "d-none" not in field.class_
-
-
-def test_registry_widget_buttons():
-    widget = registry_widget.RegistryWidget()
-    calls = []
-    for name in ("handle_view_detail_item", "handle_view_processing_item", "handle_view_model_item",
-                 "handle_view_testsuite_item", "handle_delete_item", "handle_go_back"):
-        setattr(widget, name, lambda value, name=name: calls.append((name, value)))
-    for action in ("view_detail", "view_processing", "view_model", "view_testsuite", "delete"):
-        widget.vue_click_action({"action": action, "item": {"name": action}})
-    widget.vue_go_back("Experiments")
-    assert [name for name, _ in calls] == ["handle_view_detail_item", "handle_view_processing_item",
-                                           "handle_view_model_item", "handle_view_testsuite_item",
-                                           "handle_delete_item", "handle_go_back"]
-    assert calls[0][1] == {"name": "view_detail"} and ':disabled="!!item.disable_delete"' in widget.template

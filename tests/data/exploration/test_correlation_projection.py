@@ -84,3 +84,14 @@ def test_umap_embedding_small(make_dataset):
     assert scatter.inputs["x_name"] == "C1" and scatter.key == "data_explore_umap"
     assert sum(len(s["data"]) for s in scatter.options["series"]) == 59
     assert scatter.options["legend"]["title"] == "k"
+
+
+def test_a_column_without_values_warns_and_drops_no_rows(toy):
+    rng = np.random.default_rng(0)
+    a = rng.normal(size=30)
+    frame = pd.DataFrame({"a": a, "b": -a + rng.normal(scale=0.1, size=30), "gone": np.nan})
+    ds = type(toy)(frame, ["numerical"] * 3)
+    with pytest.warns(RuntimeWarning, match="No value in the 'main' data for 'gone'"):
+        table = ExploreCorrelation(ds).run().table
+    assert table.loc["a", "b"] == pytest.approx(np.corrcoef(a, frame.b)[0, 1])
+    assert np.isnan(table.loc["gone"]).all()

@@ -56,7 +56,7 @@ def test_inverse_midpoints(fixed_edges):
 def test_failed_run_keeps_previous_configuration(mixed_dataset):
     step = NumericalBinning(mixed_dataset)
     first = step.run(features="a")
-    with pytest.raises(KeyError):  # "c" has no edges in the given map
+    with pytest.raises(ValueError, match="No bin edges were given for feature 'c'"):
         step.run(features=("a", "c"), method="precompute", bins={"a": [0, 5, 10]})
     assert step.config is first.value and step.fitted_
     with pytest.raises(ValueError, match="Unsupported binning method"):
@@ -71,3 +71,24 @@ def test_argument_types(mixed_dataset, kwargs, name):
     with pytest.raises(TypeError, match="Argument '%s' has incorrect type" % name):
         step.run(**kwargs)
     assert step.fitted_ is False
+
+
+def test_extreme_range_all_missing_column_and_missing_code(make_dataset):
+    wide = make_dataset(pd.DataFrame({"x": [-1e308, 0.0, 1e308]}), ["numerical"])
+    for method in ("uniform", "quantile"):
+        step = NumericalBinning(wide)
+        step.run(method=method, bins=4)
+        edges = step.config["x"]["bins"]
+        assert np.isfinite(edges).all() and (np.diff(edges) > 0).all()
+        back = step.inverse_transform(step.transform(pd.DataFrame({"x": [-1e308, 1e308]}))["x"])["x"]["x"]
+        assert np.isfinite(back).all()
+    # the code of a missing row (-1) comes back missing, not as the last bin
+    step = NumericalBinning(make_dataset(pd.DataFrame({"x": [0.0, 3.0]}), ["numerical"]))
+    step.run(method="precompute", bins={"x": [0, 1, 2, 3]})
+    back = step.inverse_transform(pd.DataFrame({"x": [-1, 0, 2]}))["x"]["x"]
+    np.testing.assert_array_equal(back, [np.nan, 0.5, 2.5])
+    with pytest.raises(ValueError, match="must lie in 0 .. 2"):
+        step.inverse_transform(pd.DataFrame({"x": [3]}))
+    empty = NumericalBinning(make_dataset(pd.DataFrame({"x": [np.nan, np.nan]}), ["numerical"]))
+    with pytest.raises(ValueError, match="Feature 'x' has no finite value"):
+        empty.run()

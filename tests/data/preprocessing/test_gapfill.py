@@ -49,10 +49,7 @@ def test_strategies_on_edge_columns():
     X = pd.DataFrame({"tie": [3.0, 1.0, 3.0, 1.0, np.nan], "empty": [np.nan] * 5})
     out = IndicatorImputer(strategy="most_frequent").fit(X[["tie"]]).transform(X[["tie"]])
     assert out["tie"].iloc[-1] == 1.0  # the smaller of the tied values
-    imp = IndicatorImputer(strategy="mean").fit(X[["empty"]])
-    assert np.isnan(imp.imputation_values_["empty"]) and imp.transform(X[["empty"]])["empty"].isna().all()
-    with pytest.raises(KeyError):
-        IndicatorImputer(strategy="most_frequent").fit(X[["empty"]])
+    # a column without values: see test_a_column_without_values_is_named_and_stays_missing
 
 
 @pytest.mark.parametrize("strategy, fill, error, message", [
@@ -143,3 +140,12 @@ def test_run_argument_types(mixed_dataset, kwargs, name):
     with pytest.raises(TypeError, match="Argument '%s' has incorrect type" % name):
         step.run(**kwargs)
     assert step.fitted_ is False
+
+
+@pytest.mark.parametrize("strategy", ["mean", "median", "most_frequent"])
+def test_a_column_without_values_is_named_and_stays_missing(strategy):
+    X = pd.DataFrame({"empty": [np.nan, np.nan, np.nan], "full": [1.0, np.nan, 3.0]})
+    with pytest.warns(RuntimeWarning, match="Column 'empty' has no value to take the"):
+        imp = IndicatorImputer(strategy=strategy).fit(X)
+    out = imp.transform(X)
+    assert out["empty"].isna().all() and not out["full"].isna().any()

@@ -52,6 +52,19 @@ def test_value_and_column_tests():
     assert is_date_column(pd.Series([], dtype=object))
 
 
+@pytest.mark.parametrize("values, is_date", [
+    (["May", "June", "July"], False),
+    (["Jan", "Feb", "Dec"], False),
+    (["Monday", "Friday"], False),
+    (["now", "today"], False),
+    (["1 June 2023", "5 May 2020", "30 July 2021"], True),
+])
+def test_month_and_day_names_are_no_dates(values, is_date):
+    assert is_date_column(pd.Series(values, dtype=object)) is is_date
+    kinds = check_type(pd.DataFrame({"m": values * 3}))[0]
+    assert (kinds == [DATE]) is is_date
+
+
 def test_nan_inf_duplicate_checks():
     assert check_nan([[1, None], [np.nan, 2]]).tolist() == [[False, True], [True, False]]
     assert check_inf([[np.inf, np.nan], [-np.inf, 1]]).tolist() == [[True, False], [True, False]]
@@ -100,3 +113,13 @@ def test_builtin_refusals(tmp_path, monkeypatch):
     with pytest.raises(CorruptedBuiltInDataset, match="Invalid data shape."):
         loading.load_builtin_data("BikeSharing")
     assert loading.load_builtin_data("SimuCredit").shape == (50000, 1)
+
+
+def test_dates_outside_the_nanosecond_range_become_milliseconds():
+    from plovix.data.utils.preprocess import as_time
+
+    got = as_time(["0001-01-01", "9999-12-31", "1970-01-02", None, "not a date"])
+    want = [(np.datetime64(d, "D") - np.datetime64("1970-01-01", "D")).astype(np.int64) * 86400000.0
+            for d in ("0001-01-01", "9999-12-31", "1970-01-02")]
+    np.testing.assert_array_equal(got[:3], want)
+    assert np.isnan(got[3:]).all()

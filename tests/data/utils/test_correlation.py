@@ -174,3 +174,20 @@ def test_two_tied_columns_with_gaps_match_reference(method):
                          method=method)
     expected = _pairwise(data, 0, 1, PEERS[method])
     assert res.loc["a", "b"] == pytest.approx(expected, abs=1e-12) == pytest.approx(res.loc["b", "a"])
+
+
+@pytest.mark.parametrize("scale", [1e155, 1e200, 1e-200, 1e-300])
+@pytest.mark.parametrize("missing", [False, True])
+def test_extreme_magnitudes_keep_the_sign(scale, missing):
+    rng = np.random.default_rng(4)
+    a = rng.normal(size=40)
+    cols = np.vstack([a * scale, -a * scale, a * scale * 3 + scale])
+    if missing:
+        cols[0, 3] = np.nan  # the masked path
+    out = pairwise_association(cols, [0, 0, 0])
+    np.testing.assert_allclose(out, [[1, -1, 1], [-1, 1, -1], [1, -1, 1]], rtol=1e-12)
+    # the correlation ratio of a huge column by a two-level category
+    codes = (a > 0).astype(float)
+    eta = pairwise_association(np.vstack([a * scale, codes]), [0, 1])[0, 1]
+    expected = pairwise_association(np.vstack([a, codes]), [0, 1])[0, 1]
+    assert eta == pytest.approx(expected, rel=1e-12)

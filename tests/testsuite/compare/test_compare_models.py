@@ -151,9 +151,9 @@ class GroupGap:
         p = self.model.predict_proba(X)[:, 1]
         column = list(self.dataset.all_feature_names)
         scores, value = {}, {}
-        for group, spec in group_config.items():
-            g = np.asarray(data[:, column.index(spec["feature"])], dtype=float)
-            prot, ref = p[g == spec["protected"]], p[g == spec["reference"]]
+        for group, definition in group_config.items():
+            g = np.asarray(data[:, column.index(definition["feature"])], dtype=float)
+            prot, ref = p[g == definition["protected"]], p[g == definition["reference"]]
             scores[group] = prot.mean() / ref.mean()
             value[group] = {"score": scores[group], "distance": abs(prot.mean() - ref.mean())}
         return ValidationResult(key="stand_in", value=value, table=pd.DataFrame([scores], index=["AIR"]))

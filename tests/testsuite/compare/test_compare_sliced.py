@@ -185,3 +185,18 @@ def test_fairness_slices_per_group_with_a_fresh_config_per_model(classification,
     assert list(result.table["sharp"].columns) == ["Group", "Feature", "Segment", "Size", "AIR"]
     assert list(result.table["sharp"]["Group"]) == ["G0"] * 3 + ["G1"] * 3
     assert [s["name"] for s in _lines(result.options["G1"])] == ["sharp", "vague"]
+
+
+def test_table_rows_pair_the_same_segment_of_every_model(regression, kit):
+    # worst segments differ: one model errs for small x0, the other for large x0
+    models = [kit.FnRegressor(lambda X: 2 * X[:, 0] + X[:, 2] + np.maximum(X[:, 0], 0) * 3, name="right"),
+              kit.FnRegressor(lambda X: 2 * X[:, 0] + X[:, 2] + np.maximum(-X[:, 0], 0) * 3, name="left")]
+    result = CompareAccuracyBySlice(regression, models).run(features="x0", bins=4)
+    table = result.table
+    assert table[("right", "Segment")].astype(str).tolist() == table[("left", "Segment")].astype(str).tolist()
+    for name in ("right", "left"):
+        mse = {str(r["Segment"]): r["MSE"] for r in result.value[name]}
+        assert table[(name, "MSE")].tolist() == [mse[str(s)] for s in table[(name, "Segment")]]
+    # each model's own worst-first order differs, so a join by position would pair different segments
+    assert [str(r["Segment"]) for r in sorted(result.value["right"], key=lambda r: -r["MSE"])] != \
+        [str(r["Segment"]) for r in sorted(result.value["left"], key=lambda r: -r["MSE"])]

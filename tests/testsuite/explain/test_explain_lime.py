@@ -40,3 +40,14 @@ def test_chart_names_the_stems_and_orders_by_contribution(clf_store):
                                    for s in stems)
     # class 1: a positive coefficient for the feature that raises its probability
     assert res.value["Coefficient"][0] > 0 > res.value["Coefficient"][1]
+
+
+def test_the_table_shows_no_negative_zero_and_no_fitting_noise(reg_store):
+    # feature b plays no part: its coefficient is noise of the surrogate fit
+    X = reg_store.get_X_y_data(dataset="test")[0]
+    row = int(np.flatnonzero(X[:, 1] < X[:, 1].mean())[0])  # b below its mean: 0 x negative reads -0.0
+    res = LIMEExplainer(reg_store, Additive([3.0, 0.0, 0.0])).run(sample_index=row)
+    for column in ("Coefficient", "Contribution"):
+        values = np.asarray(res.table[column], dtype=float)
+        assert values[1] == 0.0 and not np.signbit(values[values == 0]).any()
+        assert "e-" not in res.table[column].to_string()

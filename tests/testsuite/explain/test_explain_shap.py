@@ -64,3 +64,54 @@ def test_logger_level_is_set_only_when_still_default(preset, expected, tmp_path)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
                          cwd=tmp_path)
     assert out.stdout.strip().splitlines()[-1] == expected
+
+
+@pytest.fixture(scope="module")
+def wide_store(explain_home):
+    from explain_toys import make_store
+
+    r = np.random.default_rng(5)
+    X = r.normal(size=(300, 23))
+    y = X @ np.linspace(-2, 2.2, 23) + r.normal(scale=0.1, size=300)
+    return make_store(X, y, "Regression", names=["x%d" % j for j in range(23)])
+
+
+def test_every_feature_keeps_its_effect_on_wide_data(wide_store):
+    coef = np.linspace(-2, 2.2, 23)
+    model = Additive(coef)
+    res = SHAPExplainer(wide_store, model).run(sample_index=3, baseline_sample_size=30)
+    X = wide_store.get_X_y_data(dataset="test")[0]
+    background = shap.maskers.Independent(wide_store.get_X_y_data(dataset="train")[0], max_samples=30).data
+    # an additive model's exact values: each feature's term against its background mean
+    np.testing.assert_allclose(res.value["Effect"], coef * (X[3] - background.mean(axis=0)), rtol=1e-6, atol=1e-8)
+    assert res.value["Explainer"] == "kernel"
+
+
+@pytest.mark.parametrize("kind", ["linear", "forest", "boosting", "forest_clf"])
+def test_exact_explainers_for_trees_and_linear_models(wide_store, clf_store, kind):
+    from sklearn.ensemble import GradientBoostingRegressor, RandomForestClassifier, RandomForestRegressor
+    from sklearn.linear_model import LinearRegression
+
+    from plovix.models import PxSKLearnClassifier, PxSKLearnRegressor
+
+    store = clf_store if kind == "forest_clf" else wide_store
+    estimator = {"linear": LinearRegression(), "forest": RandomForestRegressor(n_estimators=5, max_depth=4),
+                 "boosting": GradientBoostingRegressor(n_estimators=10, max_depth=2),
+                 "forest_clf": RandomForestClassifier(n_estimators=5, max_depth=3)}[kind]
+    X, y, _ = store.get_X_y_data(dataset="train")
+    estimator.fit(X, np.ravel(y))
+    wrapper = PxSKLearnClassifier if kind == "forest_clf" else PxSKLearnRegressor
+    model = wrapper(estimator, name=kind)
+    res = SHAPExplainer(store, model).run(sample_index=4, baseline_sample_size=25)
+    assert res.value["Explainer"] == ("linear" if kind == "linear" else "tree")
+    Xt = store.get_X_y_data(dataset="test")[0]
+    background = shap.maskers.Independent(X, max_samples=25).data
+    if kind == "forest_clf":
+        f = lambda rows: model.predict_proba(rows)[:, 1]  # noqa: E731
+    else:
+        f = model.predict
+    np.testing.assert_allclose(res.value["Effect"].sum(), f(Xt[4:5])[0] - f(background).mean(), rtol=1e-6,
+                               atol=1e-9)
+    if kind == "linear":
+        np.testing.assert_allclose(res.value["Effect"], estimator.coef_ * (Xt[4] - background.mean(axis=0)),
+                                   rtol=1e-8, atol=1e-10)

@@ -91,19 +91,20 @@ def test_kmedoids_refuses_what_it_cannot_cluster(kwargs, D, match):
         KMedoids(**{"n_clusters": 2, **kwargs}).fit(D)
 
 
-def _extra_kmedoids():
-    try:
-        from sklearn_extra.cluster import KMedoids as ExtraKMedoids
-    except Exception:  # built against NumPy 1: it does not load under NumPy 2
-        return None
-    return ExtraKMedoids
-
-
-@pytest.mark.skipif(_extra_kmedoids() is None, reason="scikit-learn-extra does not load")
-@pytest.mark.parametrize("method", ["alternate", "pam"])
-def test_parity_with_scikit_learn_extra(method):
+@pytest.mark.parametrize("method, init", [("pam", "build"), ("pam", "heuristic"), ("alternate", "build")])
+def test_matches_the_best_medoids_found_by_trying_every_set(method, init):
+    # 36 points in three clear blobs: C(36, 3) = 7140 candidate medoid sets
     D = _blobs(seed=5)
-    theirs = _extra_kmedoids()(3, metric="precomputed", method=method, random_state=0).fit(D)
-    ours = KMedoids(3, method=method).fit(D)
-    assert ours.inertia_ == pytest.approx(theirs.inertia_)
-    assert sorted(ours.medoid_indices_) == sorted(theirs.medoid_indices_)
+    best = min(itertools.combinations(range(D.shape[0]), 3), key=lambda m: _cost(D, m))
+    ours = KMedoids(3, method=method, init=init).fit(D)
+    assert ours.inertia_ == pytest.approx(_cost(D, best))
+    assert sorted(ours.medoid_indices_) == sorted(best)
+
+
+@pytest.mark.parametrize("init", ["heuristic", "build", "random"])
+@pytest.mark.parametrize("bad", [np.nan, np.inf])
+def test_non_finite_distances_are_refused_before_the_kernel(init, bad):
+    D = _blobs(n=9)
+    D[2, 5] = D[5, 2] = bad
+    with pytest.raises(ValueError, match="finite distances only"):
+        KMedoids(2, init=init, random_state=0).fit(D)

@@ -3,6 +3,7 @@ import copy
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.metrics import precision_score, recall_score
 
 from plovix.testsuite.utils import fairness_tools as ft
 
@@ -148,11 +149,11 @@ def test_precision_and_recall_ratios():
     reference = 1 - protected
     assert ft.calculate_precision_ratio(y, prediction, protected, reference) == pytest.approx(0.5)
     assert ft.calculate_recall_ratio(y, prediction, protected, reference) == pytest.approx(0.5)
-    # label 0 favourable: 1 - prediction is scored against the unchanged y
-    assert ft.calculate_precision_ratio(y, 1 - prediction, protected, reference,
-                                        favorable_label=0) == pytest.approx(0.5)
-    assert np.isnan(ft.calculate_recall_ratio(y, prediction, protected, reference, 0))
-    assert ft.calculate_recall_ratio(y, 1 - prediction, protected, reference, 0) == pytest.approx(0.5)
+    # label 0 favourable: the precision and recall of class 0 (both sides turn)
+    for score, func in ((precision_score, ft.calculate_precision_ratio), (recall_score, ft.calculate_recall_ratio)):
+        want = (score(y[:4], prediction[:4], pos_label=0) / score(y[4:], prediction[4:], pos_label=0))
+        assert func(y, prediction, protected, reference, favorable_label=0) == pytest.approx(want)
+        assert want == pytest.approx(0.5)
     # no positive prediction in the reference group
     assert np.isnan(ft.calculate_precision_ratio(y, np.r_[prediction[:4], np.zeros(4)], protected,
                                                  reference))
@@ -194,3 +195,21 @@ def test_argument_counts():
         ft.calculate_air(np.ones(2), np.ones(2))
     with pytest.raises(TypeError, match="takes at most 6 positional arguments"):
         ft.calculate_metric("AIR", 1, 2, 3, 4, 1, 7)
+
+
+@pytest.mark.parametrize("metric", ["AIR", "SMD", "PR", "RR"])
+def test_sample_weights_count_as_repeated_rows(metric):
+    rng = np.random.default_rng(2)
+    y = rng.integers(0, 2, 30)
+    prediction = rng.integers(0, 2, 30)
+    protected = (rng.random(30) < 0.5).astype(float)
+    reference = 1 - protected
+    weight = rng.integers(1, 4, 30)
+    repeat = np.repeat(np.arange(30), weight)
+    got = ft.calculate_metric(metric, y, prediction, protected, reference, sample_weight=weight.astype(float))
+    want = ft.calculate_metric(metric, y[repeat], prediction[repeat], protected[repeat], reference[repeat])
+    if metric == "SMD":
+        # the deviation keeps the n / (n - 1) of the rows given, not of the repeated rows
+        n, m = 30, repeat.size
+        want = want * np.sqrt((n - 1) / n * m / (m - 1))
+    assert got == pytest.approx(want)
