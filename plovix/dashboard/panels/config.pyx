@@ -209,9 +209,13 @@ _add_family("reludnn", "ReLU DNN", PxReLUDNNRegressor, PxReLUDNNClassifier, _rel
 # Registrable classes the panels do not train: an entry (possibly empty) lets a loaded model
 # of them find its parameter list. They need more than defaults to be built, so they are no
 # keys of MODEL_DICT.
-for _cls in (PxSKLearnRegressor, PxSKLearnClassifier, PxRegressor, PxClassifier, PxScoredRegressor,
-             PxScoredClassifier):
+for _cls in (PxRegressor, PxClassifier, PxScoredRegressor, PxScoredClassifier):
     MODEL_PARAM_DICT.setdefault(_cls.__name__, {})
+# a wrapped scikit-learn model reports its name and the estimator it wraps
+for _cls in (PxSKLearnRegressor, PxSKLearnClassifier):
+    MODEL_PARAM_DICT.setdefault(_cls.__name__, _entry(
+        ("name", {"default": "None", "type": str, "info": None}),
+        ("estimator", {"default": "None", "type": str, "info": None})))
 MODEL_PARAM_DICT.setdefault(PxGLMTreeRegressor.__name__, _entry(
     ("max_depth", _int("1", 1, 10)), ("min_samples_leaf", _int("50", 1, 1000))))
 # the neural-tree models load their network library on import: named here, not imported

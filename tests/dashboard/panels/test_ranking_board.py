@@ -40,7 +40,10 @@ def test_ranks_the_registered_models_and_deletes_the_row_it_shows():
     assert [h["value"] for h in table.headers] == ["Model", "train MSE", "test MSE", "train MAE", "test MAE",
                                                   "param", "delete"]
     assert all(round(row["test MSE"], 4) == row["test MSE"] for row in table.items)
-    assert table.item_to_edit["line"] == {"desserts": [], "headers": ["Parameter", "Value"]}
+    params = table.item_to_edit["line"]
+    assert params["headers"] == ["Parameter", "Value"]
+    assert [row[0] for row in params["desserts"]] == ["name", "estimator"]
+    assert params["desserts"][1][1] == "LinearRegression()"
 
     choose(panel.dataset_select, other.name)
     assert [row["Model"] for row in panel.leaderboard_out.items] == ["line"]
