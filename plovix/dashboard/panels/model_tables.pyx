@@ -1,0 +1,264 @@
+"""What the model panels share: the catalogue lookups, the model name check, the model
+shelf of a dataset and the leaderboard tables of trained and registered models."""
+
+import copy
+
+import ipyvuetify as v
+import pandas as pd
+
+from .base import BasePanel
+from .config import MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT, MONOTONE_PARAMS
+from ...data.dataset_store import DatasetStore
+from ...models.model_shelf import ModelShelf
+from ...testsuite.validation_suite import ValidationSuite
+from ...utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
+from ..utils.store_tags import keep_active_experiment, model_shelf_name
+
+LEADERBOARD_METRICS = ("MSE", "MAE", "AUC", "ACC")
+SPACE_MESSAGE = "There can not be space in model name"
+EMPTY_NAME_MESSAGE = "Please enter a model name."
+# store keys, tag entries ("<dataset>:<model>", joined by ",") and file names are built from model names
+FORBIDDEN_NAME_PARTS = ("/", "\\", "..", ",", ":")
+PARAM_HEADERS = ["Parameter", "Value"]
+
+
+def model_name_error(name):
+    """The refusal message of a typed model name, or None when it can be used."""
+    name = "" if name is None else str(name)
+    if " " in name:
+        return SPACE_MESSAGE
+    if not name.strip():
+        return EMPTY_NAME_MESSAGE
+    for piece in FORBIDDEN_NAME_PARTS:
+        if piece in name:
+            return "The model name must not contain %r: names may not hold any of %s." % (
+                piece, ", ".join("'%s'" % item for item in FORBIDDEN_NAME_PARTS))
+    return None
+
+
+def error_alert(message, class_="my-0"):
+    return v.Alert(class_=class_, children=[str(message)], type="error", dense=True, dismissible=True)
+
+
+def task_class(model_type, task_type):
+    """The class key of a model type for a task type: item 0 for "Regression", item 1 otherwise."""
+    pair = MODEL_NAME_DICT[model_type]
+    return pair[0] if task_type == "Regression" else pair[1]
+
+
+def task_metrics(task_type):
+    return list(REGRESSION_METRICS if task_type == "Regression" else CLASSIFICATION_METRICS)
+
+
+def inverse_names():
+    return {display: key for key, display in MODEL_NAME_GENERAL.items()}
+
+
+def round_frame(table, decimals=4):
+    return table.round(decimals)
+
+
+def params_table(model, entry):
+    rows = [[key, str(value)] for key, value in model.get_params().items() if key in entry]
+    return {"desserts": rows, "headers": list(PARAM_HEADERS)}
+
+
+def dataset_features(ds):
+    if ds is None or ds.data is None:
+        return []
+    return list(ds.feature_names)
+
+
+def dataset_task(ds):
+    if ds is None or ds.data is None:
+        return "Classification"
+    return ds.task_type
+
+
+class ModelTablesMixin:
+    """Catalogue, shelf and leaderboard operations of the model panels.
+
+    Expects the panel base's `ds`, `experiment`, and sets/reads `model_zoo` and
+    `model_param_dict`.
+    """
+
+    def _start_model_panel(self, experiment, data_select_disable, param_dict, tab, panel_func):
+        """The frame every model panel starts with: base, split-dataset select, shelf, one tab."""
+        BasePanel.__init__(self, experiment=experiment, data_select_disable=data_select_disable,
+                           param_dict=param_dict)
+        self.get_dataset_select(splitted=True)
+        self.model_zoo = self._new_model_zoo()
+        if param_dict is None:
+            self.param_dict = {tab: {}}
+            self.sort_out_param()
+        self.switch_dict = {tab: {"display_name": "Training", "panel_func": panel_func, "update_func": None,
+                                  "icon": "mdi-application", "output_area": [], "latest_result": None}}
+        self.model_param_dict = self._prepare_param_dict(dataset_features(self.ds))
+        self.register_card = None
+        self.snackbar = None
+        self.model = None
+
+    def _start_model_type(self):
+        """The "Model Type" select on "XGBoost" and the type, class and display name it gives."""
+        self.inverse_name_dict = inverse_names()
+        self.model_type_select = v.Select(label="Model Type", v_model="XGBoost",
+                                          items=list(MODEL_NAME_GENERAL.values()), class_="my-2", required=True,
+                                          dense=True, outlined=True, hide_details=True)
+        self._follow_model_type("XGBoost")
+
+    def _follow_model_type(self, display_name):
+        # the class follows the dataset shown, not the experiment's own
+        self.model = None
+        self.model_type = self.inverse_name_dict[display_name]
+        self.model_obj = task_class(self.model_type, dataset_task(self.ds))
+        self.model_name = MODEL_NAME_GENERAL[self.model_type]
+
+    def _follow_dataset(self, data):
+        """Load the chosen dataset (when registered) and rebuild what depends on it."""
+        name = self.get_registered_data_name(data)
+        if name is not None:
+            self.load_experiment_data(name=name)
+        self.model_zoo = self._new_model_zoo()
+        self.model = None
+        if getattr(self, "model_type", None) is not None:
+            self.model_obj = task_class(self.model_type, dataset_task(self.ds))
+        self._refresh_monotone_choices()
+
+    def _prepare_param_dict(self, feature_names):
+        """A copy of the catalogue's parameter table for this panel, completed.
+
+        The monotone lists offer `feature_names`; every parameter gets "output" (its
+        default rendered) and a "label". Other panels keep their own copies.
+        """
+        table = copy.deepcopy(MODEL_PARAM_DICT)
+        for entry in table.values():
+            for name in MONOTONE_PARAMS:
+                if name in entry:
+                    entry[name]["info"] = list(feature_names)
+            for name, description in entry.items():
+                description["output"] = self.render_param(description.get("default"), description.get("type"))
+                if "label" not in description:
+                    description["label"] = name
+        return table
+
+    def _refresh_monotone_choices(self):
+        features = dataset_features(self.ds)
+        for entry in self.model_param_dict.values():
+            for name in MONOTONE_PARAMS:
+                if name in entry:
+                    entry[name]["info"] = list(features)
+
+    def _new_model_zoo(self):
+        dataset = self.ds if self.ds is not None else DatasetStore()
+        experiment_name = self.experiment.name if self.experiment is not None else "default"
+        with keep_active_experiment():
+            return ModelShelf(dataset, experiment_name=model_shelf_name(dataset.name, experiment_name))
+
+    def _registered_versions(self, check_experiment=True):
+        """(name, version) of the first version of each registered model tagged with `ds`."""
+        listing = self.model_zoo.list_registered_models()
+        if listing.shape[0] == 0 or "Name" not in listing:
+            return []
+        if check_experiment:
+            datasets = self._experiment_dataset_names()
+            if datasets is None:
+                datasets = list(self.ds.list_registered_data()["Name"])
+        current = self.ds.name
+        found = []
+        for name in list(listing["Name"]):
+            versions = self.model_zoo.list_registered_models(name)
+            for position in range(versions.shape[0]):
+                tags = versions["Tags"].iloc[position]
+                if not isinstance(tags, dict) or tags.get("dataset") != current:
+                    continue
+                if check_experiment and tags.get("dataset") not in datasets:
+                    continue
+                found.append((name, int(versions["Version"].iloc[position])))
+                break
+        return found
+
+    def _leaderboard_of(self, versions):
+        models = [self.model_zoo.load_registered_model(name=name, version=version) for name, version in versions]
+        if not models:
+            return pd.DataFrame()
+        return self._get_leaderboard(models)
+
+    def _get_registered_leaderboard(self):
+        """Leaderboard of the registered models of `ds` among the experiment's datasets."""
+        return self._leaderboard_of(self._registered_versions(check_experiment=True))
+
+    def _get_leaderboard(self, model_list):
+        """Train and test MSE/MAE or AUC/ACC of fitted models on `ds`, best first."""
+        suite = ValidationSuite(self.ds, models=model_list)
+        result = suite.compare_accuracy_table(train_dataset="train", test_dataset="test", metric=None)
+        rows = []
+        columns = ["Model"]
+        for key, metrics in result.value.items():
+            columns = ["Model"]
+            pieces = str(key).split("-")
+            row = ["-".join(pieces[:-1])]
+            for metric, scores in metrics.items():
+                if metric in LEADERBOARD_METRICS:
+                    row.extend([scores["train"], scores["test"]])
+                    columns.extend(["train " + metric, "test " + metric])
+            rows.append(row)
+        table = pd.DataFrame(rows, columns=columns)
+        if "test MSE" in table.columns:
+            table = table.sort_values("test MSE", ascending=True)
+        elif "test AUC" in table.columns:
+            table = table.sort_values("test AUC", ascending=False)
+        return table
+
+    def _get_registered_model_params(self):
+        """Registered name -> the parameter table of its latest version."""
+        result = {}
+        listing = self.model_zoo.list_registered_models()
+        if listing.shape[0] == 0 or "Name" not in listing:
+            return result
+        for name in list(listing["Name"]):
+            model = self.model_zoo.load_registered_model(name)
+            entry = self.model_param_dict.get(type(model).__name__)
+            result[name] = params_table(model, entry) if entry is not None else {
+                "desserts": [], "headers": list(PARAM_HEADERS)}
+        return result
+
+    # ---------------------------------------------------------- confirmed deletion
+
+    def _delete_dialog(self):
+        """The dialog asking to confirm the deletion of `_pending_delete`."""
+        self._pending_delete = None
+        self.delete_text = v.Html(tag="div", class_="text-body-1 pa-4", children=[""])
+        self.delete_confirm_btn = v.Btn(color="error", class_="ma-2", children=["Delete"])
+        self.delete_cancel_btn = v.Btn(color="primary", outlined=True, class_="ma-2", children=["Cancel"])
+        self.delete_dialog = v.Dialog(v_model=False, width="500", children=[v.Card(children=[
+            v.CardTitle(children=["Delete registered model"]), self.delete_text,
+            v.CardActions(children=[v.Spacer(), self.delete_cancel_btn, self.delete_confirm_btn])])])
+
+        def on_cancel(widget, event, data):
+            self._pending_delete = None
+            self.delete_dialog.v_model = False
+
+        def on_confirm(widget, event, data):
+            self._confirm_delete()
+
+        self.delete_cancel_btn.on_event("click", on_cancel)
+        self.delete_confirm_btn.on_event("click", on_confirm)
+        return self.delete_dialog
+
+    def _ask_delete(self, name):
+        dataset = self.ds.name
+        self._pending_delete = (str(name), dataset)
+        self.delete_text.children = ["Delete the registered model %s of the dataset %s?" % (name, dataset)]
+        self.delete_dialog.v_model = True
+
+    def _confirm_delete(self):
+        """Delete the registration the dialog names, then refresh the table."""
+        pending = self._pending_delete
+        self._pending_delete = None
+        self.delete_dialog.v_model = False
+        if pending is None:
+            return None
+        name, dataset = pending
+        self.experiment.delete_model(name=name, dataset=dataset)
+        self._after_delete()
+        return None

@@ -1,0 +1,93 @@
+"""The model panels in a real JupyterLab page, on the tour's experiment: train and register a model,
+run a small tuning search and register a candidate, and rank the registered models."""
+
+import json
+import pathlib
+
+import pytest
+
+pytestmark = pytest.mark.browser
+
+TOUR = pathlib.Path(__file__).resolve().parents[2] / "examples" / "tour.ipynb"
+
+def tour_cell(index):
+    return "".join(json.load(open(TOUR))["cells"][index]["source"])
+
+
+def test_train_tune_register_and_rank(notebook):
+    # the tour's experiment, and its split copy of the data with one registered model
+    first, split = tour_cell(1), tour_cell(5)
+    assert "Experiment(" in first and "set_random_split" in split
+    nb = notebook.run([
+        "import os\nos.environ['MLFLOW_HOME'] = %r" % str(notebook.root / "store"),
+        first,
+        split,
+        "train = exp.model_train()\ntrain",
+        "tune = exp.model_tune()\ntune",
+        "board = exp.model_leaderboard()\nboard",
+    ], ui="lab", timeout=240)
+    page = nb.page
+
+    def cell(index):
+        found = page.locator(".jp-CodeCell").nth(index)
+        found.scroll_into_view_if_needed()
+        return found.locator(".jp-OutputArea")
+
+    def field(area, label):
+        return area.locator(".v-input:has(label:text-is('%s')) input" % label).first
+
+    # training: one model with a typed parameter and name, then registered
+    train = cell(3)
+    train.get_by_text("Model Parameters").wait_for()
+    field(train, "n_estimators").fill("20")
+    field(train, "Model Name").fill("xgb-small")
+    train.get_by_role("button", name="Train", exact=True).click()
+    train.locator("td", has_text="xgb-small").first.wait_for(timeout=120000)
+    assert "test MSE" in train.locator("table").first.inner_text()
+    nb.screenshot("trained")
+    train.locator("tr", has_text="xgb-small").locator(".v-btn").last.click()
+    train.get_by_text("Registered Model Leaderboard").wait_for()
+    nb.wait_for("() => [...document.querySelectorAll('.jp-CodeCell')][3].querySelectorAll('tbody tr').length >= 3",
+                timeout=120000)
+    train.locator("tr", has_text="xgb-small").nth(1).scroll_into_view_if_needed()
+    nb.screenshot("registered")
+
+    # tuning: max_depth from 1 to 3 in three steps, n_estimators fixed at 20
+    tune = cell(4)
+    tune.get_by_text("Tuning Parameters").wait_for()
+    tune.get_by_role("button", name="ADD", exact=True).first.click()
+    tune.locator(".v-select:has(label:text('Parameter: Integer'))").first.click()
+    page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text="max_depth").first.click()
+    row = tune.locator(".row.py-2").first
+    field(row, "Min").fill("1")
+    field(row, "Max").fill("3")
+    field(row, "Grid Size").fill("3")
+    tune.get_by_role("button", name="ADD", exact=True).nth(1).click()
+    field(tune, "n_estimators").fill("20")
+    tune.get_by_role("button", name="Tune", exact=True).click()
+    nb.wait_for("() => [...document.querySelectorAll('.jp-CodeCell')][4]"
+                ".querySelectorAll('.v-data-table tbody tr').length >= 3", timeout=180000)
+    tune.get_by_text("Tuning Leaderboard").scroll_into_view_if_needed()
+    nb.screenshot("tuned")
+    tune.locator(".v-data-table tbody tr").first.locator(".v-btn").first.click()
+    tune.get_by_text("Model Registered").wait_for(timeout=120000)
+    nb.screenshot("tuned-registered")
+
+    # the leaderboard of registered models, built again, ranks both
+    nb.run_cell(5)
+    board = cell(5)
+    board.locator("td", has_text="XGBoost-Tuned").first.wait_for(timeout=120000)
+    board.locator("td", has_text="xgb-small").first.wait_for()
+    board.locator("td", has_text="HGB").first.wait_for()
+    assert "test MSE" in board.inner_text()
+    nb.screenshot("leaderboard")
+
+    # deleting asks first; confirmed, the row goes
+    board.locator("tr", has_text="xgb-small").locator(".v-btn").last.click()
+    dialog = page.locator(".v-dialog--active")
+    dialog.get_by_text("Delete the registered model xgb-small").wait_for()
+    nb.screenshot("confirm-delete")
+    dialog.get_by_role("button", name="Delete", exact=True).click()
+    nb.wait_for("() => ![...[...document.querySelectorAll('.jp-CodeCell')][5].querySelectorAll('td')]"
+                ".some(td => td.innerText.trim() == 'xgb-small')", timeout=120000)
+    board.locator("td", has_text="XGBoost-Tuned").first.wait_for()

@@ -1,0 +1,101 @@
+"""The registered-model leaderboard and the leaderboard operation the model panels share."""
+
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression
+from sklearn.tree import DecisionTreeRegressor
+
+from plovix.dashboard.panels import ModelRankingBoard
+from plovix.models.model_shelf import ModelShelf
+from plovix.models.wrappers.sklearn import PxSKLearnRegressor
+from plovix.utils.results import ValidationResult
+
+from ..conftest import register_dataset, unique
+from .model_helpers import choose, click, experiment_on
+
+
+@pytest.fixture(autouse=True)
+def _store(store):
+    return store
+
+
+def register(exp, dataset, name, estimator):
+    shelf = ModelShelf(dataset, experiment_name=dataset.name + ":" + exp.name)
+    shelf.add_model(PxSKLearnRegressor(estimator, name=name))
+    shelf.train(name)
+    exp.register_model(name, modelzoo=shelf)
+
+
+def test_ranks_the_registered_models_and_deletes_the_row_it_shows():
+    exp, raw = experiment_on("Regression")
+    other = register_dataset(unique("other"), n=120)
+    exp.link_dataset(other.name, md=True)
+    register(exp, raw, "line", LinearRegression())
+    register(exp, raw, "stump", DecisionTreeRegressor(max_depth=1))
+    register(exp, other, "line", LinearRegression())
+    panel = ModelRankingBoard(exp)
+    panel.show_panel()
+    table = panel.leaderboard_out
+    assert [row["Model"] for row in table.items] == ["line", "stump"]
+    assert [h["value"] for h in table.headers] == ["Model", "train MSE", "test MSE", "train MAE", "test MAE",
+                                                  "param", "delete"]
+    assert all(round(row["test MSE"], 4) == row["test MSE"] for row in table.items)
+    params = table.item_to_edit["line"]
+    assert params["headers"] == ["Parameter", "Value"]
+    assert [row[0] for row in params["desserts"]] == ["name", "estimator"]
+    assert params["desserts"][1][1] == "LinearRegression()"
+
+    choose(panel.dataset_select, other.name)
+    assert [row["Model"] for row in panel.leaderboard_out.items] == ["line"]
+    panel.leaderboard_out.vue_click_btn(panel.leaderboard_out.items[0])
+    assert panel.delete_dialog.v_model is True
+    click(panel.delete_confirm_btn)
+    assert panel.leaderboard_out.items == []
+    # the registration of the experiment's own dataset under the same name stays
+    choose(panel.dataset_select, raw.name)
+    assert [row["Model"] for row in panel.leaderboard_out.items] == ["line", "stump"]
+    tags = exp.get_mlflow_experiment().tags["models"].split(",")
+    assert raw.name + ":line" in tags and other.name + ":line" not in tags
+
+
+def test_no_registered_model():
+    exp, _ = experiment_on("Regression")
+    panel = ModelRankingBoard(exp)
+    panel.show_panel()
+    assert panel.leaderboard_out.items == []
+    assert [h["value"] for h in panel.leaderboard_out.headers] == ["param", "delete"]
+    assert panel.whole_panel.children[1].children[0].children[0] is panel.register_card
+
+
+class _Suite:
+    """A stand-in comparison whose value is given."""
+
+    value = None
+
+    def __init__(self, dataset, models=None):
+        pass
+
+    def compare_accuracy_table(self, train_dataset, test_dataset, metric):
+        return ValidationResult(key="compare", value=_Suite.value)
+
+
+@pytest.mark.parametrize("value, columns, order", [
+    ({"a-1": {"MSE": {"train": 1, "test": 3}, "MAE": {"train": 1, "test": 1}, "R2": {"train": 0, "test": 0}},
+      "b-c-2": {"MSE": {"train": 1, "test": 2}, "MAE": {"train": 1, "test": 1}, "R2": {"train": 0, "test": 0}}},
+     ["Model", "train MSE", "test MSE", "train MAE", "test MAE"], ["b-c", "a"]),
+    ({"a-1": {"ACC": {"train": 1, "test": 0.5}, "AUC": {"train": 1, "test": 0.6}, "F1": {"train": 1, "test": 1}},
+      "b-2": {"ACC": {"train": 1, "test": 0.7}, "AUC": {"train": 1, "test": 0.9}, "F1": {"train": 1, "test": 1}}},
+     ["Model", "train ACC", "test ACC", "train AUC", "test AUC"], ["b", "a"]),
+    ({"x": {"MAE": {"train": 1, "test": 5}}, "y-1": {"MAE": {"train": 1, "test": 1}}},
+     ["Model", "train MAE", "test MAE"], ["", "y"]),
+])
+def test_leaderboard_operation(monkeypatch, value, columns, order):
+    import plovix.dashboard.panels.model_tables as module
+
+    monkeypatch.setattr(module, "ValidationSuite", _Suite)
+    _Suite.value = value
+    panel = ModelRankingBoard.__new__(ModelRankingBoard)
+    panel.ds = None
+    table = panel._get_leaderboard(["unused"])
+    assert list(table.columns) == columns and list(table["Model"]) == order
+    assert isinstance(table, pd.DataFrame)
