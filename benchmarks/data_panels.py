@@ -1,7 +1,7 @@
 """Data panels on a large built-in-like dataset: time of each first draw and of a redraw after a
 setting change, beside the time of the engine call alone.
 
-    python benchmarks/panels.py [--rows 1000000] [--umap]
+    python benchmarks/data_panels.py [--rows 1000000] [--umap]
 
 The dataset is the bike-sharing sample drawn with replacement up to --rows rows. Outside a
 notebook kernel nothing is drawn, so a panel's time is its engine work plus its own overhead

@@ -6,7 +6,7 @@ log) and redraws the trained leaderboard. The peer is the same model class, buil
 same keyword arguments and fitted on the same train split. The panel's fixed overhead beyond
 the fit is printed too (the shelf's scoring is part of it).
 
-Run with the installed build: python benchmarks/panels.py
+Run with the installed build: python benchmarks/model_panels.py
 """
 
 import os
