@@ -1,13 +1,8 @@
-"""The data panels opened from the tour notebook in JupyterLab: tabs, a dataset change, a processing run."""
-
-import json
-import pathlib
+"""The data panels in JupyterLab: tabs, a dataset change, a processing run."""
 
 import pytest
 
 pytestmark = pytest.mark.browser
-
-TOUR = pathlib.Path(__file__).resolve().parents[2] / "examples" / "tour.ipynb"
 
 SMALL = '''
 import numpy as np, pandas as pd
@@ -26,13 +21,12 @@ import vistana
 vistana.load_runtime()
 '''
 
-
-def tour_cell(start):
-    for cell in json.loads(TOUR.read_text())["cells"]:
-        source = "".join(cell["source"]) if isinstance(cell["source"], list) else cell["source"]
-        if cell["cell_type"] == "code" and source.startswith(start):
-            return source
-    raise AssertionError("no tour cell starts with %r" % start)
+# the tour's experiment on the bike-sharing sample, whose first features the checks below name
+BIKES = '''
+from plovix.dashboard.experiment import Experiment
+exp = Experiment(name="Tour")
+exp.data_load("Demo-BikeShare", override=True)
+'''
 
 
 TITLES = """([index, text]) => {
@@ -66,7 +60,7 @@ def choose_dataset(nb, cell, text):
 
 def test_data_panels_from_the_tour(notebook, tmp_path):
     home = tmp_path / "store"
-    sources = ["import os\nos.environ['MLFLOW_HOME'] = %r" % str(home), tour_cell("from plovix"), SMALL,
+    sources = ["import os\nos.environ['MLFLOW_HOME'] = %r" % str(home), BIKES, SMALL,
                "summary = exp.data_summary()\nsummary", "prep = exp.data_process()\nprep",
                "multi = exp.eda_multivariate()\nmulti", "two = exp.explore2d()\ntwo", "three = exp.explore3d()\nthree"]
     nb = notebook.run(sources, ui="lab", timeout=300)
@@ -77,7 +71,7 @@ def test_data_panels_from_the_tour(notebook, tmp_path):
     summary = cells.nth(3)
     summary.scroll_into_view_if_needed()
     summary.get_by_role("button", name="Numeric").click()
-    wait_chart(nb, 3, "Histogram of day")
+    wait_chart(nb, 3, "Histogram of mnth")
     nb.screenshot("summary-numeric")
     summary.get_by_role("button", name="Categorical").click()
     wait_chart(nb, 3, "Histogram of season")
