@@ -75,36 +75,24 @@ inline double psi_of(const double* x, int64_t nx, const double* y, int64_t ny, b
 inline void drift_scores(const double* const* x, const int64_t* nx, const double* const* y, const int64_t* ny,
                          int64_t n_cols, int metric, bool psi_quantile, int64_t n_bins, double eps,
                          double* const* xs, double* const* ys, double* scores, int64_t n_threads) {
-    const int threads = clamp_threads(n_threads, n_cols);
-    StopFlag stop(int64_t(1) << 20);
-    FirstFailure failure;
-#if defined(_OPENMP)
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-#endif
-    for (int64_t c = 0; c < n_cols; ++c) {
-        if (stop.tick(nx[c] + ny[c] + 1)) continue;
-        try {
-            if (metric != DRIFT_PSI) {
-                // sorted even when the other sample is empty: the caller reads both copies
-                std::copy(x[c], x[c] + nx[c], xs[c]);
-                std::copy(y[c], y[c] + ny[c], ys[c]);
-                std::sort(xs[c], xs[c] + nx[c]);
-                std::sort(ys[c], ys[c] + ny[c]);
-            }
-            if (nx[c] <= 0 || ny[c] <= 0) {
-                scores[c] = std::nan("");
-            } else if (metric == DRIFT_PSI) {
-                scores[c] = detail::psi_of(x[c], nx[c], y[c], ny[c], psi_quantile, n_bins, eps);
-            } else {
-                scores[c] = metric == DRIFT_KS ? ks_sorted(xs[c], nx[c], ys[c], ny[c])
-                                               : wasserstein1_sorted(xs[c], nx[c], ys[c], ny[c]);
-            }
-        } catch (...) {
-            failure.record();
+    auto cost = [&](int64_t c) { return nx[c] + ny[c] + 1; };
+    for_each_task(n_cols, n_threads, cost, [&](int64_t c) {
+        if (metric != DRIFT_PSI) {
+            // sorted even when the other sample is empty: the caller reads both copies
+            std::copy(x[c], x[c] + nx[c], xs[c]);
+            std::copy(y[c], y[c] + ny[c], ys[c]);
+            std::sort(xs[c], xs[c] + nx[c]);
+            std::sort(ys[c], ys[c] + ny[c]);
         }
-    }
-    failure.rethrow();
-    stop.throw_if_stopped();
+        if (nx[c] <= 0 || ny[c] <= 0) {
+            scores[c] = std::nan("");
+        } else if (metric == DRIFT_PSI) {
+            scores[c] = detail::psi_of(x[c], nx[c], y[c], ny[c], psi_quantile, n_bins, eps);
+        } else {
+            scores[c] = metric == DRIFT_KS ? ks_sorted(xs[c], nx[c], ys[c], ny[c])
+                                           : wasserstein1_sorted(xs[c], nx[c], ys[c], ny[c]);
+        }
+    });
 }
 
 // Gaussian kernel density of each of n_curves samples v[k] (n[k] values) on
@@ -114,22 +102,8 @@ inline void drift_scores(const double* const* x, const int64_t* nx, const double
 inline void density_curves(const double* const* v, const int64_t* n, int64_t n_curves, const double* lo,
                            const double* step, const double* bw, int64_t n_grid, double* out,
                            int64_t n_threads) {
-    const int threads = clamp_threads(n_threads, n_curves);
-    StopFlag stop(int64_t(1) << 20);
-    FirstFailure failure;
-#if defined(_OPENMP)
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-#endif
-    for (int64_t k = 0; k < n_curves; ++k) {
-        if (stop.tick(n[k] + 1)) continue;
-        try {
-            density_grid(v[k], n[k], lo[k], step[k], n_grid, bw[k], out + k * n_grid);
-        } catch (...) {
-            failure.record();
-        }
-    }
-    failure.rethrow();
-    stop.throw_if_stopped();
+    for_each_task(n_curves, n_threads, [&](int64_t k) { return n[k] + 1; },
+                  [&](int64_t k) { density_grid(v[k], n[k], lo[k], step[k], n_grid, bw[k], out + k * n_grid); });
 }
 
 }  // namespace pvx
