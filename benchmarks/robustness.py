@@ -2,7 +2,8 @@
 
 The contender perturbs one copy of the split per repeat and calls `predict` on
 it, as one would write the test by hand; plovix draws all copies of a level and
-predicts them in one call. Run with the installed build:
+predicts them in one call. Both run with OMP_NUM_THREADS fixed (1 unless set), turn
+about, and the best and the median of the runs are compared. Run with the installed build:
 python benchmarks/robustness.py
 """
 
@@ -14,6 +15,8 @@ import numpy as np
 import pandas as pd
 
 os.environ.setdefault("MLFLOW_HOME", tempfile.mkdtemp(prefix="pvx-bench-"))
+# both sides on the same threads, set before any library starts its pool
+os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 from plovix.data.dataset_store import DatasetStore  # noqa: E402
 from plovix.models.wrappers.builtin.xgboost import PxXGBRegressor  # noqa: E402
@@ -21,7 +24,7 @@ from plovix.testsuite.utils.metric_tools import safe_mean_squared_error  # noqa:
 from plovix.testsuite.validation_suite import ValidationSuite  # noqa: E402
 
 N_ROWS, N_FEATURES, N_REPEATS, LEVELS = 100_000, 8, 10, (0.1, 0.2, 0.3, 0.4)
-REPEATS = 3
+REPEATS = 5
 
 
 def plain_loop(model, X, y):
@@ -52,20 +55,20 @@ def main():
     suite = ValidationSuite(dataset=ds, model=model, name="bench-robustness")
     X_test, y_test, _ = ds.get_X_y_data("main")
 
-    ours = theirs = float("inf")
-    for _ in range(REPEATS):  # best of a few, each side warmed up alike
+    ours, theirs = [], []
+    for _ in range(REPEATS):  # turn about, each side warmed up alike
         start = time.perf_counter()
         suite.diagnose_robustness(dataset="main", n_repeats=N_REPEATS, noise_levels=LEVELS)
-        ours = min(ours, time.perf_counter() - start)
+        ours.append(time.perf_counter() - start)
         start = time.perf_counter()
         plain_loop(model, X_test, y_test.ravel())
-        theirs = min(theirs, time.perf_counter() - start)
-    print("rows %d, %d repeats x %d levels (best of %d; the test draws and predicts on one thread, as the loop)"
-          % (X_test.shape[0], N_REPEATS, len(LEVELS), REPEATS))
-    print("plovix diagnose_robustness: %.2f s" % ours)
-    print("plain per-repeat loop:      %.2f s" % theirs)
-    print("ratio (loop / plovix):      %.2f" % (theirs / ours))
-
+        theirs.append(time.perf_counter() - start)
+    print("rows %d, %d repeats x %d levels, %d runs each, OMP_NUM_THREADS=%s"
+          % (X_test.shape[0], N_REPEATS, len(LEVELS), REPEATS, os.environ["OMP_NUM_THREADS"]))
+    print("plovix diagnose_robustness: best %.2f s, median %.2f s" % (min(ours), np.median(ours)))
+    print("plain per-repeat loop:      best %.2f s, median %.2f s" % (min(theirs), np.median(theirs)))
+    print("ratio (loop / plovix):      best %.2f, median %.2f"
+          % (min(theirs) / min(ours), np.median(theirs) / np.median(ours)))
 
 if __name__ == "__main__":
     main()

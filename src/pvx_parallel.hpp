@@ -110,6 +110,29 @@ inline void for_row_shares(int64_t n, int shares, F f) {
     for (int64_t k = 0; k < shares; ++k) f(k, n * k / shares, n * (k + 1) / shares);
 }
 
+// Run f(k) for the independent tasks k = 0 .. n-1 on up to n_threads threads,
+// a task at a time (dynamic schedule); cost(k) units of work count towards the
+// Ctrl-C polls. Rethrows the first failure of any task once all have ended.
+template <class Cost, class F>
+inline void for_each_task(int64_t n, int64_t n_threads, Cost cost, F f) {
+    const int threads = clamp_threads(n_threads, n);
+    StopFlag stop(int64_t(1) << 20);
+    FirstFailure failure;
+#if defined(_OPENMP)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+#endif
+    for (int64_t k = 0; k < n; ++k) {
+        if (stop.tick(cost(k))) continue;
+        try {
+            f(k);
+        } catch (...) {
+            failure.record();
+        }
+    }
+    failure.rethrow();
+    stop.throw_if_stopped();
+}
+
 // Shares of n rows worth a thread each: at most n_threads, none under `grain` rows.
 inline int row_shares(int64_t n_threads, int64_t n, int64_t grain = 8192) {
     return clamp_threads(n_threads, n / (grain > 0 ? grain : 1));

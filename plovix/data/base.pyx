@@ -17,7 +17,7 @@ from ..utils.constants import (
     PLOVIX_PENDING_TAG,
     REGRESSION,
 )
-from ..utils.helper import NumpyEncoder, convert_timestamp_to_datetime, strict_args
+from ..utils.helper import NumpyEncoder, convert_timestamp_to_datetime, plain_annotations, strict_args
 from .feature_schema import DataFeatureSchema
 from .utils.checks import check_type
 from .utils.loading import check_cell_kinds, load_builtin_data
@@ -272,6 +272,7 @@ class DataSetBase:
             return (0, 0)
         return self.__data.shape
 
+    @plain_annotations
     def to_df(self, raw_data: bool = False):
         """A copy of the raw (``raw_data=True``) or current main data, all rows and columns."""
         frame = self.__raw_data if raw_data else self.__data
@@ -347,6 +348,7 @@ class DataSetBase:
         self.__parents = {c: parents.get(c, c) for c in data.columns}
         self.__preprocessed = True
 
+    @plain_annotations
     def _set_extra_data(self, name: str = None, data=None):
         """Without arguments: every raw extra data set becomes current again (a copy of each)."""
         if name is None and data is None:
@@ -490,6 +492,7 @@ class DataSetBase:
                 rows = rows[~np.isin(rows, inactive)]
         return self.__data, rows
 
+    @plain_annotations
     def get_data(self, dataset: str = "main", active_sample: bool = False,
                  active_feature: bool = False):
         """The rows of a split (or extra data set) as a 2-D array.
@@ -515,6 +518,7 @@ class DataSetBase:
             columns = [c for c in columns if features[c].is_active()]
         return _to_matrix(frame.iloc[rows][columns])
 
+    @plain_annotations
     def get_X_y_data(self, dataset: str = "main"):
         """(X, y, w) of the active rows of a split, or of all rows of an extra data set.
 
@@ -535,6 +539,7 @@ class DataSetBase:
             w = part[weight].to_numpy(dtype=np.float64, na_value=np.nan)
         return X, y, w
 
+    @plain_annotations
     def get_protected_data(self, dataset: str = "main"):
         """Every column of the rows of `get_X_y_data(dataset)`, for group definitions."""
         return self.get_data(dataset=dataset, active_sample=True, active_feature=False)

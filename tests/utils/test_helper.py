@@ -116,8 +116,8 @@ def test_signatures_show_plain_type_texts():
     from plovix.data.dataset_store import DatasetStore
     from plovix.testsuite.validation_suite import ValidationSuite
 
-    methods = [f for name, f in inspect.getmembers(ValidationSuite, callable) if not name.startswith("_")]
-    methods.append(DatasetStore.load_preprocessing)
+    methods = [f for cls in (ValidationSuite, DatasetStore)
+               for name, f in inspect.getmembers(cls, callable) if not name.startswith("_")]
     seen = 0
     for method in methods:
         for parameter in inspect.signature(method).parameters.values():
@@ -131,3 +131,5 @@ def test_signatures_show_plain_type_texts():
     assert seen > 100
     shown = str(inspect.signature(ValidationSuite.diagnose_accuracy_by_slice))
     assert "features: Union[str, Tuple] = None" in shown and "dataset: str = 'test'" in shown
+    shown = str(inspect.signature(DatasetStore.get_data))
+    assert "(self, dataset: str = 'main', active_sample: bool = False" in shown

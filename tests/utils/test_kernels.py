@@ -200,6 +200,11 @@ _LONG_RUNS = {
         D = np.random.default_rng(0).random((5000, 5000))
         run = lambda: KMedoids(40, method="pam", init="build", max_iter=10000).fit(D)
         """,
+    "drift columns": """
+        from plovix.testsuite.utils.distance_utils import _drift_block
+        x, y = np.random.default_rng(0).normal(size=(2, 1000000))
+        run = lambda: _drift_block([(x, y)] * 100, "PSI", "quantile", 1000)
+        """,
 }
 
 

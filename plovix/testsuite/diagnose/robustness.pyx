@@ -13,9 +13,9 @@ from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 from ..base import TestBase
 from ..utils.metric_tools import get_scorer_funcs
-from ..utils.single_tools import (as_vector, data_info, default_metric, model_name, rank_desc,
+from ..utils.single_tools import (as_vector, data_info, default_metric, model_name,
                                   residual_predict_func, safe_score, sorted_inputs, target_vector,
-                                  worst_count)
+                                  top_desc, worst_count)
 
 # rows predicted in one call: bounds the memory of the stacked perturbed copies
 _CHUNK_ROWS = 2_000_000
@@ -74,6 +74,10 @@ class _Perturber:
         self.X = X
         self.method = method
         self.n = X.shape[0]
+        # the table row by row, as the stacked copies are laid out, and one stack kept for
+        # every level: the copies are then drawn without page faults or strided reads
+        self.rows = np.ascontiguousarray(X) if X.dtype == np.float64 else X
+        self._stack = None
         self.numerical = []
         self.categorical = []
         for j in cols:
@@ -90,7 +94,10 @@ class _Perturber:
             self.numerical.append((j, col, sd, np.sort(finite)))
 
     def copies(self, level, n_repeats, rng):
-        """`n_repeats` perturbed copies of the table, stacked: copy r holds rows r*n .. (r+1)*n-1."""
+        """`n_repeats` perturbed copies of the table, stacked: copy r holds rows r*n .. (r+1)*n-1.
+
+        The stack may be the one of the previous call, overwritten: use it before the next call.
+        """
         X = self.X
         n = self.n
         if self.method == "normal" and level > 0 and X.dtype == np.float64 and n > 0:
@@ -102,13 +109,16 @@ class _Perturber:
                 # add the table to it in place, copy by copy
                 # copy by copy, so that each copy is scaled and shifted while it is in
                 # cache; the draws fill the stack in the same order as one draw would
-                out = np.empty((n_repeats * n, X.shape[1]))
+                out = self._stack
+                if out is None or out.shape[0] != n_repeats * n:
+                    out = self._stack = np.empty((n_repeats * n, X.shape[1]))
                 stack = out.reshape(n_repeats, n, X.shape[1])
+                rows = self.rows
                 for r in range(n_repeats):
                     copy = stack[r]
                     rng.standard_normal(out=copy)
                     copy *= scale
-                    copy += X
+                    copy += rows
                 return self._categories(out, level, n_repeats, rng)
         out = np.tile(X, (n_repeats, 1))
         for j, col, sd, sorted_col in self.numerical:
@@ -277,7 +287,7 @@ class RobustnessTest(TestBase):
             if level in value:
                 continue
             degradation = np.mean(np.abs(y_loss[:, None] - q), axis=1) - base_loss
-            worst = rank_desc(degradation)[:n_worst]
+            worst = top_desc(degradation, n_worst)
             value[level] = {"score": float(np.mean(scores)), "scores": [float(s) for s in scores],
                             "base_score": base_score,
                             "data_info": data_info(dataset, worst, n, "Worst", "Remaining")}

@@ -10,10 +10,12 @@ import vistana
 
 from ...utils.constants import CATEGORICAL, DATE
 from ...utils.helper import strict_args
+from ...utils.threads import get_num_threads
 
 from libc.stdint cimport int64_t
-from pvx_binning cimport assign_bins, bin_counts, table_quantile_edges
-from pvx_distance cimport density_grid, ks_sorted, psi_counts, wasserstein1_sorted
+from libcpp.vector cimport vector
+from pvx_distance cimport psi_counts
+from pvx_drift cimport DRIFT_KS, DRIFT_PSI, DRIFT_WD1, density_curves, drift_scores
 
 DISTANCE_METRICS = ("PSI", "WD1", "KS")
 PSI_METHODS = ("uniform", "quantile")
@@ -27,6 +29,10 @@ DENSITY_GRID_POINTS = 128
 
 # Values that set the quartiles of a density bandwidth when no sorted copy exists.
 BANDWIDTH_SUBSAMPLE = 20000
+
+# Values of the numerical columns handled by one kernel call: bounds the memory of their sorted
+# copies while the charts are drawn.
+BLOCK_VALUES = 1 << 25
 
 # Most PSI bins of a numerical column: the bins are allocated, and far more bins than rows
 # only measure noise.
@@ -67,22 +73,6 @@ def _finite(col):
     return col if keep.all() else np.ascontiguousarray(col[keep])
 
 
-def _ks(const double[::1] a, const double[::1] b):
-    cdef double out
-    with nogil:
-        out = ks_sorted(&a[0] if a.shape[0] else NULL, a.shape[0],
-                        &b[0] if b.shape[0] else NULL, b.shape[0])
-    return out
-
-
-def _wd1(const double[::1] a, const double[::1] b):
-    cdef double out
-    with nogil:
-        out = wasserstein1_sorted(&a[0] if a.shape[0] else NULL, a.shape[0],
-                                  &b[0] if b.shape[0] else NULL, b.shape[0])
-    return out
-
-
 def _psi_from_counts(const int64_t[::1] ca, const int64_t[::1] cb):
     cdef double out
     cdef double eps = PSI_EPSILON
@@ -93,64 +83,71 @@ def _psi_from_counts(const int64_t[::1] ca, const int64_t[::1] cb):
     return out
 
 
-def _density(const double[::1] x, double lo, double step, int64_t n_grid, double bw):
-    out = np.zeros(n_grid, dtype=np.float64)
-    cdef double[::1] view = out
-    if x.shape[0] == 0:
-        return out
-    with nogil:
-        density_grid(&x[0], x.shape[0], lo, step, n_grid, bw, &view[0])
+cdef const double* _start(const double[::1] v):
+    return &v[0] if v.shape[0] else NULL
+
+
+def _drift_block(pairs, distance_metric, psi_method, int64_t psi_bins):
+    """Scores of the numerical columns `pairs` ((x, y) finite float arrays), with their ascending
+    copies ((xs, ys), for "WD1" and "KS"; None for "PSI")."""
+    cdef int64_t m = len(pairs)
+    cdef int metric = {"PSI": DRIFT_PSI, "WD1": DRIFT_WD1, "KS": DRIFT_KS}[distance_metric]
+    cdef vector[const double*] xp, yp
+    cdef vector[double*] xsp, ysp
+    cdef vector[int64_t] nx, ny
+    cdef const double[::1] view
+    cdef double[::1] out
+    scores = np.empty(m, dtype=np.float64)
+    cdef double[::1] sview = scores
+    sorted_pairs = []
+    for x, y in pairs:
+        view = x
+        xp.push_back(_start(view))
+        nx.push_back(view.shape[0])
+        view = y
+        yp.push_back(_start(view))
+        ny.push_back(view.shape[0])
+        if metric == DRIFT_PSI:
+            sorted_pairs.append(None)
+            xsp.push_back(NULL)
+            ysp.push_back(NULL)
+            continue
+        xs, ys = np.empty_like(x), np.empty_like(y)
+        sorted_pairs.append((xs, ys))
+        out = xs
+        xsp.push_back(<double*>_start(out))
+        out = ys
+        ysp.push_back(<double*>_start(out))
+    cdef bint quantile = psi_method == "quantile"
+    cdef double eps = PSI_EPSILON
+    cdef int64_t threads = get_num_threads()
+    if m:
+        with nogil:
+            drift_scores(xp.data(), nx.data(), yp.data(), ny.data(), m, metric, quantile, psi_bins, eps,
+                         xsp.data(), ysp.data(), &sview[0], threads)
+    return scores, sorted_pairs
+
+
+def _density_rows(samples, lo, step, bw, int64_t n_grid):
+    """Density curve of each sample on its grid, one row per sample."""
+    cdef int64_t m = len(samples)
+    cdef vector[const double*] vp
+    cdef vector[int64_t] n
+    cdef const double[::1] view
+    for v in samples:
+        view = v
+        vp.push_back(_start(view))
+        n.push_back(view.shape[0])
+    cdef const double[::1] lov = np.ascontiguousarray(lo, dtype=np.float64)
+    cdef const double[::1] stepv = np.ascontiguousarray(step, dtype=np.float64)
+    cdef const double[::1] bwv = np.ascontiguousarray(bw, dtype=np.float64)
+    out = np.zeros((m, n_grid), dtype=np.float64)
+    cdef double[:, ::1] oview = out
+    cdef int64_t threads = get_num_threads()
+    if m:
+        with nogil:
+            density_curves(vp.data(), n.data(), m, &lov[0], &stepv[0], &bwv[0], n_grid, &oview[0, 0], threads)
     return out
-
-
-def _bin_counts(const double[::1] values, const double[::1] inner):
-    """Rows per bin; a value equal to an inner edge opens the bin above it."""
-    cdef int64_t n = values.shape[0]
-    cdef int64_t n_inner = inner.shape[0]
-    counts = np.zeros(n_inner + 1, dtype=np.int64)
-    cdef int64_t[::1] cview = counts
-    if n == 0:
-        return counts
-    codes = np.empty(n, dtype=np.int64)
-    cdef int64_t[::1] codes_view = codes
-    cdef const double* edges = &inner[0] if n_inner else NULL
-    with nogil:
-        assign_bins(&values[0], n, 1, edges, n_inner, &codes_view[0])
-        bin_counts(&codes_view[0], n, n_inner + 1, &cview[0])
-    return counts
-
-
-def _quantile_edges(const double[::1] x, int64_t n_bins):
-    """Equal-frequency edges of a non-empty sample, tied edges collapsed."""
-    out = np.empty(n_bins + 1, dtype=np.float64)
-    cdef double[::1] oview = out
-    cdef int64_t col = 0
-    cdef int64_t n_out = 0
-    with nogil:
-        table_quantile_edges(&x[0], x.shape[0], 1, 0, &col, 1, n_bins, &oview[0], &n_out, 1)
-    return out[:n_out]
-
-
-def _psi_edges(x, y, psi_method, psi_bins):
-    if psi_method == "uniform":
-        lo = min(x.min(), y.min())
-        hi = max(x.max(), y.max())
-        if not hi > lo:
-            return np.array([lo, hi])
-        return np.linspace(lo, hi, psi_bins + 1)
-    # Equal-frequency bins of the reference sample; ties collapse bins.
-    return _quantile_edges(x, psi_bins)
-
-
-def _numerical_score(x, y, xs, ys, distance_metric, psi_method, psi_bins):
-    if x.shape[0] == 0 or y.shape[0] == 0:
-        return math.nan
-    if distance_metric == "PSI":
-        inner = np.ascontiguousarray(_psi_edges(x, y, psi_method, psi_bins)[1:-1])
-        return _psi_from_counts(_bin_counts(x, inner), _bin_counts(y, inner))
-    if distance_metric == "KS":
-        return _ks(xs, ys)
-    return _wd1(xs, ys)
 
 
 def _categories(x, y):
@@ -222,7 +219,8 @@ def _finish_density(chart, column, x_name, y_name):
     return tree
 
 
-def _numerical_density(column, x, y, xs, ys, x_name, y_name):
+def _density_grid(x, y, xs, ys):
+    """(start, step, bandwidth of x, bandwidth of y) of the density curves of a numerical column."""
     pooled_lo = min([v.min() for v in (x, y) if v.shape[0]], default=0.0)
     pooled_hi = max([v.max() for v in (x, y) if v.shape[0]], default=1.0)
     bws = [_bandwidth(x, xs), _bandwidth(y, ys)]
@@ -231,11 +229,12 @@ def _numerical_density(column, x, y, xs, ys, x_name, y_name):
     bws = [bw if bw > 0 else bw_floor for bw in bws]
     pad = 3.0 * max(bws)
     lo, hi = pooled_lo - pad, pooled_hi + pad
+    return lo, (hi - lo) / (DENSITY_GRID_POINTS - 1), bws[0], bws[1]
+
+
+def _numerical_density(column, lo, step, dx, dy, x_name, y_name):
     n_grid = DENSITY_GRID_POINTS
-    step = (hi - lo) / (n_grid - 1)
     grid = lo + step * np.arange(n_grid)
-    dx = _density(x, lo, step, n_grid, bws[0])
-    dy = _density(y, lo, step, n_grid, bws[1])
     xs = [float("%.6g" % v) for v in grid]
     chart = vistana.lineplot(xs + xs, _chart_values(np.concatenate([dx, dy])),
                              label=[x_name] * n_grid + [y_name] * n_grid)
@@ -247,6 +246,25 @@ def _numerical_density(column, x, y, xs, ys, x_name, y_name):
             series.setdefault("areaStyle", {"opacity": 0.3})
             series["showSymbol"] = False
     return tree
+
+
+def _numerical_block(block, distance_metric, psi_method, psi_bins, x_name, y_name):
+    """Scores and density charts of the numerical columns `block` ((name, x, y) with finite samples),
+    every column's distance and curves computed at once by the kernels."""
+    scores, sorted_pairs = _drift_block([(x, y) for _, x, y in block], distance_metric, psi_method, psi_bins)
+    grids = []
+    samples = []
+    for (name, x, y), pair in zip(block, sorted_pairs):
+        xs, ys = pair if pair is not None else (None, None)
+        grids.append(_density_grid(x, y, xs, ys))
+        samples.extend((x, y))
+    lo = [g[0] for g in grids for _ in range(2)]
+    step = [g[1] for g in grids for _ in range(2)]
+    bw = [b for g in grids for b in g[2:]]
+    curves = _density_rows(samples, lo, step, bw, DENSITY_GRID_POINTS)
+    charts = [_numerical_density(name, g[0], g[1], curves[2 * i], curves[2 * i + 1], x_name, y_name)
+              for i, ((name, _, _), g) in enumerate(zip(block, grids))]
+    return [float(v) for v in scores], charts
 
 
 def _category_name(value):
@@ -370,8 +388,21 @@ def get_data_distance(X, Y, x_name: str = "X", y_name: str = "Y", feature_names:
             return np.empty(0)
         return _column(data, j)
 
-    raw_scores = []
+    raw_scores = [math.nan] * n_cols
     density = {}
+    block = []  # numerical columns waiting for the kernels: (position, name, x, y)
+    block_values = 0
+
+    def flush():
+        nonlocal block, block_values
+        if block:
+            scores, charts = _numerical_block([b[1:] for b in block], distance_metric, psi_method, psi_bins,
+                                              x_name, y_name)
+            for (j, name, _, _), score, chart in zip(block, scores, charts):
+                raw_scores[j] = score
+                density[name] = chart
+        block, block_values = [], 0
+
     for j, (name, ftype) in enumerate(zip(feature_names, feature_types)):
         xcol = column_of(X, j)
         ycol = column_of(Y, j)
@@ -381,17 +412,16 @@ def get_data_distance(X, Y, x_name: str = "X", y_name: str = "Y", feature_names:
             ynum = _as_numbers(ycol, ftype == DATE)
         if xnum is None or ynum is None:
             labels, count_x, count_y = _categories(xcol, ycol)
-            score = _categorical_score(count_x, count_y, distance_metric)
+            raw_scores[j] = float(_categorical_score(count_x, count_y, distance_metric))
             density[name] = _categorical_density(name, labels, count_x, count_y, x_name, y_name)
-        else:
-            x = _finite(xnum)
-            y = _finite(ynum)
-            xs = ys = None
-            if distance_metric != "PSI":
-                xs, ys = np.sort(x), np.sort(y)
-            score = _numerical_score(x, y, xs, ys, distance_metric, psi_method, psi_bins)
-            density[name] = _numerical_density(name, x, y, xs, ys, x_name, y_name)
-        raw_scores.append(float(score))
+            continue
+        x = _finite(xnum)
+        y = _finite(ynum)
+        block.append((j, name, x, y))
+        block_values += x.shape[0] + y.shape[0]
+        if block_values >= BLOCK_VALUES:
+            flush()
+    flush()
 
     order = sorted(range(len(raw_scores)),
                    key=lambda i: (math.isnan(raw_scores[i]), -raw_scores[i] if not math.isnan(raw_scores[i]) else 0.0))

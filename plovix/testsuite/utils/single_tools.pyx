@@ -68,6 +68,23 @@ def rank_desc(values):
     return np.argsort(-key, kind="stable")
 
 
+def top_desc(values, k):
+    """The positions of `rank_desc(values)[:k]`, ascending, found without sorting every value."""
+    v = np.asarray(values, dtype=np.float64).reshape(-1)
+    n = v.shape[0]
+    k = max(0, min(int(k), n))
+    if k == 0:
+        return np.empty(0, dtype=np.int64)
+    if k == n:
+        return np.arange(n, dtype=np.int64)
+    key = np.where(np.isnan(v), -np.inf, v)
+    cut = np.partition(key, n - k)[n - k]  # the k-th largest
+    above = np.flatnonzero(key > cut)
+    # ties at the cut go by ascending position, as in the stable ranking
+    tied = np.flatnonzero(key == cut)[:k - above.shape[0]]
+    return np.sort(np.concatenate([above, tied]))
+
+
 def data_info(dataset, flagged, n, name1, name2):
     """The record that the drift test takes: flagged positions against the other
     positions of the same split, both as ascending lists of int."""
@@ -75,8 +92,8 @@ def data_info(dataset, flagged, n, name1, name2):
     mask = np.zeros(n, dtype=bool)
     mask[flagged] = True
     return {"dataset1": dataset, "dataset2": dataset,
-            "sample_idx1": [int(i) for i in flagged],
-            "sample_idx2": [int(i) for i in np.flatnonzero(~mask)],
+            "sample_idx1": flagged.tolist(),
+            "sample_idx2": np.flatnonzero(~mask).tolist(),
             "name1": name1, "name2": name2}
 
 

@@ -4,6 +4,7 @@ from sklearn.decomposition import PCA
 
 from plovix.data.outlier_detection.isolation_forest import ODIsolationForest
 from plovix.data.outlier_detection.pca import ODPCA
+from plovix.models.wrappers.builtin.xgboost import PxXGBRegressor
 from plovix.utils.constants import CATEGORICAL, NUMERICAL
 
 
@@ -70,6 +71,37 @@ def test_mahalanobis_score_over_the_leading_components(rows):
     assert res.inputs == {"alpha": 1.0, "cumulative_variance_threshold": 0.8, "dataset": "main",
                           "method": "mahalanobis", "random_state": 0, "sparse_pca": False, "threshold": 0.99}
 
+
+
+def test_reconstruction_error_score_against_an_svd_reconstruction(rows):
+    res = ODPCA(_Dataset(rows)).run(cumulative_variance_threshold=0.8, method="reconst_error")
+    mean, sd = rows.mean(0), rows.std(0)
+    scaled = (rows - mean) / sd
+    # principal axes straight from the SVD, each signed so that its largest loading is positive
+    _, _, vt = np.linalg.svd(scaled - scaled.mean(0), full_matrices=False)
+    vt *= np.sign(vt[np.arange(len(vt)), np.argmax(np.abs(vt), axis=1)])[:, None]
+    z = (scaled - scaled.mean(0)) @ vt.T
+    var = z.var(axis=0)
+    k = int(np.argmax(np.cumsum(var / var.sum()) >= 0.8)) + 1
+    assert 1 < k < 4
+    trees = PxXGBRegressor(max_depth=2, n_estimators=500).fit(z[:, :k], scaled)
+
+    def errors(x):
+        x = (x - mean) / sd
+        return np.asarray(trees.predict(((x - scaled.mean(0)) @ vt.T)[:, :k])).reshape(x.shape) - x
+
+    fitted = errors(rows)
+    centre = fitted.mean(0)
+    inverse = np.linalg.inv(np.cov(fitted, rowvar=False))
+
+    def mahalanobis(e):
+        return np.einsum("ij,jk,ik->i", e - centre, inverse, e - centre)
+
+    np.testing.assert_allclose(res.func(rows), mahalanobis(fitted), rtol=1e-9)
+    fresh = np.random.default_rng(8).normal(size=(20, 4)) * 2.0
+    np.testing.assert_allclose(res.func(fresh), mahalanobis(errors(fresh)), rtol=1e-9)
+    # the two largest of these scores are the flagged rows
+    assert set(np.argsort(mahalanobis(fitted))[-2:]) == set(res.table["outliers"].index)
 
 @pytest.mark.parametrize("method", ["mahalanobis", "reconst_error"])
 def test_full_variance_level_and_a_constant_column_give_finite_scores(rows, method):

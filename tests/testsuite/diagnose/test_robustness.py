@@ -51,6 +51,35 @@ def test_same_seed_same_draws_and_all_features_alias(regression, reg_model):
     assert p1.shape == (X.shape[0], 3) and np.array_equal(p1, p2)
 
 
+
+def test_scores_and_worst_rows_against_copies_drawn_by_hand(regression):
+    model = FnRegressor(lambda X: 2 * X[:, 0] + X[:, 2])
+    levels = (0.3, 0.1, 0.3)  # a level again: the copies of one level leave nothing behind for the next
+    result = RobustnessTest(regression, model).run(noise_levels=levels, perturb_features=("x0", "x1"),
+                                                   n_repeats=3, threshold=0.1, random_state=4)
+    X, y, _ = regression.get_X_y_data("test")
+    X, y = X.astype(float), y.ravel()
+    base = np.abs(y - model.predict(X))
+    assert list(result.table.columns) == [0.0, 0.3, 0.1, 0.3]
+    for position, level in enumerate(levels, start=1):
+        rng = np.random.default_rng(4)
+        # one copy after the other, every cell drawn, the unperturbed column moved by nothing
+        scale = np.array([level * X[:, 0].std(), level * X[:, 1].std(), 0.0])
+        preds = np.column_stack([model.predict(rng.standard_normal(X.shape) * scale + X) for _ in range(3)])
+        np.testing.assert_allclose(result.table.iloc[:, position], ((preds - y[:, None]) ** 2).mean(axis=0),
+                                   rtol=1e-12)
+        loss = np.abs(y[:, None] - preds).mean(axis=1) - base
+        worst = np.sort(np.argsort(-loss, kind="stable")[:int(np.ceil(0.1 * len(y)))])
+        assert result.value[level]["data_info"]["sample_idx1"] == worst.tolist()
+
+
+@pytest.mark.parametrize("values", [[3.0, 1.0, 3.0, np.nan, 2.0, 3.0, -np.inf, np.nan], [np.nan] * 5, [1.0] * 6])
+def test_worst_rows_are_the_head_of_the_stable_ranking(values):
+    from plovix.testsuite.utils.single_tools import rank_desc, top_desc
+
+    for k in range(len(values) + 2):
+        assert top_desc(values, k).tolist() == sorted(rank_desc(values)[:k].tolist())
+
 def test_categorical_cells_keep_their_categories(regression):
     seen = []
     model = FnRegressor(lambda X: seen.append(np.unique(X[:, 2])) or X[:, 0])

@@ -147,3 +147,97 @@ def test_text_in_a_numerical_column_is_compared_as_categories():
     later = dates + np.timedelta64(1, "D")
     scores, _ = get_data_distance(X=dates, Y=later, feature_types=["date"], distance_metric="KS")
     assert scores["X0"] == pytest.approx(0.5)
+
+
+@pytest.fixture(scope="module")
+def wide():
+    """Twelve columns of every kind the kernels meet: ties, missing and infinite cells, a constant,
+    an empty sample, a category column in between, heavy tails."""
+    rng = np.random.default_rng(21)
+    n, m = 700, 500
+    X = rng.normal(size=(n, 12)) * np.arange(1, 13)
+    Y = rng.normal(0.2, 1.3, size=(m, 12)) * np.arange(1, 13)
+    X[:, 1], Y[:, 1] = np.round(X[:, 1]), np.round(Y[:, 1] + 0.5)
+    X[rng.random(n) < 0.1, 2] = np.nan
+    Y[::7, 2] = np.inf
+    X[:, 3] = Y[:, 3] = 4.0
+    Y[:, 4] = np.nan
+    X[:, 5], Y[:, 5] = rng.integers(0, 4, n), rng.integers(1, 5, m)
+    X[:, 6], Y[:, 6] = rng.standard_cauchy(n), rng.standard_cauchy(m)
+    types = [NUMERICAL] * 5 + [CATEGORICAL] + [NUMERICAL] * 6
+    return X, Y, types
+
+
+def _reference(x, y, metric, psi_method, bins=10):
+    """One column's distance from SciPy (KS, WD1) or NumPy's own bins (PSI)."""
+    x, y = x[np.isfinite(x)], y[np.isfinite(y)]
+    if not (x.size and y.size):
+        return math.nan
+    if metric == "KS":
+        return ks_2samp(x, y).statistic
+    if metric == "WD1":
+        return wasserstein_distance(x, y)
+    if psi_method == "uniform":
+        lo, hi = min(x.min(), y.min()), max(x.max(), y.max())
+        inner = np.linspace(lo, hi, bins + 1)[1:-1] if hi > lo else np.empty(0)
+    else:
+        inner = np.unique(np.quantile(x, np.linspace(0, 1, bins + 1)))[1:-1]
+    k = inner.size + 1
+    return _psi(np.bincount(np.searchsorted(inner, x, side="right"), minlength=k) / x.size,
+                np.bincount(np.searchsorted(inner, y, side="right"), minlength=k) / y.size)
+
+
+def _charts(options):
+    import json
+    import re
+
+    return re.sub(r'"chart_id": "[^"]*"', "", json.dumps(options, sort_keys=True))
+
+
+@pytest.mark.parametrize("metric, psi_method", [("PSI", "uniform"), ("PSI", "quantile"), ("KS", "uniform"),
+                                                ("WD1", "uniform")])
+def test_columns_in_parallel_match_scipy_and_one_thread(wide, metric, psi_method, monkeypatch):
+    from plovix.testsuite.utils import distance_utils
+    from plovix.utils.threads import set_num_threads
+
+    X, Y, types = wide
+
+    def run(threads):
+        previous = set_num_threads(threads)
+        try:
+            return get_data_distance(X=X, Y=Y, feature_types=types, distance_metric=metric, psi_method=psi_method)
+        finally:
+            set_num_threads(previous)
+
+    def same(a, b):
+        assert list(a) == list(b)
+        np.testing.assert_array_equal(list(a.values()), list(b.values()))  # bit for bit
+
+    one, one_options = run(1)
+    many, many_options = run(5)
+    same(one, many)
+    assert _charts(one_options) == _charts(many_options)
+    # columns in small blocks (several kernel calls) give the same again
+    monkeypatch.setattr(distance_utils, "BLOCK_VALUES", 2500)
+    blocks, block_options = run(3)
+    same(blocks, one)
+    assert _charts(block_options) == _charts(one_options)
+
+    for j in range(12):
+        if types[j] == CATEGORICAL:
+            continue
+        expected = _reference(X[:, j], Y[:, j], metric, psi_method)
+        if math.isnan(expected):
+            assert math.isnan(one["X%d" % j])
+        else:
+            assert one["X%d" % j] == pytest.approx(expected, rel=1e-10, abs=1e-12), j
+    assert math.isnan(one["X4"]) and list(one)[-1] == "X4"
+    assert one["X3"] == 0.0
+
+
+def test_psi_of_a_range_wider_than_a_double_is_finite():
+    X = np.array([[-1.7e308], [-1e308], [0.0], [1e308]])
+    Y = np.array([[-1e308], [1e307], [1.5e308], [1.7e308]])
+    scores, _ = get_data_distance(X=X, Y=Y, psi_bins=4)
+    # edges -1.7e308, -0.85e308, 0, 0.85e308, 1.7e308: X = 2, 0, 1, 1 and Y = 1, 0, 1, 2 per bin
+    assert scores["X0"] == pytest.approx(_psi(np.array([2, 0, 1, 1]) / 4, np.array([1, 0, 1, 2]) / 4))
