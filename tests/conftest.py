@@ -1,11 +1,18 @@
 import os
 import pathlib
+import sys
 
 import pytest
 
-import plovix.utils.helper
+_ROOT = pathlib.Path(__file__).resolve().parent.parent
 
-_SRC = pathlib.Path(__file__).resolve().parent.parent / "plovix"
+# `python -m pytest` and `python -c` put the working directory first on sys.path, where the
+# checkout's plovix/ (sources only) would shadow the installed build: keep it off, here and
+# in every interpreter the tests start.
+sys.path[:] = [p for p in sys.path if pathlib.Path(p or ".").resolve() != _ROOT]
+os.environ["PYTHONSAFEPATH"] = "1"
+
+import plovix.utils.helper  # noqa: E402
 
 
 def pytest_configure(config):
