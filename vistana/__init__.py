@@ -14,7 +14,7 @@ kernel and fill ``Figure`` boxes.
 
 __version__ = "0.1.0"
 
-from . import config, plot, render, runtime  # noqa: F401
+from . import config, formatters, plot, render, runtime  # noqa: F401
 from .render import local_server  # noqa: F401
 from .render.local_server import utils as _server_utils  # noqa: F401
 from .plot import utils as _plot_utils  # noqa: F401

@@ -6,7 +6,7 @@ import uuid
 
 import numpy as np
 
-from . import config
+from . import config, formatters
 
 
 class OptionNode(dict):
@@ -78,20 +78,6 @@ def plain(value):
         return [plain(v) for v in value.tolist()]
     out = plain_scalar(value)
     return value if out is UNKNOWN else out
-
-
-def _fmt_tooltip(precision):
-    # Rounds numbers (and numbers inside arrays) for display; text stays as it is.
-    body = (
-        "var p = %d;"
-        "function f(v){ if (typeof v === 'number' && isFinite(v)) {"
-        " return (Math.round(v) === v) ? String(v) : v.toFixed(p); }"
-        " if (Array.isArray(v)) { return v.map(f).join(', '); }"
-        " return (v === null || v === undefined) ? '-' : String(v).replace(/&/g, '&amp;')"
-        ".replace(/</g, '&lt;').replace(/>/g, '&gt;'); }"
-        "return f(value);" % int(precision)
-    )
-    return {"arguments": "value", "body": body}
 
 
 def _axis(kind="value", **extra):
@@ -250,7 +236,7 @@ class VistanaChart:
         if precision is not None:
             self._precision = int(precision)
             self.tooltip["precision"] = int(precision)
-            self.tooltip["valueFormatter_func"] = _fmt_tooltip(precision)
+            self.tooltip["valueFormatter_func"] = formatters.formatter("round", precision)
         if trigger is not None:
             self.tooltip["trigger"] = trigger
         if show is not None:

@@ -88,3 +88,40 @@ def test_script_url_is_a_setting():
     assert mc.get_script_urls()["echarts"] is None
 
 
+
+
+LIBRARY_FUNCS = [("round", (3,)), ("cell_label", (2,)), ("cell_tooltip", ([["a", 1], ["</script>", None]], 4)),
+                 ("label_value", ({"x": "1.5", "y": ""},)), ("interval_midpoint", ())]
+
+
+@pytest.mark.parametrize("name, values", LIBRARY_FUNCS, ids=[f[0] for f in LIBRARY_FUNCS])
+def test_library_label_functions_are_recognised_as_they_are(name, values):
+    func = mc.formatters.formatter(name, *values)
+    assert mc.formatters.recognise(func) == func
+    assert mc.formatters.recognise(dict(func, arguments=func["arguments"].split(","))) == func
+
+
+ROUND = mc.formatters.formatter("round", 2)["body"]
+FOREIGN = [
+    ("any code", "value", "alert(1); return value;"),
+    ("code after a template", "value", ROUND + "alert(1);"),
+    ("code in a number hole", "value", ROUND.replace("var p = 2;", "var p = alert(1);")),
+    ("code in a data hole", "value", "var m = (alert(1), {}); return (m[value] !== undefined && m[value] !== '') ? "
+                                     "value + ' = ' + m[value] : value;"),
+    ("data of the wrong shape", "value", "var m = [1]; return (m[value] !== undefined && m[value] !== '') ? "
+                                         "value + ' = ' + m[value] : value;"),
+    ("other arguments", "value,index,x", ROUND),
+]
+
+
+@pytest.mark.parametrize("case, arguments, body", FOREIGN, ids=[f[0] for f in FOREIGN])
+def test_a_stored_tree_draws_no_foreign_label_function(case, arguments, body):
+    tree = mc.barplot(x=["a", "b"], y=[1, 2]).render()
+    tree["xAxis"][0]["axisLabel"]["formatter_func"] = {"arguments": arguments, "body": body}
+    tree["tooltip"]["valueFormatter_func"] = mc.formatters.formatter("round", 2)
+    with pytest.warns(UserWarning, match="not one of the library's own"):
+        page = mc.chart_html(tree)
+    drawn = page_option(page)
+    assert "formatter_func" not in drawn["xAxis"][0]["axisLabel"]
+    assert drawn["tooltip"]["valueFormatter_func"] == mc.formatters.formatter("round", 2)
+    assert "alert(1)" not in page

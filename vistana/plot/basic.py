@@ -1,11 +1,10 @@
 """Builders of the common two-dimensional charts."""
 
-import json
 import math
 
 import numpy as np
 
-from .. import config
+from .. import config, formatters
 from ..core import OptionNode, VistanaChart, _as_text, _axis, _to_list, _visualmap, plain
 from .utils import _numeric, auto_round_num, categories, fmt_number, is_numeric
 
@@ -509,9 +508,7 @@ def heatmap(data=None, extent=None, row_names=None, col_names=None, show_label=F
                    emphasis={"itemStyle": {"borderColor": "#333333", "borderWidth": 1}}, progressive=0)
     if show_label:
         s["label"] = {"show": True, "fontSize": 10, "color": config.TEXT_COLOR, "precision": precision,
-                      "formatter_func": {"arguments": "p",
-                                         "body": "var v = p.value[2]; return (typeof v === 'number') ? "
-                                                 "v.toFixed(%d) : '';" % precision}}
+                      "formatter_func": formatters.formatter("cell_label", precision)}
     chart.series.append(s)
     chart.visualMap = _visualmap(lo, hi, colors=colors, dimension=2, precision=precision)
     chart.visualMap["seriesIndex"] = [0]
@@ -527,13 +524,5 @@ class _HeatmapChart(VistanaChart):
         if "formatter_func" in tree["tooltip"] or not tree.get("xAxis") or not tree.get("yAxis"):
             return
         precision = self._precision if self._precision is not None else self._cell_precision
-        names = json.dumps([tree["xAxis"][0].get("data") or [], tree["yAxis"][0].get("data") or []],
-                           ensure_ascii=False)
-        tree["tooltip"]["formatter_func"] = {
-            "arguments": "p",
-            "body": "var n = %s; var v = p.value || []; var x = n[0][v[0]], y = n[1][v[1]];"
-                    "var t = (typeof v[2] === 'number') ? v[2].toFixed(%d) : '-';"
-                    "var e = function (s) { return String(s === undefined ? '' : s).replace(/&/g, '&amp;')"
-                    ".replace(/</g, '&lt;').replace(/>/g, '&gt;'); };"
-                    "return e(x) + ' / ' + e(y) + ': <b>' + t + '</b>';" % (names, int(precision)),
-        }
+        names = [tree["xAxis"][0].get("data") or [], tree["yAxis"][0].get("data") or []]
+        tree["tooltip"]["formatter_func"] = formatters.formatter("cell_tooltip", names, int(precision))

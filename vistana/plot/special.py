@@ -1,10 +1,8 @@
 """Builders of the less common charts: bar-and-stem, tree diagram, 3-D scatter, parallel axes."""
 
-import json
-
 import numpy as np
 
-from .. import config
+from .. import config, formatters
 from ..core import OptionNode, VistanaChart, _as_text, _axis, _to_list, _visualmap, plain
 from .basic import _color, _groups, _point_colors, _user_colors
 from .utils import _numeric, auto_round_num, is_numeric
@@ -40,11 +38,8 @@ def barstemplot(x=None, y=None, value=None, stem_value=None, color=None):
     chart.xAxis = [_axis("value")]
     cat_axis = _axis("category", data=list(labels))
     if texts is not None:
-        mapping = json.dumps(dict(zip(labels, texts)), ensure_ascii=False)
-        cat_axis["axisLabel"] = dict(cat_axis["axisLabel"], hideOverlap=False, formatter_func={
-            "arguments": "value",
-            "body": "var m = %s; return (m[value] !== undefined && m[value] !== '') ? "
-                    "value + ' = ' + m[value] : value;" % mapping})
+        cat_axis["axisLabel"] = dict(cat_axis["axisLabel"], hideOverlap=False,
+                                     formatter_func=formatters.formatter("label_value", dict(zip(labels, texts))))
     chart.yAxis = [cat_axis]
     data = []
     for i, v in enumerate(ys):

@@ -10,7 +10,7 @@ import uuid
 
 import numpy as np
 
-from .. import config, runtime
+from .. import config, formatters, runtime
 from ..core import UNKNOWN, new_chart_id, plain_scalar
 
 # Keys of the library's own, which ECharts does not know.
@@ -42,10 +42,20 @@ def snapshot(value, path="options"):
     """A JSON-ready copy of an option tree, taken now.
 
     NumPy values become Python ones, non-finite numbers null, tuples lists; anything else that
-    JSON cannot hold raises TypeError naming where it sits.
+    JSON cannot hold raises TypeError naming where it sits. Label functions ("<option>_func")
+    are kept only when they are the library's own (``vistana.formatters``).
     """
     if isinstance(value, dict):
-        return {(k if isinstance(k, str) else str(k)): snapshot(v, "%s[%r]" % (path, k)) for k, v in value.items()}
+        out = {}
+        for k, v in value.items():
+            key = k if isinstance(k, str) else str(k)
+            where = "%s[%r]" % (path, k)
+            if len(key) > 5 and key.endswith("_func"):
+                v = formatters.vet(v, where)
+                if v is None:
+                    continue
+            out[key] = snapshot(v, where)
+        return out
     if isinstance(value, (list, tuple)):
         return [snapshot(v, "%s[%d]" % (path, i)) for i, v in enumerate(value)]
     if isinstance(value, np.ndarray):

@@ -31,9 +31,7 @@ SEEDED = ("reliability", "robustness")
 
 def interval_formatter():
     """Axis-label function showing an interval label "[a, b)" as its midpoint."""
-    return {"arguments": "value,index",
-            "body": "return ((parseFloat(value.split(',')[0].slice(1))+"
-                    "parseFloat(value.split(',')[1].slice(0,-1)))/2).toFixed(2);"}
+    return vistana.formatters.formatter("interval_midpoint")
 
 
 def _feature_type(dataset, feature):

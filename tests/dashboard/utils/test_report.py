@@ -4,6 +4,8 @@ import html.parser
 import json
 import re
 
+from vistana.formatters import formatter
+
 from plovix.dashboard.utils.report import create_html_reprt
 
 
@@ -28,7 +30,7 @@ def test_entries_in_order_with_escaped_text():
     hostile = "</script><script>alert(1)</script>"
     table = {"index": [0, 1], "columns": [["AUC", "train"], ["AUC", "test"]], "data": [[0.5, hostile], [1, None]]}
     tree = {"chart_id": "c", "title": {"text": hostile}, "figsize": {"width": 500, "height": 300},
-            "xAxis": {"axisLabel": {"formatter_func": {"arguments": ["value"], "body": "return value;"}}}}
+            "xAxis": {"axisLabel": {"formatter_func": formatter("interval_midpoint")}}}
     page = create_html_reprt("<suite>", [entry("b&c", [table], [tree]), entry("a", data='"x<y"')])
     parser = _Collect()
     parser.feed(page)

@@ -1,0 +1,141 @@
+"""The library's own label functions.
+
+An option tree holds a label function as "<option>_func": {"arguments", "body"}, a JavaScript
+function the page builds. Trees are stored and drawn again later, so a page only ever gets
+functions of the table below: a body is accepted when it is one of these templates with
+plain values (a whole number, JSON data) in its holes, and is then written out anew from the
+template. Any other body is left out of the chart.
+"""
+
+import json
+import re
+import warnings
+
+_INT = object()
+_JSON = object()
+_DIGITS = re.compile(r"\d{1,3}")
+_ESCAPE = ("function (s) { return String(s === undefined ? '' : s).replace(/&/g, '&amp;')"
+           ".replace(/</g, '&lt;').replace(/>/g, '&gt;'); }")
+
+
+def _scalar(v):
+    return v is None or isinstance(v, (str, int, float, bool))
+
+
+def _labels(v):
+    # row and column labels of a heat map
+    return isinstance(v, list) and len(v) == 2 and all(isinstance(a, list) and all(map(_scalar, a)) for a in v)
+
+
+def _mapping(v):
+    return isinstance(v, dict) and all(_scalar(x) for x in v.values())
+
+
+# name: (arguments, pieces); a piece is literal text, _INT (a number of decimals) or a pair
+# (_JSON, check) for JSON data the check accepts.
+TABLE = {
+    # rounds numbers (and numbers in arrays) for display; text is escaped
+    "round": ("value", [
+        "var p = ", _INT, ";"
+        "function f(v){ if (typeof v === 'number' && isFinite(v)) {"
+        " return (Math.round(v) === v) ? String(v) : v.toFixed(p); }"
+        " if (Array.isArray(v)) { return v.map(f).join(', '); }"
+        " return (v === null || v === undefined) ? '-' : String(v).replace(/&/g, '&amp;')"
+        ".replace(/</g, '&lt;').replace(/>/g, '&gt;'); }"
+        "return f(value);"]),
+    # the value of a heat-map cell
+    "cell_label": ("p", ["var v = p.value[2]; return (typeof v === 'number') ? v.toFixed(", _INT, ") : '';"]),
+    # a heat-map cell's row and column labels with its value
+    "cell_tooltip": ("p", [
+        "var n = ", (_JSON, _labels), "; var v = p.value || []; var x = n[0][v[0]], y = n[1][v[1]];"
+        "var t = (typeof v[2] === 'number') ? v[2].toFixed(", _INT, ") : '-';"
+        "var e = " + _ESCAPE + ";"
+        "return e(x) + ' / ' + e(y) + ': <b>' + t + '</b>';"]),
+    # a category label followed by its value text
+    "label_value": ("value", [
+        "var m = ", (_JSON, _mapping), "; return (m[value] !== undefined && m[value] !== '') ? "
+        "value + ' = ' + m[value] : value;"]),
+    # an interval label "[a, b)" shown as its midpoint
+    "interval_midpoint": ("value,index", [
+        "return ((parseFloat(value.split(',')[0].slice(1))+"
+        "parseFloat(value.split(',')[1].slice(0,-1)))/2).toFixed(2);"]),
+}
+
+
+def formatter(name, *values):
+    """The option value of the named label function, its holes filled with ``values``."""
+    arguments, pieces = TABLE[name]
+    values = list(values)
+    holes = [p for p in pieces if not isinstance(p, str)]
+    if len(holes) != len(values):
+        raise TypeError("The label function %r takes %d values, got %d." % (name, len(holes), len(values)))
+    body = []
+    for piece in pieces:
+        if isinstance(piece, str):
+            body.append(piece)
+        elif piece is _INT:
+            body.append("%d" % int(values.pop(0)))
+        else:
+            body.append(json.dumps(values.pop(0), ensure_ascii=False, allow_nan=False))
+    return {"arguments": arguments, "body": "".join(body)}
+
+
+def _no_constant(text):
+    raise ValueError(text)
+
+
+_DECODER = json.JSONDecoder(parse_constant=_no_constant)
+
+
+def _match(pieces, body):
+    """The hole values when ``body`` is the template ``pieces`` filled in, else None."""
+    pos, values = 0, []
+    for piece in pieces:
+        if isinstance(piece, str):
+            if not body.startswith(piece, pos):
+                return None
+            pos += len(piece)
+        elif piece is _INT:
+            found = _DIGITS.match(body, pos)
+            if found is None:
+                return None
+            values.append(int(found.group()))
+            pos = found.end()
+        else:
+            try:
+                value, pos = _DECODER.raw_decode(body, pos)
+            except ValueError:
+                return None
+            if not piece[1](value):
+                return None
+            values.append(value)
+    return values if pos == len(body) else None
+
+
+def _arguments(value):
+    if isinstance(value, (list, tuple)):
+        value = ",".join(str(a) for a in value)
+    return ",".join(a.strip() for a in str(value or "").split(",") if a.strip())
+
+
+def recognise(value):
+    """The canonical option value of one of the library's label functions, or None."""
+    if not isinstance(value, dict) or not isinstance(value.get("body"), str):
+        return None
+    arguments = _arguments(value.get("arguments"))
+    for name, (args, pieces) in TABLE.items():
+        if args != arguments:
+            continue
+        values = _match(pieces, value["body"])
+        if values is not None:
+            return formatter(name, *values)
+    return None
+
+
+def vet(value, path="options"):
+    """``recognise``, with a warning when a label function is left out."""
+    out = recognise(value)
+    if out is None:
+        warnings.warn("A label function that is not one of the library's own was left out of the chart (%s)."
+                      % path, stacklevel=3)
+    return out
