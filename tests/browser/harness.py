@@ -298,6 +298,21 @@ _CELLS_JS = """() => {
 }"""
 
 
+# the chart under a page point counts the pointer moves over its items from now on
+_ARM_HOVER = """([x, y]) => {
+  const el = document.elementFromPoint(x, y), box = el && el.closest('.vistana-chart');
+  const chart = box && window.echarts && window.echarts.getInstanceByDom(box);
+  if (!chart) { return false; }
+  if (!box.__hovers) { box.__hovers = [0]; chart.on('mousemove', () => { box.__hovers[0] += 1; }); }
+  box.__hovers[0] = 0;
+  return true;
+}"""
+_HOVERED = """([x, y]) => {
+  const el = document.elementFromPoint(x, y), box = el && el.closest('.vistana-chart');
+  return !!(box && box.__hovers && box.__hovers[0] > 0);
+}"""
+
+
 class NotebookRun:
     """One notebook opened in the page; helpers to run cells and read their outputs."""
 
@@ -343,6 +358,26 @@ class NotebookRun:
         handle = self.page.wait_for_function(js, arg=arg, timeout=1000 * (timeout or self.timeout),
                                              polling=100)
         return handle.json_value()
+
+    def click_chart(self, xy, timeout=30):
+        """Click the chart item drawn at page point ``xy`` once it is there.
+
+        Items grow in from their axis after a chart is drawn, and until one covers the point a
+        click there hits nothing: hover over the point until the chart reports an item under the
+        pointer, as a user would, then click.
+        """
+        x, y = float(xy[0]), float(xy[1])
+        self.page.mouse.move(0, 0)
+        wait_until(lambda: self.page.evaluate(_ARM_HOVER, [x, y]), timeout, "a chart at (%.0f, %.0f)" % (x, y))
+        nudge = [0]
+
+        def hovered():
+            nudge[0] ^= 1
+            self.page.mouse.move(x + nudge[0], y)
+            return self.page.evaluate(_HOVERED, [x, y])
+
+        wait_until(hovered, timeout, "a chart item under the pointer at (%.0f, %.0f)" % (x, y))
+        self.page.mouse.click(x, y)
 
     def wait_idle(self, timeout=None):
         self.wait_for("() => { const w = window.jupyterapp && window.jupyterapp.shell.currentWidget;"

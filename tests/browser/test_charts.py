@@ -66,7 +66,7 @@ def _ready(nb, sel):
 
 def _click(nb, sel, index):
     xy = nb.wait_for(BAR_XY, arg=[sel, index])
-    nb.page.mouse.click(xy[0], xy[1])
+    nb.click_chart(xy)
 
 
 def _lines(path):
@@ -145,8 +145,9 @@ def test_hostile_labels_and_titles_stay_text(notebook):
                        + "\nchart2 = vistana.barplot(x=['a', 'b'], y=[1, 2])\n"
                        "chart2.set_xaxis(axis_type='category')\n"
                        "t2 = chart2.render()\n"
-                       "t2['xAxis'][0]['axisLabel']['formatter_func'] = {'arguments': 'value,index',"
-                       " 'body': \"return value.split(',')[1].slice(0, 4);\"}\n"
+                       # an interval label function on plain labels throws: the raw label shows
+                       "t2['xAxis'][0]['axisLabel']['formatter_func'] = vistana.formatters.formatter("
+                       "'interval_midpoint')\n"
                        "vistana.vistana_plot(t2)\n"
                        "row"])
     _ready(nb, ".card1")

@@ -1,11 +1,7 @@
 """The explainability panel in a real JupyterLab page: the Global tab's importance bars fill the
 linked effect box, a model switch, and the Local tab."""
 
-import json
-
 import pytest
-
-from harness import wait_until
 
 pytestmark = pytest.mark.browser
 
@@ -53,12 +49,6 @@ BAR_XY = """([n, index]) => {
   return [r.left + p[0], r.top + p[1]];
 }"""
 
-CLICK_AT = """([x, y]) => {
-  const target = document.elementFromPoint(x, y);
-  ["mousedown", "mouseup", "click"].forEach(kind => target.dispatchEvent(
-    new MouseEvent(kind, {bubbles: true, cancelable: true, clientX: x, clientY: y, view: window})));
-}"""
-
 # titles and bar names of every drawn chart, in page order
 CHARTS = """() => Array.from(document.querySelectorAll('.vistana-chart')).map(el => {
   const chart = window.echarts && window.echarts.getInstanceByDom(el);
@@ -103,14 +93,8 @@ def test_global_click_links_the_effect_chart_and_the_local_tab_explains_a_row(no
     assert clicked not in before
     xy = nb.wait_for(BAR_XY, arg=[0, len(importance["names"]) - 2])
     changed = "([n, old]) => { const c = (%s)(); return c[n] && c[n].title !== old ? c[n].title : null; }" % CHARTS
-    page.mouse.click(xy[0], xy[1])
-    try:
-        after = nb.wait_for(changed, arg=[1, before], timeout=10)
-    except Exception:
-        # Known open fault: the first pointer click on this panel's importance chart is not answered; the
-        # page-level events of a second click at the same point are
-        page.evaluate(CLICK_AT, xy)
-        after = nb.wait_for(changed, arg=[1, before], timeout=60)
+    nb.click_chart(xy)
+    after = nb.wait_for(changed, arg=[1, before], timeout=60)
     assert clicked in after, (clicked, after)
     shot(nb, "global-clicked")
 

@@ -81,7 +81,7 @@ def test_testing_comparison_and_fairness_panels(notebook):
     xy = nb.wait_for(BAR_XY, arg=[".reliability-output", 1])
     assert first != xy[2]
     nb.screenshot("testing-reliability")
-    page.mouse.click(xy[0], xy[1])
+    nb.click_chart(xy)
     nb.wait_for("([sel, want]) => { const el = document.querySelector(sel + ' .vistana-chart');"
                 " const c = el && window.echarts && window.echarts.getInstanceByDom(el);"
                 " const t = c && c.getOption().title; return !!t && t[0].text === want; }",

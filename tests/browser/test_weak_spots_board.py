@@ -161,7 +161,7 @@ def test_segment_shift_bars_draw_the_two_feature_slicing(notebook):
     nb.wait_for("() => { const el = document.querySelector('.shift1 .vistana-chart');"
                 " return !!el && +el.getAttribute('data-vistana-ready') > 0; }")
     xy = nb.wait_for(BAR_XY, arg=[".shift1", 0])
-    nb.page.mouse.click(xy[0], xy[1])
+    nb.click_chart(xy)
     box = nb.wait_for("() => { const b = (%s)(); return b && b.series >= 4 ? b : null; }" % BOX)
     # the segment's rows, laid over the clicked feature's bars, add up to the segment's size
     assert sum(box["overlay"]) > 0
