@@ -74,6 +74,8 @@ def charts(nb, count):
 
 def shot(nb, label):
     nb.page.evaluate(SCROLL)
+    # charts animate in for about a second after they are drawn
+    nb.page.wait_for_timeout(1200)
     nb.screenshot(label)
 
 
