@@ -22,6 +22,14 @@ def pytest_configure(config):
         raise pytest.UsageError(f"plovix is not a compiled build: {here}")
 
 
+@pytest.fixture(scope="session", autouse=True)
+def _private_default_store(tmp_path_factory):
+    # A test that names no store must not write into the user's own (~/plovix_mlflow).
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setenv("MLFLOW_HOME", str(tmp_path_factory.mktemp("default_store")))
+        yield
+
+
 @pytest.fixture
 def mlflow_home(tmp_path, monkeypatch):
     """A private tracking-store home for one test."""

@@ -42,10 +42,10 @@ TITLES = """([index, text]) => {
 }"""
 
 
-def wait_chart(nb, index, title):
+def wait_chart(nb, index, title, timeout=60):
     """Wait until a drawn chart of cell `index` has a title holding `title`, or an x axis named
     "x:<name>" (charts are canvases)."""
-    nb.page.wait_for_function(TITLES, arg=[index, title], timeout=60000)
+    nb.page.wait_for_function(TITLES, arg=[index, title], timeout=1000 * timeout)
 
 
 def look_at_chart(nb, index, label):
@@ -99,7 +99,8 @@ def test_data_panels_from_the_tour(notebook, tmp_path):
     wait_chart(nb, 5, "PC Scatter Plot")
     nb.screenshot("multivariate-pca-small")
     multi.get_by_role("button", name="UMAP").click()
-    wait_chart(nb, 5, "Component Scatter Plot")
+    # UMAP's first run in a fresh environment compiles its numeric code first
+    wait_chart(nb, 5, "Component Scatter Plot", timeout=300)
     look_at_chart(nb, 5, "multivariate-umap-small")
 
     # two- and three-dimensional charts after a dataset change

@@ -131,7 +131,8 @@ def test_diagnose_click_a_weak_segment_and_follow_its_charts(notebook):
 
     # a click on another weak segment moves the highlight and redraws its chart
     page.locator("tbody tr").nth(3).click()
-    clicked = _state(nb, "s.selected === 3")
+    # the row is marked at once, the chart follows when the kernel has answered
+    clicked = _state(nb, "s.selected === 3 && s.highlighted === s.segment && s.axis_name === s.feature")
     assert clicked["highlighted"] == clicked["segment"] and clicked["axis_name"] == clicked["feature"]
     _shot(nb, "clicked-segment")
 
@@ -147,7 +148,7 @@ def test_diagnose_click_a_weak_segment_and_follow_its_charts(notebook):
     # the classification dataset: its own metric and weak segments
     page.locator(".v-select:has(label:text('Dataset'))").click()
     page.locator(".v-menu__content .v-list-item", has_text="clf_md").click()
-    clf = _state(nb, "s.metric === 'ACC'")
+    clf = _state(nb, "s.metric === 'ACC' && s.highlighted === s.segment")
     assert clf["highlighted"] == clf["segment"]
     _shot(nb, "classification")
 
