@@ -31,10 +31,12 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pvx_binning.hpp"
@@ -62,10 +64,45 @@ struct GlmTreeOut {
 };
 
 namespace glmtree_detail {
+class Pool;
+}
+
+// What the fits of one boosting run on the same rows X and weights w share
+// (squared loss: only the response changes from tree to tree): the
+// standardisation, the root's U'WU, the candidate thresholds of the root and of
+// its screening sample, and U'WU of the smaller child of every root split met.
+// The first fit fills it; later fits reuse it, so only sums that involve the
+// response are taken again. Valid for one X, w and set of custom points.
+struct GlmTreeCache {
+    bool ready = false;
+    // the worker threads, kept from fit to fit
+    std::shared_ptr<glmtree_detail::Pool> pool;
+    int64_t pool_threads = 0;
+    std::vector<double> mean, scale, inv_scale;
+    std::vector<double> root_gram;
+    int64_t root_count = 0;
+    // (0: the root's rows, 1: its screening sample; grid) -> thresholds of every feature
+    std::map<std::pair<int, int64_t>, std::vector<std::vector<double>>> candidates;
+    // (feature, threshold) of a root split -> U'WU of its smaller child
+    std::map<std::pair<int64_t, double>, std::vector<double>> child_gram;
+    // The rows of one level binned at one grid, for the simplified criterion:
+    // per feature (feature-major, m rows each) every row's bin and w z, and per
+    // bin the sums w, w z, w z^2 and the row count (offset: first bin of each feature).
+    struct Sweep {
+        std::vector<int32_t> code;
+        std::vector<double> wz, fixed;
+        std::vector<int64_t> offset;
+    };
+    std::map<std::pair<int, int64_t>, Sweep> sweeps;
+};
+
+namespace glmtree_detail {
 
 constexpr int64_t CHUNK = 2048;              // rows per partial sum
 constexpr int64_t QUANTILE_SAMPLE = 8192;    // most values ranked for a node's candidates
 constexpr int64_t SCREEN_SAMPLE = 16384;     // most rows of a node that the screening sweeps
+constexpr size_t CACHED_SPLITS = 512;        // most root splits whose child sums a fit cache keeps
+constexpr int64_t CACHED_SWEEP = 1 << 22;    // most row x feature entries of a cached binned level
 
 // Worker threads kept for the length of one tree fit. run(n_tasks, f) calls
 // f(task) for every task in [0, n_tasks) on the workers and the calling
@@ -234,6 +271,23 @@ static void gram_rows(const double* X, const double* y, const double* w, const i
     }
 }
 
+// Adds to G (layout of gram_rows) only the entries that involve y: its last
+// column, U'Wy and y'Wy.
+static void gram_rows_y(const double* X, const double* y, const double* w, const int64_t* rows, int64_t n,
+                        int64_t p, const double* mean, const double* inv_scale, double* G) {
+    const int64_t e = p + 2, d = p + 1;
+    std::vector<double> acc(static_cast<size_t>(e), 0.0);
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t i = rows[k];
+        const double* x = X + i * p;
+        const double wy = w[i] * y[i];
+        acc[0] += wy;
+        for (int64_t j = 0; j < p; ++j) acc[j + 1] += wy * ((x[j] - mean[j]) * inv_scale[j]);
+        acc[d] += wy * y[i];
+    }
+    for (int64_t a = 0; a < e; ++a) G[a * e + d] += acc[a];
+}
+
 // Solves M x = r for symmetric positive semi-definite M (upper triangle of a
 // row-major d x d matrix; work is scratch of d*d). A pivot that falls to
 // 1e-12 of its diagonal or below drops its unknown (x = 0 there): a
@@ -364,15 +418,45 @@ struct Candidate {
 class Grower {
 public:
     Grower(const double* X, const double* y, const double* w, int64_t n, int64_t p, const GlmTreeConfig& cfg,
-           const int64_t* custom_offsets, const double* custom_values, GlmTreeOut& out)
+           const int64_t* custom_offsets, const double* custom_values, GlmTreeOut& out, GlmTreeCache* cache)
         : X_(X), y_(y), w_(w), n_(n), p_(p), d_(p + 1), cfg_(cfg), custom_offsets_(custom_offsets),
-          custom_values_(custom_values), out_(out), pool_(cfg.n_threads) {}
+          custom_values_(custom_values), out_(out), cache_(cache) {
+        const int64_t threads = std::max<int64_t>(1, cfg.n_threads);
+        if (cache_ != nullptr && cache_->pool && cache_->pool_threads == threads) {
+            pool_ = cache_->pool;
+        } else {
+            pool_ = std::make_shared<Pool>(threads);
+            if (cache_ != nullptr) {
+                cache_->pool = pool_;
+                cache_->pool_threads = threads;
+            }
+        }
+    }
 
     void run() {
-        standardise();
         std::vector<int64_t> rows(static_cast<size_t>(n_));
         for (int64_t i = 0; i < n_; ++i) rows[i] = i;
-        Stats root = node_stats(rows);
+        Stats root;
+        if (cache_ != nullptr && cache_->ready) {
+            if (cache_->root_count != n_) throw std::invalid_argument("The fit cache belongs to other rows.");
+            for (int64_t i = 0; i < n_; ++i)
+                if (!std::isfinite(y_[i])) throw std::invalid_argument("Input X or y contains NaN or infinity.");
+            mean_ = cache_->mean;
+            scale_ = cache_->scale;
+            inv_scale_ = cache_->inv_scale;
+            root = response_stats(cache_->root_gram, rows);
+        } else {
+            standardise();
+            root = node_stats(rows);
+            if (cache_ != nullptr) {
+                cache_->mean = mean_;
+                cache_->scale = scale_;
+                cache_->inv_scale = inv_scale_;
+                cache_->root_gram = root.G;
+                cache_->root_count = n_;
+                cache_->ready = true;
+            }
+        }
         total_weight_ = root.sw();
         grow(rows, std::move(root), 0);
     }
@@ -386,10 +470,11 @@ private:
     const int64_t* custom_offsets_;
     const double* custom_values_;
     GlmTreeOut& out_;
+    GlmTreeCache* cache_;
     std::vector<double> mean_, scale_, inv_scale_;
     double total_weight_ = 0.0;
     std::atomic<bool> bad_input_{false};
-    Pool pool_;
+    std::shared_ptr<Pool> pool_;
 
     int64_t chunks(int64_t m) const { return (m + CHUNK - 1) / CHUNK; }
     inline double value(int64_t i, int64_t j) const { return X_[i * p_ + j]; }
@@ -406,7 +491,7 @@ private:
         const int64_t stride = 2 * p_ + 1;
         const double* shift = X_;
         std::vector<double> part(static_cast<size_t>(n_chunks * stride), 0.0);
-        pool_.run(n_chunks, [&](int64_t ch) {
+        pool_->run(n_chunks, [&](int64_t ch) {
             double* s1 = part.data() + ch * stride;
             double* s2 = s1 + p_;
             double sw = 0.0;
@@ -462,7 +547,7 @@ private:
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = chunks(m);
         std::vector<Stats> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)), Stats(d_));
-        pool_.run(n_chunks, [&](int64_t ch) {
+        pool_->run(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
             gram_rows(X_, y_, w_, rows.data() + lo, hi - lo, p_, mean_.data(), inv_scale_.data(),
                       part[ch].G.data());
@@ -473,12 +558,51 @@ private:
         return total;
     }
 
+    // Statistics of the given rows from their known U'WU (gram, the layout of
+    // Stats::G; its response entries are ignored): only the sums with y are
+    // taken, chunk by chunk in a fixed order.
+    Stats response_stats(const std::vector<double>& gram, const std::vector<int64_t>& rows) const {
+        const int64_t m = static_cast<int64_t>(rows.size());
+        const int64_t n_chunks = chunks(m);
+        const int64_t e = d_ + 1;
+        std::vector<double> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks) * e * e), 0.0);
+        pool_->run(n_chunks, [&](int64_t ch) {
+            const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
+            gram_rows_y(X_, y_, w_, rows.data() + lo, hi - lo, p_, mean_.data(), inv_scale_.data(),
+                        part.data() + ch * e * e);
+        });
+        Stats total(d_);
+        total.G = gram;
+        for (int64_t a = 0; a < e; ++a) total.G[a * e + d_] = 0.0;
+        for (int64_t ch = 0; ch < n_chunks; ++ch)
+            for (int64_t a = 0; a < e; ++a) total.G[a * e + d_] += part[ch * e * e + a * e + d_];
+        total.count = m;
+        return total;
+    }
+
+    // Candidate thresholds as `compute_candidates` gives them; level 0 (the
+    // root's rows) and 1 (the root's screening sample) are kept in the cache.
+    std::vector<std::vector<double>> candidates(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+                                                int64_t grid, int level) const {
+        if (cache_ == nullptr || level < 0) return compute_candidates(rows, feats, grid);
+        const auto key = std::make_pair(level, grid);
+        auto it = cache_->candidates.find(key);
+        if (it == cache_->candidates.end()) {
+            std::vector<int64_t> all(static_cast<size_t>(p_));
+            for (int64_t j = 0; j < p_; ++j) all[j] = j;
+            it = cache_->candidates.emplace(key, compute_candidates(rows, all, grid)).first;
+        }
+        std::vector<std::vector<double>> out(feats.size());
+        for (size_t f = 0; f < feats.size(); ++f) out[f] = it->second[static_cast<size_t>(feats[f])];
+        return out;
+    }
+
     // Sorted distinct candidate thresholds of every feature on the node: the
     // given custom points, or the values at ranks k*m/(grid+1), k = 1..grid,
     // of the node's m values (of an evenly spaced sample of QUANTILE_SAMPLE
     // rows when the node has more).
-    std::vector<std::vector<double>> candidates(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
-                                                int64_t grid) const {
+    std::vector<std::vector<double>> compute_candidates(const std::vector<int64_t>& rows,
+                                                        const std::vector<int64_t>& feats, int64_t grid) const {
         std::vector<std::vector<double>> out(feats.size());
         const int64_t rows_m = static_cast<int64_t>(rows.size());
         const int64_t m = std::min(rows_m, QUANTILE_SAMPLE);
@@ -492,7 +616,7 @@ private:
         const int64_t nf = static_cast<int64_t>(feats.size());
         std::vector<double> block(static_cast<size_t>(ranks.empty() ? 0 : m * nf));
         if (!ranks.empty()) {
-            pool_.run(chunks(m), [&](int64_t ch) {
+            pool_->run(chunks(m), [&](int64_t ch) {
                 const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
                 for (int64_t k = lo; k < hi; ++k) {
                     const double* x = X_ + rows[m == rows_m ? k : (k * rows_m) / m] * p_;
@@ -500,7 +624,7 @@ private:
                 }
             });
         }
-        pool_.run(nf, [&](int64_t f) {
+        pool_->run(nf, [&](int64_t f) {
             const int64_t j = feats[f];
             std::vector<double>& t = out[f];
             if (custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j]) {
@@ -565,10 +689,13 @@ private:
     }
 
     // Best candidate of each listed feature with the simplified criterion on
-    // the residuals r: one sweep over the node's rows for all features.
+    // the residuals r: one sweep over the node's rows for all features. Levels
+    // of the root (see `candidates`) sweep their cached bins instead.
     std::vector<Candidate> search_simplified(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
                                              const std::vector<std::vector<double>>& t,
-                                             const std::vector<double>& r) const {
+                                             const std::vector<double>& r, int level, int64_t grid) const {
+        if (cache_ != nullptr && level >= 0 && static_cast<int64_t>(rows.size()) * p_ <= CACHED_SWEEP)
+            return search_cached(rows, feats, t, r, sweep(rows, level, grid));
         const int64_t nf = static_cast<int64_t>(feats.size());
         std::vector<int64_t> offset(static_cast<size_t>(nf + 1), 0);
         for (int64_t f = 0; f < nf; ++f) offset[f + 1] = offset[f] + static_cast<int64_t>(t[f].size()) + 1;
@@ -587,7 +714,7 @@ private:
             // many thresholds: a uniform bucket of the value gives the first threshold to compare with
             std::vector<BinLookup> lookup(static_cast<size_t>(nf));
             for (int64_t f = 0; f < nf; ++f) lookup[f] = BinLookup(t[f]);
-            pool_.run(n_chunks, [&](int64_t ch) {
+            pool_->run(n_chunks, [&](int64_t ch) {
                 double* acc = part.data() + ch * n_bins * Q;
                 const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
                 for (int64_t k = lo; k < hi; ++k) {
@@ -614,6 +741,108 @@ private:
             const double* q = part.data() + ch * n_bins * Q;
             for (int64_t k = 0; k < n_bins * Q; ++k) tot[k] += q[k];
         }
+        return best_simplified(feats, t, offset, tot);
+    }
+
+    // The cached binning of a root level at a grid, made at its first use from
+    // the level's cached thresholds of every feature.
+    const GlmTreeCache::Sweep& sweep(const std::vector<int64_t>& rows, int level, int64_t grid) const {
+        const auto key = std::make_pair(level, grid);
+        auto found = cache_->sweeps.find(key);
+        if (found != cache_->sweeps.end()) return found->second;
+        std::vector<int64_t> all(static_cast<size_t>(p_));
+        for (int64_t j = 0; j < p_; ++j) all[j] = j;
+        const auto t = candidates(rows, all, grid, level);
+        const int64_t m = static_cast<int64_t>(rows.size());
+        GlmTreeCache::Sweep S;
+        S.offset.assign(static_cast<size_t>(p_ + 1), 0);
+        for (int64_t j = 0; j < p_; ++j) S.offset[j + 1] = S.offset[j] + static_cast<int64_t>(t[j].size()) + 1;
+        S.code.resize(static_cast<size_t>(m * p_));
+        S.wz.resize(static_cast<size_t>(m * p_));
+        S.fixed.assign(static_cast<size_t>(S.offset[p_] * 4), 0.0);
+        // one feature per task, its rows in order: the sums do not depend on the threads
+        pool_->run(p_, [&](int64_t j) {
+            const BinLookup lookup(t[j]);
+            int32_t* code = S.code.data() + j * m;
+            double* wz = S.wz.data() + j * m;
+            double* fixed = S.fixed.data() + S.offset[j] * 4;
+            for (int64_t k = 0; k < m; ++k) {
+                const int64_t i = rows[k];
+                const double xj = value(i, j), wi = w_[i];
+                const double z = (xj - mean_[j]) * inv_scale_[j];
+                const int64_t b = lookup.bin(xj);
+                code[k] = static_cast<int32_t>(b);
+                wz[k] = wi * z;
+                double* a = fixed + b * 4;
+                a[0] += wi;
+                a[1] += wi * z;
+                a[2] += wi * z * z;
+                a[3] += 1.0;
+            }
+        });
+        return cache_->sweeps.emplace(key, std::move(S)).first->second;
+    }
+
+    // The simplified search on a cached binning: only the sums with the
+    // residuals are taken (w r, w z r, w r^2 per bin), chunk by chunk in order.
+    std::vector<Candidate> search_cached(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+                                         const std::vector<std::vector<double>>& t, const std::vector<double>& r,
+                                         const GlmTreeCache::Sweep& S) const {
+        const int64_t nf = static_cast<int64_t>(feats.size());
+        std::vector<int64_t> offset(static_cast<size_t>(nf + 1), 0);
+        for (int64_t f = 0; f < nf; ++f) offset[f + 1] = offset[f] + static_cast<int64_t>(t[f].size()) + 1;
+        const int64_t n_bins = offset[nf];
+        constexpr int64_t R = 3;
+        const int64_t m = static_cast<int64_t>(rows.size());
+        const int64_t n_chunks = chunks(m);
+        std::vector<double> wr(static_cast<size_t>(m));
+        for (int64_t k = 0; k < m; ++k) wr[k] = w_[rows[k]] * r[k];
+        std::vector<double> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks) * n_bins * R), 0.0);
+        pool_->run(n_chunks, [&](int64_t ch) {
+            const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
+            for (int64_t f = 0; f < nf; ++f) {
+                const int64_t j = feats[f];
+                const int32_t* code = S.code.data() + j * m;
+                const double* wz = S.wz.data() + j * m;
+                double* acc = part.data() + (ch * n_bins + offset[f]) * R;
+                for (int64_t k = lo; k < hi; ++k) {
+                    double* a = acc + static_cast<int64_t>(code[k]) * R;
+                    a[0] += wr[k];
+                    a[1] += wz[k] * r[k];
+                    a[2] += wr[k] * r[k];
+                }
+            }
+        });
+        constexpr int64_t Q = 7;
+        std::vector<double> tot(static_cast<size_t>(n_bins * Q), 0.0);
+        for (int64_t f = 0; f < nf; ++f) {
+            const int64_t K1 = offset[f + 1] - offset[f];
+            const double* fixed = S.fixed.data() + S.offset[feats[f]] * 4;
+            for (int64_t b = 0; b < K1; ++b) {
+                double* q = tot.data() + (offset[f] + b) * Q;
+                q[0] = fixed[b * 4];
+                q[1] = fixed[b * 4 + 1];
+                q[2] = fixed[b * 4 + 2];
+                q[6] = fixed[b * 4 + 3];
+            }
+        }
+        for (int64_t ch = 0; ch < n_chunks; ++ch) {
+            const double* q = part.data() + ch * n_bins * R;
+            for (int64_t b = 0; b < n_bins; ++b) {
+                tot[b * Q + 3] += q[b * R];
+                tot[b * Q + 4] += q[b * R + 1];
+                tot[b * Q + 5] += q[b * R + 2];
+            }
+        }
+        return best_simplified(feats, t, offset, tot);
+    }
+
+    // Best candidate of each feature from per-bin sums (7 per bin: w, w z,
+    // w z^2, w r, w z r, w r^2, count; offset: first bin of each feature).
+    std::vector<Candidate> best_simplified(const std::vector<int64_t>& feats, const std::vector<std::vector<double>>& t,
+                                           const std::vector<int64_t>& offset, const std::vector<double>& tot) const {
+        constexpr int64_t Q = 7;
+        const int64_t nf = static_cast<int64_t>(feats.size());
         std::vector<Candidate> best(static_cast<size_t>(nf));
         auto as_small = [](const double* a) {
             Small s;
@@ -653,11 +882,12 @@ private:
 
     // Best split of each listed feature at the grid size given.
     std::vector<Candidate> evaluate(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats, int64_t grid,
-                                    const Stats& node, double J_node, const std::vector<double>& resid) const {
-        const auto t = candidates(rows, feats, grid);
-        if (cfg_.simplified) return search_simplified(rows, feats, t, resid);
+                                    const Stats& node, double J_node, const std::vector<double>& resid,
+                                    int level) const {
+        const auto t = candidates(rows, feats, grid, level);
+        if (cfg_.simplified) return search_simplified(rows, feats, t, resid, level, grid);
         std::vector<Candidate> out(feats.size());
-        pool_.run(static_cast<int64_t>(feats.size()), [&](int64_t f) {
+        pool_->run(static_cast<int64_t>(feats.size()), [&](int64_t f) {
             out[f] = search_full(feats[f], rows, t[f], node, J_node);
         });
         return out;
@@ -665,12 +895,12 @@ private:
 
     // Screening of every feature, then the fine search of the best ones.
     Candidate find_split(const std::vector<int64_t>& rows, const Stats& node, const std::vector<double>& beta,
-                         double J_node) const {
+                         double J_node, bool root) const {
         std::vector<double> resid;
         if (cfg_.simplified) {
             const int64_t m = static_cast<int64_t>(rows.size());
             resid.resize(static_cast<size_t>(m));
-            pool_.run(chunks(m), [&](int64_t ch) {
+            pool_->run(chunks(m), [&](int64_t ch) {
                 const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
                 std::vector<double> u(static_cast<size_t>(d_ + 1));
                 for (int64_t k = lo; k < hi; ++k) {
@@ -689,7 +919,7 @@ private:
             const int64_t m = static_cast<int64_t>(rows.size());
             std::vector<Candidate> screen;
             if (m <= SCREEN_SAMPLE) {
-                screen = evaluate(rows, kept, cfg_.n_screen_grid, node, J_node, resid);
+                screen = evaluate(rows, kept, cfg_.n_screen_grid, node, J_node, resid, root ? 0 : -1);
             } else {
                 std::vector<int64_t> sample(static_cast<size_t>(SCREEN_SAMPLE));
                 std::vector<double> sample_resid(resid.empty() ? 0 : static_cast<size_t>(SCREEN_SAMPLE));
@@ -705,7 +935,8 @@ private:
                     std::vector<double> b(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
                     J_sample = ridge_fit(sample_stats, cfg_.reg_lambda, b.data(), scratch.data());
                 }
-                screen = evaluate(sample, kept, cfg_.n_screen_grid, sample_stats, J_sample, sample_resid);
+                screen = evaluate(sample, kept, cfg_.n_screen_grid, sample_stats, J_sample, sample_resid,
+                                  root ? 1 : -1);
             }
             std::stable_sort(kept.begin(), kept.end(),
                              [&](int64_t a, int64_t b) { return screen[a].gain > screen[b].gain; });
@@ -713,7 +944,7 @@ private:
             std::sort(kept.begin(), kept.end());
         }
         Candidate best;
-        for (const Candidate& c : evaluate(rows, kept, cfg_.n_split_grid, node, J_node, resid)) {
+        for (const Candidate& c : evaluate(rows, kept, cfg_.n_split_grid, node, J_node, resid, root ? 0 : -1)) {
             if (c.feature >= 0 && c.gain > best.gain) best = c;
         }
         // the gain must exceed rounding noise and the requested least decrease
@@ -752,7 +983,7 @@ private:
 
         const int64_t m = static_cast<int64_t>(rows.size());
         if (depth >= cfg_.max_depth || m < 2 * cfg_.min_samples_leaf || p_ == 0) return id;
-        const Candidate best = find_split(rows, node, beta, J);
+        const Candidate best = find_split(rows, node, beta, J, depth == 0);
         if (best.feature < 0) return id;
 
         std::vector<int64_t> left, right;
@@ -761,7 +992,21 @@ private:
         for (int64_t i : rows) (value(i, best.feature) <= best.threshold ? left : right).push_back(i);
         // one sweep over the smaller child; the other child's sums are the difference
         const bool left_small = left.size() <= right.size();
-        Stats small_side = node_stats(left_small ? left : right);
+        const std::vector<int64_t>& small_rows = left_small ? left : right;
+        Stats small_side;
+        if (cache_ != nullptr && depth == 0) {
+            // a root split comes back in later trees: its smaller child's U'WU is kept
+            const auto key = std::make_pair(best.feature, best.threshold);
+            auto it = cache_->child_gram.find(key);
+            if (it != cache_->child_gram.end()) {
+                small_side = response_stats(it->second, small_rows);
+            } else {
+                small_side = node_stats(small_rows);
+                if (cache_->child_gram.size() < CACHED_SPLITS) cache_->child_gram.emplace(key, small_side.G);
+            }
+        } else {
+            small_side = node_stats(small_rows);
+        }
         Stats other(d_);
         other.diff(node, small_side);
         node = Stats();
@@ -782,12 +1027,13 @@ private:
 // throws std::invalid_argument. custom_offsets (p + 1 entries, or
 // null) gives for feature j the candidate thresholds
 // custom_values[custom_offsets[j] .. custom_offsets[j + 1]); a feature without
-// entries uses the quantile grids.
+// entries uses the quantile grids. A cache (or null) carries what the fits of
+// one boosting run on the same X, w and custom points share.
 inline void glmtree_fit(const double* X, const double* y, const double* w, int64_t n, int64_t p,
                         const GlmTreeConfig& cfg, const int64_t* custom_offsets, const double* custom_values,
-                        GlmTreeOut& out) {
+                        GlmTreeOut& out, GlmTreeCache* cache = nullptr) {
     out = GlmTreeOut();
-    glmtree_detail::Grower g(X, y, w, n, p, cfg, custom_offsets, custom_values, out);
+    glmtree_detail::Grower g(X, y, w, n, p, cfg, custom_offsets, custom_values, out, cache);
     g.run();
 }
 

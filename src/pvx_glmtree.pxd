@@ -25,9 +25,12 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
         vector[double] weighted_n_node_samples
         vector[double] impurity
 
+    cdef cppclass GlmTreeCache:
+        GlmTreeCache() except +
+
     void glmtree_fit(const double* X, const double* y, const double* w, int64_t n, int64_t p,
                      const GlmTreeConfig& cfg, const int64_t* custom_offsets, const double* custom_values,
-                     GlmTreeOut& out) except +
+                     GlmTreeOut& out, GlmTreeCache* cache) except +
 
     cbool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
                           const int64_t* feature, const double* threshold, const double* coef,

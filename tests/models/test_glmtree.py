@@ -3,7 +3,7 @@ import pickle
 import numpy as np
 import pytest
 
-from plovix.models.glmtree.glmtree import PxGLMTreeRegressor, resolve_n_threads
+from plovix.models.glmtree.glmtree import GlmFitCache, PxGLMTreeRegressor, resolve_n_threads
 
 
 def _design(X, w):
@@ -139,6 +139,48 @@ def test_thread_count_does_not_change_the_tree():
     assert trees[0].feature_.tolist() == trees[1].feature_.tolist()
     np.testing.assert_array_equal(trees[0].node_coef_, trees[1].node_coef_)
     np.testing.assert_array_equal(trees[0].predict(X), trees[1].predict(X))
+
+
+@pytest.mark.parametrize("params", [
+    dict(),
+    dict(simplified=False, n_screen_grid=3),
+    # below the root nothing is shared
+    dict(max_depth=2, split_custom={1: [-0.5, 0.0, 0.5]}),
+], ids=["simplified", "full", "depth-2-custom-points"])
+def test_trees_sharing_a_fit_cache_match_plain_fits(params):
+    # enough rows that the quantiles and the screening use their row samples
+    rng = np.random.default_rng(5)
+    X = rng.normal(size=(20000, 6))
+    w = rng.uniform(0.5, 2.0, size=20000)
+    r = np.abs(X[:, 2]) + X[:, 0] * (X[:, 1] > 0) + rng.normal(size=20000)
+    caches = {k: GlmFitCache(PxGLMTreeRegressor(**params), X, w) for k in (1, 3)}
+    for _ in range(4):  # boosting steps: later fits reuse what the first one kept
+        shared = {k: PxGLMTreeRegressor(n_jobs=k, **params)._fit_shared(cache, r) for k, cache in caches.items()}
+        plain = PxGLMTreeRegressor(**params).fit(X, r, w)
+        for tree in shared.values():
+            assert tree.feature_.tolist() == plain.feature_.tolist()
+            np.testing.assert_array_equal(tree.threshold_, plain.threshold_)
+            for name in ("node_coef_", "node_intercept_", "impurity_"):
+                np.testing.assert_allclose(getattr(tree, name), getattr(plain, name), rtol=1e-9, atol=1e-12)
+        np.testing.assert_array_equal(shared[1].node_coef_, shared[3].node_coef_)
+        r = r - 0.5 * plain.predict(X)
+
+
+def test_fit_cache_refuses_other_rows_and_a_bad_response():
+    rng = np.random.default_rng(6)
+    X = rng.normal(size=(300, 3))
+    y = X[:, 0] + rng.normal(size=300)
+    cache = GlmFitCache(PxGLMTreeRegressor(), X, None)
+    bad = y.copy()
+    bad[7] = np.nan
+    for _ in range(2):  # before and after the cache is filled
+        with pytest.raises(ValueError, match="NaN or infinity"):
+            PxGLMTreeRegressor()._fit_shared(cache, bad)
+        with pytest.raises(ValueError, match="one value per row"):
+            PxGLMTreeRegressor()._fit_shared(cache, y[:10])
+        PxGLMTreeRegressor()._fit_shared(cache, y)
+    with pytest.raises(ValueError, match="non-negative"):
+        GlmFitCache(PxGLMTreeRegressor(), X, -np.ones(300))
 
 
 def test_thread_count_setting(monkeypatch):

@@ -10,7 +10,7 @@ from sklearn.utils import check_array
 from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import check_is_fitted
 
-from .glmtree import PxGLMTreeRegressor
+from .glmtree import GlmFitCache, PxGLMTreeRegressor
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 from ...testsuite.interpret.fanova.base import InterpretFANOVA
 from ...testsuite.interpret.fanova.tree_linear.extractor.glmleafboost import InterpretBGLMTree
@@ -228,9 +228,13 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
         early_stop_count = 0
         if self.verbose:
             print("#### PxGLMLeafBoost Training ####")
+        # the trees share the sums over the training rows that do not involve the response
+        cache = None
         for i in range(self.n_estimators):
             tree = self._new_tree()
-            tree.fit(X_tr, z[tr], w_tr)
+            if cache is None:
+                cache = GlmFitCache(tree, X_tr, w_tr)
+            tree._fit_shared(cache, z[tr])
             z = z - self.learning_rates_[i] * tree.predict(X)
             loss_new = tree._get_loss(z[val], np.zeros(len(val)), w_val)
             if self.verbose:

@@ -19,7 +19,7 @@ from libc.stdint cimport int64_t
 
 from libcpp cimport bool as cbool
 
-from pvx_glmtree cimport GlmTreeConfig, GlmTreeOut, glmtree_fit, glmtree_predict
+from pvx_glmtree cimport GlmTreeCache, GlmTreeConfig, GlmTreeOut, glmtree_fit, glmtree_predict
 
 from ..base import ModelBaseRegressor
 from ...utils.helper import strict_args
@@ -102,11 +102,44 @@ def _custom_points(split_custom, n_features):
     return offsets, np.ascontiguousarray(values, dtype=np.float64)
 
 
+cdef class GlmFitCache:
+    """What the trees of one boosting run share: the checked rows, weights and custom
+    split points, and the sums of the kernel that do not involve the response."""
+
+    cdef GlmTreeCache* ptr
+    cdef readonly object X, weights, offsets, values
+
+    def __cinit__(self, tree, X, sample_weight):
+        self.ptr = new GlmTreeCache()
+        self.X, self.weights = _checked_fit_rows(X, sample_weight)
+        self.offsets, self.values = _custom_points(tree.split_custom, self.X.shape[1])
+
+    def __dealloc__(self):
+        del self.ptr
+
+
+def _checked_fit_rows(X, sample_weight):
+    # the kernel refuses NaN and infinity in X and y on its first sweep, so
+    # a booster's many fits on one matrix do not scan it twice each
+    X = check_array(X, dtype=np.float64, order="C", ensure_all_finite=False)
+    weights = np.ascontiguousarray(_check_sample_weight(sample_weight, X, dtype=np.float64))
+    if X.shape[1] == 0:
+        raise ValueError("X must have at least one feature.")
+    if not np.all(np.isfinite(weights)) or np.any(weights < 0):
+        raise ValueError("Sample weights must be finite and non-negative.")
+    if not weights.sum() > 0:
+        raise ValueError("Sample weights must have a positive sum.")
+    return X, weights
+
+
 def _grow(double[:, ::1] X, double[::1] y, double[::1] w, int64_t[::1] offsets, double[::1] values,
-          dict settings):
+          dict settings, GlmFitCache cache=None):
     """Run the kernel; returns the node arrays."""
     cdef GlmTreeConfig cfg
     cdef GlmTreeOut out
+    cdef GlmTreeCache* shared = NULL
+    if cache is not None:
+        shared = cache.ptr
     cdef int64_t n = X.shape[0]
     cdef int64_t p = X.shape[1]
     cdef const double* custom_values = NULL
@@ -124,7 +157,7 @@ def _grow(double[:, ::1] X, double[::1] y, double[::1] w, int64_t[::1] offsets, 
         custom_offsets = &offsets[0]
         custom_values = &values[0]
     with nogil:
-        glmtree_fit(&X[0, 0], &y[0], &w[0], n, p, cfg, custom_offsets, custom_values, out)
+        glmtree_fit(&X[0, 0], &y[0], &w[0], n, p, cfg, custom_offsets, custom_values, out, shared)
     n_nodes = out.feature.size()
     arrays = {
         "children_left": np.asarray([out.children_left[k] for k in range(n_nodes)], dtype=np.int64),
@@ -264,21 +297,25 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
             The fitted tree.
         """
         settings = self._settings()
-        # the kernel refuses NaN and infinity in X and y on its first sweep, so
-        # a booster's many fits on one matrix do not scan it twice each
         X = check_array(X, dtype=np.float64, order="C", ensure_all_finite=False)
         y = np.ascontiguousarray(column_or_1d(y, warn=False), dtype=np.float64)
         check_consistent_length(X, y)
-        weights = np.ascontiguousarray(_check_sample_weight(sample_weight, X, dtype=np.float64))
-        if X.shape[1] == 0:
-            raise ValueError("X must have at least one feature.")
-        self.n_features_in_ = X.shape[1]
-        if not np.all(np.isfinite(weights)) or np.any(weights < 0):
-            raise ValueError("Sample weights must be finite and non-negative.")
-        if not weights.sum() > 0:
-            raise ValueError("Sample weights must have a positive sum.")
+        X, weights = _checked_fit_rows(X, sample_weight)
         offsets, values = _custom_points(self.split_custom, X.shape[1])
-        arrays = _grow(X, y, weights, offsets, values, settings)
+        return self._keep(_grow(X, y, weights, offsets, values, settings), X.shape[1], y)
+
+    def _fit_shared(self, GlmFitCache cache, y):
+        """Grow the tree on the rows and weights of `cache` with response `y`; the
+        trees of one boosting run share the cache (same rows, weights and settings)."""
+        settings = self._settings()
+        y = np.ascontiguousarray(y, dtype=np.float64)
+        if y.ndim != 1 or y.shape[0] != cache.X.shape[0]:
+            raise ValueError("y must hold one value per row of the cached X.")
+        return self._keep(_grow(cache.X, y, cache.weights, cache.offsets, cache.values, settings, cache),
+                          cache.X.shape[1], y)
+
+    def _keep(self, arrays, n_features, y):
+        self.n_features_in_ = n_features
         self.children_left_ = arrays["children_left"]
         self.children_right_ = arrays["children_right"]
         self.feature_ = arrays["feature"]
