@@ -101,7 +101,8 @@ namespace glmtree_detail {
 constexpr int64_t CHUNK = 2048;              // rows per partial sum
 constexpr int64_t QUANTILE_SAMPLE = 8192;    // most values ranked for a node's candidates
 constexpr int64_t SCREEN_SAMPLE = 16384;     // most rows of a node that the screening sweeps
-constexpr size_t CACHED_SPLITS = 512;        // most root splits whose child sums a fit cache keeps
+constexpr size_t CACHED_SPLITS = 512;        // most root splits whose child sums a fit cache keeps,
+constexpr size_t CACHED_SPLIT_BYTES = 64u << 20;  // in this much memory at most
 constexpr int64_t CACHED_SWEEP = 1 << 22;    // most row x feature entries of a cached binned level
 
 // Worker threads kept for the length of one tree fit. run(n_tasks, f) calls
@@ -1002,7 +1003,9 @@ private:
                 small_side = response_stats(it->second, small_rows);
             } else {
                 small_side = node_stats(small_rows);
-                if (cache_->child_gram.size() < CACHED_SPLITS) cache_->child_gram.emplace(key, small_side.G);
+                const size_t limit =
+                    std::min(CACHED_SPLITS, CACHED_SPLIT_BYTES / (sizeof(double) * small_side.G.size()));
+                if (cache_->child_gram.size() < limit) cache_->child_gram.emplace(key, small_side.G);
             }
         } else {
             small_side = node_stats(small_rows);
