@@ -68,13 +68,18 @@ def formatter(name, *values):
     values = list(values)
     holes = [p for p in pieces if not isinstance(p, str)]
     if len(holes) != len(values):
-        raise TypeError("The label function %r takes %d values, got %d." % (name, len(holes), len(values)))
+        raise TypeError("The label function %r has %d holes to fill, got %d values."
+                        % (name, len(holes), len(values)))
     body = []
     for piece in pieces:
         if isinstance(piece, str):
             body.append(piece)
         elif piece is _INT:
-            body.append("%d" % int(values.pop(0)))
+            digits = int(values.pop(0))
+            if not 0 <= digits <= 100:
+                raise ValueError("The label function %r takes a number of decimals from 0 to 100, got %d."
+                                 % (name, digits))
+            body.append("%d" % digits)
         else:
             body.append(json.dumps(values.pop(0), ensure_ascii=False, allow_nan=False))
     return {"arguments": arguments, "body": "".join(body)}

@@ -101,6 +101,13 @@ def test_library_label_functions_are_recognised_as_they_are(name, values):
     assert mc.formatters.recognise(dict(func, arguments=func["arguments"].split(","))) == func
 
 
+def test_label_functions_take_only_their_values():
+    with pytest.raises(ValueError, match="from 0 to 100"):
+        mc.barplot(x=["a"], y=[1]).set_tooltip(precision=-1)
+    with pytest.raises(TypeError, match="has 1 holes to fill, got 0 values"):
+        mc.formatters.formatter("round")
+
+
 ROUND = mc.formatters.formatter("round", 2)["body"]
 FOREIGN = [
     ("any code", "value", "alert(1); return value;"),
