@@ -153,7 +153,7 @@ def test_trees_sharing_a_fit_cache_match_plain_fits(params):
     X = rng.normal(size=(20000, 6))
     w = rng.uniform(0.5, 2.0, size=20000)
     r = np.abs(X[:, 2]) + X[:, 0] * (X[:, 1] > 0) + rng.normal(size=20000)
-    caches = {k: GlmFitCache(PxGLMTreeRegressor(**params), X, w) for k in (1, 3)}
+    caches = {k: GlmFitCache(X, w, params.get("split_custom")) for k in (1, 3)}
     for _ in range(4):  # boosting steps: later fits reuse what the first one kept
         shared = {k: PxGLMTreeRegressor(n_jobs=k, **params)._fit_shared(cache, r) for k, cache in caches.items()}
         plain = PxGLMTreeRegressor(**params).fit(X, r, w)
@@ -170,7 +170,7 @@ def test_fit_cache_refuses_other_rows_and_a_bad_response():
     rng = np.random.default_rng(6)
     X = rng.normal(size=(300, 3))
     y = X[:, 0] + rng.normal(size=300)
-    cache = GlmFitCache(PxGLMTreeRegressor(), X, None)
+    cache = GlmFitCache(X)
     bad = y.copy()
     bad[7] = np.nan
     for _ in range(2):  # before and after the cache is filled
@@ -180,7 +180,7 @@ def test_fit_cache_refuses_other_rows_and_a_bad_response():
             PxGLMTreeRegressor()._fit_shared(cache, y[:10])
         PxGLMTreeRegressor()._fit_shared(cache, y)
     with pytest.raises(ValueError, match="non-negative"):
-        GlmFitCache(PxGLMTreeRegressor(), X, -np.ones(300))
+        GlmFitCache(X, -np.ones(300))
 
 
 def test_thread_count_setting(monkeypatch):

@@ -229,11 +229,9 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
         if self.verbose:
             print("#### PxGLMLeafBoost Training ####")
         # the trees share the sums over the training rows that do not involve the response
-        cache = None
+        cache = GlmFitCache(X_tr, w_tr, self.split_custom)
         for i in range(self.n_estimators):
             tree = self._new_tree()
-            if cache is None:
-                cache = GlmFitCache(tree, X_tr, w_tr)
             tree._fit_shared(cache, z[tr])
             z = z - self.learning_rates_[i] * tree.predict(X)
             loss_new = tree._get_loss(z[val], np.zeros(len(val)), w_val)

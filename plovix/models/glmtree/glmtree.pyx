@@ -109,27 +109,32 @@ cdef class GlmFitCache:
     cdef GlmTreeCache* ptr
     cdef readonly object X, weights, offsets, values
 
-    def __cinit__(self, tree, X, sample_weight):
+    def __cinit__(self, X, sample_weight=None, split_custom=None):
         self.ptr = new GlmTreeCache()
-        self.X, self.weights = _checked_fit_rows(X, sample_weight)
-        self.offsets, self.values = _custom_points(tree.split_custom, self.X.shape[1])
+        self.X = _checked_matrix(X)
+        self.weights = _checked_weights(self.X, sample_weight)
+        self.offsets, self.values = _custom_points(split_custom, self.X.shape[1])
 
     def __dealloc__(self):
         del self.ptr
 
 
-def _checked_fit_rows(X, sample_weight):
+def _checked_matrix(X):
     # the kernel refuses NaN and infinity in X and y on its first sweep, so
     # a booster's many fits on one matrix do not scan it twice each
     X = check_array(X, dtype=np.float64, order="C", ensure_all_finite=False)
-    weights = np.ascontiguousarray(_check_sample_weight(sample_weight, X, dtype=np.float64))
     if X.shape[1] == 0:
         raise ValueError("X must have at least one feature.")
+    return X
+
+
+def _checked_weights(X, sample_weight):
+    weights = np.ascontiguousarray(_check_sample_weight(sample_weight, X, dtype=np.float64))
     if not np.all(np.isfinite(weights)) or np.any(weights < 0):
         raise ValueError("Sample weights must be finite and non-negative.")
     if not weights.sum() > 0:
         raise ValueError("Sample weights must have a positive sum.")
-    return X, weights
+    return weights
 
 
 def _grow(double[:, ::1] X, double[::1] y, double[::1] w, int64_t[::1] offsets, double[::1] values,
@@ -297,10 +302,10 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
             The fitted tree.
         """
         settings = self._settings()
-        X = check_array(X, dtype=np.float64, order="C", ensure_all_finite=False)
+        X = _checked_matrix(X)
         y = np.ascontiguousarray(column_or_1d(y, warn=False), dtype=np.float64)
         check_consistent_length(X, y)
-        X, weights = _checked_fit_rows(X, sample_weight)
+        weights = _checked_weights(X, sample_weight)
         offsets, values = _custom_points(self.split_custom, X.shape[1])
         return self._keep(_grow(X, y, weights, offsets, values, settings), X.shape[1], y)
 
