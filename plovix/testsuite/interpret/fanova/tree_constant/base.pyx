@@ -24,7 +24,8 @@ class InterpretConstantTreeBase(EffectTables):
     they are placed, as the library routes them). Boxes bounded by one feature make
     main effects {"fidx": [j], "splits", "values"}, boxes bounded by two make
     interactions {"fidx": [a, b], "splits1", "splits2", "values"}, boxes bounded by
-    none add to the intercept. Inputs must be finite.
+    none add to the intercept. Inputs must be finite: a missing or infinite value in a
+    column that an effect reads is refused, naming the feature.
 
     Parameters
     ----------
@@ -74,6 +75,7 @@ class InterpretConstantTreeBase(EffectTables):
             self.intercept_ = float(intercept)
             self._tables(leaves)
             if self.purification:
+                self._require_finite(X, self._effect_columns())
                 self._purify(purification_rows(X, self.sample_size))
         finally:
             self._fit_rows = None

@@ -57,7 +57,8 @@ class InterpretLinearTreeBase(EffectTables):
     `effects_`). Tables hold cut points and, per cell, a constant and slopes: a main
     entry {"fidx": [j], "splits", "coef", "intercept"}, an interaction entry
     {"fidx": [a, b], "splits1", "splits2", "coef1", "coef2", "intercept"}; cells are
-    closed at their upper cut point. Inputs must be finite.
+    closed at their upper cut point. Inputs must be finite: a missing or infinite value
+    in a column that an effect reads is refused, naming the feature.
 
     Parameters
     ----------
@@ -124,6 +125,7 @@ class InterpretLinearTreeBase(EffectTables):
         each of its cells) into the main effects, round after round, then centres the
         main effects into `intercept_`. Every move is exact, so the sum of the effects
         is unchanged."""
+        self._require_finite(self._fit_rows, self._effect_columns())
         rows = purification_rows(self._fit_rows, self.sample_size)
         mains = self.effects_[EFFECT_NAME[1]]
         inters = self.effects_[EFFECT_NAME[2]]
