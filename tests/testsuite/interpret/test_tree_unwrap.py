@@ -57,17 +57,27 @@ FAMILIES = {
 }
 
 
-@pytest.fixture(scope="module")
-def fitted():
+def _fitter(rows):
+    """Fits each (family, task) once on the first `rows` rows of X."""
     cache = {}
 
     def get(family, task):
         if (family, task) not in cache:
             reg, cls, params = FAMILIES[family]
             model = (reg if task == "regression" else cls)(**params)
-            cache[(family, task)] = model.fit(X, Y_REG if task == "regression" else Y_CLS)
+            cache[(family, task)] = model.fit(X[:rows], (Y_REG if task == "regression" else Y_CLS)[:rows])
         return cache[(family, task)]
     return get
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    return _fitter(len(X))
+
+
+@pytest.fixture(scope="module")
+def fitted_on_half():
+    return _fitter(120)
 
 
 def _sum_of_effects(unwrapper, X):
@@ -125,6 +135,49 @@ def test_xgboost_rows_exactly_at_float32_thresholds(fitted):
             rows = np.vstack([rows, row, np.nextafter(row, -np.inf)])
     raw = _raw(model, rows)
     np.testing.assert_allclose(_sum_of_effects(unwrapper, rows), raw, rtol=1e-6, atol=1e-6)
+
+
+def _thresholds(unwrapper, model):
+    """(column, threshold) of every cut the model routes on."""
+    if hasattr(model, "net_"):
+        cuts = model.net_.split_threshold.detach().cpu().numpy().ravel()
+        return list(zip(model.split_feature_indice_list_, cuts.astype(np.float64)))
+    out = set()
+    for table in unwrapper.effects_.values():
+        for item in table.values():
+            keys = ["splits"] if "splits" in item else ["splits1", "splits2"]
+            for j, key in zip(item["fidx"], keys):
+                out.update((int(j), float(t)) for t in item[key][1:-1])
+    return sorted(out)
+
+
+def _threshold_rows(cuts, base):
+    """Copies of held-out rows with one value put at a cut: the cut, its 32-bit rounding,
+    and the neighbours of both in double and in 32-bit precision."""
+    rows = []
+    for j, t in cuts:
+        t32 = np.float32(t)
+        for v in (t, np.nextafter(t, -np.inf), np.nextafter(t, np.inf), float(t32),
+                  np.nextafter(float(t32), -np.inf), np.nextafter(float(t32), np.inf),
+                  float(np.nextafter(t32, np.float32(-np.inf))), float(np.nextafter(t32, np.float32(np.inf)))):
+            row = base[len(rows) % len(base)].copy()
+            row[j] = v
+            rows.append(row)
+    return np.array(rows)
+
+
+@pytest.mark.parametrize("family", list(FAMILIES))
+@pytest.mark.parametrize("task", ["regression", "classification"])
+def test_held_out_rows_and_rows_at_every_threshold_unwrap_exactly(fitted_on_half, family, task):
+    model = fitted_on_half(family, task)
+    unwrapper = InterpretEnsembleTree(model, feature_names=NAMES, feature_types=TYPES, sample_size=100)
+    unwrapper.fit(X[:120])
+    held_out = X[120:]
+    cuts = _thresholds(unwrapper, model)
+    assert cuts
+    for rows in (held_out, _threshold_rows(cuts, held_out)):
+        raw = np.asarray(_raw(model, rows), dtype=np.float64)
+        assert np.max(np.abs(_sum_of_effects(unwrapper, rows) - raw)) <= 1e-6 * max(1.0, np.max(np.abs(raw)))
 
 
 def test_gradient_boosting_intercepts():

@@ -146,8 +146,21 @@ def split_bounds(bounds, key, double t):
 
 class EffectTables:
     """What both tree unwrapper bases share: the training matrix check, the two effect
-    tables, and the prediction of one effect or of all of them through the subclass's
-    `_entry_value(item, X)`."""
+    tables, the cell of a value, and the prediction of one effect or of all of them
+    through the subclass's `_entry_value(item, X)`.
+
+    The cells follow the routing of the model's library: `RIGHT_INCLUDE` and `FLOAT32`
+    as for `cell_index`, and values within `ZERO_THRESHOLD` of zero read as zero."""
+
+    RIGHT_INCLUDE = True
+    FLOAT32 = False
+    ZERO_THRESHOLD = 0.0
+
+    def _cells(self, splits, x):
+        x = np.asarray(x, dtype=np.float64)
+        if self.ZERO_THRESHOLD > 0:
+            x = np.where(np.abs(x) <= self.ZERO_THRESHOLD, 0.0, x)
+        return cell_index(splits, x, self.RIGHT_INCLUDE, self.FLOAT32)
 
     def _start_fit(self, X):
         from .constants import EFFECT_NAME

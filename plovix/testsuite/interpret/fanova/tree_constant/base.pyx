@@ -3,8 +3,8 @@
 
 import numpy as np
 
-from ..cells import (EffectTables, bound_positions, box_bounds, cell_index, cut_points, fill_cells,
-                     fill_cells_2d, purification_rows, purify_table, refine)
+from ..cells import (EffectTables, bound_positions, box_bounds, cut_points, fill_cells, fill_cells_2d,
+                     purification_rows, purify_table, refine)
 from ..constants import EFFECT_NAME
 
 
@@ -117,9 +117,6 @@ class InterpretConstantTreeBase(EffectTables):
                 inters[name] = {"fidx": [a, b], "splits1": s1, "splits2": s2, "values": cells}
         self.effects_[EFFECT_NAME[1]] = mains
         self.effects_[EFFECT_NAME[2]] = inters
-
-    def _cells(self, splits, x):
-        return cell_index(splits, x, self.RIGHT_INCLUDE, self.FLOAT32)
 
     def _purify(self, rows):
         mains = self.effects_[EFFECT_NAME[1]]
