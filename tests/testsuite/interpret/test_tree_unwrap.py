@@ -358,3 +358,54 @@ def test_builtin_samples_unwrap_exactly(builtin_samples, family, task):
     unwrapper.fit(Xb)
     raw = np.asarray(_raw(model, Xb), dtype=np.float64)
     assert np.max(np.abs(_sum_of_effects(unwrapper, Xb) - raw)) <= 1e-6 * np.max(np.abs(raw))
+
+
+@pytest.mark.parametrize("cls, y", [(PxXGBRegressor, Y_REG), (PxXGBClassifier, Y_CLS)])
+def test_dart_trees_enter_with_their_weights(cls, y):
+    model = cls(booster="dart", rate_drop=0.3, n_estimators=12, max_depth=2, n_jobs=1, random_state=0).fit(
+        X[:120], y[:120])
+    unwrapper = InterpretEnsembleTree(model, feature_names=NAMES, feature_types=TYPES, sample_size=100)
+    unwrapper.fit(X[:120])
+    raw = np.asarray(_raw(model, X[120:]), dtype=np.float64)
+    np.testing.assert_allclose(_sum_of_effects(unwrapper, X[120:]), raw, rtol=1e-6, atol=1e-6)
+
+
+@pytest.mark.parametrize("family", list(FAMILIES))
+def test_missing_and_infinite_values_are_refused_with_the_feature(fitted, family):
+    model = fitted(family, "regression")
+    unwrapper = InterpretEnsembleTree(model, feature_names=NAMES, feature_types=TYPES, sample_size=100)
+    unwrapper.fit(X)
+    item = next(iter(unwrapper.effects_["interaction"].values()), None) or \
+        next(iter(unwrapper.effects_["main_effect"].values()))
+    j = item["fidx"][-1]
+    for bad in (np.nan, np.inf):
+        rows = X[:6].copy()
+        rows[4, j] = bad
+        message = r"Feature '%s' holds 1 missing or infinite values \(first at row 4\)" % NAMES[j]
+        with pytest.raises(ValueError, match=message):
+            unwrapper._predict_effect(fidx=item["fidx"], X=rows)
+        with pytest.raises(ValueError, match=message):
+            unwrapper._predict_raw_effects(rows)
+    if family != "nettree":
+        # purification weighs the training rows by their cells (the neural tree draws its own)
+        train = X.copy()
+        train[4, j] = np.nan
+        with pytest.raises(ValueError, match=r"Feature '%s' holds 1 missing" % NAMES[j]):
+            InterpretEnsembleTree(model, feature_names=NAMES, feature_types=TYPES).fit(train)
+
+
+def test_catboost_categorical_splits_are_refused():
+    import pandas as pd
+    from catboost import CatBoostRegressor
+
+    frame = pd.DataFrame({"a": X[:, 0], "k": (X[:, 1] > 0).astype(int) + (X[:, 2] > 0).astype(int)})
+    y = frame.a + frame.k
+    common = dict(iterations=8, depth=2, verbose=0, thread_count=1, allow_writing_files=False, cat_features=[1],
+                  random_seed=0)
+    counters = CatBoostRegressor(**common).fit(frame, y)
+    with pytest.raises(ValueError, match=r"^Categorical splits are not supported: tree \d+ splits on '\{1\}"):
+        InterpretCATBoost(counters, ["a", "k"], TYPES[:2]).fit(frame.to_numpy(np.float64))
+    one_hot = CatBoostRegressor(one_hot_max_size=10, **common).fit(frame, y)
+    with pytest.raises(ValueError, match=r"^Categorical splits are not supported: the model has categorical "
+                                         r"features \(columns 1\)\.$"):
+        InterpretCATBoost(one_hot, ["a", "k"], TYPES[:2]).fit(frame.to_numpy(np.float64))
