@@ -15,6 +15,8 @@ from plovix.testsuite.interpret.fanova.tree_constant.extractor.catboost import I
 from plovix.testsuite.interpret.fanova.tree_constant.extractor.gradientboosting import InterpretGBDTClassifier
 from plovix.testsuite.interpret.fanova.tree_constant.utils import search_nodes
 
+from .conftest import raw_output as _raw
+
 NAMES = ["a", "b", "c", "d"]
 TYPES = ["numerical"] * 4
 RNG = np.random.RandomState(0)
@@ -22,24 +24,6 @@ X = RNG.randn(240, 4)
 X[:, 3] = np.round(X[:, 3], 1)  # ties: many rows sit exactly on split thresholds
 Y_REG = X[:, 0] + X[:, 1] * X[:, 2] + 0.5 * X[:, 3] + 0.3 * RNG.randn(240)
 Y_CLS = (Y_REG > 0.2).astype(int)
-
-
-def _raw(model, X):
-    est = model.estimator if hasattr(model, "estimator") and not hasattr(model, "net_") else model
-    name = type(model).__name__
-    if name.startswith("PxGLMLeafBoost"):
-        return model.get_raw_output(X)
-    if name.startswith("PxXGB"):
-        return est.predict(X, output_margin=True)
-    if name.startswith("PxLGBM"):
-        return est.predict(X, raw_score=True)
-    if name.startswith("PxCatBoost"):
-        return est.predict(X, prediction_type="RawFormulaVal")
-    if name == "PxRandomForestClassifier":
-        return est.predict_proba(X)[:, 1]
-    if name.endswith("Classifier"):
-        return model.decision_function(X)
-    return model.predict(X)
 
 
 FAMILIES = {
