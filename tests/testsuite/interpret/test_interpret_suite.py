@@ -80,6 +80,16 @@ def test_the_host_is_built_once(suites, reg_models, monkeypatch):
     assert len(calls) == 1
 
 
+def test_moe_average_over_every_row_through_the_suite(suites, reg_models, reg_store):
+    from plovix.testsuite.interpret.moe import InterpretMoeFANOVA
+
+    got = suites["moe"].interpret_effects_moe_average(features="x0", grid_size=8, sample_size=None)
+    assert got.inputs["sample_size"] is None
+    direct = InterpretMoeFANOVA(reg_store, reg_models["moe"]).run_effects_moe_average(features="x0", grid_size=8,
+                                                                                      sample_size=None)
+    np.testing.assert_allclose(got.value["Effect"], direct.value["Effect"], rtol=1e-12)
+
+
 def test_moe_results_are_keyed_by_decimal_texts(suites):
     assert list(suites["moe"].interpret_local_effimp().value) == ["0", "1"]
 
