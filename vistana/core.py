@@ -6,7 +6,7 @@ import uuid
 
 import numpy as np
 
-from . import config, formatters
+from . import config, events, formatters
 
 
 class OptionNode(dict):
@@ -101,6 +101,17 @@ def _label_width(labels):
     if not labels:
         return 0
     return max(len(str(s)) for s in labels)
+
+
+# How ``VistanaChart.show`` draws a tree; ``vistana.render`` sets it on import, so that the option
+# trees need nothing of the drawing.
+_drawer = None
+
+
+def set_drawer(func):
+    """Let ``VistanaChart.show`` draw through ``func(tree)``."""
+    global _drawer
+    _drawer = func
 
 
 class VistanaChart:
@@ -334,11 +345,9 @@ class VistanaChart:
             raise ValueError("unsupported event type: %r" % (type_,))
         if not callable(func):
             raise TypeError("func must be callable, not %s." % type(func).__name__)
-        from .render.local_server import utils as _server
-
         event_id = str(event_id) if event_id is not None else uuid.uuid4().hex
         self.event = {"type_": type_, "event_id": event_id, "link_id": link_id, "task": "singleselect"}
-        _server.register_event(event_id, func=func, link_id=link_id, additional_info=additional_info)
+        events.register_event(event_id, func=func, link_id=link_id, additional_info=additional_info)
 
     def add_hline(self, y, line_type="dashed", color="red", label=None, width=1.5):
         """A horizontal reference line at height ``y``."""
@@ -386,9 +395,9 @@ class VistanaChart:
     # ----------------------------------------------------------------- output
     def show(self):
         """Draw the chart in the current notebook output."""
-        from .render.utils import vistana_plot
-
-        vistana_plot(self.render())
+        if _drawer is None:
+            raise RuntimeError("vistana.render is not loaded: import vistana to draw charts.")
+        _drawer(self.render())
 
     def _decorate(self, tree):
         """Last touches that depend on the final settings (builders may override)."""
