@@ -112,3 +112,20 @@ def test_crowded_category_labels_are_turned(names, width, rotation):
     tree["figsize"] = {"width": width, "height": 300}
     fig = mc.save.draw_figure(tree)
     assert {t.get_rotation() for t in fig.axes[0].get_xticklabels()} == {rotation}
+
+
+@pytest.mark.parametrize("given, fmt, written", [
+    ("bar.png", "png", "bar.png"),
+    ("bar.PNG", "png", "bar.PNG"),
+    ("bar.jpeg", "jpg", "bar.jpeg"),
+    ("bar.jpg", "jpeg", "bar.jpg"),
+    ("bar", "svg", "bar.svg"),
+    ("bar.v2", "png", "bar.v2.png"),
+    # another format's extension is part of the name
+    ("bar.png", "svg", "bar.png.svg"),
+])
+def test_a_name_with_the_extension_is_taken_as_it_is(given, fmt, written, tmp_path):
+    tree = mc.barplot(x=["a"], y=[1]).render()
+    path = mc.vistana_save(tree, file_name=str(tmp_path / given), format=fmt)
+    assert path == str(tmp_path / written)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [written]

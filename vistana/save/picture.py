@@ -18,8 +18,8 @@ FORMATS = {"png": "png", "jpg": "jpeg", "jpeg": "jpeg", "svg": "svg"}
 def vistana_save(options, file_name="vistana_chart", format="png", dpi=100):  # noqa: A002
     """Write the chart of one option tree to ``file_name`` + "." + format.
 
-    ``format`` is "png", "jpg" or "svg"; ``file_name`` carries no extension and missing
-    folders are created. The picture has the tree's "figsize" (pixels) at 100 dpi, with
+    ``format`` is "png", "jpg" or "svg"; a ``file_name`` that already ends in that format's
+    extension ("bar.png") is taken as it is, and missing folders are created. The picture has the tree's "figsize" (pixels) at 100 dpi, with
     its title, axis names, legend and colour scale. Returns the written path.
     """
     if not isinstance(options, dict):
@@ -27,10 +27,13 @@ def vistana_save(options, file_name="vistana_chart", format="png", dpi=100):  # 
     if not isinstance(format, str) or format.lower() not in FORMATS:
         raise ValueError("format must be 'png', 'jpg' or 'svg'.")
     if file_name is None or str(file_name) == "":
-        raise ValueError("file_name must name the picture file (without extension).")
+        raise ValueError("file_name must name the picture file.")
     fmt = format.lower()
     ext = "jpg" if fmt == "jpeg" else fmt
-    path = "%s.%s" % (os.fspath(file_name), ext)
+    path = os.fspath(file_name)
+    # a name that already ends in this format's extension is taken as it is
+    if os.path.splitext(path)[1].lower().lstrip(".") not in {k for k, v in FORMATS.items() if v == FORMATS[fmt]}:
+        path = "%s.%s" % (path, ext)
     folder = os.path.dirname(path)
     if folder:
         os.makedirs(folder, exist_ok=True)
