@@ -7,6 +7,7 @@ import math
 import pathlib
 import re
 import uuid
+import warnings
 
 import numpy as np
 
@@ -31,19 +32,48 @@ def page_code():
     return "\n".join(line for line in lines if line and not line.startswith("//")) + "\n"
 
 
-def page_kit(gl=False):
+def page_kit(gl=False, nonce=None):
     """The script elements a page needs once before any chart draws: chart code and runtime."""
     if config.get_script_urls().get("echarts"):
-        return '<script type="text/javascript" class="vistana-code">\n%s</script>\n' % page_code()
-    return runtime_script(gl=gl)
+        return '<script type="text/javascript" class="vistana-code"%s>\n%s</script>\n' % (_nonce(nonce), page_code())
+    return runtime_script(gl=gl, nonce=nonce)
 
 
-def snapshot(value, path="options"):
+def _nonce(nonce):
+    return ' nonce="%s"' % html.escape(nonce, quote=True) if nonce else ""
+
+
+def page_policy(nonce=None):
+    """The Content-Security-Policy of a page of charts: no outside request, no inline handler.
+
+    Scripts run only with the page's ``nonce`` (None: the page holds no script); the runtime's
+    URLs are allowed when ``vistana.set_script_urls`` set them. Label functions are built from
+    their text, hence 'unsafe-eval'.
+    """
+    if nonce:
+        urls = [u for u in config.get_script_urls().values() if u]
+        scripts = " ".join(["'nonce-%s'" % nonce, "'unsafe-eval'"] + [_source(u) for u in urls])
+    else:
+        scripts = "'none'"
+    return ("default-src 'none'; script-src %s; style-src 'unsafe-inline'; img-src data: blob:; "
+            "font-src data:; connect-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'"
+            % scripts)
+
+
+def _source(url):
+    # a CSP source is one token: no blanks, quotes or separators
+    return re.sub(r"[\s;,'\"]", "", url)
+
+
+def snapshot(value, path="options", holder=None):
     """A JSON-ready copy of an option tree, taken now.
 
     NumPy values become Python ones, non-finite numbers null, tuples lists; anything else that
-    JSON cannot hold raises TypeError naming where it sits. Label functions ("<option>_func")
-    are kept only when they are the library's own (``vistana.formatters``).
+    JSON cannot hold raises TypeError naming where it sits. A tree may come from a store, so it
+    is read as data from elsewhere: label functions ("<option>_func") are kept only when they
+    are the library's own and stand where the library puts them (``vistana.formatters``),
+    tooltip formatter texts show as text, and nothing in it makes the page fetch an address
+    (images, links, ``url()`` in styles are left out).
     """
     if isinstance(value, dict):
         out = {}
@@ -51,19 +81,56 @@ def snapshot(value, path="options"):
             key = k if isinstance(k, str) else str(k)
             where = "%s[%r]" % (path, k)
             if len(key) > 5 and key.endswith("_func"):
-                v = formatters.vet(v, where)
+                v = formatters.vet(v, where, key, holder)
                 if v is None:
                     continue
-            out[key] = snapshot(v, where)
+            elif _fetches(key, v, holder):
+                warnings.warn("An address the chart would fetch or open was left out (%s)." % where, stacklevel=2)
+                continue
+            elif path == "options" and key == "style":
+                v = css_items(v)
+            elif isinstance(v, str) and ((key == "formatter" and holder == "tooltip")
+                                         or (holder == "dataView" and key == "title")):
+                # tooltips and the data view are HTML: a formatter template is shown as text
+                v = as_html_text(v)
+            elif holder == "dataView" and key == "lang" and isinstance(v, list):
+                v = [as_html_text(str(t)) for t in v]
+            out[key] = snapshot(v, where, key)
         return out
     if isinstance(value, (list, tuple)):
-        return [snapshot(v, "%s[%d]" % (path, i)) for i, v in enumerate(value)]
+        return [snapshot(v, "%s[%d]" % (path, i), holder) for i, v in enumerate(value)]
     if isinstance(value, np.ndarray):
-        return snapshot(value.tolist(), path)
+        return snapshot(value.tolist(), path, holder)
     out = plain_scalar(value)
     if out is UNKNOWN:
         raise TypeError("%s holds a %s, which a chart cannot hold." % (path, type(value).__name__))
     return out
+
+
+_BARE_AMP = re.compile(r"&(?!(?:[a-zA-Z][a-zA-Z0-9]*|#\d+|#[xX][0-9a-fA-F]+);)")
+
+
+def as_html_text(text):
+    """``text`` escaped for HTML; escaping it again changes nothing (trees are snapshot twice)."""
+    return _BARE_AMP.sub("&amp;", text).replace("<", "&lt;").replace(">", "&gt;")
+
+
+# CSS that loads something: url(), image-set(), @import, IE expressions; escapes could hide them
+_CSS_FETCH = re.compile(r"url\(|image-set\(|@import|expression|\\", re.I)
+
+
+def _fetches(key, value, holder):
+    """Whether an option would make the page fetch or open an address."""
+    if key in ("link", "sublink"):
+        return True
+    if not isinstance(value, str):
+        return False
+    text = re.sub(r"\s+", "", value).lower()
+    if text.startswith("image://") and not text.startswith("image://data:image/"):
+        return True
+    if key == "image" and not text.startswith("data:image/"):
+        return True
+    return key == "extraCssText" and bool(_CSS_FETCH.search(value))
 
 
 def script_json(value):
@@ -97,7 +164,7 @@ def css_items(style):
         text = str(value)
         if value is None or not _CSS_NAME.match(name) or not _CSS_VALUE.match(text):
             continue
-        if "expression" in text.lower() or "url(" in text.lower():
+        if _CSS_FETCH.search(text):
             continue
         items[name] = text
     return items
@@ -200,7 +267,7 @@ def _has_popup(options):
     return isinstance(toolbox, dict) and toolbox.get("popup", False) is True and toolbox.get("show", True) is not False
 
 
-def chart_html(options, with_runtime=False):
+def chart_html(options, with_runtime=False, nonce=None):
     """The HTML of one option tree: a sized box, the option JSON and the script that draws it.
 
     The runtime is not part of it unless ``with_runtime``: the page must have it (a notebook
@@ -208,10 +275,10 @@ def chart_html(options, with_runtime=False):
     """
     check_tree(options)
     tree = snapshot(options)
-    return _chart_html(tree, with_runtime)
+    return _chart_html(tree, with_runtime, nonce)
 
 
-def _chart_html(tree, with_runtime):
+def _chart_html(tree, with_runtime, nonce=None):
     chart_id = tree.get("chart_id") or new_chart_id()
     token = uuid.uuid4().hex[:12]
     box = "vistana-box-" + token
@@ -225,7 +292,7 @@ def _chart_html(tree, with_runtime):
                   'font-size:11px;line-height:14px;padding:1px 5px;cursor:pointer">&#x2922;</button>' % box)
     urls = config.get_script_urls()
     gl = needs_gl(tree)
-    head = page_kit(gl) if with_runtime else ""
+    head = page_kit(gl, nonce) if with_runtime else ""
     call = _CALL % {"box": script_json(box), "data": script_json(data), "gl": "true" if gl else "false",
                     "urls": script_json(urls if urls.get("echarts") else {}), "missing": script_json(MISSING)}
     return (
@@ -234,12 +301,12 @@ def _chart_html(tree, with_runtime):
         'data-mw="%(mw)s" style="%(css)s"><div class="vistana-note" style="font:13px sans-serif;color:#777;'
         'padding:8px">Chart: run the cell to draw it.</div></div></div>\n'
         '<script type="application/json" id="%(data)s" class="vistana-option">%(json)s</script>\n'
-        '%(head)s<script type="text/javascript">%(call)s</script>\n'
+        '%(head)s<script type="text/javascript"%(nonce)s>%(call)s</script>\n'
     ) % {
         "box": box, "button": button, "cid": html.escape(str(chart_id), quote=True),
         "w": html.escape(width, quote=True), "h": html.escape(height, quote=True),
         "mw": html.escape(max_width, quote=True), "css": html.escape(box_css, quote=True),
-        "data": data, "json": script_json(tree), "head": head, "call": call,
+        "data": data, "json": script_json(tree), "head": head, "call": call, "nonce": _nonce(nonce),
     }
 
 
@@ -267,7 +334,7 @@ def runtime_code(kind="echarts"):
     return "if (!%s) {\n%s}\n%s" % (present, _WRAP % runtime.runtime_source(kind), _ANNOUNCE % ('"%s"' % kind))
 
 
-def runtime_script(gl=False):
+def runtime_script(gl=False, nonce=None):
     """One <script> element that defines the runtime (and the page's chart code) where missing."""
     parts = [runtime_code("echarts")] + ([runtime_code("echarts_gl")] if gl else []) + [page_code()]
-    return '<script type="text/javascript" class="vistana-runtime">\n%s</script>\n' % "".join(parts)
+    return '<script type="text/javascript" class="vistana-runtime"%s>\n%s</script>\n' % (_nonce(nonce), "".join(parts))

@@ -16,6 +16,7 @@ from .page import (  # noqa: F401
     needs_gl,
     page_code,
     page_kit,
+    page_policy,
     runtime_code,
     runtime_script,
     script_json,

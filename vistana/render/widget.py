@@ -223,6 +223,7 @@ class ChartWidget(ipyvue.VueTemplate):
             # no box to fill: a text reply shows under the chart, a chart reply is reported
             self.message = "The linked chart box is not on the page." if trees else value
         elif trees:
-            into.set_tree(trees[0])
+            # a handler's reply is drawn as every other tree: read as data from elsewhere
+            into.set_tree(page.snapshot(trees[0]))
         else:
             into.set_text(value)
