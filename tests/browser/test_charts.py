@@ -240,3 +240,34 @@ def test_click_after_a_kernel_restart_says_so(notebook, jupyter_server):
     text = nb.wait_for("() => { const e = document.querySelector('.card1 .vistana-lost');"
                        " return e && e.style.display === 'block' ? e.textContent.trim() : null; }")
     assert text.startswith("No answer from the kernel") and _lines(log) == []
+
+
+def test_stored_trees_run_no_script_in_notebook_output(notebook):
+    from test_report_offline import NTH_BAR, TOOLTIP_SHOWN, hostile_trees
+
+    log = notebook.root / "clicks9.jsonl"
+    stored = json.dumps(hostile_trees())
+    nb = notebook.run([SETUP.format(log=str(log)) + "\nimport warnings\nwarnings.simplefilter('ignore')\n"
+                       "TREES = json.loads(%r)\n"
+                       "def hostile_reply(js, py):\n"
+                       "    return vistana.vistana_plot(TREES[0], return_html=True, silent=True)\n" % stored,
+                       CHART.format(labels=["a", "b", "c"], title="click", func="hostile_reply"),
+                       "for t in TREES:\n    vistana.vistana_plot(t)"])
+    nb.wait_for("() => document.querySelectorAll('.vistana-chart[data-vistana-ready]').length >= 4")
+    _click(nb, ".card1", 1)
+    nb.wait_for(BOX_TITLE.replace("return t && t[0] ? t[0].text : null;", "return t && t[0] && t[0].text === 'stored';"))
+    charts = nb.page.evaluate("() => document.querySelectorAll('.vistana-chart').length")
+    for n in range(charts):
+        if not nb.page.evaluate("(n) => !!echarts.getInstanceByDom(document.querySelectorAll('.vistana-chart')[n])",
+                                n):
+            continue
+        xy = nb.wait_for(NTH_BAR, arg=n)
+        nb.page.mouse.move(xy[0], xy[1])
+        nb.wait_for(TOOLTIP_SHOWN, arg=n)
+        nb.page.mouse.click(xy[0], xy[1])
+    nb.page.emulate_media(media="print")
+    nb.page.pdf(path=str(notebook.root / "stored.pdf"))
+    nb.page.emulate_media(media="screen")
+    assert nb.page.evaluate("() => window.__pwned") is None
+    assert nb.page.locator("img[src=x]").count() == 0 and nb.guard.blocked == []
+    nb.screenshot("stored-trees")
