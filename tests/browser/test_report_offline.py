@@ -23,6 +23,27 @@ def quickstart_report(tmp_path_factory):
     return folder / "report.html"
 
 
+# texts of every drawn chart (titles, labels, axis names) that reach outside its canvas
+CUT_TEXTS = """() => {
+  const out = [];
+  document.querySelectorAll('.vistana-chart').forEach((box, n) => {
+    const chart = window.echarts && echarts.getInstanceByDom(box);
+    if (!chart) { return; }
+    const W = chart.getWidth(), H = chart.getHeight();
+    chart.getZr().storage.getDisplayList(true).forEach((el) => {
+      const text = el.style && el.style.text;
+      if (!text || el.invisible) { return; }
+      const r = el.getBoundingRect().clone();
+      r.applyTransform(el.getComputedTransform());
+      if (r.x < -1 || r.y < -1 || r.x + r.width > W + 1 || r.y + r.height > H + 1) {
+        out.push([n, String(text).slice(0, 40), Math.round(r.x), Math.round(r.y), W, H]);
+      }
+    });
+  });
+  return out;
+}"""
+
+
 def test_quickstart_report_draws_every_chart_offline(quickstart_report, offline_page):
     page_text = quickstart_report.read_text(encoding="utf-8")
     charts = page_text.count('class="vistana-option"')
@@ -34,6 +55,10 @@ def test_quickstart_report_draws_every_chart_offline(quickstart_report, offline_
     drawn = offline_page.evaluate("() => Array.from(document.querySelectorAll('.vistana-chart'))"
                                   ".filter(el => el.querySelector('canvas')).length")
     assert drawn == charts
+    # every axis name, label and title is inside its chart
+    assert offline_page.evaluate(CUT_TEXTS) == []
+    text = quickstart_report.read_text(encoding="utf-8")
+    assert '<meta http-equiv="Content-Security-Policy"' in text
     assert offline_page.vistana_guard.blocked == []
     harness.save_screenshot(offline_page, "quickstart-report")
 

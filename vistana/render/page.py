@@ -237,11 +237,39 @@ window.__vistana.show(box, cfg, {gl: %(gl)s, urls: %(urls)s, follow: cfg.auto_si
 var pop = document.getElementById(%(box)s + "-popup");
 if (!chart || !pop) { return; }
 var keep = wrap.getAttribute("style") || "";
+// A notebook's transformed or contained ancestor anchors "fixed" to itself, and it and its own
+// ancestors clip: the enlarged box fills what of the window they leave visible.
+function frame() {
+var f = {l: 0, t: 0, r: document.documentElement.clientWidth, b: document.documentElement.clientHeight};
+var anchored = false;
+for (var el = wrap.parentElement; el && el !== document.body && el !== document.documentElement; el = el.parentElement) {
+var cs = getComputedStyle(el), paint = /paint|strict|content/.test(cs.contain || "");
+anchored = anchored || paint || cs.transform !== "none" || cs.perspective !== "none" || cs.filter !== "none"
+|| /layout/.test(cs.contain || "") || /transform|perspective|filter/.test(cs.willChange || "")
+|| (cs.containerType || "normal") !== "normal";
+if (anchored && (paint || cs.overflowX !== "visible" || cs.overflowY !== "visible")) {
+var q = el.getBoundingClientRect();
+f = {l: Math.max(f.l, q.left), t: Math.max(f.t, q.top), r: Math.min(f.r, q.right), b: Math.min(f.b, q.bottom)};
+}
+}
+return f;
+}
+function fit() {
+if (wrap.getAttribute("data-popup") !== "1") { return; }
+wrap.style.left = "0px"; wrap.style.top = "0px";
+var r = wrap.getBoundingClientRect(), f = frame();
+var w = Math.max(f.r - f.l, 100), h = Math.max(f.b - f.t, 100), dx = Math.max(8, 0.03 * w), dy = Math.max(8, 0.03 * h);
+wrap.style.left = (f.l + dx - r.left) + "px"; wrap.style.top = (f.t + dy - r.top) + "px";
+wrap.style.width = (w - 2 * dx) + "px"; wrap.style.height = (h - 2 * dy) + "px";
+chart.resize();
+}
+window.addEventListener("resize", fit);
 pop.addEventListener("click", function () {
 var on = wrap.getAttribute("data-popup") !== "1";
 wrap.setAttribute("data-popup", on ? "1" : "0");
-wrap.setAttribute("style", on ? "position:fixed;left:3vw;top:3vh;width:94vw;height:94vh;z-index:10000;"
+wrap.setAttribute("style", on ? "position:fixed;z-index:10000;"
 + "background:#fff;box-shadow:0 4px 24px rgba(0,0,0,.35);padding:8px;box-sizing:border-box;" : keep);
+if (on) { fit(); }
 if (!on) { window.__vistana.applyStyle(wrap, cfg.style); }
 box.style.width = on ? "100%%" : box.getAttribute("data-w");
 box.style.height = on ? "100%%" : box.getAttribute("data-h");
