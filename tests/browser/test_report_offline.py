@@ -97,8 +97,9 @@ def hostile_trees():
     import vistana
 
     trees = []
-    for _ in range(3):
-        chart = vistana.barplot(x=["a", "b"], y=[1, 2])
+    for k in range(3):
+        # the first chart's second category is hostile too: its tooltip template shows it
+        chart = vistana.barplot(x=["a", HOSTILE_HTML if k == 0 else "b"], y=[1, 2])
         chart.set_title("stored")
         trees.append(chart.render())
     trees[0]["tooltip"]["formatter"] = HOSTILE_HTML + "{b}"
@@ -148,6 +149,12 @@ def test_a_report_from_stored_trees_runs_no_script_and_fetches_nothing(tmp_path,
     offline_page.wait_for_function(
         "() => document.querySelectorAll('.vistana-chart[data-vistana-ready]').length === 3", timeout=60_000)
     _hover_every_chart(offline_page, 3)
+    # the first chart's tooltip shows its template and the hostile category as text
+    xy = offline_page.evaluate(NTH_BAR, 0)
+    offline_page.mouse.move(xy[0], xy[1])
+    offline_page.wait_for_function("() => Array.from(document.querySelectorAll('.vistana-chart')[0]"
+                                   ".querySelectorAll('div')).some(d => d.style.display !== 'none'"
+                                   " && d.textContent.indexOf('<img src=x onerror') === 0)", timeout=10_000)
     # print as a reader would: the print layout redraws every chart
     offline_page.emulate_media(media="print")
     offline_page.pdf(path=str(tmp_path / "hostile.pdf"))
