@@ -125,7 +125,7 @@ def _fetches(key, value, holder):
         return True
     if not isinstance(value, str):
         return False
-    text = re.sub(r"\s+", "", value).lower()
+    text = value[:32].lstrip().lower()
     if text.startswith("image://") and not text.startswith("image://data:image/"):
         return True
     if key == "image" and not text.startswith("data:image/"):
