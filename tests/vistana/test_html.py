@@ -208,12 +208,14 @@ def test_a_stored_tree_makes_the_page_fetch_no_address(case, edit, where):
         assert drawn == {"color": "red"}
 
 
-def test_inline_pictures_are_kept():
+def test_inline_pictures_and_axis_pointer_links_are_kept():
     tree = mc.barplot(x=["a", "b"], y=[1, 2]).render()
+    tree["axisPointer"] = {"link": [{"xAxisIndex": "all"}]}
     tree["series"][0]["symbol"] = "image://" + PIXEL
     tree["graphic"] = [{"type": "image", "style": {"image": PIXEL}}]
     drawn = page_option(mc.chart_html(tree))
     assert drawn["series"][0]["symbol"] == "image://" + PIXEL and drawn["graphic"][0]["style"]["image"] == PIXEL
+    assert drawn["axisPointer"] == {"link": [{"xAxisIndex": "all"}]}
 
 
 def test_page_scripts_carry_the_nonce_its_policy_names():

@@ -121,10 +121,11 @@ _CSS_FETCH = re.compile(r"url\(|image-set\(|@import|expression|\\", re.I)
 
 def _fetches(key, value, holder):
     """Whether an option would make the page fetch or open an address."""
-    if key in ("link", "sublink"):
-        return True
     if not isinstance(value, str):
         return False
+    if key in ("link", "sublink"):
+        # a title's links (an axis pointer's "link" is a list of axes, and stays)
+        return True
     text = value[:32].lstrip().lower()
     if text.startswith("image://") and not text.startswith("image://data:image/"):
         return True
