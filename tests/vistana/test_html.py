@@ -184,6 +184,8 @@ FETCHING = [
      ("tooltip",)),
     ("box style", lambda t: t.update(style={"backgroundImage": "url(http://evil.test/b.png)", "color": "red"}),
      ("style",)),
+    ("3-D textures", lambda t: t.update(grid3D={"environment": "http://evil.test/e.jpg", "light": {
+        "ambientCubemap": {"texture": "//evil.test/t.hdr"}}}), ("grid3D", "light", "ambientCubemap")),
 ]
 
 
@@ -206,6 +208,9 @@ def test_a_stored_tree_makes_the_page_fetch_no_address(case, edit, where):
     assert isinstance(drawn, dict)
     if case == "box style":
         assert drawn == {"color": "red"}
+    if case == "3-D textures":
+        tree["grid3D"] = {"environment": "#fff", "light": {"ambientCubemap": {"texture": "auto"}}}
+        assert page_option(mc.chart_html(tree))["grid3D"] == tree["grid3D"]
 
 
 def test_inline_pictures_and_axis_pointer_links_are_kept():

@@ -119,6 +119,10 @@ def as_html_text(text):
 _CSS_FETCH = re.compile(r"url\(|image-set\(|@import|expression|\\", re.I)
 
 
+_GL_PICTURES = {"baseTexture", "heightTexture", "displacementTexture", "detailTexture", "texture",
+                "environment", "roughness", "metalness"}
+
+
 def _fetches(key, value, holder):
     """Whether an option would make the page fetch or open an address."""
     if not isinstance(value, str):
@@ -130,6 +134,9 @@ def _fetches(key, value, holder):
     if text.startswith("image://") and not text.startswith("image://data:image/"):
         return True
     if key == "image" and not text.startswith("data:image/"):
+        return True
+    # ECharts GL reads texture and environment texts as picture addresses (else colours or "auto")
+    if key in _GL_PICTURES and not text.startswith("data:image/") and any(c in value for c in "/.:"):
         return True
     return key == "extraCssText" and bool(_CSS_FETCH.search(value))
 
