@@ -184,6 +184,8 @@ FETCHING = [
      ("tooltip",)),
     ("box style", lambda t: t.update(style={"backgroundImage": "url(http://evil.test/b.png)", "color": "red"}),
      ("style",)),
+    ("tooltip font", lambda t: t["tooltip"].update(textStyle={"fontFamily": "x;background:url(//evil.test/f)"}),
+     ("tooltip", "textStyle")),
     ("3-D textures", lambda t: t.update(grid3D={"environment": "http://evil.test/e.jpg", "light": {
         "ambientCubemap": {"texture": "//evil.test/t.hdr"}}}), ("grid3D", "light", "ambientCubemap")),
 ]

@@ -119,6 +119,9 @@ def as_html_text(text):
 _CSS_FETCH = re.compile(r"url\(|image-set\(|@import|expression|\\", re.I)
 
 
+_CSS_LOAD = re.compile(r"url\(|image-set\(", re.I)
+# texts that are shown, never styled
+_PLAIN_TEXT = {"name", "text", "subtext", "formatter", "title", "value"}
 _GL_PICTURES = {"baseTexture", "heightTexture", "displacementTexture", "detailTexture", "texture",
                 "environment", "roughness", "metalness"}
 
@@ -138,7 +141,10 @@ def _fetches(key, value, holder):
     # ECharts GL reads texture and environment texts as picture addresses (else colours or "auto")
     if key in _GL_PICTURES and not text.startswith("data:image/") and any(c in value for c in "/.:"):
         return True
-    return key == "extraCssText" and bool(_CSS_FETCH.search(value))
+    if key == "extraCssText":
+        return bool(_CSS_FETCH.search(value))
+    # ECharts writes tooltip text styles (font, colours) into CSS: no address may ride along
+    return key not in _PLAIN_TEXT and bool(_CSS_LOAD.search(value))
 
 
 def script_json(value):
