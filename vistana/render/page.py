@@ -117,9 +117,8 @@ def as_html_text(text):
 
 # CSS that loads something: url(), image-set(), @import, IE expressions; escapes could hide them
 _CSS_FETCH = re.compile(r"url\(|image-set\(|@import|expression|\\", re.I)
-
-
-_CSS_LOAD = re.compile(r"url\(|image-set\(", re.I)
+# what may load an address from inside one CSS value
+_CSS_LOAD = re.compile(r"url\(|image-set\(|\\", re.I)
 # texts that are shown, never styled
 _PLAIN_TEXT = {"name", "text", "subtext", "formatter", "title", "value"}
 _GL_PICTURES = {"baseTexture", "heightTexture", "displacementTexture", "detailTexture", "texture",
