@@ -104,6 +104,7 @@ constexpr int64_t SCREEN_SAMPLE = 16384;     // most rows of a node that the scr
 constexpr size_t CACHED_SPLITS = 512;        // most root splits whose child sums a fit cache keeps,
 constexpr size_t CACHED_SPLIT_BYTES = 64u << 20;  // in this much memory at most
 constexpr int64_t CACHED_SWEEP = 1 << 22;    // most row x feature entries of a cached binned level
+constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread between two Ctrl-C polls
 
 // Worker threads kept for the length of one tree fit. run(n_tasks, f) calls
 // f(task) for every task in [0, n_tasks) on the workers and the calling
@@ -125,10 +126,16 @@ public:
         for (auto& t : workers_) t.join();
     }
 
+    // With `stop`, the calling thread polls for Ctrl-C between its tasks; once
+    // it is seen the remaining tasks are skipped and Interrupted is thrown.
     template <class F>
-    void run(int64_t n_tasks, F&& f) const {
+    void run(int64_t n_tasks, F&& f, StopFlag* stop = nullptr) const {
         if (n_ == 1 || n_tasks <= 1) {
-            for (int64_t i = 0; i < n_tasks; ++i) f(i);
+            for (int64_t i = 0; i < n_tasks; ++i) {
+                if (stop != nullptr && stop->tick()) break;
+                f(i);
+            }
+            if (stop != nullptr) stop->throw_if_stopped();
             return;
         }
         std::function<void(int64_t)> job(f);
@@ -142,11 +149,12 @@ public:
             ++generation_;
         }
         wake_.notify_all();
-        work();
+        work(stop);
         std::unique_lock<std::mutex> g(lock_);
         done_.wait(g, [this] { return busy_ == 0; });
         job_ = nullptr;
         if (error_) std::rethrow_exception(error_);
+        if (stop != nullptr) stop->throw_if_stopped();
     }
 
 private:
@@ -161,12 +169,16 @@ private:
     mutable std::exception_ptr error_;
     bool stop_ = false;
 
-    void work() const {
+    void work(StopFlag* stop = nullptr) const {
         try {
             for (;;) {
                 const int64_t i = next_.fetch_add(1);
                 if (i >= n_tasks_) break;
                 (*job_)(i);
+                if (stop != nullptr && stop->tick()) {
+                    next_.store(n_tasks_);
+                    break;
+                }
             }
         } catch (...) {
             std::lock_guard<std::mutex> g(lock_);
@@ -476,6 +488,13 @@ private:
     double total_weight_ = 0.0;
     std::atomic<bool> bad_input_{false};
     std::shared_ptr<Pool> pool_;
+    // polled by the calling thread between tasks (a task: a chunk of rows or a feature)
+    mutable StopFlag stop_{STOP_POLL_TASKS};
+
+    template <class F>
+    void tasks(int64_t n_tasks, F&& f) const {
+        pool_->run(n_tasks, std::forward<F>(f), &stop_);
+    }
 
     int64_t chunks(int64_t m) const { return (m + CHUNK - 1) / CHUNK; }
     inline double value(int64_t i, int64_t j) const { return X_[i * p_ + j]; }
@@ -492,7 +511,7 @@ private:
         const int64_t stride = 2 * p_ + 1;
         const double* shift = X_;
         std::vector<double> part(static_cast<size_t>(n_chunks * stride), 0.0);
-        pool_->run(n_chunks, [&](int64_t ch) {
+        tasks(n_chunks, [&](int64_t ch) {
             double* s1 = part.data() + ch * stride;
             double* s2 = s1 + p_;
             double sw = 0.0;
@@ -548,7 +567,7 @@ private:
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = chunks(m);
         std::vector<Stats> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)), Stats(d_));
-        pool_->run(n_chunks, [&](int64_t ch) {
+        tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
             gram_rows(X_, y_, w_, rows.data() + lo, hi - lo, p_, mean_.data(), inv_scale_.data(),
                       part[ch].G.data());
@@ -567,7 +586,7 @@ private:
         const int64_t n_chunks = chunks(m);
         const int64_t e = d_ + 1;
         std::vector<double> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks) * e * e), 0.0);
-        pool_->run(n_chunks, [&](int64_t ch) {
+        tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
             gram_rows_y(X_, y_, w_, rows.data() + lo, hi - lo, p_, mean_.data(), inv_scale_.data(),
                         part.data() + ch * e * e);
@@ -617,7 +636,7 @@ private:
         const int64_t nf = static_cast<int64_t>(feats.size());
         std::vector<double> block(static_cast<size_t>(ranks.empty() ? 0 : m * nf));
         if (!ranks.empty()) {
-            pool_->run(chunks(m), [&](int64_t ch) {
+            tasks(chunks(m), [&](int64_t ch) {
                 const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
                 for (int64_t k = lo; k < hi; ++k) {
                     const double* x = X_ + rows[m == rows_m ? k : (k * rows_m) / m] * p_;
@@ -625,7 +644,7 @@ private:
                 }
             });
         }
-        pool_->run(nf, [&](int64_t f) {
+        tasks(nf, [&](int64_t f) {
             const int64_t j = feats[f];
             std::vector<double>& t = out[f];
             if (custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j]) {
@@ -715,7 +734,7 @@ private:
             // many thresholds: a uniform bucket of the value gives the first threshold to compare with
             std::vector<BinLookup> lookup(static_cast<size_t>(nf));
             for (int64_t f = 0; f < nf; ++f) lookup[f] = BinLookup(t[f]);
-            pool_->run(n_chunks, [&](int64_t ch) {
+            tasks(n_chunks, [&](int64_t ch) {
                 double* acc = part.data() + ch * n_bins * Q;
                 const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
                 for (int64_t k = lo; k < hi; ++k) {
@@ -762,7 +781,7 @@ private:
         S.wz.resize(static_cast<size_t>(m * p_));
         S.fixed.assign(static_cast<size_t>(S.offset[p_] * 4), 0.0);
         // one feature per task, its rows in order: the sums do not depend on the threads
-        pool_->run(p_, [&](int64_t j) {
+        tasks(p_, [&](int64_t j) {
             const BinLookup lookup(t[j]);
             int32_t* code = S.code.data() + j * m;
             double* wz = S.wz.data() + j * m;
@@ -799,7 +818,7 @@ private:
         std::vector<double> wr(static_cast<size_t>(m));
         for (int64_t k = 0; k < m; ++k) wr[k] = w_[rows[k]] * r[k];
         std::vector<double> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks) * n_bins * R), 0.0);
-        pool_->run(n_chunks, [&](int64_t ch) {
+        tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
             for (int64_t f = 0; f < nf; ++f) {
                 const int64_t j = feats[f];
@@ -888,7 +907,7 @@ private:
         const auto t = candidates(rows, feats, grid, level);
         if (cfg_.simplified) return search_simplified(rows, feats, t, resid, level, grid);
         std::vector<Candidate> out(feats.size());
-        pool_->run(static_cast<int64_t>(feats.size()), [&](int64_t f) {
+        tasks(static_cast<int64_t>(feats.size()), [&](int64_t f) {
             out[f] = search_full(feats[f], rows, t[f], node, J_node);
         });
         return out;
@@ -901,7 +920,7 @@ private:
         if (cfg_.simplified) {
             const int64_t m = static_cast<int64_t>(rows.size());
             resid.resize(static_cast<size_t>(m));
-            pool_->run(chunks(m), [&](int64_t ch) {
+            tasks(chunks(m), [&](int64_t ch) {
                 const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
                 std::vector<double> u(static_cast<size_t>(d_ + 1));
                 for (int64_t k = lo; k < hi; ++k) {

@@ -236,3 +236,89 @@ def test_input_errors(small):
         tree.predict(bad)
     with pytest.raises(ValueError, match="2 features, but the tree was fitted with 3"):
         tree.predict(X[:, :2])
+
+
+@pytest.mark.parametrize("params,message", [
+    ({"max_depth": 2 ** 63}, "max_depth must be at most 1000"),
+    ({"n_split_grid": 2 ** 64}, "n_split_grid must be at most"),
+])
+def test_settings_beyond_the_kernel_integers(small, params, message):
+    X, y, _ = small
+    with pytest.raises(ValueError, match=message):
+        PxGLMTreeRegressor(**params).fit(X, y)
+
+
+@pytest.mark.parametrize("value,message", [
+    (1e308, "magnitude above 1e\\+100 in column 1"),
+    (-1e150, "magnitude above 1e\\+100 in column 1"),
+    (np.nan, "NaN or infinity in column 1"),
+])
+def test_values_the_sums_cannot_hold_are_refused(small, value, message):
+    X, y, w = small
+    bad = X.copy()
+    bad[7, 1] = value
+    with pytest.raises(ValueError, match=message):
+        PxGLMTreeRegressor().fit(bad, y)
+    with pytest.raises(ValueError, match=message):
+        GlmFitCache(bad, w)
+    with pytest.raises(ValueError, match="y holds values of magnitude"):
+        PxGLMTreeRegressor().fit(X, np.where(np.arange(len(y)) == 3, 1e200, y))
+    # the largest accepted magnitude still gives finite predictions
+    edge = X.copy()
+    edge[:, 1] *= 1e98
+    assert np.all(np.isfinite(PxGLMTreeRegressor(min_samples_leaf=10).fit(edge, y).predict(edge)))
+
+
+def test_column_named_from_a_frame(small):
+    pd = pytest.importorskip("pandas")
+    X, y, _ = small
+    frame = pd.DataFrame(X, columns=["age", "income", "debt"])
+    frame.loc[3, "debt"] = np.inf
+    with pytest.raises(ValueError, match="column 'debt' \\(position 2\\)"):
+        PxGLMTreeRegressor().fit(frame, y)
+
+
+def test_read_only_inputs(small):
+    X, y, w = (a.copy() for a in small)
+    expected = PxGLMTreeRegressor(min_samples_leaf=10).fit(X, y, w).predict(X)
+    for a in (X, y, w):
+        a.setflags(write=False)
+    tree = PxGLMTreeRegressor(min_samples_leaf=10).fit(X, y, w)
+    np.testing.assert_array_equal(tree.predict(X), expected)
+    np.testing.assert_array_equal(PxGLMTreeRegressor(min_samples_leaf=10)._fit_shared(GlmFitCache(X, w), y)
+                                  .predict(X), expected)
+
+
+def test_thread_count_is_capped_at_the_cores():
+    cores = resolve_n_threads(-1)
+    assert resolve_n_threads(10 ** 6) == cores
+    assert resolve_n_threads(2000) == min(2000, cores)
+
+
+_INTERRUPTED_FIT = """
+import os, signal, sys, threading, time
+import numpy as np
+from plovix.models.glmtree.glmtree import PxGLMTreeRegressor
+rng = np.random.default_rng(0)
+X = rng.normal(size=(400_000, 30))
+y = X @ rng.normal(size=30) + np.sin(3 * X[:, 0])
+tree = PxGLMTreeRegressor(max_depth=12, min_samples_leaf=5, n_feature_search=30, n_split_grid=200,
+                          simplified=False, n_jobs=2)
+threading.Timer(1.0, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+start = time.perf_counter()
+try:
+    tree.fit(X, y)
+    print("finished", time.perf_counter() - start)
+except KeyboardInterrupt:
+    print("interrupted", time.perf_counter() - start)
+"""
+
+
+def test_ctrl_c_stops_a_long_fit():
+    import subprocess
+    import sys
+
+    run = subprocess.run([sys.executable, "-c", _INTERRUPTED_FIT], capture_output=True, text=True, timeout=240)
+    word, seconds = run.stdout.split()
+    assert word == "interrupted", run.stdout + run.stderr
+    assert float(seconds) < 5.0
