@@ -295,6 +295,53 @@ static void gram_rows(const double* X, const double* y, const double* w, const i
     }
 }
 
+// Adds to the per-bin sums acc (W per bin: W = 6 for w, w z, w z^2, w r,
+// w z r, count; W = 2 for w r, w z r) of features [j0, j1) the listed rows
+// rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
+// standardised x; code: each row's bins (row-major), off: first bin of each
+// feature; zr: scratch of p entries.
+template <int W>
+PVX_GLMTREE_CLONES
+static void sweep_rows(const double* X, const double* y, const double* w, const uint16_t* code,
+                       const int64_t* rows, int64_t lo, int64_t hi, int64_t p, const double* mean,
+                       const double* inv, const double* beta, const int64_t* off, int64_t j0, int64_t j1,
+                       double* acc, double* zr) {
+    constexpr int64_t AHEAD = 8;  // rows of a node are scattered over X: fetch a few rows ahead
+    for (int64_t k = lo; k < hi; ++k) {
+        const int64_t i = rows[k];
+        if (k + AHEAD < hi) {
+            const int64_t ia = rows[k + AHEAD];
+            const char* xa = reinterpret_cast<const char*>(X + ia * p);
+            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+            __builtin_prefetch(code + ia * p);
+        }
+        const double* x = X + i * p;
+        const uint16_t* c = code + i * p;
+        double f = beta[0];
+        for (int64_t j = 0; j < p; ++j) {
+            zr[j] = (x[j] - mean[j]) * inv[j];
+            f += beta[j + 1] * zr[j];
+        }
+        const double wi = w[i], wr = wi * (y[i] - f);
+        for (int64_t j = j0; j < j1; ++j) {
+            const double z = zr[j];
+            double* a = acc + (off[j] + c[j]) * W;
+            if (W == 2) {
+                a[0] += wr;
+                a[1] += wr * z;
+            } else {
+                const double wz = wi * z;
+                a[0] += wi;
+                a[1] += wz;
+                a[2] += wz * z;
+                a[3] += wr;
+                a[4] += wr * z;
+                a[5] += 1.0;
+            }
+        }
+    }
+}
+
 // Adds to G (layout of gram_rows) only the entries that involve y: its last
 // column, U'Wy and y'Wy.
 static void gram_rows_y(const double* X, const double* y, const double* w, const int64_t* rows, int64_t n,
@@ -811,40 +858,15 @@ private:
             const int64_t lo = m * sh / shares, hi = m * (sh + 1) / shares;
             double* acc = part.data() + sh * nb * W;
             std::vector<double> zbuf(static_cast<size_t>(p_));
-            double* zr = zbuf.data();
-            const double* b = beta.data();
-            for (int64_t k = lo; k < hi; ++k) {
-                const int64_t i = rows[k];
-                const double* x = X_ + i * p_;
-                const uint16_t* c = B.code.data() + i * p_;
-                double f = b[0];
-                for (int64_t j = 0; j < p_; ++j) {
-                    zr[j] = (x[j] - mean[j]) * inv[j];
-                    f += b[j + 1] * zr[j];
-                }
-                const double wi = w_[i], wr = wi * (y_[i] - f);
-                if (W == 2) {
-                    for (int64_t j = j0; j < j1; ++j) {
-                        double* a = acc + (off[j] + c[j]) * 2;
-                        a[0] += wr;
-                        a[1] += wr * zr[j];
-                    }
-                } else {
-                    for (int64_t j = j0; j < j1; ++j) {
-                        const double z = zr[j], wz = wi * z;
-                        double* a = acc + (off[j] + c[j]) * H;
-                        a[0] += wi;
-                        a[1] += wz;
-                        a[2] += wz * z;
-                        a[3] += wr;
-                        a[4] += wr * z;
-                        a[5] += 1.0;
-                    }
-                }
-            }
+            if (W == 2)
+                sweep_rows<2>(X_, y_, w_, B.code.data(), rows.data(), lo, hi, p_, mean, inv, beta.data(), off, j0,
+                              j1, acc, zbuf.data());
+            else
+                sweep_rows<H>(X_, y_, w_, B.code.data(), rows.data(), lo, hi, p_, mean, inv, beta.data(), off, j0,
+                              j1, acc, zbuf.data());
         });
         std::vector<double> tot(static_cast<size_t>(nb * H), 0.0);
-        tasks(p_, [&](int64_t j) {
+        auto reduce = [&](int64_t j) {
             for (int64_t b = off[j]; b < off[j + 1]; ++b) {
                 double* q = tot.data() + b * H;
                 if (fixed != nullptr) {
@@ -865,7 +887,13 @@ private:
                     }
                 }
             }
-        });
+        };
+        // a small reduction is not worth waking the workers
+        if (shares * nb * W < (int64_t(1) << 16)) {
+            for (int64_t q = 0; q < p_; ++q) reduce(q);
+        } else {
+            tasks(p_, reduce);
+        }
         return tot;
     }
 
@@ -961,15 +989,14 @@ private:
         const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
         if (n_keep < p_) {
             std::vector<Candidate> screen(static_cast<size_t>(p_));
-            tasks(p_, [&](int64_t j) { screen[j] = best_in_bins(j, tot, cfg_.n_screen_grid); });
+            for (int64_t j = 0; j < p_; ++j) screen[j] = best_in_bins(j, tot, cfg_.n_screen_grid);
             std::stable_sort(kept.begin(), kept.end(),
                              [&](int64_t a, int64_t b) { return screen[a].gain > screen[b].gain; });
             kept.resize(static_cast<size_t>(n_keep));
             std::sort(kept.begin(), kept.end());
         }
         std::vector<Candidate> fine(kept.size());
-        tasks(static_cast<int64_t>(kept.size()),
-              [&](int64_t f) { fine[f] = best_in_bins(kept[f], tot, cfg_.n_split_grid); });
+        for (size_t f = 0; f < kept.size(); ++f) fine[f] = best_in_bins(kept[f], tot, cfg_.n_split_grid);
         Candidate best;
         for (const Candidate& c : fine)
             if (c.feature >= 0 && c.gain > best.gain) best = c;
