@@ -86,6 +86,9 @@ struct GlmBins {
 // The first fit fills it; later fits reuse it, so only sums that involve the
 // response are taken again. Valid for one X, w and set of custom points.
 struct GlmTreeCache {
+    // false: every fit brings its own weights, so only what depends on X alone
+    // (the workers and the bins) is shared
+    bool same_weights = true;
     bool ready = false;
     // the worker threads, kept from fit to fit
     std::shared_ptr<glmtree_detail::Pool> pool;
@@ -491,15 +494,16 @@ public:
     Grower(const double* X, const double* y, const double* w, int64_t n, int64_t p, const GlmTreeConfig& cfg,
            const int64_t* custom_offsets, const double* custom_values, GlmTreeOut& out, GlmTreeCache* cache)
         : X_(X), y_(y), w_(w), n_(n), p_(p), d_(p + 1), cfg_(cfg), custom_offsets_(custom_offsets),
-          custom_values_(custom_values), out_(out), cache_(cache) {
+          custom_values_(custom_values), out_(out), shared_(cache),
+          cache_(cache != nullptr && cache->same_weights ? cache : nullptr) {
         const int64_t threads = std::max<int64_t>(1, cfg.n_threads);
-        if (cache_ != nullptr && cache_->pool && cache_->pool_threads == threads) {
-            pool_ = cache_->pool;
+        if (shared_ != nullptr && shared_->pool && shared_->pool_threads == threads) {
+            pool_ = shared_->pool;
         } else {
             pool_ = std::make_shared<Pool>(threads);
-            if (cache_ != nullptr) {
-                cache_->pool = pool_;
-                cache_->pool_threads = threads;
+            if (shared_ != nullptr) {
+                shared_->pool = pool_;
+                shared_->pool_threads = threads;
             }
         }
     }
@@ -542,7 +546,8 @@ private:
     const int64_t* custom_offsets_;
     const double* custom_values_;
     GlmTreeOut& out_;
-    GlmTreeCache* cache_;
+    GlmTreeCache* shared_;  // what depends on X alone: the workers and the bins
+    GlmTreeCache* cache_;   // the same, when the weights are the cache's too (else null)
     std::vector<double> mean_, scale_, inv_scale_;
     double total_weight_ = 0.0;
     std::atomic<bool> bad_input_{false};
@@ -772,7 +777,7 @@ private:
     std::shared_ptr<const GlmBins> make_bins() const {
         const int64_t max_bins = std::min<int64_t>(
             65534, std::max<int64_t>(MIN_BINS, 4 * std::max(cfg_.n_split_grid, cfg_.n_screen_grid)));
-        if (cache_ != nullptr && cache_->bins && cache_->bins->max_bins == max_bins) return cache_->bins;
+        if (shared_ != nullptr && shared_->bins && shared_->bins->max_bins == max_bins) return shared_->bins;
         auto B = std::make_shared<GlmBins>();
         B->max_bins = max_bins;
         // edges: the values at evenly spaced ranks of an evenly spaced sample of the rows, every
@@ -826,9 +831,9 @@ private:
                 for (int64_t j = 0; j < p_; ++j) c[j] = static_cast<uint16_t>(lookup[j].bin(x[j]));
             }
         });
-        if (cache_ != nullptr) {
-            cache_->bins = B;
-            cache_->root_fixed.clear();
+        if (shared_ != nullptr) {
+            shared_->bins = B;
+            shared_->root_fixed.clear();
         }
         return B;
     }

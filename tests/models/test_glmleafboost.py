@@ -109,9 +109,9 @@ def test_classifier_keeps_sample_weights_in_every_fit(monkeypatch):
     seen = []
 
     class Recording(PxGLMTreeRegressor):
-        def fit(self, X, y, sample_weight=None):
+        def _fit_shared(self, cache, y, sample_weight=None):
             seen.append((np.array(y), np.array(sample_weight)))
-            return super().fit(X, y, sample_weight)
+            return super()._fit_shared(cache, y, sample_weight)
 
     monkeypatch.setattr(glmleafboost, "PxGLMTreeRegressor", Recording)
     sw = np.where(X[:, 0] > 0, 3.0, 1.0)

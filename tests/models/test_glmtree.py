@@ -322,3 +322,21 @@ def test_ctrl_c_stops_a_long_fit():
     word, seconds = run.stdout.split()
     assert word == "interrupted", run.stdout + run.stderr
     assert float(seconds) < 5.0
+
+
+@pytest.mark.parametrize("depth", [1, 3])
+def test_a_cache_for_changing_weights_keeps_no_weighted_sums(depth):
+    rng = np.random.default_rng(8)
+    X = rng.normal(size=(20000, 5))
+    r = np.abs(X[:, 2]) + X[:, 0] * (X[:, 1] > 0) + rng.normal(size=20000)
+    cache = GlmFitCache(X, split_custom={3: [-1.0, 0.0, 1.0]}, same_weights=False)
+    for seed in range(3):  # each fit brings other weights, as the classifier's do
+        w = np.random.default_rng(seed).uniform(0.1, 3.0, size=20000)
+        params = dict(max_depth=depth, split_custom={3: [-1.0, 0.0, 1.0]}, n_feature_search=2)
+        shared = PxGLMTreeRegressor(**params)._fit_shared(cache, r, w)
+        plain = PxGLMTreeRegressor(**params).fit(X, r, w)
+        assert shared.feature_.tolist() == plain.feature_.tolist()
+        np.testing.assert_array_equal(shared.threshold_, plain.threshold_)
+        np.testing.assert_array_equal(shared.node_coef_, plain.node_coef_)
+    with pytest.raises(ValueError, match="same_weights=False"):
+        PxGLMTreeRegressor()._fit_shared(GlmFitCache(X), r, np.ones(20000))

@@ -412,9 +412,11 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
         no_change = 0
         w = sample_weight.copy()
         floor = 2 * np.finfo(np.float64).eps
+        # the weights change every iteration: the trees share only what depends on the rows
+        cache = GlmFitCache(X_tr, None, self.split_custom, self._feature_names, same_weights=False)
         for k in range(self.n_estimators):
             tree = self._new_tree()
-            tree.fit(X_tr, z[tr], w[tr])
+            tree._fit_shared(cache, z[tr], w[tr])
             raw_tr = raw_tr + self.learning_rates_[k] * tree.predict(X_tr)
             p_tr = 1 / (1 + np.exp(-np.clip(np.ravel(raw_tr), -8, 8)))
             raw_val = raw_val + self.learning_rates_[k] * tree.predict(X_val)

@@ -144,15 +144,21 @@ def _custom_points(split_custom, n_features):
 
 cdef class GlmFitCache:
     """What the trees of one boosting run share: the checked rows, weights and custom
-    split points, and the sums of the kernel that do not involve the response."""
+    split points, and the sums of the kernel that do not involve the response.
+
+    With `same_weights` False every fit brings its own weights (`sample_weight` is
+    then ignored), and only what depends on the rows alone is shared."""
 
     cdef GlmTreeCache* ptr
     cdef readonly object X, weights, offsets, values
+    cdef readonly bint same_weights
 
-    def __cinit__(self, X, sample_weight=None, split_custom=None, feature_names=None):
+    def __cinit__(self, X, sample_weight=None, split_custom=None, feature_names=None, same_weights=True):
         self.ptr = new GlmTreeCache()
+        self.same_weights = bool(same_weights)
+        self.ptr.same_weights = self.same_weights
         self.X = _checked_matrix(X, feature_names)
-        self.weights = _checked_weights(self.X, sample_weight)
+        self.weights = _checked_weights(self.X, sample_weight if self.same_weights else None)
         self.offsets, self.values = _custom_points(split_custom, self.X.shape[1])
 
     def __dealloc__(self):
@@ -361,15 +367,23 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         offsets, values = _custom_points(self.split_custom, X.shape[1])
         return self._keep(_grow(X, y, weights, offsets, values, settings), X.shape[1], y)
 
-    def _fit_shared(self, GlmFitCache cache, y):
+    def _fit_shared(self, GlmFitCache cache, y, sample_weight=None):
         """Grow the tree on the rows and weights of `cache` with response `y`; the
-        trees of one boosting run share the cache (same rows, weights and settings)."""
+        trees of one boosting run share the cache (same rows, weights and settings).
+        A cache made with `same_weights` False takes this fit's `sample_weight`."""
         settings = self._settings()
         y = np.ascontiguousarray(y, dtype=np.float64)
         if y.ndim != 1 or y.shape[0] != cache.X.shape[0]:
             raise ValueError("y must hold one value per row of the cached X.")
         _checked_response(y)
-        return self._keep(_grow(cache.X, y, cache.weights, cache.offsets, cache.values, settings, cache),
+        if cache.same_weights:
+            if sample_weight is not None:
+                raise ValueError("This fit cache holds its weights; make it with same_weights=False to give "
+                                 "weights per fit.")
+            weights = cache.weights
+        else:
+            weights = _checked_weights(cache.X, sample_weight)
+        return self._keep(_grow(cache.X, y, weights, cache.offsets, cache.values, settings, cache),
                           cache.X.shape[1], y)
 
     def _keep(self, arrays, n_features, y):
