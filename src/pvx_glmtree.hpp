@@ -104,6 +104,9 @@ struct GlmTreeCache {
     // sums that do not involve the response (w, w z, w z^2, count).
     std::shared_ptr<const GlmBins> bins;
     std::vector<double> root_fixed;
+    // per root bin b of feature j: sum w u and sum w z_j u (u = (1, z), 2 (p + 1)
+    // entries), from which a later tree's residual sums follow from its sums with y
+    std::vector<double> root_cross;
 };
 
 namespace glmtree_detail {
@@ -118,6 +121,7 @@ constexpr int64_t MIN_BINS = 256;            // bins per feature at least (4 per
 constexpr int64_t HIST_ROWS = 4096;          // rows per share of a node's histogram, at least
 constexpr int64_t HIST_SHARES = 16;          // shares of a node's histogram at most
 constexpr int64_t H = 6;                     // sums per bin: w, w z, w z^2, w r, w z r, count
+constexpr size_t ROOT_CROSS_BYTES = 64u << 20;  // most memory of a cache's root cross sums
 constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread between two Ctrl-C polls
 
 // Worker threads kept for the length of one tree fit. run(n_tasks, f) calls
@@ -512,6 +516,7 @@ public:
         std::vector<int64_t> rows(static_cast<size_t>(n_));
         for (int64_t i = 0; i < n_; ++i) rows[i] = i;
         Stats root;
+        NodeHist root_hist;
         if (cache_ != nullptr && cache_->ready) {
             if (cache_->root_count != n_) throw std::invalid_argument("The fit cache belongs to other rows.");
             for (int64_t i = 0; i < n_; ++i)
@@ -519,7 +524,16 @@ public:
             mean_ = cache_->mean;
             scale_ = cache_->scale;
             inv_scale_ = cache_->inv_scale;
-            root = response_stats(cache_->root_gram, rows);
+            if (searched() && !cache_->root_cross.empty() && !cache_->root_fixed.empty() && cache_->bins &&
+                make_bins() == cache_->bins) {
+                // one sweep of the rows gives the root's sums with y per bin, and from them U'Wy
+                bins_ = cache_->bins;
+                std::vector<double> zero(static_cast<size_t>(d_), 0.0);
+                root_hist.ytot = histogram(rows, zero, &cache_->root_fixed);
+                root = root_from_bins(root_hist.ytot);
+            } else {
+                root = response_stats(cache_->root_gram, rows);
+            }
         } else {
             standardise();
             root = node_stats(rows);
@@ -533,8 +547,11 @@ public:
             }
         }
         total_weight_ = root.sw();
-        if (cfg_.simplified && cfg_.max_depth > 0 && p_ > 0 && n_ >= 2 * cfg_.min_samples_leaf) bins_ = make_bins();
-        grow(rows, std::move(root), 0);
+        if (searched() && !bins_) {
+            bins_ = make_bins();
+            if (cache_ != nullptr && cache_->root_cross.empty()) make_root_cross(rows);
+        }
+        grow(rows, std::move(root), 0, std::move(root_hist));
     }
 
 private:
@@ -773,6 +790,79 @@ private:
         return best;
     }
 
+    // Whether the root is searched with the simplified criterion.
+    bool searched() const {
+        return cfg_.simplified && cfg_.max_depth > 0 && p_ > 0 && n_ >= 2 * cfg_.min_samples_leaf;
+    }
+
+    // The cache's cross sums of the root bins (see GlmTreeCache::root_cross),
+    // one feature per task over the rows in order; skipped when too large.
+    void make_root_cross(const std::vector<int64_t>& rows) const {
+        const GlmBins& B = *bins_;
+        const int64_t nb = B.offset[p_];
+        if (static_cast<size_t>(nb) * 2 * d_ * sizeof(double) > ROOT_CROSS_BYTES) return;
+        std::vector<double> cross(static_cast<size_t>(nb * 2 * d_), 0.0);
+        tasks(p_, [&](int64_t j) {
+            std::vector<double> u(static_cast<size_t>(d_ + 1));
+            for (int64_t i : rows) {
+                unit_row(i, u.data());
+                const double wi = w_[i], wz = wi * u[j + 1];
+                double* a = cross.data() + (B.offset[j] + B.code[i * p_ + j]) * 2 * d_;
+                for (int64_t q = 0; q < d_; ++q) {
+                    a[q] += wi * u[q];
+                    a[d_ + q] += wz * u[q];
+                }
+            }
+        });
+        cache_->root_cross = std::move(cross);
+    }
+
+    // The root's statistics from the cached U'WU and its per-bin sums with y
+    // (ytot: w y and w y z in the residual columns).
+    Stats root_from_bins(const std::vector<double>& ytot) const {
+        const GlmBins& B = *bins_;
+        Stats root(d_);
+        root.G = cache_->root_gram;
+        const int64_t e = d_ + 1;
+        for (int64_t a = 0; a < d_; ++a) root.G[a * e + d_] = 0.0;
+        for (int64_t b = B.offset[0]; b < B.offset[1]; ++b) root.G[d_] += ytot[b * H + 3];
+        for (int64_t j = 0; j < p_; ++j)
+            for (int64_t b = B.offset[j]; b < B.offset[j + 1]; ++b) root.G[(j + 1) * e + d_] += ytot[b * H + 4];
+        const int64_t n_chunks = chunks(n_);
+        std::vector<double> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)), 0.0);
+        tasks(n_chunks, [&](int64_t ch) {
+            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+            double acc = 0.0;
+            for (int64_t i = lo; i < hi; ++i) acc += w_[i] * y_[i] * y_[i];
+            part[ch] = acc;
+        });
+        double yy = 0.0;
+        for (double v : part) yy += v;
+        root.G[d_ * e + d_] = yy;
+        root.count = n_;
+        return root;
+    }
+
+    // The root's residual sums per bin for its model beta from its sums with y:
+    // sum w r = sum w y - beta' sum w u, sum w r z = sum w y z - beta' sum w z u.
+    std::vector<double> residual_bins(const std::vector<double>& ytot, const std::vector<double>& beta) const {
+        std::vector<double> tot = ytot;
+        const int64_t nb = bins_->offset[p_];
+        const double* cross = cache_->root_cross.data();
+        for (int64_t b = 0; b < nb; ++b) {
+            const double* D = cross + b * 2 * d_;
+            const double* C = D + d_;
+            double fd = 0.0, fc = 0.0;
+            for (int64_t q = 0; q < d_; ++q) {
+                fd += beta[q] * D[q];
+                fc += beta[q] * C[q];
+            }
+            tot[b * H + 3] -= fd;
+            tot[b * H + 4] -= fc;
+        }
+        return tot;
+    }
+
     // The global bins of every feature (see GlmBins), kept in the cache.
     std::shared_ptr<const GlmBins> make_bins() const {
         const int64_t max_bins = std::min<int64_t>(
@@ -834,6 +924,7 @@ private:
         if (shared_ != nullptr) {
             shared_->bins = B;
             shared_->root_fixed.clear();
+            shared_->root_cross.clear();
         }
         return B;
     }
@@ -960,6 +1051,7 @@ private:
     // only those without the response (from the parent's minus the sibling's).
     struct NodeHist {
         std::vector<double> tot, fixed;
+        std::vector<double> ytot;  // the root's sums with y in place of the residuals
     };
 
     static std::vector<double> fixed_part(const std::vector<double>& tot) {
@@ -979,6 +1071,10 @@ private:
     // return h.fixed holds the node's sums without the response.
     Candidate find_split_binned(const std::vector<int64_t>& rows, const std::vector<double>& beta, bool root,
                                 NodeHist& h) const {
+        if (!h.ytot.empty()) {
+            h.tot = residual_bins(h.ytot, beta);
+            h.ytot = std::vector<double>();
+        }
         if (h.tot.empty()) {
             if (h.fixed.empty() && root && cache_ != nullptr && !cache_->root_fixed.empty())
                 h.fixed = cache_->root_fixed;
