@@ -136,17 +136,20 @@ def speedup(depths, thread_counts, pin, X, y, X_test):
 
 
 _MEMORY = """
-import resource, sys, numpy as np
+import sys
 sys.path.insert(0, %(here)r)
 from glm_boost import simulate, ours
 X, y, _, _ = simulate()
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * resource.getpagesize()
-before = rss()
-ours(%(depth)d)().fit(X, y)
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-print(X.nbytes, max(0, peak - before))
+model = ours(%(depth)d)()
+def status(key):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(key))
+# start the peak from what the process holds now (imports and data included)
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = status("VmRSS:")
+model.fit(X, y)
+print(X.nbytes, max(0, status("VmHWM:") - before))
 """
 
 

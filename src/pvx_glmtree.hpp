@@ -10,17 +10,25 @@
 //
 // Split search per node: every feature is screened at n_screen_grid quantile
 // points of the node's values, the n_feature_search best are searched again at
-// n_split_grid points; a row goes left when x <= threshold. In nodes of many
-// rows the quantiles come from an evenly spaced sample of QUANTILE_SAMPLE rows
-// and the screening (a ranking only) sweeps SCREEN_SAMPLE rows; the fine
-// search and the nodes' models use every row. Candidates of one
-// feature are evaluated from cumulative per-bin sufficient statistics, so one
-// feature costs one pass over the node's rows plus one small solve per side
-// and candidate. The simplified criterion fits, on the residuals of the node's
-// full model, a separate line in the split feature on each side (2x2 systems).
+// n_split_grid points; a row goes left when x <= threshold.
 //
-// Features are searched in parallel (std::thread); row sums are reduced in a
-// fixed chunk order, so results do not depend on the number of threads.
+// The simplified criterion (the default) fits, on the residuals of the node's
+// full model, a separate line in the split feature on each side (2x2
+// systems). It works on bins cut once per fit (or once per boosting run, in
+// the cache) at values of each feature, every value its own bin where a
+// feature has few enough: one sweep of a node's rows gives per-bin sums for
+// every feature, from which the node's quantiles (on the cumulative counts),
+// the screening and the fine search all follow. The larger child takes its
+// sums without the response as its parent's minus the smaller child's.
+//
+// The full criterion refits both sides per candidate from cumulative per-bin
+// sufficient statistics; in nodes of many rows its quantiles come from an
+// evenly spaced sample of QUANTILE_SAMPLE rows and its screening (a ranking
+// only) sweeps SCREEN_SAMPLE rows.
+//
+// Work runs on a pool of threads kept for a boosting run; row sums are taken
+// in shares fixed by the row count and reduced in order, so results do not
+// depend on the number of threads.
 #pragma once
 
 #include <algorithm>
