@@ -210,6 +210,7 @@ def test_clip_loss_and_pickle(small):
     ({"min_impurity_decrease": np.nan}, "min_impurity_decrease must be a non-negative finite number"),
     ({"split_custom": {5: [1.0]}}, "split_custom keys must be feature indices from 0 to 2"),
     ({"split_custom": {0: []}}, "split_custom\\[0\\] must hold at least one finite split point"),
+    ({"split_custom": {0: np.arange(70000.0)}}, "70000 distinct split points; at most 65534"),
     ({"n_jobs": 0}, "n_jobs must be None or a non-zero integer"),
 ])
 def test_argument_errors(small, params, message):

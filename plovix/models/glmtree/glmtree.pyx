@@ -64,6 +64,7 @@ def _is_real(value):
 # the kernel's settings are 64-bit integers; a tree grows by recursion, one level a call
 _INT_LIMIT = 2 ** 31 - 1
 MAX_DEPTH_LIMIT = 1000
+MAX_CUSTOM_POINTS = 65534
 
 # Magnitude of X and y the kernel's sums of squares and products survive over
 # many rows without overflow (1e100 squared is far from the float64 limit).
@@ -130,7 +131,12 @@ def _custom_points(split_custom, n_features):
             raise ValueError("split_custom[%r] must be a list of numbers." % (key,))
         if values.size == 0 or not np.all(np.isfinite(values)):
             raise ValueError("split_custom[%r] must hold at least one finite split point." % (key,))
-        per_feature[int(key)] = np.unique(values)
+        values = np.unique(values)
+        if values.size > MAX_CUSTOM_POINTS:
+            # the search codes a row's bin in 16 bits
+            raise ValueError("split_custom[%r] holds %d distinct split points; at most %d are supported."
+                             % (key, values.size, MAX_CUSTOM_POINTS))
+        per_feature[int(key)] = values
     chunks = []
     for j in range(n_features):
         values = per_feature.get(j)
@@ -274,7 +280,8 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         error, divided by the training weight total, by at least this much.
     split_custom : dict, default=None
         Candidate split points per feature: feature column index -> list of
-        thresholds, used in place of the quantile grids for that feature.
+        thresholds (at most 65534 distinct ones), used in place of the quantile
+        grids for that feature.
     n_screen_grid : int, default=1
         Number of quantile points at which every feature is screened.
     n_feature_search : int, default=5
