@@ -132,14 +132,14 @@ constexpr int64_t H = 6;                     // sums per bin: w, w z, w z^2, w r
 constexpr size_t ROOT_CROSS_BYTES = 64u << 20;  // most memory of a cache's root cross sums
 constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread between two Ctrl-C polls
 
-// Worker threads kept for the length of one tree fit. run(n_tasks, f) calls
+// Worker threads kept for a fit (for a boosting run, in its cache). run(n_tasks, f) calls
 // f(task) for every task in [0, n_tasks) on the workers and the calling
 // thread; the first exception thrown by a task is rethrown once all stopped.
 class Pool {
 public:
     explicit Pool(int64_t n_threads) : n_(std::max<int64_t>(1, n_threads)) {
         workers_.reserve(static_cast<size_t>(n_ - 1));
-        for (int64_t k = 1; k < n_; ++k) workers_.emplace_back([this] { loop(); });
+        for (int64_t k = 1; k < n_; ++k) workers_.emplace_back([this, k] { loop(k - 1); });
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -171,7 +171,9 @@ public:
             n_tasks_ = n_tasks;
             next_.store(0);
             error_ = nullptr;
-            busy_ = static_cast<int64_t>(workers_.size());
+            // only as many workers as there are tasks beyond the caller's take part
+            active_ = std::min<int64_t>(static_cast<int64_t>(workers_.size()), n_tasks - 1);
+            busy_ = active_;
             ++generation_;
         }
         wake_.notify_all();
@@ -189,7 +191,7 @@ private:
     mutable std::mutex lock_;
     mutable std::condition_variable wake_, done_;
     mutable const std::function<void(int64_t)>* job_ = nullptr;
-    mutable int64_t n_tasks_ = 0, busy_ = 0;
+    mutable int64_t n_tasks_ = 0, busy_ = 0, active_ = 0;
     mutable uint64_t generation_ = 0;
     mutable std::atomic<int64_t> next_{0};
     mutable std::exception_ptr error_;
@@ -213,13 +215,14 @@ private:
         }
     }
 
-    void loop() {
+    void loop(int64_t id) {
         uint64_t seen = 0;
         std::unique_lock<std::mutex> g(lock_);
         for (;;) {
             wake_.wait(g, [&] { return stop_ || generation_ != seen; });
             if (stop_) return;
             seen = generation_;
+            if (id >= active_) continue;  // not needed for this run: the caller does not wait for it
             g.unlock();
             work();
             g.lock();
