@@ -19,8 +19,8 @@ LightGBM needs to reach our best, if it does), with plain LightGBM and XGBoost a
 best for context.
 
 Run with the installed build: python benchmarks/glm_boost.py [--depths 1,2,3]
-[--threads 1,2,4,8,0] [--repeats 3] [--pin CPU] [--skip-accuracy]; thread count 0 means
-all cores. With --pin the one-thread runs are bound to that processor.
+[--threads 1,2,4,8,0] [--repeats 3] [--pin CPU] [--skip-accuracy] [--accuracy-threads N];
+thread count 0 means all cores. With --pin the one-thread runs are bound to that processor.
 """
 
 import argparse
@@ -164,16 +164,22 @@ def memory(depths):
                                                                  extra / size))
 
 
-def time_to_accuracy(X, y, X_test, y_test):
+def time_to_accuracy(X, y, X_test, y_test, threads=0, pin=None):
+    with Threads(threads, pin):
+        _time_to_accuracy(X, y, X_test, y_test, threads)
+
+
+def _time_to_accuracy(X, y, X_test, y_test, threads):
     from lightgbm import LGBMRegressor
     from xgboost import XGBRegressor
 
-    print("\n== time to accuracy (all cores, one fit each) ==")
+    n_jobs = threads if threads else all_cores()
+    print("\n== time to accuracy (%d threads, one fit each) ==" % n_jobs)
     best_linear = (np.inf, None, None)
     for depth in (1, 2, 3):
         for n_trees in (100, 300):
             for rate in (0.1, 0.3):
-                t, model = timed_fit(lightgbm_linear(depth, 0, n_trees, learning_rate=rate), X, y, 1)
+                t, model = timed_fit(lightgbm_linear(depth, threads, n_trees, learning_rate=rate), X, y, 1)
                 score = mse(model, X_test, y_test)
                 if score < best_linear[0]:
                     best_linear = (score, t, "depth %d, %d trees, rate %.1f" % (depth, n_trees, rate))
@@ -200,9 +206,9 @@ def time_to_accuracy(X, y, X_test, y_test):
         print("LightGBM linear_tree does not reach our best test MSE in its sweep")
     for name, make in (
             ("LightGBM", lambda n, d, r: LGBMRegressor(n_estimators=n, num_leaves=2 ** d, max_depth=d,
-                                                       learning_rate=r, verbose=-1)),
+                                                       learning_rate=r, n_jobs=n_jobs, verbose=-1)),
             ("XGBoost", lambda n, d, r: XGBRegressor(n_estimators=n, max_depth=d, learning_rate=r,
-                                                     tree_method="hist"))):
+                                                     tree_method="hist", n_jobs=n_jobs))):
         best = (np.inf, None, None)
         for depth in (3, 6):
             for n_trees, rate in ((300, 0.1), (1000, 0.05)):
@@ -220,6 +226,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--pin", type=int, default=None)
     parser.add_argument("--skip-accuracy", action="store_true")
+    parser.add_argument("--accuracy-threads", type=int, default=0)
     args = parser.parse_args()
     depths = [int(d) for d in args.depths.split(",")]
     thread_counts = [int(t) for t in args.threads.split(",")]
@@ -230,7 +237,7 @@ def main():
     speedup(depths, thread_counts, args.pin, X, y, X_test)
     memory(depths)
     if not args.skip_accuracy:
-        time_to_accuracy(X, y, X_test, y_test)
+        time_to_accuracy(X, y, X_test, y_test, args.accuracy_threads, args.pin)
 
 
 if __name__ == "__main__":
