@@ -14,7 +14,8 @@ predictions, then the peak memory of one fit against the size of X.
 
 Time to accuracy: the target is LightGBM linear_tree's best test MSE over a small sweep
 of its trees, leaves and learning rate; we report the wall time each needs to reach
-it (ours: the fewest trees of a short sweep that get there), and the reverse (the time
+it (ours: the fastest fit of a short sweep of depth, trees and learning rate that gets
+there), and the reverse (the time
 LightGBM needs to reach our best, if it does), with plain LightGBM and XGBoost at their
 best for context.
 
@@ -176,11 +177,13 @@ def _time_to_accuracy(X, y, X_test, y_test, threads):
     n_jobs = threads if threads else all_cores()
     print("\n== time to accuracy (%d threads, one fit each) ==" % n_jobs)
     best_linear = (np.inf, None, None)
+    linear_runs = []
     for depth in (1, 2, 3):
         for n_trees in (100, 300):
             for rate in (0.1, 0.3):
                 t, model = timed_fit(lightgbm_linear(depth, threads, n_trees, learning_rate=rate), X, y, 1)
                 score = mse(model, X_test, y_test)
+                linear_runs.append((t, score))
                 if score < best_linear[0]:
                     best_linear = (score, t, "depth %d, %d trees, rate %.1f" % (depth, n_trees, rate))
     target, t_linear, setting = best_linear
@@ -188,20 +191,23 @@ def _time_to_accuracy(X, y, X_test, y_test, threads):
     best_ours = (np.inf, None, None)
     reached = None
     for depth in (1, 2, 3):
-        for n_trees in (5, 10, 20, 40, 100):
-            t, model = timed_fit(ours(depth, n_trees), X, y, 1)
-            score = mse(model, X_test, y_test)
-            if score < best_ours[0]:
-                best_ours = (score, t, "depth %d, %d trees" % (depth, n_trees))
-            if score <= target and (reached is None or t < reached[0]):
-                reached = (t, "depth %d, %d trees, MSE %.4f" % (depth, n_trees, score))
+        for rate, counts in ((1.0, (5, 10, 20, 40, 100)), (0.3, (20, 40, 100, 200))):
+            for n_trees in counts:
+                t, model = timed_fit(ours(depth, n_trees, rate), X, y, 1)
+                score = mse(model, X_test, y_test)
+                label = "depth %d, %d trees, rate %.1f" % (depth, n_trees, rate)
+                if score < best_ours[0]:
+                    best_ours = (score, t, label)
+                if score <= target and (reached is None or t < reached[0]):
+                    reached = (t, "%s, MSE %.4f" % (label, score))
     if reached is None:
         print("plovix does not reach it in the sweep")
     else:
         print("plovix reaches it in %.3f s (%s): %.2fx faster" % (reached[0], reached[1], t_linear / reached[0]))
     print("plovix best: test MSE %.4f in %.3f s (%s)" % best_ours)
-    if best_linear[0] <= best_ours[0]:
-        print("LightGBM linear_tree reaches our best")
+    times = [t for t, score in linear_runs if score <= best_ours[0]]
+    if times:
+        print("LightGBM linear_tree reaches our best in %.3f s" % min(times))
     else:
         print("LightGBM linear_tree does not reach our best test MSE in its sweep")
     for name, make in (
