@@ -1,22 +1,38 @@
-"""Boosted GLM-leaf trees against LightGBM's linear trees: 100,000 rows x 20 features, depth 1, 100 trees.
+"""Boosted GLM-leaf trees against LightGBM's linear trees: 100,000 rows x 20 features, 100 trees.
 
 Data (simulated, seed 0): X ~ N(0, 1) with 20 independent columns;
     y = X @ beta + 1.5 * sin(2 * x0) + 2 * x1 * [x2 > 0] + |x3| + N(0, 0.5^2),
 beta ~ N(0, 1) drawn once. 80,000 rows train, 20,000 rows test.
 
-PxGLMLeafBoostRegressor runs all 100 trees (early stopping off) with its defaults
-otherwise; LightGBM runs LGBMRegressor(linear_tree=True, max_depth=1, num_leaves=2,
-n_estimators=100) with its defaults otherwise. Both are timed on one core and on
-all cores (best of 3 fits); the ratio is ours / LightGBM. Run with the installed
-build: python benchmarks/glm_boost.py
+Per fit, at depth 1, 2 and 3: PxGLMLeafBoostRegressor runs all 100 trees (early
+stopping off) with its defaults otherwise; LightGBM runs LGBMRegressor(linear_tree=True,
+max_depth=d, num_leaves=2**d, n_estimators=100) with its defaults otherwise. Both are
+timed on one core and on all cores (best of --repeats fits); the ratio is LightGBM's
+time / ours, so above 1.0x we are faster. Our speed-up curve over thread counts
+(1, 2, 4, 8, all) follows, with a check that every thread count gives the same
+predictions, then the peak memory of one fit against the size of X.
+
+Time to accuracy: the target is LightGBM linear_tree's best test MSE over a small sweep
+of its trees, leaves and learning rate; we report the wall time each needs to reach
+it (ours: the fastest fit of a short sweep of depth, trees and learning rate that gets
+there), and the reverse (the time
+LightGBM needs to reach our best, if it does), with plain LightGBM and XGBoost at their
+best for context.
+
+Run with the installed build: python benchmarks/glm_boost.py [--depths 1,2,3]
+[--threads 1,2,4,8,0] [--repeats 3] [--pin CPU] [--skip-accuracy] [--accuracy-threads N];
+thread count 0 means all cores. With --pin the one-thread runs are bound to that processor.
 """
 
+import argparse
 import os
+import subprocess
+import sys
 import time
 
 import numpy as np
 
-N_ROWS, N_FEATURES, N_TREES, REPEATS = 100_000, 20, 100, 3
+N_ROWS, N_FEATURES, N_TREES = 100_000, 20, 100
 
 
 def simulate():
@@ -29,9 +45,41 @@ def simulate():
     return X[:n_train], y[:n_train], X[n_train:], y[n_train:]
 
 
-def best_of(make, X, y):
+def all_cores():
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+
+
+class Threads:
+    """Run ours with `count` threads (0: all cores); with `pin`, a one-thread run is bound
+    to that processor, and the affinity is restored afterwards."""
+
+    def __init__(self, count, pin=None):
+        self.count, self.pin = count, pin
+
+    def __enter__(self):
+        self.saved_env = os.environ.get("OMP_NUM_THREADS")
+        self.saved_cpus = os.sched_getaffinity(0) if hasattr(os, "sched_getaffinity") else None
+        if self.count == 0:
+            os.environ.pop("OMP_NUM_THREADS", None)
+        else:
+            # the trees take their thread count from OMP_NUM_THREADS when it is set
+            os.environ["OMP_NUM_THREADS"] = str(self.count)
+        if self.count == 1 and self.pin is not None and self.saved_cpus is not None:
+            os.sched_setaffinity(0, {self.pin})
+        return self
+
+    def __exit__(self, *exc):
+        if self.saved_env is None:
+            os.environ.pop("OMP_NUM_THREADS", None)
+        else:
+            os.environ["OMP_NUM_THREADS"] = self.saved_env
+        if self.saved_cpus is not None:
+            os.sched_setaffinity(0, self.saved_cpus)
+
+
+def timed_fit(make, X, y, repeats):
     times, model = [], None
-    for _ in range(REPEATS):
+    for _ in range(repeats):
         model = make()
         start = time.perf_counter()
         model.fit(X, y)
@@ -39,47 +87,163 @@ def best_of(make, X, y):
     return min(times), model
 
 
-def ours(threads):
+def ours(depth, n_trees=N_TREES, learning_rate=1.0):
     from plovix.models import PxGLMLeafBoostRegressor
 
-    # the trees take their thread count from OMP_NUM_THREADS when it is set
-    if threads is None:
-        os.environ.pop("OMP_NUM_THREADS", None)
-    else:
-        os.environ["OMP_NUM_THREADS"] = str(threads)
-    return lambda: PxGLMLeafBoostRegressor(n_estimators=N_TREES, max_depth=1, n_epoch_no_change=N_TREES)
+    return lambda: PxGLMLeafBoostRegressor(n_estimators=n_trees, max_depth=depth, learning_rate=learning_rate,
+                                           n_epoch_no_change=n_trees)
 
 
-def lightgbm(threads):
+def lightgbm_linear(depth, threads, n_trees=N_TREES, leaves=None, learning_rate=0.1):
     from lightgbm import LGBMRegressor
 
-    return lambda: LGBMRegressor(n_estimators=N_TREES, max_depth=1, num_leaves=2, linear_tree=True,
-                                 n_jobs=-1 if threads is None else threads, verbose=-1)
+    return lambda: LGBMRegressor(n_estimators=n_trees, max_depth=depth, num_leaves=leaves or 2 ** depth,
+                                 learning_rate=learning_rate, linear_tree=True,
+                                 n_jobs=threads if threads else all_cores(), verbose=-1)
+
+
+def mse(model, X, y):
+    return float(np.mean((model.predict(X) - y) ** 2))
+
+
+def per_fit(depths, repeats, pin, X, y, X_test, y_test):
+    cores = all_cores()
+    print("\n== per fit, %d trees (ratio = LightGBM time / ours; >= 1.0x: ours faster) ==" % N_TREES)
+    for depth in depths:
+        for label, threads in (("1 thread", 1), ("%d threads" % cores, 0)):
+            with Threads(threads, pin):
+                t_ours, m_ours = timed_fit(ours(depth), X, y, repeats)
+                t_lgbm, m_lgbm = timed_fit(lightgbm_linear(depth, threads), X, y, repeats)
+            print("depth %d %-11s plovix %7.3f s  LightGBM %7.3f s  ratio %5.2fx   test MSE %.4f vs %.4f  (load %.1f)"
+                  % (depth, label, t_ours, t_lgbm, t_lgbm / t_ours, mse(m_ours, X_test, y_test),
+                     mse(m_lgbm, X_test, y_test), os.getloadavg()[0]))
+
+
+def speedup(depths, thread_counts, pin, X, y, X_test):
+    cores = all_cores()
+    print("\n== our speed-up over threads (best of 1 fit each), predictions compared with 1 thread ==")
+    for depth in depths:
+        base_time, base_pred, cells = None, None, []
+        for threads in thread_counts:
+            n = threads or cores
+            with Threads(threads, pin):
+                t, model = timed_fit(ours(depth), X, y, 1)
+            pred = model.predict(X_test)
+            if base_time is None:
+                base_time, base_pred = t, pred
+            same = "same" if np.array_equal(pred, base_pred) else "DIFFERENT"
+            cells.append("%d: %.3f s %.2fx %s" % (n, t, base_time / t, same))
+        print("depth %d  " % depth + " | ".join(cells))
+
+
+_MEMORY = """
+import sys
+sys.path.insert(0, %(here)r)
+from glm_boost import simulate, ours
+X, y, _, _ = simulate()
+model = ours(%(depth)d)()
+def status(key):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(key))
+# start the peak from what the process holds now (imports and data included)
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = status("VmRSS:")
+model.fit(X, y)
+print(X.nbytes, max(0, status("VmHWM:") - before))
+"""
+
+
+def memory(depths):
+    print("\n== peak memory of one fit beyond what the process held before, against X's size ==")
+    here = os.path.dirname(os.path.abspath(__file__))
+    for depth in depths:
+        out = subprocess.run([sys.executable, "-c", _MEMORY % {"here": here, "depth": depth}],
+                             capture_output=True, text=True, check=True).stdout.split()
+        size, extra = int(out[0]), int(out[1])
+        print("depth %d  X %.1f MB, fit peak +%.1f MB = %.2fx X" % (depth, size / 2 ** 20, extra / 2 ** 20,
+                                                                 extra / size))
+
+
+def time_to_accuracy(X, y, X_test, y_test, threads=0, pin=None):
+    with Threads(threads, pin):
+        _time_to_accuracy(X, y, X_test, y_test, threads)
+
+
+def _time_to_accuracy(X, y, X_test, y_test, threads):
+    from lightgbm import LGBMRegressor
+    from xgboost import XGBRegressor
+
+    n_jobs = threads if threads else all_cores()
+    print("\n== time to accuracy (%d threads, one fit each) ==" % n_jobs)
+    best_linear = (np.inf, None, None)
+    linear_runs = []
+    for depth in (1, 2, 3):
+        for n_trees in (100, 300):
+            for rate in (0.1, 0.3):
+                t, model = timed_fit(lightgbm_linear(depth, threads, n_trees, learning_rate=rate), X, y, 1)
+                score = mse(model, X_test, y_test)
+                linear_runs.append((t, score))
+                if score < best_linear[0]:
+                    best_linear = (score, t, "depth %d, %d trees, rate %.1f" % (depth, n_trees, rate))
+    target, t_linear, setting = best_linear
+    print("LightGBM linear_tree best: test MSE %.4f in %.3f s (%s)" % (target, t_linear, setting))
+    best_ours = (np.inf, None, None)
+    reached = None
+    for depth in (1, 2, 3):
+        for rate, counts in ((1.0, (5, 10, 20, 40, 100)), (0.3, (20, 40, 100, 200))):
+            for n_trees in counts:
+                t, model = timed_fit(ours(depth, n_trees, rate), X, y, 1)
+                score = mse(model, X_test, y_test)
+                label = "depth %d, %d trees, rate %.1f" % (depth, n_trees, rate)
+                if score < best_ours[0]:
+                    best_ours = (score, t, label)
+                if score <= target and (reached is None or t < reached[0]):
+                    reached = (t, "%s, MSE %.4f" % (label, score))
+    if reached is None:
+        print("plovix does not reach it in the sweep")
+    else:
+        print("plovix reaches it in %.3f s (%s): %.2fx faster" % (reached[0], reached[1], t_linear / reached[0]))
+    print("plovix best: test MSE %.4f in %.3f s (%s)" % best_ours)
+    times = [t for t, score in linear_runs if score <= best_ours[0]]
+    if times:
+        print("LightGBM linear_tree reaches our best in %.3f s" % min(times))
+    else:
+        print("LightGBM linear_tree does not reach our best test MSE in its sweep")
+    for name, make in (
+            ("LightGBM", lambda n, d, r: LGBMRegressor(n_estimators=n, num_leaves=2 ** d, max_depth=d,
+                                                       learning_rate=r, n_jobs=n_jobs, verbose=-1)),
+            ("XGBoost", lambda n, d, r: XGBRegressor(n_estimators=n, max_depth=d, learning_rate=r,
+                                                     tree_method="hist", n_jobs=n_jobs))):
+        best = (np.inf, None, None)
+        for depth in (3, 6):
+            for n_trees, rate in ((300, 0.1), (1000, 0.05)):
+                t, model = timed_fit(lambda: make(n_trees, depth, rate), X, y, 1)
+                score = mse(model, X_test, y_test)
+                if score < best[0]:
+                    best = (score, t, "depth %d, %d trees, rate %.2f" % (depth, n_trees, rate))
+        print("%s (constant leaves) best: test MSE %.4f in %.3f s (%s)" % ((name,) + best))
 
 
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--depths", default="1,2,3")
+    parser.add_argument("--threads", default="1,2,4,8,0")
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--pin", type=int, default=None)
+    parser.add_argument("--skip-accuracy", action="store_true")
+    parser.add_argument("--accuracy-threads", type=int, default=0)
+    args = parser.parse_args()
+    depths = [int(d) for d in args.depths.split(",")]
+    thread_counts = [int(t) for t in args.threads.split(",")]
     X, y, X_test, y_test = simulate()
-    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    saved = os.environ.get("OMP_NUM_THREADS")
-    print("GLM-leaf boosting vs LightGBM linear trees: %d train rows x %d features, depth 1, %d trees, best of %d"
-          % (len(y), N_FEATURES, N_TREES, REPEATS))
-    print("machine: %d cores, load average %.1f" % (cores, os.getloadavg()[0]))
-    results = {}
-    for label, threads in (("1 core", 1), ("all %d cores" % cores, None)):
-        t_ours, m_ours = best_of(ours(threads), X, y)
-        t_lgbm, m_lgbm = best_of(lightgbm(threads), X, y)
-        results[label] = (t_ours, t_lgbm)
-        print("%-14s plovix %7.3f s   LightGBM %7.3f s   ratio %.2fx"
-              % (label, t_ours, t_lgbm, t_ours / t_lgbm))
-    if saved is None:
-        os.environ.pop("OMP_NUM_THREADS", None)
-    else:
-        os.environ["OMP_NUM_THREADS"] = saved
-    (one_ours, one_lgbm), (all_ours, all_lgbm) = results.values()
-    print("scaling 1 core -> all cores: plovix %.2fx, LightGBM %.2fx" % (one_ours / all_ours, one_lgbm / all_lgbm))
-    mse_ours = float(np.mean((m_ours.predict(X_test) - y_test) ** 2))
-    mse_lgbm = float(np.mean((m_lgbm.predict(X_test) - y_test) ** 2))
-    print("test MSE: plovix %.4f   LightGBM %.4f   (noise variance 0.25)" % (mse_ours, mse_lgbm))
+    print("GLM-leaf boosting vs LightGBM linear trees: %d train rows x %d features" % (len(y), N_FEATURES))
+    print("machine: %d cores, load average %.1f %.1f %.1f" % ((all_cores(),) + os.getloadavg()))
+    per_fit(depths, args.repeats, args.pin, X, y, X_test, y_test)
+    speedup(depths, thread_counts, args.pin, X, y, X_test)
+    memory(depths)
+    if not args.skip_accuracy:
+        time_to_accuracy(X, y, X_test, y_test, args.accuracy_threads, args.pin)
 
 
 if __name__ == "__main__":

@@ -10,17 +10,25 @@
 //
 // Split search per node: every feature is screened at n_screen_grid quantile
 // points of the node's values, the n_feature_search best are searched again at
-// n_split_grid points; a row goes left when x <= threshold. In nodes of many
-// rows the quantiles come from an evenly spaced sample of QUANTILE_SAMPLE rows
-// and the screening (a ranking only) sweeps SCREEN_SAMPLE rows; the fine
-// search and the nodes' models use every row. Candidates of one
-// feature are evaluated from cumulative per-bin sufficient statistics, so one
-// feature costs one pass over the node's rows plus one small solve per side
-// and candidate. The simplified criterion fits, on the residuals of the node's
-// full model, a separate line in the split feature on each side (2x2 systems).
+// n_split_grid points; a row goes left when x <= threshold.
 //
-// Features are searched in parallel (std::thread); row sums are reduced in a
-// fixed chunk order, so results do not depend on the number of threads.
+// The simplified criterion (the default) fits, on the residuals of the node's
+// full model, a separate line in the split feature on each side (2x2
+// systems). It works on bins cut once per fit (or once per boosting run, in
+// the cache) at values of each feature, every value its own bin where a
+// feature has few enough: one sweep of a node's rows gives per-bin sums for
+// every feature, from which the node's quantiles (on the cumulative counts),
+// the screening and the fine search all follow. The larger child takes its
+// sums without the response as its parent's minus the smaller child's.
+//
+// The full criterion refits both sides per candidate from cumulative per-bin
+// sufficient statistics; in nodes of many rows its quantiles come from an
+// evenly spaced sample of QUANTILE_SAMPLE rows and its screening (a ranking
+// only) sweeps SCREEN_SAMPLE rows.
+//
+// Work runs on a pool of threads kept for a boosting run; row sums are taken
+// in shares fixed by the row count and reduced in order, so results do not
+// depend on the number of threads.
 #pragma once
 
 #include <algorithm>
@@ -67,6 +75,18 @@ namespace glmtree_detail {
 class Pool;
 }
 
+// Every feature cut once into bins whose upper edges are values of X (or its
+// custom points, then +inf): a row is in bin b of feature j when
+// edge[b - 1] < x <= edge[b]. With at most `max_bins` distinct values per
+// feature every value has its own bin, so node quantiles and sums are exact.
+struct GlmBins {
+    std::vector<double> edge;      // per feature, from offset[j]
+    std::vector<int64_t> offset;   // p + 1 entries
+    std::vector<uint16_t> code;    // n x p, row-major
+    std::vector<char> custom;      // 1: the feature's edges are its custom points
+    int64_t max_bins = 0;
+};
+
 // What the fits of one boosting run on the same rows X and weights w share
 // (squared loss: only the response changes from tree to tree): the
 // standardisation, the root's U'WU, the candidate thresholds of the root and of
@@ -74,6 +94,9 @@ class Pool;
 // The first fit fills it; later fits reuse it, so only sums that involve the
 // response are taken again. Valid for one X, w and set of custom points.
 struct GlmTreeCache {
+    // false: every fit brings its own weights, so only what depends on X alone
+    // (the workers and the bins) is shared
+    bool same_weights = true;
     bool ready = false;
     // the worker threads, kept from fit to fit
     std::shared_ptr<glmtree_detail::Pool> pool;
@@ -85,15 +108,13 @@ struct GlmTreeCache {
     std::map<std::pair<int, int64_t>, std::vector<std::vector<double>>> candidates;
     // (feature, threshold) of a root split -> U'WU of its smaller child
     std::map<std::pair<int64_t, double>, std::vector<double>> child_gram;
-    // The rows of one level binned at one grid, for the simplified criterion:
-    // per feature (feature-major, m rows each) every row's bin and w z, and per
-    // bin the sums w, w z, w z^2 and the row count (offset: first bin of each feature).
-    struct Sweep {
-        std::vector<int32_t> code;
-        std::vector<double> wz, fixed;
-        std::vector<int64_t> offset;
-    };
-    std::map<std::pair<int, int64_t>, Sweep> sweeps;
+    // Global bins of the simplified search (see `Bins`) and the root's per-bin
+    // sums that do not involve the response (w, w z, w z^2, count).
+    std::shared_ptr<const GlmBins> bins;
+    std::vector<double> root_fixed;
+    // per root bin b of feature j: sum w u and sum w z_j u (u = (1, z), 2 (p + 1)
+    // entries), from which a later tree's residual sums follow from its sums with y
+    std::vector<double> root_cross;
 };
 
 namespace glmtree_detail {
@@ -103,16 +124,22 @@ constexpr int64_t QUANTILE_SAMPLE = 8192;    // most values ranked for a node's 
 constexpr int64_t SCREEN_SAMPLE = 16384;     // most rows of a node that the screening sweeps
 constexpr size_t CACHED_SPLITS = 512;        // most root splits whose child sums a fit cache keeps,
 constexpr size_t CACHED_SPLIT_BYTES = 64u << 20;  // in this much memory at most
-constexpr int64_t CACHED_SWEEP = 1 << 22;    // most row x feature entries of a cached binned level
+constexpr int64_t BIN_SAMPLE = 65536;        // most rows whose values place a feature's bin edges
+constexpr int64_t MIN_BINS = 256;            // bins per feature at least (4 per grid point otherwise)
+constexpr int64_t HIST_ROWS = 4096;          // rows per share of a node's histogram, at least
+constexpr int64_t HIST_SHARES = 16;          // shares of a node's histogram at most
+constexpr int64_t H = 6;                     // sums per bin: w, w z, w z^2, w r, w z r, count
+constexpr size_t ROOT_CROSS_BYTES = 64u << 20;  // most memory of a cache's root cross sums
+constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread between two Ctrl-C polls
 
-// Worker threads kept for the length of one tree fit. run(n_tasks, f) calls
+// Worker threads kept for a fit (for a boosting run, in its cache). run(n_tasks, f) calls
 // f(task) for every task in [0, n_tasks) on the workers and the calling
 // thread; the first exception thrown by a task is rethrown once all stopped.
 class Pool {
 public:
     explicit Pool(int64_t n_threads) : n_(std::max<int64_t>(1, n_threads)) {
         workers_.reserve(static_cast<size_t>(n_ - 1));
-        for (int64_t k = 1; k < n_; ++k) workers_.emplace_back([this] { loop(); });
+        for (int64_t k = 1; k < n_; ++k) workers_.emplace_back([this, k] { loop(k - 1); });
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -125,10 +152,16 @@ public:
         for (auto& t : workers_) t.join();
     }
 
+    // With `stop`, the calling thread polls for Ctrl-C between its tasks; once
+    // it is seen the remaining tasks are skipped and Interrupted is thrown.
     template <class F>
-    void run(int64_t n_tasks, F&& f) const {
+    void run(int64_t n_tasks, F&& f, StopFlag* stop = nullptr) const {
         if (n_ == 1 || n_tasks <= 1) {
-            for (int64_t i = 0; i < n_tasks; ++i) f(i);
+            for (int64_t i = 0; i < n_tasks; ++i) {
+                if (stop != nullptr && stop->tick()) break;
+                f(i);
+            }
+            if (stop != nullptr) stop->throw_if_stopped();
             return;
         }
         std::function<void(int64_t)> job(f);
@@ -138,15 +171,18 @@ public:
             n_tasks_ = n_tasks;
             next_.store(0);
             error_ = nullptr;
-            busy_ = static_cast<int64_t>(workers_.size());
+            // only as many workers as there are tasks beyond the caller's take part
+            active_ = std::min<int64_t>(static_cast<int64_t>(workers_.size()), n_tasks - 1);
+            busy_ = active_;
             ++generation_;
         }
         wake_.notify_all();
-        work();
+        work(stop);
         std::unique_lock<std::mutex> g(lock_);
         done_.wait(g, [this] { return busy_ == 0; });
         job_ = nullptr;
         if (error_) std::rethrow_exception(error_);
+        if (stop != nullptr) stop->throw_if_stopped();
     }
 
 private:
@@ -155,18 +191,22 @@ private:
     mutable std::mutex lock_;
     mutable std::condition_variable wake_, done_;
     mutable const std::function<void(int64_t)>* job_ = nullptr;
-    mutable int64_t n_tasks_ = 0, busy_ = 0;
+    mutable int64_t n_tasks_ = 0, busy_ = 0, active_ = 0;
     mutable uint64_t generation_ = 0;
     mutable std::atomic<int64_t> next_{0};
     mutable std::exception_ptr error_;
     bool stop_ = false;
 
-    void work() const {
+    void work(StopFlag* stop = nullptr) const {
         try {
             for (;;) {
                 const int64_t i = next_.fetch_add(1);
                 if (i >= n_tasks_) break;
                 (*job_)(i);
+                if (stop != nullptr && stop->tick()) {
+                    next_.store(n_tasks_);
+                    break;
+                }
             }
         } catch (...) {
             std::lock_guard<std::mutex> g(lock_);
@@ -175,13 +215,14 @@ private:
         }
     }
 
-    void loop() {
+    void loop(int64_t id) {
         uint64_t seen = 0;
         std::unique_lock<std::mutex> g(lock_);
         for (;;) {
             wake_.wait(g, [&] { return stop_ || generation_ != seen; });
             if (stop_) return;
             seen = generation_;
+            if (id >= active_) continue;  // not needed for this run: the caller does not wait for it
             g.unlock();
             work();
             g.lock();
@@ -268,6 +309,53 @@ static void gram_rows(const double* X, const double* y, const double* w, const i
             const double wa = wi * v[a];
             double* Grow = G + a * e;
             for (int64_t b = a; b < e; ++b) Grow[b] += wa * v[b];
+        }
+    }
+}
+
+// Adds to the per-bin sums acc (W per bin: W = 6 for w, w z, w z^2, w r,
+// w z r, count; W = 2 for w r, w z r) of features [j0, j1) the listed rows
+// rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
+// standardised x; code: each row's bins (row-major), off: first bin of each
+// feature; zr: scratch of p entries.
+template <int W>
+PVX_GLMTREE_CLONES
+static void sweep_rows(const double* X, const double* y, const double* w, const uint16_t* code,
+                       const int64_t* rows, int64_t lo, int64_t hi, int64_t p, const double* mean,
+                       const double* inv, const double* beta, const int64_t* off, int64_t j0, int64_t j1,
+                       double* acc, double* zr) {
+    constexpr int64_t AHEAD = 8;  // rows of a node are scattered over X: fetch a few rows ahead
+    for (int64_t k = lo; k < hi; ++k) {
+        const int64_t i = rows[k];
+        if (k + AHEAD < hi) {
+            const int64_t ia = rows[k + AHEAD];
+            const char* xa = reinterpret_cast<const char*>(X + ia * p);
+            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+            __builtin_prefetch(code + ia * p);
+        }
+        const double* x = X + i * p;
+        const uint16_t* c = code + i * p;
+        double f = beta[0];
+        for (int64_t j = 0; j < p; ++j) {
+            zr[j] = (x[j] - mean[j]) * inv[j];
+            f += beta[j + 1] * zr[j];
+        }
+        const double wi = w[i], wr = wi * (y[i] - f);
+        for (int64_t j = j0; j < j1; ++j) {
+            const double z = zr[j];
+            double* a = acc + (off[j] + c[j]) * W;
+            if (W == 2) {
+                a[0] += wr;
+                a[1] += wr * z;
+            } else {
+                const double wz = wi * z;
+                a[0] += wi;
+                a[1] += wz;
+                a[2] += wz * z;
+                a[3] += wr;
+                a[4] += wr * z;
+                a[5] += 1.0;
+            }
         }
     }
 }
@@ -421,15 +509,16 @@ public:
     Grower(const double* X, const double* y, const double* w, int64_t n, int64_t p, const GlmTreeConfig& cfg,
            const int64_t* custom_offsets, const double* custom_values, GlmTreeOut& out, GlmTreeCache* cache)
         : X_(X), y_(y), w_(w), n_(n), p_(p), d_(p + 1), cfg_(cfg), custom_offsets_(custom_offsets),
-          custom_values_(custom_values), out_(out), cache_(cache) {
+          custom_values_(custom_values), out_(out), shared_(cache),
+          cache_(cache != nullptr && cache->same_weights ? cache : nullptr) {
         const int64_t threads = std::max<int64_t>(1, cfg.n_threads);
-        if (cache_ != nullptr && cache_->pool && cache_->pool_threads == threads) {
-            pool_ = cache_->pool;
+        if (shared_ != nullptr && shared_->pool && shared_->pool_threads == threads) {
+            pool_ = shared_->pool;
         } else {
             pool_ = std::make_shared<Pool>(threads);
-            if (cache_ != nullptr) {
-                cache_->pool = pool_;
-                cache_->pool_threads = threads;
+            if (shared_ != nullptr) {
+                shared_->pool = pool_;
+                shared_->pool_threads = threads;
             }
         }
     }
@@ -438,6 +527,7 @@ public:
         std::vector<int64_t> rows(static_cast<size_t>(n_));
         for (int64_t i = 0; i < n_; ++i) rows[i] = i;
         Stats root;
+        NodeHist root_hist;
         if (cache_ != nullptr && cache_->ready) {
             if (cache_->root_count != n_) throw std::invalid_argument("The fit cache belongs to other rows.");
             for (int64_t i = 0; i < n_; ++i)
@@ -445,7 +535,16 @@ public:
             mean_ = cache_->mean;
             scale_ = cache_->scale;
             inv_scale_ = cache_->inv_scale;
-            root = response_stats(cache_->root_gram, rows);
+            if (searched() && !cache_->root_cross.empty() && !cache_->root_fixed.empty() && cache_->bins &&
+                make_bins() == cache_->bins) {
+                // one sweep of the rows gives the root's sums with y per bin, and from them U'Wy
+                bins_ = cache_->bins;
+                std::vector<double> zero(static_cast<size_t>(d_), 0.0);
+                root_hist.ytot = histogram(rows, zero, &cache_->root_fixed);
+                root = root_from_bins(root_hist.ytot);
+            } else {
+                root = response_stats(cache_->root_gram, rows);
+            }
         } else {
             standardise();
             root = node_stats(rows);
@@ -459,7 +558,11 @@ public:
             }
         }
         total_weight_ = root.sw();
-        grow(rows, std::move(root), 0);
+        if (searched() && !bins_) {
+            bins_ = make_bins();
+            if (cache_ != nullptr && cache_->root_cross.empty()) make_root_cross(rows);
+        }
+        grow(rows, std::move(root), 0, std::move(root_hist));
     }
 
 private:
@@ -471,11 +574,20 @@ private:
     const int64_t* custom_offsets_;
     const double* custom_values_;
     GlmTreeOut& out_;
-    GlmTreeCache* cache_;
+    GlmTreeCache* shared_;  // what depends on X alone: the workers and the bins
+    GlmTreeCache* cache_;   // the same, when the weights are the cache's too (else null)
     std::vector<double> mean_, scale_, inv_scale_;
     double total_weight_ = 0.0;
     std::atomic<bool> bad_input_{false};
     std::shared_ptr<Pool> pool_;
+    std::shared_ptr<const GlmBins> bins_;
+    // polled by the calling thread between tasks (a task: a chunk of rows or a feature)
+    mutable StopFlag stop_{STOP_POLL_TASKS};
+
+    template <class F>
+    void tasks(int64_t n_tasks, F&& f) const {
+        pool_->run(n_tasks, std::forward<F>(f), &stop_);
+    }
 
     int64_t chunks(int64_t m) const { return (m + CHUNK - 1) / CHUNK; }
     inline double value(int64_t i, int64_t j) const { return X_[i * p_ + j]; }
@@ -492,7 +604,7 @@ private:
         const int64_t stride = 2 * p_ + 1;
         const double* shift = X_;
         std::vector<double> part(static_cast<size_t>(n_chunks * stride), 0.0);
-        pool_->run(n_chunks, [&](int64_t ch) {
+        tasks(n_chunks, [&](int64_t ch) {
             double* s1 = part.data() + ch * stride;
             double* s2 = s1 + p_;
             double sw = 0.0;
@@ -548,7 +660,7 @@ private:
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = chunks(m);
         std::vector<Stats> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)), Stats(d_));
-        pool_->run(n_chunks, [&](int64_t ch) {
+        tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
             gram_rows(X_, y_, w_, rows.data() + lo, hi - lo, p_, mean_.data(), inv_scale_.data(),
                       part[ch].G.data());
@@ -567,7 +679,7 @@ private:
         const int64_t n_chunks = chunks(m);
         const int64_t e = d_ + 1;
         std::vector<double> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks) * e * e), 0.0);
-        pool_->run(n_chunks, [&](int64_t ch) {
+        tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
             gram_rows_y(X_, y_, w_, rows.data() + lo, hi - lo, p_, mean_.data(), inv_scale_.data(),
                         part.data() + ch * e * e);
@@ -617,7 +729,7 @@ private:
         const int64_t nf = static_cast<int64_t>(feats.size());
         std::vector<double> block(static_cast<size_t>(ranks.empty() ? 0 : m * nf));
         if (!ranks.empty()) {
-            pool_->run(chunks(m), [&](int64_t ch) {
+            tasks(chunks(m), [&](int64_t ch) {
                 const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
                 for (int64_t k = lo; k < hi; ++k) {
                     const double* x = X_ + rows[m == rows_m ? k : (k * rows_m) / m] * p_;
@@ -625,7 +737,7 @@ private:
                 }
             });
         }
-        pool_->run(nf, [&](int64_t f) {
+        tasks(nf, [&](int64_t f) {
             const int64_t j = feats[f];
             std::vector<double>& t = out[f];
             if (custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j]) {
@@ -689,229 +801,334 @@ private:
         return best;
     }
 
-    // Best candidate of each listed feature with the simplified criterion on
-    // the residuals r: one sweep over the node's rows for all features. Levels
-    // of the root (see `candidates`) sweep their cached bins instead.
-    std::vector<Candidate> search_simplified(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
-                                             const std::vector<std::vector<double>>& t,
-                                             const std::vector<double>& r, int level, int64_t grid) const {
-        if (cache_ != nullptr && level >= 0 && static_cast<int64_t>(rows.size()) * p_ <= CACHED_SWEEP)
-            return search_cached(rows, feats, t, r, sweep(rows, level, grid));
-        const int64_t nf = static_cast<int64_t>(feats.size());
-        std::vector<int64_t> offset(static_cast<size_t>(nf + 1), 0);
-        for (int64_t f = 0; f < nf; ++f) offset[f + 1] = offset[f] + static_cast<int64_t>(t[f].size()) + 1;
-        const int64_t n_bins = offset[nf];
-        constexpr int64_t Q = 7;  // w, w z, w z^2, w r, w z r, w r^2, count
-        const int64_t m = static_cast<int64_t>(rows.size());
-        const int64_t n_chunks = chunks(m);
-        std::vector<double> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks) * n_bins * Q), 0.0);
-        // per-feature constants in sweep order
-        std::vector<double> fm(static_cast<size_t>(nf)), fs(static_cast<size_t>(nf));
-        for (int64_t f = 0; f < nf; ++f) {
-            fm[f] = mean_[feats[f]];
-            fs[f] = inv_scale_[feats[f]];
+    // Whether the root is searched with the simplified criterion.
+    bool searched() const {
+        return cfg_.simplified && cfg_.max_depth > 0 && p_ > 0 && n_ >= 2 * cfg_.min_samples_leaf;
+    }
+
+    // The cache's cross sums of the root bins (see GlmTreeCache::root_cross),
+    // one feature per task over the rows in order; skipped when too large.
+    void make_root_cross(const std::vector<int64_t>& rows) const {
+        const GlmBins& B = *bins_;
+        const int64_t nb = B.offset[p_];
+        if (static_cast<size_t>(nb) * 2 * d_ * sizeof(double) > ROOT_CROSS_BYTES) return;
+        std::vector<double> cross(static_cast<size_t>(nb * 2 * d_), 0.0);
+        tasks(p_, [&](int64_t j) {
+            std::vector<double> u(static_cast<size_t>(d_ + 1));
+            for (int64_t i : rows) {
+                unit_row(i, u.data());
+                const double wi = w_[i], wz = wi * u[j + 1];
+                double* a = cross.data() + (B.offset[j] + B.code[i * p_ + j]) * 2 * d_;
+                for (int64_t q = 0; q < d_; ++q) {
+                    a[q] += wi * u[q];
+                    a[d_ + q] += wz * u[q];
+                }
+            }
+        });
+        cache_->root_cross = std::move(cross);
+    }
+
+    // The root's statistics from the cached U'WU and its per-bin sums with y
+    // (ytot: w y and w y z in the residual columns).
+    Stats root_from_bins(const std::vector<double>& ytot) const {
+        const GlmBins& B = *bins_;
+        Stats root(d_);
+        root.G = cache_->root_gram;
+        const int64_t e = d_ + 1;
+        for (int64_t a = 0; a < d_; ++a) root.G[a * e + d_] = 0.0;
+        for (int64_t b = B.offset[0]; b < B.offset[1]; ++b) root.G[d_] += ytot[b * H + 3];
+        for (int64_t j = 0; j < p_; ++j)
+            for (int64_t b = B.offset[j]; b < B.offset[j + 1]; ++b) root.G[(j + 1) * e + d_] += ytot[b * H + 4];
+        const int64_t n_chunks = chunks(n_);
+        std::vector<double> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)), 0.0);
+        tasks(n_chunks, [&](int64_t ch) {
+            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+            double acc = 0.0;
+            for (int64_t i = lo; i < hi; ++i) acc += w_[i] * y_[i] * y_[i];
+            part[ch] = acc;
+        });
+        double yy = 0.0;
+        for (double v : part) yy += v;
+        root.G[d_ * e + d_] = yy;
+        root.count = n_;
+        return root;
+    }
+
+    // The root's residual sums per bin for its model beta from its sums with y:
+    // sum w r = sum w y - beta' sum w u, sum w r z = sum w y z - beta' sum w z u.
+    std::vector<double> residual_bins(const std::vector<double>& ytot, const std::vector<double>& beta) const {
+        std::vector<double> tot = ytot;
+        const int64_t nb = bins_->offset[p_];
+        const double* cross = cache_->root_cross.data();
+        for (int64_t b = 0; b < nb; ++b) {
+            const double* D = cross + b * 2 * d_;
+            const double* C = D + d_;
+            double fd = 0.0, fc = 0.0;
+            for (int64_t q = 0; q < d_; ++q) {
+                fd += beta[q] * D[q];
+                fc += beta[q] * C[q];
+            }
+            tot[b * H + 3] -= fd;
+            tot[b * H + 4] -= fc;
         }
-        {
-            // many thresholds: a uniform bucket of the value gives the first threshold to compare with
-            std::vector<BinLookup> lookup(static_cast<size_t>(nf));
-            for (int64_t f = 0; f < nf; ++f) lookup[f] = BinLookup(t[f]);
-            pool_->run(n_chunks, [&](int64_t ch) {
-                double* acc = part.data() + ch * n_bins * Q;
-                const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
-                for (int64_t k = lo; k < hi; ++k) {
-                    const int64_t i = rows[k];
-                    const double* x = X_ + i * p_;
-                    const double wi = w_[i], ri = r[k], wr = wi * ri, wrr = wr * ri;
-                    for (int64_t f = 0; f < nf; ++f) {
-                        const double xj = x[feats[f]];
-                        double* a = acc + (offset[f] + lookup[f].bin(xj)) * Q;
-                        const double z = (xj - fm[f]) * fs[f], wz = wi * z;
-                        a[0] += wi;
-                        a[1] += wz;
-                        a[2] += wz * z;
-                        a[3] += wr;
-                        a[4] += wz * ri;
-                        a[5] += wrr;
-                        a[6] += 1.0;
+        return tot;
+    }
+
+    // The global bins of every feature (see GlmBins), kept in the cache.
+    std::shared_ptr<const GlmBins> make_bins() const {
+        const int64_t max_bins = std::min<int64_t>(
+            65534, std::max<int64_t>(MIN_BINS, 4 * std::max(cfg_.n_split_grid, cfg_.n_screen_grid)));
+        if (shared_ != nullptr && shared_->bins && shared_->bins->max_bins == max_bins) return shared_->bins;
+        auto B = std::make_shared<GlmBins>();
+        B->max_bins = max_bins;
+        // edges: the values at evenly spaced ranks of an evenly spaced sample of the rows, every
+        // value when the sample holds few enough, then the column's largest value
+        const int64_t ms = std::min(n_, BIN_SAMPLE);
+        std::vector<int64_t> ranks;
+        for (int64_t b = 0; b < std::min(ms, max_bins); ++b) {
+            const int64_t r = ms <= max_bins ? b : ((b + 1) * ms) / max_bins - 1;
+            if (ranks.empty() || ranks.back() != r) ranks.push_back(r);
+        }
+        std::vector<std::vector<double>> edges(static_cast<size_t>(p_));
+        B->custom.assign(static_cast<size_t>(p_), 0);
+        tasks(p_, [&](int64_t j) {
+            std::vector<double>& e = edges[j];
+            if (custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j]) {
+                e.assign(custom_values_ + custom_offsets_[j], custom_values_ + custom_offsets_[j + 1]);
+                std::sort(e.begin(), e.end());
+                e.erase(std::unique(e.begin(), e.end()), e.end());
+                e.push_back(std::numeric_limits<double>::infinity());
+                B->custom[j] = 1;
+                return;
+            }
+            std::vector<double> buf(static_cast<size_t>(ms));
+            for (int64_t k = 0; k < ms; ++k) buf[k] = value(ms == n_ ? k : (k * n_) / ms, j);
+            detail::multi_select(buf.data(), buf.data(), buf.data() + ms, ranks.data(), ranks.data() + ranks.size());
+            for (int64_t r : ranks) e.push_back(buf[r]);
+            std::sort(e.begin(), e.end());
+            e.erase(std::unique(e.begin(), e.end()), e.end());
+            double top = -std::numeric_limits<double>::infinity();
+            for (int64_t i = 0; i < n_; ++i) top = std::max(top, value(i, j));
+            if (e.empty() || top > e.back()) e.push_back(top);
+        });
+        B->offset.assign(static_cast<size_t>(p_ + 1), 0);
+        for (int64_t j = 0; j < p_; ++j) B->offset[j + 1] = B->offset[j] + static_cast<int64_t>(edges[j].size());
+        B->edge.reserve(static_cast<size_t>(B->offset[p_]));
+        for (const auto& e : edges) B->edge.insert(B->edge.end(), e.begin(), e.end());
+        // a row's bin: the number of edges below its value (custom points: their +inf edge left out)
+        std::vector<BinLookup> lookup(static_cast<size_t>(p_));
+        std::vector<std::vector<double>> inner(static_cast<size_t>(p_));
+        for (int64_t j = 0; j < p_; ++j) {
+            inner[j] = edges[j];
+            if (B->custom[j]) inner[j].pop_back();
+            lookup[j] = BinLookup(inner[j]);
+        }
+        B->code.resize(static_cast<size_t>(n_ * p_));
+        tasks(chunks(n_), [&](int64_t ch) {
+            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+            for (int64_t i = lo; i < hi; ++i) {
+                const double* x = X_ + i * p_;
+                uint16_t* c = B->code.data() + i * p_;
+                for (int64_t j = 0; j < p_; ++j) c[j] = static_cast<uint16_t>(lookup[j].bin(x[j]));
+            }
+        });
+        if (shared_ != nullptr) {
+            shared_->bins = B;
+            shared_->root_fixed.clear();
+            shared_->root_cross.clear();
+        }
+        return B;
+    }
+
+    // Per-bin sums (H per bin, bins laid out as GlmBins) of the node's rows,
+    // with r the residuals of the node's model beta, taken in the same sweep.
+    // With `fixed` (the sums w, w z, w z^2, count of these rows, 4 per bin)
+    // only w r and w z r are swept. Rows go in shares fixed by the row count,
+    // summed in share order, so the threads change nothing.
+    std::vector<double> histogram(const std::vector<int64_t>& rows, const std::vector<double>& beta,
+                                  const std::vector<double>* fixed) const {
+        const GlmBins& B = *bins_;
+        const int64_t nb = B.offset[p_];
+        const int64_t m = static_cast<int64_t>(rows.size());
+        const int64_t shares = std::max<int64_t>(1, std::min<int64_t>(HIST_SHARES, m / HIST_ROWS));
+        const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
+        // features are split too when shares alone leave threads idle
+        const int64_t blocks = threads <= 1 ? 1 : std::min<int64_t>(p_, (2 * threads + shares - 1) / shares);
+        const int64_t W = fixed != nullptr ? 2 : H;
+        std::vector<double> part(static_cast<size_t>(shares * nb * W), 0.0);
+        const double* mean = mean_.data();
+        const double* inv = inv_scale_.data();
+        const int64_t* off = B.offset.data();
+        tasks(shares * blocks, [&](int64_t task) {
+            const int64_t sh = task / blocks, fb = task % blocks;
+            const int64_t j0 = p_ * fb / blocks, j1 = p_ * (fb + 1) / blocks;
+            const int64_t lo = m * sh / shares, hi = m * (sh + 1) / shares;
+            double* acc = part.data() + sh * nb * W;
+            std::vector<double> zbuf(static_cast<size_t>(p_));
+            if (W == 2)
+                sweep_rows<2>(X_, y_, w_, B.code.data(), rows.data(), lo, hi, p_, mean, inv, beta.data(), off, j0,
+                              j1, acc, zbuf.data());
+            else
+                sweep_rows<H>(X_, y_, w_, B.code.data(), rows.data(), lo, hi, p_, mean, inv, beta.data(), off, j0,
+                              j1, acc, zbuf.data());
+        });
+        std::vector<double> tot(static_cast<size_t>(nb * H), 0.0);
+        auto reduce = [&](int64_t j) {
+            for (int64_t b = off[j]; b < off[j + 1]; ++b) {
+                double* q = tot.data() + b * H;
+                if (fixed != nullptr) {
+                    const double* f = fixed->data() + b * 4;
+                    q[0] = f[0];
+                    q[1] = f[1];
+                    q[2] = f[2];
+                    q[5] = f[3];
+                    for (int64_t sh = 0; sh < shares; ++sh) {
+                        const double* a = part.data() + (sh * nb + b) * 2;
+                        q[3] += a[0];
+                        q[4] += a[1];
+                    }
+                } else {
+                    for (int64_t sh = 0; sh < shares; ++sh) {
+                        const double* a = part.data() + (sh * nb + b) * H;
+                        for (int64_t u = 0; u < H; ++u) q[u] += a[u];
                     }
                 }
-            });
-        }
-        std::vector<double> tot(static_cast<size_t>(n_bins * Q), 0.0);
-        for (int64_t ch = 0; ch < n_chunks; ++ch) {
-            const double* q = part.data() + ch * n_bins * Q;
-            for (int64_t k = 0; k < n_bins * Q; ++k) tot[k] += q[k];
-        }
-        return best_simplified(feats, t, offset, tot);
-    }
-
-    // The cached binning of a root level at a grid, made at its first use from
-    // the level's cached thresholds of every feature.
-    const GlmTreeCache::Sweep& sweep(const std::vector<int64_t>& rows, int level, int64_t grid) const {
-        const auto key = std::make_pair(level, grid);
-        auto found = cache_->sweeps.find(key);
-        if (found != cache_->sweeps.end()) return found->second;
-        std::vector<int64_t> all(static_cast<size_t>(p_));
-        for (int64_t j = 0; j < p_; ++j) all[j] = j;
-        const auto t = candidates(rows, all, grid, level);
-        const int64_t m = static_cast<int64_t>(rows.size());
-        GlmTreeCache::Sweep S;
-        S.offset.assign(static_cast<size_t>(p_ + 1), 0);
-        for (int64_t j = 0; j < p_; ++j) S.offset[j + 1] = S.offset[j] + static_cast<int64_t>(t[j].size()) + 1;
-        S.code.resize(static_cast<size_t>(m * p_));
-        S.wz.resize(static_cast<size_t>(m * p_));
-        S.fixed.assign(static_cast<size_t>(S.offset[p_] * 4), 0.0);
-        // one feature per task, its rows in order: the sums do not depend on the threads
-        pool_->run(p_, [&](int64_t j) {
-            const BinLookup lookup(t[j]);
-            int32_t* code = S.code.data() + j * m;
-            double* wz = S.wz.data() + j * m;
-            double* fixed = S.fixed.data() + S.offset[j] * 4;
-            for (int64_t k = 0; k < m; ++k) {
-                const int64_t i = rows[k];
-                const double xj = value(i, j), wi = w_[i];
-                const double z = (xj - mean_[j]) * inv_scale_[j];
-                const int64_t b = lookup.bin(xj);
-                code[k] = static_cast<int32_t>(b);
-                wz[k] = wi * z;
-                double* a = fixed + b * 4;
-                a[0] += wi;
-                a[1] += wi * z;
-                a[2] += wi * z * z;
-                a[3] += 1.0;
             }
-        });
-        return cache_->sweeps.emplace(key, std::move(S)).first->second;
-    }
-
-    // The simplified search on a cached binning: only the sums with the
-    // residuals are taken (w r, w z r, w r^2 per bin), chunk by chunk in order.
-    std::vector<Candidate> search_cached(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
-                                         const std::vector<std::vector<double>>& t, const std::vector<double>& r,
-                                         const GlmTreeCache::Sweep& S) const {
-        const int64_t nf = static_cast<int64_t>(feats.size());
-        std::vector<int64_t> offset(static_cast<size_t>(nf + 1), 0);
-        for (int64_t f = 0; f < nf; ++f) offset[f + 1] = offset[f] + static_cast<int64_t>(t[f].size()) + 1;
-        const int64_t n_bins = offset[nf];
-        constexpr int64_t R = 3;
-        const int64_t m = static_cast<int64_t>(rows.size());
-        const int64_t n_chunks = chunks(m);
-        std::vector<double> wr(static_cast<size_t>(m));
-        for (int64_t k = 0; k < m; ++k) wr[k] = w_[rows[k]] * r[k];
-        std::vector<double> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks) * n_bins * R), 0.0);
-        pool_->run(n_chunks, [&](int64_t ch) {
-            const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
-            for (int64_t f = 0; f < nf; ++f) {
-                const int64_t j = feats[f];
-                const int32_t* code = S.code.data() + j * m;
-                const double* wz = S.wz.data() + j * m;
-                double* acc = part.data() + (ch * n_bins + offset[f]) * R;
-                for (int64_t k = lo; k < hi; ++k) {
-                    double* a = acc + static_cast<int64_t>(code[k]) * R;
-                    a[0] += wr[k];
-                    a[1] += wz[k] * r[k];
-                    a[2] += wr[k] * r[k];
-                }
-            }
-        });
-        constexpr int64_t Q = 7;
-        std::vector<double> tot(static_cast<size_t>(n_bins * Q), 0.0);
-        for (int64_t f = 0; f < nf; ++f) {
-            const int64_t K1 = offset[f + 1] - offset[f];
-            const double* fixed = S.fixed.data() + S.offset[feats[f]] * 4;
-            for (int64_t b = 0; b < K1; ++b) {
-                double* q = tot.data() + (offset[f] + b) * Q;
-                q[0] = fixed[b * 4];
-                q[1] = fixed[b * 4 + 1];
-                q[2] = fixed[b * 4 + 2];
-                q[6] = fixed[b * 4 + 3];
-            }
-        }
-        for (int64_t ch = 0; ch < n_chunks; ++ch) {
-            const double* q = part.data() + ch * n_bins * R;
-            for (int64_t b = 0; b < n_bins; ++b) {
-                tot[b * Q + 3] += q[b * R];
-                tot[b * Q + 4] += q[b * R + 1];
-                tot[b * Q + 5] += q[b * R + 2];
-            }
-        }
-        return best_simplified(feats, t, offset, tot);
-    }
-
-    // Best candidate of each feature from per-bin sums (7 per bin: w, w z,
-    // w z^2, w r, w z r, w r^2, count; offset: first bin of each feature).
-    std::vector<Candidate> best_simplified(const std::vector<int64_t>& feats, const std::vector<std::vector<double>>& t,
-                                           const std::vector<int64_t>& offset, const std::vector<double>& tot) const {
-        constexpr int64_t Q = 7;
-        const int64_t nf = static_cast<int64_t>(feats.size());
-        std::vector<Candidate> best(static_cast<size_t>(nf));
-        auto as_small = [](const double* a) {
-            Small s;
-            s.sw = a[0]; s.sz = a[1]; s.szz = a[2]; s.sr = a[3]; s.szr = a[4]; s.srr = a[5];
-            s.count = static_cast<int64_t>(a[6]);
-            return s;
         };
-        for (int64_t f = 0; f < nf; ++f) {
-            const int64_t K = offset[f + 1] - offset[f] - 1;
-            best[f].feature = -1;
-            Small all;
-            for (int64_t k = 0; k <= K; ++k) {
-                const Small b = as_small(tot.data() + (offset[f] + k) * Q);
-                all.sw += b.sw; all.sz += b.sz; all.szz += b.szz;
-                all.sr += b.sr; all.szr += b.szr; all.srr += b.srr; all.count += b.count;
+        // a small reduction is not worth waking the workers
+        if (shares * nb * W < (int64_t(1) << 16)) {
+            for (int64_t q = 0; q < p_; ++q) reduce(q);
+        } else {
+            tasks(p_, reduce);
+        }
+        return tot;
+    }
+
+    // Best split of feature j from its bins' sums (tot: the node's histogram)
+    // with the simplified criterion, at the node's values of ranks
+    // k m / (grid + 1), k = 1..grid (found on the cumulative counts), or at
+    // the feature's custom points.
+    Candidate best_in_bins(int64_t j, const std::vector<double>& tot, int64_t grid) const {
+        Candidate best;
+        const GlmBins& B = *bins_;
+        const int64_t b0 = B.offset[j], nbj = B.offset[j + 1] - b0;
+        const double* h = tot.data() + b0 * H;
+        const double* edge = B.edge.data() + b0;
+        Small all;
+        for (int64_t b = 0; b < nbj; ++b) {
+            const double* q = h + b * H;
+            all.sw += q[0]; all.sz += q[1]; all.szz += q[2]; all.sr += q[3]; all.szr += q[4];
+            all.count += static_cast<int64_t>(q[5]);
+        }
+        std::vector<int64_t> cand;
+        if (B.custom[j]) {
+            for (int64_t b = 0; b + 1 < nbj; ++b) cand.push_back(b);
+        } else {
+            const int64_t m = all.count;
+            int64_t b = 0;
+            int64_t cum = nbj > 0 ? static_cast<int64_t>(h[5]) : 0;
+            for (int64_t k = 1; k <= grid && m > 0; ++k) {
+                int64_t r = static_cast<int64_t>((static_cast<long double>(k) * m) / (grid + 1));
+                r = std::min(r, m - 1);
+                while (cum <= r && b + 1 < nbj) cum += static_cast<int64_t>(h[(++b) * H + 5]);
+                if (cand.empty() || cand.back() != b) cand.push_back(b);
             }
-            Small left;
-            for (int64_t k = 0; k < K; ++k) {
-                const Small b = as_small(tot.data() + (offset[f] + k) * Q);
-                left.sw += b.sw; left.sz += b.sz; left.szz += b.szz;
-                left.sr += b.sr; left.szr += b.szr; left.srr += b.srr; left.count += b.count;
-                Small right;
-                right.sw = all.sw - left.sw; right.sz = all.sz - left.sz; right.szz = all.szz - left.szz;
-                right.sr = all.sr - left.sr; right.szr = all.szr - left.szr; right.srr = all.srr - left.srr;
-                right.count = all.count - left.count;
-                if (!admissible(left.count, left.sw, right.count, right.sw)) continue;
-                const double gain = all.srr - small_fit(left, cfg_.reg_lambda) - small_fit(right, cfg_.reg_lambda);
-                if (gain > best[f].gain) {
-                    best[f].gain = gain;
-                    best[f].threshold = t[f][k];
-                    best[f].feature = feats[f];
-                }
+        }
+        if (cand.empty()) return best;
+        Small left;
+        size_t next = 0;
+        for (int64_t b = 0; b <= cand.back(); ++b) {
+            const double* q = h + b * H;
+            left.sw += q[0]; left.sz += q[1]; left.szz += q[2]; left.sr += q[3]; left.szr += q[4];
+            left.count += static_cast<int64_t>(q[5]);
+            if (b != cand[next]) continue;
+            ++next;
+            Small right;
+            right.sw = all.sw - left.sw; right.sz = all.sz - left.sz; right.szz = all.szz - left.szz;
+            right.sr = all.sr - left.sr; right.szr = all.szr - left.szr; right.count = all.count - left.count;
+            if (!admissible(left.count, left.sw, right.count, right.sw)) continue;
+            // the sides' sums of w r^2 add up to the node's, so the gain is what the two lines explain
+            const double gain = -small_fit(left, cfg_.reg_lambda) - small_fit(right, cfg_.reg_lambda);
+            if (gain > best.gain) {
+                best.gain = gain;
+                best.threshold = edge[b];
+                best.feature = j;
             }
         }
         return best;
     }
 
+    // The per-bin sums of a node known before its search: all of them, or
+    // only those without the response (from the parent's minus the sibling's).
+    struct NodeHist {
+        std::vector<double> tot, fixed;
+        std::vector<double> ytot;  // the root's sums with y in place of the residuals
+    };
+
+    static std::vector<double> fixed_part(const std::vector<double>& tot) {
+        const size_t nb = tot.size() / H;
+        std::vector<double> f(nb * 4);
+        for (size_t b = 0; b < nb; ++b) {
+            f[b * 4] = tot[b * H];
+            f[b * 4 + 1] = tot[b * H + 1];
+            f[b * 4 + 2] = tot[b * H + 2];
+            f[b * 4 + 3] = tot[b * H + 5];
+        }
+        return f;
+    }
+
+    // The simplified search: one histogram of the node's rows serves the
+    // screening of every feature and the fine search of the best ones. On
+    // return h.fixed holds the node's sums without the response.
+    Candidate find_split_binned(const std::vector<int64_t>& rows, const std::vector<double>& beta, bool root,
+                                NodeHist& h) const {
+        if (!h.ytot.empty()) {
+            h.tot = residual_bins(h.ytot, beta);
+            h.ytot = std::vector<double>();
+        }
+        if (h.tot.empty()) {
+            if (h.fixed.empty() && root && cache_ != nullptr && !cache_->root_fixed.empty())
+                h.fixed = cache_->root_fixed;
+            h.tot = histogram(rows, beta, h.fixed.empty() ? nullptr : &h.fixed);
+        }
+        if (h.fixed.empty()) {
+            h.fixed = fixed_part(h.tot);
+            if (root && cache_ != nullptr) cache_->root_fixed = h.fixed;
+        }
+        const std::vector<double>& tot = h.tot;
+        std::vector<int64_t> kept(static_cast<size_t>(p_));
+        for (int64_t j = 0; j < p_; ++j) kept[j] = j;
+        const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
+        if (n_keep < p_) {
+            std::vector<Candidate> screen(static_cast<size_t>(p_));
+            for (int64_t j = 0; j < p_; ++j) screen[j] = best_in_bins(j, tot, cfg_.n_screen_grid);
+            std::stable_sort(kept.begin(), kept.end(),
+                             [&](int64_t a, int64_t b) { return screen[a].gain > screen[b].gain; });
+            kept.resize(static_cast<size_t>(n_keep));
+            std::sort(kept.begin(), kept.end());
+        }
+        std::vector<Candidate> fine(kept.size());
+        for (size_t f = 0; f < kept.size(); ++f) fine[f] = best_in_bins(kept[f], tot, cfg_.n_split_grid);
+        Candidate best;
+        for (const Candidate& c : fine)
+            if (c.feature >= 0 && c.gain > best.gain) best = c;
+        return best;
+    }
+
     // Best split of each listed feature at the grid size given.
     std::vector<Candidate> evaluate(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats, int64_t grid,
-                                    const Stats& node, double J_node, const std::vector<double>& resid,
-                                    int level) const {
+                                    const Stats& node, double J_node, int level) const {
         const auto t = candidates(rows, feats, grid, level);
-        if (cfg_.simplified) return search_simplified(rows, feats, t, resid, level, grid);
         std::vector<Candidate> out(feats.size());
-        pool_->run(static_cast<int64_t>(feats.size()), [&](int64_t f) {
+        tasks(static_cast<int64_t>(feats.size()), [&](int64_t f) {
             out[f] = search_full(feats[f], rows, t[f], node, J_node);
         });
         return out;
     }
 
-    // Screening of every feature, then the fine search of the best ones.
-    Candidate find_split(const std::vector<int64_t>& rows, const Stats& node, const std::vector<double>& beta,
-                         double J_node, bool root) const {
-        std::vector<double> resid;
-        if (cfg_.simplified) {
-            const int64_t m = static_cast<int64_t>(rows.size());
-            resid.resize(static_cast<size_t>(m));
-            pool_->run(chunks(m), [&](int64_t ch) {
-                const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
-                std::vector<double> u(static_cast<size_t>(d_ + 1));
-                for (int64_t k = lo; k < hi; ++k) {
-                    unit_row(rows[k], u.data());
-                    double f = 0.0;
-                    for (int64_t a = 0; a < d_; ++a) f += beta[a] * u[a];
-                    resid[k] = y_[rows[k]] - f;
-                }
-            });
-        }
+    // The full criterion: screening on a sample of a large node's rows, then
+    // the fine search of the best features, each refitting both sides.
+    Candidate find_split_full(const std::vector<int64_t>& rows, const Stats& node, double J_node, bool root) const {
         std::vector<int64_t> kept(static_cast<size_t>(p_));
         for (int64_t j = 0; j < p_; ++j) kept[j] = j;
         const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
@@ -920,24 +1137,14 @@ private:
             const int64_t m = static_cast<int64_t>(rows.size());
             std::vector<Candidate> screen;
             if (m <= SCREEN_SAMPLE) {
-                screen = evaluate(rows, kept, cfg_.n_screen_grid, node, J_node, resid, root ? 0 : -1);
+                screen = evaluate(rows, kept, cfg_.n_screen_grid, node, J_node, root ? 0 : -1);
             } else {
                 std::vector<int64_t> sample(static_cast<size_t>(SCREEN_SAMPLE));
-                std::vector<double> sample_resid(resid.empty() ? 0 : static_cast<size_t>(SCREEN_SAMPLE));
-                for (int64_t k = 0; k < SCREEN_SAMPLE; ++k) {
-                    const int64_t at = (k * m) / SCREEN_SAMPLE;
-                    sample[k] = rows[at];
-                    if (!resid.empty()) sample_resid[k] = resid[at];
-                }
-                Stats sample_stats;
-                double J_sample = 0.0;
-                if (!cfg_.simplified) {
-                    sample_stats = node_stats(sample);
-                    std::vector<double> b(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
-                    J_sample = ridge_fit(sample_stats, cfg_.reg_lambda, b.data(), scratch.data());
-                }
-                screen = evaluate(sample, kept, cfg_.n_screen_grid, sample_stats, J_sample, sample_resid,
-                                  root ? 1 : -1);
+                for (int64_t k = 0; k < SCREEN_SAMPLE; ++k) sample[k] = rows[(k * m) / SCREEN_SAMPLE];
+                const Stats sample_stats = node_stats(sample);
+                std::vector<double> b(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
+                const double J_sample = ridge_fit(sample_stats, cfg_.reg_lambda, b.data(), scratch.data());
+                screen = evaluate(sample, kept, cfg_.n_screen_grid, sample_stats, J_sample, root ? 1 : -1);
             }
             std::stable_sort(kept.begin(), kept.end(),
                              [&](int64_t a, int64_t b) { return screen[a].gain > screen[b].gain; });
@@ -945,9 +1152,17 @@ private:
             std::sort(kept.begin(), kept.end());
         }
         Candidate best;
-        for (const Candidate& c : evaluate(rows, kept, cfg_.n_split_grid, node, J_node, resid, root ? 0 : -1)) {
+        for (const Candidate& c : evaluate(rows, kept, cfg_.n_split_grid, node, J_node, root ? 0 : -1)) {
             if (c.feature >= 0 && c.gain > best.gain) best = c;
         }
+        return best;
+    }
+
+    // Screening of every feature, then the fine search of the best ones.
+    Candidate find_split(const std::vector<int64_t>& rows, const Stats& node, const std::vector<double>& beta,
+                         double J_node, bool root, NodeHist& hist) const {
+        Candidate best = cfg_.simplified ? find_split_binned(rows, beta, root, hist)
+                                         : find_split_full(rows, node, J_node, root);
         // the gain must exceed rounding noise and the requested least decrease
         const double noise = 1e-12 * std::max(std::fabs(node.yy()), std::numeric_limits<double>::min());
         if (best.feature < 0 || !(best.gain > noise) ||
@@ -959,7 +1174,7 @@ private:
 
     // Appends the node of the given rows (whose statistics are known) and its
     // subtree; returns the node's position.
-    int64_t grow(const std::vector<int64_t>& rows, Stats node, int64_t depth) {
+    int64_t grow(const std::vector<int64_t>& rows, Stats node, int64_t depth, NodeHist hist = NodeHist()) {
         const int64_t id = static_cast<int64_t>(out_.feature.size());
         out_.children_left.push_back(-1);
         out_.children_right.push_back(-1);
@@ -984,7 +1199,8 @@ private:
 
         const int64_t m = static_cast<int64_t>(rows.size());
         if (depth >= cfg_.max_depth || m < 2 * cfg_.min_samples_leaf || p_ == 0) return id;
-        const Candidate best = find_split(rows, node, beta, J, depth == 0);
+        const Candidate best = find_split(rows, node, beta, J, depth == 0, hist);
+        hist.tot = std::vector<double>();
         if (best.feature < 0) return id;
 
         std::vector<int64_t> left, right;
@@ -1015,9 +1231,25 @@ private:
         node = Stats();
         out_.feature[id] = best.feature;
         out_.threshold[id] = best.threshold;
-        const int64_t l = grow(left, left_small ? std::move(small_side) : std::move(other), depth + 1);
+        NodeHist small_hist, other_hist;
+        const int64_t min_rows = 2 * cfg_.min_samples_leaf;
+        if (cfg_.simplified && depth + 1 < cfg_.max_depth && static_cast<int64_t>(small_rows.size()) >= min_rows &&
+            static_cast<int64_t>(rows.size() - small_rows.size()) >= min_rows) {
+            // both children are searched: the larger one's sums without the response are
+            // the parent's minus the smaller one's, so it sweeps only its residual sums
+            std::vector<double> b(static_cast<size_t>(d_)), work(static_cast<size_t>(2 * d_ * d_));
+            ridge_fit(small_side, cfg_.reg_lambda, b.data(), work.data());
+            small_hist.tot = histogram(small_rows, b, nullptr);
+            small_hist.fixed = fixed_part(small_hist.tot);
+            other_hist.fixed = std::move(hist.fixed);
+            for (size_t k = 0; k < other_hist.fixed.size(); ++k) other_hist.fixed[k] -= small_hist.fixed[k];
+        }
+        hist = NodeHist();
+        const int64_t l = grow(left, left_small ? std::move(small_side) : std::move(other), depth + 1,
+                               left_small ? std::move(small_hist) : std::move(other_hist));
         out_.children_left[id] = l;
-        const int64_t r = grow(right, left_small ? std::move(other) : std::move(small_side), depth + 1);
+        const int64_t r = grow(right, left_small ? std::move(other) : std::move(small_side), depth + 1,
+                               left_small ? std::move(other_hist) : std::move(small_hist));
         out_.children_right[id] = r;
         return id;
     }

@@ -27,6 +27,7 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
 
     cdef cppclass GlmTreeCache:
         GlmTreeCache() except +
+        cbool same_weights
 
     void glmtree_fit(const double* X, const double* y, const double* w, int64_t n, int64_t p,
                      const GlmTreeConfig& cfg, const int64_t* custom_offsets, const double* custom_values,

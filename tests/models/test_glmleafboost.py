@@ -109,9 +109,9 @@ def test_classifier_keeps_sample_weights_in_every_fit(monkeypatch):
     seen = []
 
     class Recording(PxGLMTreeRegressor):
-        def fit(self, X, y, sample_weight=None):
+        def _fit_shared(self, cache, y, sample_weight=None):
             seen.append((np.array(y), np.array(sample_weight)))
-            return super().fit(X, y, sample_weight)
+            return super()._fit_shared(cache, y, sample_weight)
 
     monkeypatch.setattr(glmleafboost, "PxGLMTreeRegressor", Recording)
     sw = np.where(X[:, 0] > 0, 3.0, 1.0)
@@ -143,3 +143,63 @@ def test_name_and_unfitted_errors():
         PxGLMLeafBoostClassifier(np.str_("m"))
     with pytest.raises(Exception, match="not fitted"):
         PxGLMLeafBoostRegressor().predict(X)
+
+
+@pytest.mark.parametrize("cls,y", [(PxGLMLeafBoostRegressor, Y), (PxGLMLeafBoostClassifier, YC)])
+def test_no_trees_predicts_the_intercept_per_row(cls, y):
+    model = cls(n_estimators=0).fit(X, y)
+    assert model.estimators_ == []
+    raw = model.get_raw_output(X[:200])
+    assert raw.shape == (200,) and not raw.any()
+    if cls is PxGLMLeafBoostRegressor:
+        pred = model.predict(X[:200])
+        assert pred.shape == (200,) and not pred.any()
+    else:
+        np.testing.assert_array_equal(model.predict_proba(X[:5]), np.full((5, 2), 0.5))
+        assert model.predict(X[:5]).shape == (5,)
+
+
+@pytest.mark.parametrize("params,message", [
+    ({"n_estimators": -1}, "n_estimators must be an integer of at least 0"),
+    ({"n_estimators": 2.0}, "n_estimators must be an integer of at least 0"),
+    ({"learning_rate": -0.1}, "learning_rate must be a non-negative finite number"),
+    ({"learning_rate": np.inf}, "learning_rate must be a non-negative finite number"),
+    ({"max_depth": 2 ** 63}, "max_depth must be at most 1000"),
+])
+@pytest.mark.parametrize("cls,y", [(PxGLMLeafBoostRegressor, Y), (PxGLMLeafBoostClassifier, YC)])
+def test_setting_errors(cls, y, params, message):
+    model = cls(**params)
+    with pytest.raises(ValueError, match=message):
+        model.fit(X, y)
+    assert not hasattr(model, "estimators_")
+
+
+@pytest.mark.parametrize("cls,y", [(PxGLMLeafBoostRegressor, Y), (PxGLMLeafBoostClassifier, YC)])
+def test_zero_validation_weights_and_bad_values(cls, y):
+    model = cls(**FAST)
+    split = cls(**FAST).fit(X, y)
+    w = np.ones(len(y))
+    w[split.val_idx_] = 0.0
+    with pytest.raises(ValueError, match="validation rows .* sum to zero"):
+        model.fit(X, y, w)
+    bad = X.copy()
+    bad[5, 2] = 1e308
+    with pytest.raises(ValueError, match="magnitude above 1e\\+100 in column 2"):
+        model.fit(bad, y)
+    bad[5, 2] = np.nan
+    with pytest.raises(ValueError, match="NaN or infinity in column 2"):
+        model.fit(bad, y)
+    read_only = X.copy()
+    read_only.setflags(write=False)
+    np.testing.assert_array_equal(cls(**FAST).fit(read_only, y).get_raw_output(X), split.get_raw_output(X))
+
+
+def test_effects_refuse_non_finite_rows():
+    model = PxGLMLeafBoostRegressor(**FAST).fit(X, Y)
+    bad = X.copy()
+    bad[9, 3] = np.inf
+    names = ["a", "b", "c", "d"]
+    with pytest.raises(ValueError, match="column 'd' \\(position 3\\)"):
+        model.extract_model_info(bad, names, ["numerical"] * 4)
+    model.extract_model_info(X, names, ["numerical"] * 4)
+    assert model.plovix_effects_

@@ -210,6 +210,7 @@ def test_clip_loss_and_pickle(small):
     ({"min_impurity_decrease": np.nan}, "min_impurity_decrease must be a non-negative finite number"),
     ({"split_custom": {5: [1.0]}}, "split_custom keys must be feature indices from 0 to 2"),
     ({"split_custom": {0: []}}, "split_custom\\[0\\] must hold at least one finite split point"),
+    ({"split_custom": {0: np.arange(70000.0)}}, "70000 distinct split points; at most 65534"),
     ({"n_jobs": 0}, "n_jobs must be None or a non-zero integer"),
 ])
 def test_argument_errors(small, params, message):
@@ -236,3 +237,107 @@ def test_input_errors(small):
         tree.predict(bad)
     with pytest.raises(ValueError, match="2 features, but the tree was fitted with 3"):
         tree.predict(X[:, :2])
+
+
+@pytest.mark.parametrize("params,message", [
+    ({"max_depth": 2 ** 63}, "max_depth must be at most 1000"),
+    ({"n_split_grid": 2 ** 64}, "n_split_grid must be at most"),
+])
+def test_settings_beyond_the_kernel_integers(small, params, message):
+    X, y, _ = small
+    with pytest.raises(ValueError, match=message):
+        PxGLMTreeRegressor(**params).fit(X, y)
+
+
+@pytest.mark.parametrize("value,message", [
+    (1e308, "magnitude above 1e\\+100 in column 1"),
+    (-1e150, "magnitude above 1e\\+100 in column 1"),
+    (np.nan, "NaN or infinity in column 1"),
+])
+def test_values_the_sums_cannot_hold_are_refused(small, value, message):
+    X, y, w = small
+    bad = X.copy()
+    bad[7, 1] = value
+    with pytest.raises(ValueError, match=message):
+        PxGLMTreeRegressor().fit(bad, y)
+    with pytest.raises(ValueError, match=message):
+        GlmFitCache(bad, w)
+    with pytest.raises(ValueError, match="y holds values of magnitude"):
+        PxGLMTreeRegressor().fit(X, np.where(np.arange(len(y)) == 3, 1e200, y))
+    # the largest accepted magnitude still gives finite predictions
+    edge = X.copy()
+    edge[:, 1] *= 1e98
+    assert np.all(np.isfinite(PxGLMTreeRegressor(min_samples_leaf=10).fit(edge, y).predict(edge)))
+
+
+def test_column_named_from_a_frame(small):
+    pd = pytest.importorskip("pandas")
+    X, y, _ = small
+    frame = pd.DataFrame(X, columns=["age", "income", "debt"])
+    frame.loc[3, "debt"] = np.inf
+    with pytest.raises(ValueError, match="column 'debt' \\(position 2\\)"):
+        PxGLMTreeRegressor().fit(frame, y)
+
+
+def test_read_only_inputs(small):
+    X, y, w = (a.copy() for a in small)
+    expected = PxGLMTreeRegressor(min_samples_leaf=10).fit(X, y, w).predict(X)
+    for a in (X, y, w):
+        a.setflags(write=False)
+    tree = PxGLMTreeRegressor(min_samples_leaf=10).fit(X, y, w)
+    np.testing.assert_array_equal(tree.predict(X), expected)
+    np.testing.assert_array_equal(PxGLMTreeRegressor(min_samples_leaf=10)._fit_shared(GlmFitCache(X, w), y)
+                                  .predict(X), expected)
+
+
+def test_thread_count_is_capped_at_the_cores():
+    cores = resolve_n_threads(-1)
+    assert resolve_n_threads(10 ** 6) == cores
+    assert resolve_n_threads(2000) == min(2000, cores)
+
+
+_INTERRUPTED_FIT = """
+import os, signal, sys, threading, time
+import numpy as np
+from plovix.models.glmtree.glmtree import PxGLMTreeRegressor
+rng = np.random.default_rng(0)
+X = rng.normal(size=(400_000, 30))
+y = X @ rng.normal(size=30) + np.sin(3 * X[:, 0])
+tree = PxGLMTreeRegressor(max_depth=12, min_samples_leaf=5, n_feature_search=30, n_split_grid=200,
+                          simplified=False, n_jobs=2)
+threading.Timer(1.0, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+start = time.perf_counter()
+try:
+    tree.fit(X, y)
+    print("finished", time.perf_counter() - start)
+except KeyboardInterrupt:
+    print("interrupted", time.perf_counter() - start)
+"""
+
+
+def test_ctrl_c_stops_a_long_fit():
+    import subprocess
+    import sys
+
+    run = subprocess.run([sys.executable, "-c", _INTERRUPTED_FIT], capture_output=True, text=True, timeout=240)
+    word, seconds = run.stdout.split()
+    assert word == "interrupted", run.stdout + run.stderr
+    assert float(seconds) < 15.0  # the whole fit takes minutes
+
+
+@pytest.mark.parametrize("depth", [1, 3])
+def test_a_cache_for_changing_weights_keeps_no_weighted_sums(depth):
+    rng = np.random.default_rng(8)
+    X = rng.normal(size=(20000, 5))
+    r = np.abs(X[:, 2]) + X[:, 0] * (X[:, 1] > 0) + rng.normal(size=20000)
+    cache = GlmFitCache(X, split_custom={3: [-1.0, 0.0, 1.0]}, same_weights=False)
+    for seed in range(3):  # each fit brings other weights, as the classifier's do
+        w = np.random.default_rng(seed).uniform(0.1, 3.0, size=20000)
+        params = dict(max_depth=depth, split_custom={3: [-1.0, 0.0, 1.0]}, n_feature_search=2)
+        shared = PxGLMTreeRegressor(**params)._fit_shared(cache, r, w)
+        plain = PxGLMTreeRegressor(**params).fit(X, r, w)
+        assert shared.feature_.tolist() == plain.feature_.tolist()
+        np.testing.assert_array_equal(shared.threshold_, plain.threshold_)
+        np.testing.assert_array_equal(shared.node_coef_, plain.node_coef_)
+    with pytest.raises(ValueError, match="same_weights=False"):
+        PxGLMTreeRegressor()._fit_shared(GlmFitCache(X), r, np.ones(20000))

@@ -1,6 +1,7 @@
 # cython: annotation_typing=False
 """Boosted GLM-leaf trees: additive ensembles of shallow trees whose leaves hold linear models."""
 
+import numbers
 import time
 
 import numpy as np
@@ -8,15 +9,22 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.model_selection import train_test_split
 from sklearn.utils import check_array
 from sklearn.utils.extmath import softmax
-from sklearn.utils.validation import check_is_fitted
+from sklearn.utils.validation import _num_samples, check_is_fitted
 
-from .glmtree import GlmFitCache, PxGLMTreeRegressor
+from .glmtree import VALUE_LIMIT, GlmFitCache, PxGLMTreeRegressor, check_columns_finite
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 from ...testsuite.interpret.fanova.base import InterpretFANOVA
 from ...testsuite.interpret.fanova.tree_linear.extractor.glmleafboost import InterpretBGLMTree
 from ...utils.helper import strict_args
 
 _XFAIL = {"check_sample_weights_invariance": "zero sample_weight is not equivalent to removing samples"}
+
+
+def _finite_matrix(X, names, limit=None):
+    """X as a 2-D float array, refused with the column's name when it holds NaN or infinity."""
+    X = check_array(X, dtype=np.float64, ensure_all_finite=False)
+    check_columns_finite(X, names, limit)
+    return X
 
 
 class BaseGLMLeafBooster(BaseEstimator):
@@ -57,15 +65,34 @@ class BaseGLMLeafBooster(BaseEstimator):
         self : Estimator instance.
         """
         start = time.time()
-        X, y, sample_weight = self._validate_fit_inputs(X, y, sample_weight)
+        self._check_settings()
+        names = [str(c) for c in X.columns] if hasattr(X, "columns") else None
+        X, y, sample_weight = self._validate_fit_inputs(
+            _finite_matrix(X, names, VALUE_LIMIT), y, sample_weight)
         self.estimators_ = []
         self.learning_rates_ = [1] + [self.learning_rate] * (self.n_estimators - 1)
         self.tr_idx_, self.val_idx_ = train_test_split(np.arange(X.shape[0]), test_size=self.val_ratio,
                                                        random_state=self.random_state)
+        if not np.sum(sample_weight[self.val_idx_]) > 0:
+            raise ValueError("The sample weights of the %d validation rows (val_ratio=%r) sum to zero, so the "
+                             "validation loss is undefined: give them positive weights or change random_state."
+                             % (len(self.val_idx_), self.val_ratio))
+        self._feature_names = names
         self._fit(X, y, sample_weight)
         self.time_cost_ = time.time() - start
         self.is_fitted_ = True
         return self
+
+    def _check_settings(self):
+        n = self.n_estimators
+        if not isinstance(n, numbers.Integral) or isinstance(n, (bool, np.bool_)) or n < 0:
+            raise ValueError("n_estimators must be an integer of at least 0, got %r." % (n,))
+        rate = self.learning_rate
+        if (not isinstance(rate, numbers.Real) or isinstance(rate, (bool, np.bool_)) or not np.isfinite(rate)
+                or rate < 0):
+            raise ValueError("learning_rate must be a non-negative finite number, got %r." % (rate,))
+        # the trees' own settings, checked before any work rather than at the first tree
+        self._new_tree()._settings()
 
     def _new_tree(self):
         return PxGLMTreeRegressor(max_depth=self.max_depth, min_samples_leaf=self.min_samples_leaf,
@@ -86,10 +113,11 @@ class BaseGLMLeafBooster(BaseEstimator):
         Returns
         -------
         np.ndarray of shape (n_samples,)
-            The raw output (log-odds of class 1 for the classifier); the integer 0
-            when the ensemble holds no tree.
+            The raw output (log-odds of class 1 for the classifier); zeros when the
+            ensemble holds no tree.
         """
-        pred = 0
+        # one value per row even without trees: the intercept, zero
+        pred = np.zeros(_num_samples(x))
         for i, tree in enumerate(self.estimators_):
             pred += self.learning_rates_[i] * tree.predict(x)
         return pred
@@ -106,6 +134,8 @@ class BaseGLMLeafBooster(BaseEstimator):
         feature_types : list of str
             The feature types, one per column of `X`.
         """
+        # non-finite rows would make every purified effect, and so every importance, zero
+        X = _finite_matrix(X, feature_names)
         unwrapper = InterpretBGLMTree(model=self, feature_names=feature_names, feature_types=feature_types,
                                       purification=True, is_boost=True)
         unwrapper.fit(X)
@@ -144,11 +174,13 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
     name : str, default=None
         Model identifier name for reference.
     n_estimators : int, default=100
-        Number of boosting iterations (trees) at most.
+        Number of boosting iterations (trees) at most; 0 gives a model without
+        trees, which predicts 0 (its intercept) for every row.
     max_depth : int, default=1
         Greatest tree depth; the model is most interpretable at depth 1.
     learning_rate : float, default=1.0
-        Shrinkage applied to each tree's contribution from the second tree on.
+        Shrinkage (non-negative) applied to each tree's contribution from the second
+        tree on.
     n_epoch_no_change : int, default=5
         Early-stopping patience: iterations without a better validation loss tolerated.
     min_samples_leaf : int, default=50
@@ -229,7 +261,7 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
         if self.verbose:
             print("#### PxGLMLeafBoost Training ####")
         # the trees share the sums over the training rows that do not involve the response
-        cache = GlmFitCache(X_tr, w_tr, self.split_custom)
+        cache = GlmFitCache(X_tr, w_tr, self.split_custom, self._feature_names)
         for i in range(self.n_estimators):
             tree = self._new_tree()
             tree._fit_shared(cache, z[tr])
@@ -282,9 +314,11 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
     name : str, default=None
         Model identifier name.
     n_estimators : int, default=100
-        Number of boosting iterations (trees) to fit.
+        Number of boosting iterations (trees) to fit; 0 gives a model without trees,
+        whose probabilities are 0.5 for every row.
     learning_rate : float, default=1.0
-        Shrinkage applied to each tree's contribution (not to the first tree).
+        Shrinkage (non-negative) applied to each tree's contribution (not to the
+        first tree).
     n_epoch_no_change : int, default=5
         Early-stopping patience in iterations.
     max_depth : int, default=1
@@ -378,9 +412,11 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
         no_change = 0
         w = sample_weight.copy()
         floor = 2 * np.finfo(np.float64).eps
+        # the weights change every iteration: the trees share only what depends on the rows
+        cache = GlmFitCache(X_tr, None, self.split_custom, self._feature_names, same_weights=False)
         for k in range(self.n_estimators):
             tree = self._new_tree()
-            tree.fit(X_tr, z[tr], w[tr])
+            tree._fit_shared(cache, z[tr], w[tr])
             raw_tr = raw_tr + self.learning_rates_[k] * tree.predict(X_tr)
             p_tr = 1 / (1 + np.exp(-np.clip(np.ravel(raw_tr), -8, 8)))
             raw_val = raw_val + self.learning_rates_[k] * tree.predict(X_val)

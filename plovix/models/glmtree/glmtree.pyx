@@ -37,7 +37,8 @@ def resolve_n_threads(n_jobs):
 
     None: every available core, but no more than OMP_NUM_THREADS when that is set,
     so a process that limits its threads limits the trees too. A negative value
-    counts back from the cores (-1: all of them); a positive one is taken as given.
+    counts back from the cores (-1: all of them); a positive one is capped at the
+    available cores, as more threads than cores only wait on each other.
     """
     cores = _available_cores()
     if n_jobs is None:
@@ -49,7 +50,7 @@ def resolve_n_threads(n_jobs):
         return min(cores, limit) if limit > 0 else cores
     if n_jobs < 0:
         return max(1, cores + 1 + n_jobs)
-    return int(n_jobs)
+    return min(int(n_jobs), cores)
 
 
 def _is_int(value):
@@ -60,10 +61,50 @@ def _is_real(value):
     return isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_))
 
 
-def _check_int(name, value, low):
+# the kernel's settings are 64-bit integers; a tree grows by recursion, one level a call
+_INT_LIMIT = 2 ** 31 - 1
+MAX_DEPTH_LIMIT = 1000
+MAX_CUSTOM_POINTS = 65534
+
+# Magnitude of X and y the kernel's sums of squares and products survive over
+# many rows without overflow (1e100 squared is far from the float64 limit).
+VALUE_LIMIT = 1e100
+
+
+def _check_int(name, value, low, high=_INT_LIMIT):
     if not _is_int(value) or value < low:
         raise ValueError("%s must be an integer of at least %d, got %r." % (name, low, value))
+    if value > high:
+        raise ValueError("%s must be at most %d, got %r." % (name, high, value))
     return int(value)
+
+
+def column_label(names, j):
+    """How an error names column j: its name when known, else its position."""
+    if names is not None and j < len(names):
+        return "column %r (position %d)" % (str(names[j]), j)
+    return "column %d" % j
+
+
+def check_columns_finite(X, names=None, limit=None, what="X"):
+    """Refuse NaN or infinity in the 2-D float array X, naming the first bad column,
+    and, with `limit`, values of magnitude above it."""
+    if X.shape[0] == 0:
+        return
+    # column extremes: NaN propagates through max and min, so two sweeps find every fault
+    high = X.max(axis=0)
+    low = X.min(axis=0)
+    bad = ~(np.isfinite(high) & np.isfinite(low))
+    if np.any(bad):
+        j = int(np.flatnonzero(bad)[0])
+        raise ValueError("%s contains NaN or infinity in %s." % (what, column_label(names, j)))
+    if limit is not None:
+        bad = (high > limit) | (low < -limit)
+        if np.any(bad):
+            j = int(np.flatnonzero(bad)[0])
+            raise ValueError("%s holds values of magnitude above %g in %s (largest %g); the tree's "
+                             "least-squares sums would overflow: rescale that column."
+                             % (what, limit, column_label(names, j), max(abs(high[j]), abs(low[j]))))
 
 
 def _check_real(name, value):
@@ -90,7 +131,12 @@ def _custom_points(split_custom, n_features):
             raise ValueError("split_custom[%r] must be a list of numbers." % (key,))
         if values.size == 0 or not np.all(np.isfinite(values)):
             raise ValueError("split_custom[%r] must hold at least one finite split point." % (key,))
-        per_feature[int(key)] = np.unique(values)
+        values = np.unique(values)
+        if values.size > MAX_CUSTOM_POINTS:
+            # the search codes a row's bin in 16 bits
+            raise ValueError("split_custom[%r] holds %d distinct split points; at most %d are supported."
+                             % (key, values.size, MAX_CUSTOM_POINTS))
+        per_feature[int(key)] = values
     chunks = []
     for j in range(n_features):
         values = per_feature.get(j)
@@ -104,28 +150,45 @@ def _custom_points(split_custom, n_features):
 
 cdef class GlmFitCache:
     """What the trees of one boosting run share: the checked rows, weights and custom
-    split points, and the sums of the kernel that do not involve the response."""
+    split points, and the sums of the kernel that do not involve the response.
+
+    With `same_weights` False every fit brings its own weights (`sample_weight` is
+    then ignored), and only what depends on the rows alone is shared."""
 
     cdef GlmTreeCache* ptr
     cdef readonly object X, weights, offsets, values
+    cdef readonly bint same_weights
 
-    def __cinit__(self, X, sample_weight=None, split_custom=None):
+    def __cinit__(self, X, sample_weight=None, split_custom=None, feature_names=None, same_weights=True):
         self.ptr = new GlmTreeCache()
-        self.X = _checked_matrix(X)
-        self.weights = _checked_weights(self.X, sample_weight)
+        self.same_weights = bool(same_weights)
+        self.ptr.same_weights = self.same_weights
+        self.X = _checked_matrix(X, feature_names)
+        self.weights = _checked_weights(self.X, sample_weight if self.same_weights else None)
         self.offsets, self.values = _custom_points(split_custom, self.X.shape[1])
 
     def __dealloc__(self):
         del self.ptr
 
 
-def _checked_matrix(X):
-    # the kernel refuses NaN and infinity in X and y on its first sweep, so
-    # a booster's many fits on one matrix do not scan it twice each
+def _checked_matrix(X, feature_names=None):
+    # a booster's many fits on one matrix check it once, through its fit cache
+    if feature_names is None and hasattr(X, "columns"):
+        feature_names = [str(c) for c in X.columns]
     X = check_array(X, dtype=np.float64, order="C", ensure_all_finite=False)
     if X.shape[1] == 0:
         raise ValueError("X must have at least one feature.")
+    check_columns_finite(X, feature_names, VALUE_LIMIT)
     return X
+
+
+def _checked_response(y):
+    if not np.all(np.isfinite(y)):
+        raise ValueError("Input y contains NaN or infinity.")
+    if y.size and np.max(np.abs(y)) > VALUE_LIMIT:
+        raise ValueError("y holds values of magnitude above %g; the tree's least-squares sums would overflow: "
+                         "rescale it." % VALUE_LIMIT)
+    return y
 
 
 def _checked_weights(X, sample_weight):
@@ -137,7 +200,8 @@ def _checked_weights(X, sample_weight):
     return weights
 
 
-def _grow(double[:, ::1] X, double[::1] y, double[::1] w, int64_t[::1] offsets, double[::1] values,
+def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, const int64_t[::1] offsets,
+          const double[::1] values,
           dict settings, GlmFitCache cache=None):
     """Run the kernel; returns the node arrays."""
     cdef GlmTreeConfig cfg
@@ -208,7 +272,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
     Parameters
     ----------
     max_depth : int, default=1
-        Greatest depth of the tree; 0 gives a single linear model.
+        Greatest depth of the tree, from 0 (a single linear model) to 1000.
     min_samples_leaf : int, default=50
         Fewest rows on each side of a split.
     min_impurity_decrease : float, default=0
@@ -216,7 +280,8 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         error, divided by the training weight total, by at least this much.
     split_custom : dict, default=None
         Candidate split points per feature: feature column index -> list of
-        thresholds, used in place of the quantile grids for that feature.
+        thresholds (at most 65534 distinct ones), used in place of the quantile
+        grids for that feature.
     n_screen_grid : int, default=1
         Number of quantile points at which every feature is screened.
     n_feature_search : int, default=5
@@ -235,8 +300,8 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         Kept for the interface of the boosting models; the growth is deterministic.
     n_jobs : int, default=None
         Threads of the split search. None: every available core, at most
-        OMP_NUM_THREADS when set; -1: every core; k > 0: k threads. The result does
-        not depend on it.
+        OMP_NUM_THREADS when set; -1: every core; k > 0: k threads, but never more
+        than the cores available to the process. The result does not depend on it.
 
     Attributes
     ----------
@@ -273,7 +338,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
             raise ValueError("n_jobs must be None or a non-zero integer, got %r." % (self.n_jobs,))
         reg_lambda = 0.0 if self.reg_lambda is None else _check_real("reg_lambda", self.reg_lambda)
         return {
-            "max_depth": _check_int("max_depth", self.max_depth, 0),
+            "max_depth": _check_int("max_depth", self.max_depth, 0, MAX_DEPTH_LIMIT),
             "min_samples_leaf": _check_int("min_samples_leaf", self.min_samples_leaf, 1),
             "min_impurity_decrease": _check_real("min_impurity_decrease", self.min_impurity_decrease),
             "n_screen_grid": _check_int("n_screen_grid", self.n_screen_grid, 1),
@@ -290,9 +355,9 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         Parameters
         ----------
         X : array-like of shape (n_samples, n_features)
-            Training features (finite numbers).
+            Training features: finite numbers of magnitude at most 1e100.
         y : array-like of shape (n_samples,)
-            Training response.
+            Training response, finite, of magnitude at most 1e100.
         sample_weight : array-like of shape (n_samples,), default=None
             Non-negative row weights with a positive total; ones when None.
 
@@ -303,20 +368,29 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         """
         settings = self._settings()
         X = _checked_matrix(X)
-        y = np.ascontiguousarray(column_or_1d(y, warn=False), dtype=np.float64)
+        y = _checked_response(np.ascontiguousarray(column_or_1d(y, warn=False), dtype=np.float64))
         check_consistent_length(X, y)
         weights = _checked_weights(X, sample_weight)
         offsets, values = _custom_points(self.split_custom, X.shape[1])
         return self._keep(_grow(X, y, weights, offsets, values, settings), X.shape[1], y)
 
-    def _fit_shared(self, GlmFitCache cache, y):
+    def _fit_shared(self, GlmFitCache cache, y, sample_weight=None):
         """Grow the tree on the rows and weights of `cache` with response `y`; the
-        trees of one boosting run share the cache (same rows, weights and settings)."""
+        trees of one boosting run share the cache (same rows, weights and settings).
+        A cache made with `same_weights` False takes this fit's `sample_weight`."""
         settings = self._settings()
         y = np.ascontiguousarray(y, dtype=np.float64)
         if y.ndim != 1 or y.shape[0] != cache.X.shape[0]:
             raise ValueError("y must hold one value per row of the cached X.")
-        return self._keep(_grow(cache.X, y, cache.weights, cache.offsets, cache.values, settings, cache),
+        _checked_response(y)
+        if cache.same_weights:
+            if sample_weight is not None:
+                raise ValueError("This fit cache holds its weights; make it with same_weights=False to give "
+                                 "weights per fit.")
+            weights = cache.weights
+        else:
+            weights = _checked_weights(cache.X, sample_weight)
+        return self._keep(_grow(cache.X, y, weights, cache.offsets, cache.values, settings, cache),
                           cache.X.shape[1], y)
 
     def _keep(self, arrays, n_features, y):
