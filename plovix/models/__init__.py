@@ -44,8 +44,16 @@ _EXPORTS = {
 
 _NEEDS_TORCH = ("PxNetTreeRegressor", "PxNetTreeClassifier")
 
-__all__ = sorted(name for name in _EXPORTS
-                 if name not in _NEEDS_TORCH or importlib.util.find_spec("torch") is not None)
+
+
+def _have_torch():
+    try:
+        return importlib.util.find_spec("torch") is not None
+    except (ImportError, ValueError):  # a broken or blocked install counts as none
+        return False
+
+
+__all__ = sorted(name for name in _EXPORTS if name not in _NEEDS_TORCH or _have_torch())
 
 
 def __getattr__(name):
