@@ -40,7 +40,7 @@ case ",$extras," in
 esac
 
 modules=$(find plovix -name '*.pyx' | wc -l)
-say "resolving the dependencies${extras:+ with the extras $extras}, then building $modules compiled modules"
+say "building $modules compiled modules, then resolving the dependencies${extras:+ with the extras $extras}"
 say "(a first build takes several minutes; the output is in $log)"
 target="."
 [ -n "$extras" ] && target=".[$extras]"
@@ -50,7 +50,7 @@ start=$(date +%s)
 python -m pip install -v --no-build-isolation -Cbuild-dir=build/install "$target" 2>&1 \
   | tee -a "$log" \
   | awk -v say="install:" '
-      /^Collecting |^Requirement already satisfied/ { if (!resolving++) print say, "resolving the requirements"; next }
+      /^Collecting |^Requirement already satisfied/ { if (!resolving++) print say, "resolving the dependencies"; next }
       match($0, /\[[0-9]+\/[0-9]+\]/) {
         split(substr($0, RSTART + 1, RLENGTH - 2), kn, "/")
         q = int(4 * kn[1] / kn[2])
