@@ -1,4 +1,4 @@
-"""Fixtures of the browser tests: ``jupyter_server``, ``browser``, ``page``, ``notebook``.
+"""Fixtures of the browser tests: ``jupyter_server``, ``browser``, ``page``, ``notebook``, ``prepared_store``.
 
 See harness.py for a usage example. Every test in this folder is marked ``browser``.
 """
@@ -6,6 +6,7 @@ See harness.py for a usage example. Every test in this folder is marked ``browse
 import os
 import pathlib
 import shutil
+import subprocess
 import sys
 import uuid
 
@@ -72,6 +73,36 @@ def jupyter_server(chromium_path):
     finally:
         server.stop()
         shutil.rmtree(base, ignore_errors=True)
+
+
+_PREPARE_STORE = """
+from plovix.dashboard.experiment import _BUILTIN_DATASETS
+from plovix.data.dataset_store import DatasetStore
+for register_name, builtin_name in _BUILTIN_DATASETS:
+    store = DatasetStore()
+    store.load(builtin_name)
+    store.register(name=register_name)
+"""
+
+
+@pytest.fixture(scope="session")
+def prepared_store(tmp_path_factory):
+    """``prepared_store(folder)`` copies a tracking store that already holds the built-in samples,
+    as a first experiment leaves it, to ``folder`` and returns it.
+
+    Making a store and registering the samples takes a kernel half a minute; the store is made
+    once per run, and each test that needs no empty store gets a copy of its own.
+    """
+    home = tmp_path_factory.mktemp("prepared_store") / "store"
+    subprocess.run([sys.executable, "-c", _PREPARE_STORE], check=True, cwd=str(home.parent),
+                   env=dict(os.environ, MLFLOW_HOME=str(home)), capture_output=True, timeout=600)
+
+    def copy_to(folder):
+        folder = pathlib.Path(folder)
+        shutil.copytree(home, folder)
+        return folder
+
+    return copy_to
 
 
 @pytest.fixture(scope="session")
