@@ -17,8 +17,9 @@ import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-# what the build and the installed package are made of; tests and benchmarks are read in place
-BUILD_INPUTS = ("plovix", "vistana", "src", "meson.build", "pyproject.toml", "README.md")
+# what the build and the installed package are made of; tests, benchmarks and the README (the
+# package description only) are read in place
+BUILD_INPUTS = ("plovix", "vistana", "src", "meson.build", "pyproject.toml")
 SKIP_DIRS = {"__pycache__", "build", ".git"}
 
 
