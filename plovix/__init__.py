@@ -4,7 +4,8 @@ Where things are:
 
 - ``plovix.data.dataset_store.DatasetStore``: a dataset with its feature description and
   train/test split, loaded from a data frame (``load_dataframe``) or a built-in sample
-  (``load("TaiwanCredit")``), with the data tools (summary, exploration, preprocessing, feature selection, outliers, drift).
+  (``load("TaiwanCredit")``), with the data tools (summary, exploration, preprocessing,
+  feature selection, outliers, drift).
 - ``plovix.models``: the model classes (``PxSKLearnRegressor``, ``PxXGBClassifier``,
   ``PxGLMLeafBoostRegressor``, ``PxElasticNet`` ...) and ``ModelShelf``, which trains, ranks and
   registers models; ``plovix.models.tune`` holds the hyper-parameter searches.
