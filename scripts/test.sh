@@ -12,6 +12,9 @@ if [ "$#" -gt 0 ]; then
 fi
 
 cores=$(python -c "import os; print(len(os.sched_getaffinity(0)))")
+# a worker holds about 1 GB: at most one per 2 GB of memory, and 8 at most
+workers=$(python -c "import os; mem = os.sysconf('SC_PAGE_SIZE') * os.sysconf('SC_PHYS_PAGES') / 2**30
+print(max(1, min($cores, 8, int(mem // 2))))")
 # a browser test runs a JupyterLab server, kernels and chromium: fewer of them at once
 browsers=$(( cores < 4 ? 1 : cores / 4 ))
 [ "$browsers" -gt 4 ] && browsers=4
@@ -45,7 +48,7 @@ group() {
   [ "$rc" -eq 0 ] && rc=$code
 }
 
-group "unit tests" "$cores" tests --ignore=tests/browser
+group "unit tests" "$workers" tests --ignore=tests/browser
 group "browser tests" "$browsers" tests/browser
 
 echo
