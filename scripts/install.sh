@@ -58,7 +58,7 @@ python -m pip install -v --no-build-isolation -Cbuild-dir=build/install "$target
         next
       }
       /^Installing collected packages/ { print say, "installing" }
-      /^Successfully installed/ { print say, $0 }
+      /^Successfully installed/ { print say, "installed", NF - 2, "packages" }
       { fflush() }' \
   || { say "failed; the last lines of $log:"; tail -n 40 "$log"; exit 1; }
 python scripts/install_state.py write "$stamp" "$extras"
