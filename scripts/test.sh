@@ -6,6 +6,9 @@
 # cores with pytest-xdist, and the time of each group is printed at the end.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+
+# read whole before it runs: an edit of this file during a run must not change the run
+main() {
 bash scripts/install.sh test || exit 1
 if [ "$#" -gt 0 ]; then
   exec python -m pytest "$@"
@@ -15,8 +18,9 @@ cores=$(python -c "import os; print(len(os.sched_getaffinity(0)))")
 # a worker holds about 1 GB: at most one per 2 GB of memory, and 8 at most
 workers=$(python -c "import os; mem = os.sysconf('SC_PAGE_SIZE') * os.sysconf('SC_PHYS_PAGES') / 2**30
 print(max(1, min($cores, 8, int(mem // 2))))")
-# a browser test runs a JupyterLab server, kernels and chromium: fewer of them at once
-browsers=$(( cores < 4 ? 1 : cores / 4 ))
+# a browser test runs a JupyterLab server, kernels and chromium: fewer of them at once, but two
+# even on two cores, as much of a browser test is waiting for the page or a kernel's start
+browsers=$(( cores < 8 ? 2 : cores / 4 ))
 [ "$browsers" -gt 4 ] && browsers=4
 mkdir -p build
 summary=()
@@ -56,3 +60,6 @@ echo "test groups:"
 printf '%s\n' "${summary[@]}"
 echo "tests: $passed passed, $failed failed, $skipped skipped"
 exit "$rc"
+}
+
+main "$@"
