@@ -51,8 +51,10 @@ python -m pip install -v --no-build-isolation -Cbuild-dir=build/install "$target
   | tee -a "$log" \
   | awk -v say="install:" '
       /^Collecting |^Requirement already satisfied/ { if (!resolving++) print say, "resolving the dependencies"; next }
-      match($0, /\[[0-9]+\/[0-9]+\]/) {
-        split(substr($0, RSTART + 1, RLENGTH - 2), kn, "/")
+      /ninja: no work to do/ { print say, "nothing changed: no module to compile" }
+      # ninja names its steps ("[12/532] Compiling ..."); the wheel packing lists files
+      match($0, /\[[0-9]+\/[0-9]+\] [A-Z]/) {
+        split(substr($0, RSTART + 1, RLENGTH - 4), kn, "/")
         q = int(4 * kn[1] / kn[2])
         if (q > last) { last = q; printf "%s build step %d of %d\n", say, kn[1], kn[2] }
         next
