@@ -36,3 +36,47 @@ def mlflow_home(tmp_path, monkeypatch):
     home = tmp_path / "mlflow_home"
     monkeypatch.setenv("MLFLOW_HOME", str(home))
     return home
+
+
+def _series_colours(tree):
+    """(colour, opacity) of each series of a chart tree that draws in one plain colour."""
+    palette = tree.get("color") or []
+    mapped = set()
+    maps = tree.get("visualMap")
+    for vm in ([maps] if isinstance(maps, dict) else (maps or [])):
+        index = vm.get("seriesIndex")
+        mapped.update(range(len(tree.get("series") or [])) if index is None else
+                      ([index] if isinstance(index, int) else index))
+    out = []
+    for i, s in enumerate(tree.get("series") or []):
+        if i in mapped or s.get("type") not in ("bar", "line", "scatter", "boxplot") or not s.get("data"):
+            continue
+        style = s.get("lineStyle") if s.get("type") == "line" else s.get("itemStyle")
+        colour = (style or {}).get("color") or (palette[i % len(palette)] if palette else None)
+        items = [d for d in s["data"] if isinstance(d, dict) and (d.get("itemStyle") or {}).get("color")]
+        if isinstance(colour, str) and colour.startswith("#") and len(colour) == 7 and not items:
+            out.append((colour, float((style or {}).get("opacity", 1.0))))
+    return out
+
+
+def check_picture(path, width, height, tree=None):
+    """What a saved chart picture must hold: its size in pixels, more than a blank page, and a
+    patch of every single-coloured series' colour when the chart's tree is given."""
+    import numpy as np
+    from PIL import Image
+
+    with Image.open(path) as im:
+        assert im.size == (round(width), round(height)), (path, im.size)
+        px = np.asarray(im.convert("RGB"), dtype=int)
+    inked = (np.abs(px - 255).sum(axis=2) > 60).mean()
+    assert inked > 0.005 and np.unique(px.reshape(-1, 3), axis=0).shape[0] > 8, (path, inked)
+    for colour, opacity in _series_colours(tree or {}):
+        # drawn over the white page
+        rgb = np.array([int(colour[k:k + 2], 16) for k in (1, 3, 5)]) * opacity + 255 * (1 - opacity)
+        assert (np.abs(px - rgb).sum(axis=2) < 40).sum() >= 4, (path, "no series drawn in", colour)
+
+
+@pytest.fixture
+def picture_check():
+    """``picture_check(path, width, height, tree=None)``: see ``check_picture``."""
+    return check_picture

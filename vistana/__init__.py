@@ -14,9 +14,8 @@ kernel and fill ``Figure`` boxes.
 
 __version__ = "0.1.0"
 
-from . import config, formatters, plot, render, runtime  # noqa: F401
+from . import config, events, formatters, plot, render, runtime  # noqa: F401
 from .render import local_server  # noqa: F401
-from .render.local_server import utils as _server_utils  # noqa: F401
 from .plot import utils as _plot_utils  # noqa: F401
 from .config import get_script_urls, reset_script_urls, set_script_urls  # noqa: F401
 from .core import OptionNode, VistanaChart  # noqa: F401
@@ -36,9 +35,10 @@ from .plot import (  # noqa: F401
     scatterplot,
     treeplot,
 )
-from .render.local_server.utils import add_share_data, get_resource  # noqa: F401
-from .render.utils import Figure, chart_html, vistana_plot  # noqa: F401
-from .runtime import load_runtime, reset_runtime  # noqa: F401
+from .events import add_share_data, get_resource  # noqa: F401
+from .render.kernel import load_runtime, reset_runtime  # noqa: F401
+from .render.notebook import Figure, vistana_plot  # noqa: F401
+from .render.page import chart_html  # noqa: F401
 
 __all__ = [
     "VistanaChart", "SubPlots", "Figure", "OptionNode",

@@ -6,7 +6,7 @@ import uuid
 
 import numpy as np
 
-from . import config, formatters
+from . import config, events, formatters
 
 
 class OptionNode(dict):
@@ -101,6 +101,52 @@ def _label_width(labels):
     if not labels:
         return 0
     return max(len(str(s)) for s in labels)
+
+
+def _axis_values(series):
+    """The finite values a vertical value axis shows for its series."""
+    out = []
+    for s in series:
+        for item in s.get("data") or []:
+            value = item.get("value") if isinstance(item, dict) else item
+            if isinstance(value, (list, tuple)):
+                value = value[1:2] if len(value) == 2 else value
+            else:
+                value = [value]
+            out.extend(float(v) for v in value if isinstance(v, (int, float)) and not isinstance(v, bool)
+                       and math.isfinite(v))
+    return out
+
+
+def _value_label_chars(axis, series):
+    """About how many characters the widest tick label of a value axis has (ECharts' nice ticks)."""
+    values = _axis_values(series)
+    for key in ("min", "max"):
+        if isinstance(axis.get(key), (int, float)) and not isinstance(axis.get(key), bool):
+            values.append(float(axis[key]))
+    if not values:
+        return 4
+    lo, hi = min(values), max(values)
+    if not axis.get("scale"):
+        lo, hi = min(lo, 0.0), max(hi, 0.0)
+    span = (hi - lo) or abs(hi) or 1.0
+    raw = span / 5.0
+    base = 10.0 ** math.floor(math.log10(raw))
+    step = next(m * base for m in (1, 2, 5, 10) if m * base >= raw * 0.999)
+    decimals = max(0, -int(math.floor(math.log10(step))))
+    ticks = (math.floor(lo / step) * step, math.ceil(hi / step) * step)
+    return max(len("{:,.{}f}".format(t, decimals)) for t in ticks)
+
+
+# How ``VistanaChart.show`` draws a tree; ``vistana.render`` sets it on import, so that the option
+# trees need nothing of the drawing.
+_drawer = None
+
+
+def set_drawer(func):
+    """Let ``VistanaChart.show`` draw through ``func(tree)``."""
+    global _drawer
+    _drawer = func
 
 
 class VistanaChart:
@@ -334,11 +380,9 @@ class VistanaChart:
             raise ValueError("unsupported event type: %r" % (type_,))
         if not callable(func):
             raise TypeError("func must be callable, not %s." % type(func).__name__)
-        from .render.local_server import utils as _server
-
         event_id = str(event_id) if event_id is not None else uuid.uuid4().hex
         self.event = {"type_": type_, "event_id": event_id, "link_id": link_id, "task": "singleselect"}
-        _server.register_event(event_id, func=func, link_id=link_id, additional_info=additional_info)
+        events.register_event(event_id, func=func, link_id=link_id, additional_info=additional_info)
 
     def add_hline(self, y, line_type="dashed", color="red", label=None, width=1.5):
         """A horizontal reference line at height ``y``."""
@@ -386,9 +430,9 @@ class VistanaChart:
     # ----------------------------------------------------------------- output
     def show(self):
         """Draw the chart in the current notebook output."""
-        from .render.utils import vistana_plot
-
-        vistana_plot(self.render())
+        if _drawer is None:
+            raise RuntimeError("vistana.render is not loaded: import vistana to draw charts.")
+        _drawer(self.render())
 
     def _decorate(self, tree):
         """Last touches that depend on the final settings (builders may override)."""
@@ -462,8 +506,8 @@ class VistanaChart:
             tree.setdefault("graphic", []).append(graphic)
 
     @staticmethod
-    def _axis_gaps(axes, horizontal):
-        for ax in axes:
+    def _axis_gaps(axes, horizontal, series=()):
+        for index, ax in enumerate(axes):
             if not isinstance(ax, dict) or ax.pop("_gap_user", False) or not ax.get("name"):
                 continue
             if ax.get("nameLocation", "middle") != "middle":
@@ -474,7 +518,10 @@ class VistanaChart:
             if horizontal:
                 gap = 28 if rotate < 30 else min(200, 14 + 6.5 * width * math.sin(math.radians(rotate)))
             else:
-                gap = min(220, 16 + 6.5 * width) if ax.get("type") == "category" else 50
+                # the name stands just beyond the tick labels: the grid contains the labels, not the name
+                if ax.get("type") != "category":
+                    width = _value_label_chars(ax, [s for s in series if int(s.get("yAxisIndex", 0) or 0) == index])
+                gap = min(220, 16 + 6.5 * width)
             ax["nameGap"] = round(gap)
 
     def render(self):
@@ -521,7 +568,7 @@ class VistanaChart:
         self._layout(tree)
         if self.kind == "cartesian":
             self._axis_gaps(tree["xAxis"], True)
-            self._axis_gaps(tree["yAxis"], False)
+            self._axis_gaps(tree["yAxis"], False, tree["series"])
         elif self.kind == "3d":
             for key in ("xAxis3D", "yAxis3D", "zAxis3D"):
                 tree[key].pop("_gap_user", None)

@@ -123,24 +123,48 @@ def _arguments(value):
     return ",".join(a.strip() for a in str(value or "").split(",") if a.strip())
 
 
-def recognise(value):
-    """The canonical option value of one of the library's label functions, or None."""
+# Where the library puts each label function: (option key, key of the object that holds it).
+# Tooltips are HTML, so only the functions that escape their text may stand in one.
+PLACES = {
+    "round": {("valueFormatter_func", "tooltip")},
+    "cell_label": {("formatter_func", "label")},
+    "cell_tooltip": {("formatter_func", "tooltip")},
+    "label_value": {("formatter_func", "axisLabel")},
+    "interval_midpoint": {("formatter_func", "axisLabel")},
+}
+
+
+def _recognise(value):
     if not isinstance(value, dict) or not isinstance(value.get("body"), str):
-        return None
+        return None, None
     arguments = _arguments(value.get("arguments"))
     for name, (args, pieces) in TABLE.items():
         if args != arguments:
             continue
         values = _match(pieces, value["body"])
         if values is not None:
-            return formatter(name, *values)
-    return None
+            return name, formatter(name, *values)
+    return None, None
 
 
-def vet(value, path="options"):
-    """``recognise``, with a warning when a label function is left out."""
-    out = recognise(value)
+def recognise(value):
+    """The canonical option value of one of the library's label functions, or None."""
+    return _recognise(value)[1]
+
+
+def vet(value, path="options", key=None, holder=None):
+    """``recognise``, with a warning when a label function is left out.
+
+    Given the option ``key`` and the key of the object ``holder`` that holds it, a function
+    the library never puts there is left out as well.
+    """
+    name, out = _recognise(value)
     if out is None:
         warnings.warn("A label function that is not one of the library's own was left out of the chart (%s)."
                       % path, stacklevel=3)
+        return None
+    if key is not None and (key, holder) not in PLACES[name]:
+        warnings.warn("The label function %r was left out of the chart: the library never puts it there (%s)."
+                      % (name, path), stacklevel=3)
+        return None
     return out

@@ -162,10 +162,18 @@ class SubPlots(VistanaChart):
         rows, cols = self.subplots_grid
         avail_h = 100.0 - top - bottom
         avail_w = 100.0 - left - right
+        width = (tree.get("figsize") or {}).get("width")
+        width = float(width) if isinstance(width, (int, float)) and width > 0 else config.DEFAULT_FIGSIZE["width"]
         for k, ((r0, r1), (c0, c1)) in enumerate(self.cells):
             g = tree["grid"][k]
             gap_v = 2.5 if r0 > 0 else 0.0
             gap_h = 2.0 if c0 > 0 else 0.0
+            # the grid contains its labels, not its axis names: room for them beside and below it
+            named = [ax for ax in tree.get("yAxis", []) + tree.get("xAxis", [])
+                     if ax.get("gridIndex") == k and ax.get("name") and ax.get("show", True) is not False
+                     and ax.get("nameLocation", "middle") == "middle"]
+            name_w = 100.0 * 20 / width if any(ax in tree.get("yAxis", []) for ax in named) else 0.0
+            name_h = 100.0 * 22 / height if any(ax in tree.get("xAxis", []) for ax in named) else 0.0
             if g.get("title"):
                 gap_v += 100.0 * 20 / height
                 tree.setdefault("graphic", []).append(
@@ -173,9 +181,9 @@ class SubPlots(VistanaChart):
                      "top": "%.2f%%" % (top + r0 / rows * avail_h + gap_v - 100.0 * 18 / height),
                      "style": {"text": g["title"], "fontSize": 13, "fill": config.TEXT_COLOR}})
             g["top"] = "%.2f%%" % (top + r0 / rows * avail_h + gap_v)
-            g["height"] = "%.2f%%" % max(1.0, (r1 - r0) / rows * avail_h - gap_v)
-            g["left"] = "%.2f%%" % (left + c0 / cols * avail_w + gap_h)
-            g["width"] = "%.2f%%" % max(1.0, (c1 - c0) / cols * avail_w - gap_h)
+            g["height"] = "%.2f%%" % max(1.0, (r1 - r0) / rows * avail_h - gap_v - name_h)
+            g["left"] = "%.2f%%" % (left + c0 / cols * avail_w + gap_h + name_w)
+            g["width"] = "%.2f%%" % max(1.0, (c1 - c0) / cols * avail_w - gap_h - name_w)
             for key in ("right", "bottom"):
                 g.pop(key, None)
         maps = tree.get("visualMap")

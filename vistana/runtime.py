@@ -1,8 +1,8 @@
-"""The chart runtime (ECharts, and ECharts GL for 3-D charts) shipped by an installed package.
+"""Where the chart runtime (ECharts, and ECharts GL for 3-D charts) comes from: an installed package.
 
-Pages never fetch it from the internet: it is inlined into the first chart output of a kernel
-session (and into every exported report). ``vistana.set_script_urls`` switches to loading it
-from a URL instead.
+Pages never fetch it from the internet: ``vistana.render`` inlines it into the first chart output
+of a kernel session (and into every exported report); ``vistana.set_script_urls`` switches to
+loading it from a URL instead.
 """
 
 import functools
@@ -70,51 +70,3 @@ def runtime_source(kind="echarts"):
 
 def runtime_version():
     return runtime_files()["version"]
-
-
-# Runs a UMD build with any AMD loader or CommonJS names of the page hidden, so that it always
-# defines the global `echarts`; then tells waiting charts.
-_WRAP = ("(function (define, module, exports, require) {\n%s\n}).call(window);\n")
-_ANNOUNCE = ("(function () { var r = window.__vistanaRuntime = window.__vistanaRuntime || {}; r[%s] = true;"
-             " try { window.dispatchEvent(new Event('vistana-runtime')); } catch (e) { } })();\n")
-
-
-def runtime_code(kind="echarts"):
-    """Script text that defines one part of the runtime unless the page has it, then announces it."""
-    present = "window.echarts" if kind == "echarts" else "window['echarts-gl']"
-    return "if (!%s) {\n%s}\n%s" % (present, _WRAP % runtime_source(kind), _ANNOUNCE % ('"%s"' % kind))
-
-
-def runtime_script(gl=False):
-    """One <script> element that defines the runtime (and the page's chart code) where missing."""
-    from .render.utils import page_code
-
-    parts = [runtime_code("echarts")] + ([runtime_code("echarts_gl")] if gl else []) + [page_code()]
-    return '<script type="text/javascript" class="vistana-runtime">\n%s</script>\n' % "".join(parts)
-
-
-class _Session:
-    """What this process (a kernel session) has already sent to the page."""
-
-    def __init__(self):
-        self.sent = set()
-
-    def pending(self, gl):
-        kinds = {"echarts", "echarts_gl"} if gl else {"echarts"}
-        return kinds - self.sent
-
-
-session = _Session()
-
-
-def reset_runtime():
-    """Forget that the runtime was sent: the next chart output carries it again."""
-    session.sent.clear()
-
-
-def load_runtime(gl=True):
-    """Show the runtime in the current output (a page that lost it, e.g. after a reload)."""
-    from IPython.display import HTML, display
-
-    display(HTML(runtime_script(gl=gl)))
-    session.sent.update({"echarts", "echarts_gl"} if gl else {"echarts"})

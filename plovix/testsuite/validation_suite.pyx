@@ -911,7 +911,8 @@ class ValidationSuite:
     @add_docs(_documentation(InterpretMoeFANOVA.run_effects_moe_average))
     @strict_args
     def interpret_effects_moe_average(self, features: "Union[str, Tuple]", dataset: str = "test",
-                                      grid_size: int = 100, sample_size: int = 5000, random_state: int = 0):
+                                      grid_size: int = 100, sample_size: "Optional[int]" = 5000,
+                                      random_state: int = 0):
         self._validate()
         return self.__interpreter.interpret_effects_moe_average(dataset=dataset, features=features,
                                                                 grid_size=grid_size,

@@ -240,3 +240,109 @@ def test_click_after_a_kernel_restart_says_so(notebook, jupyter_server):
     text = nb.wait_for("() => { const e = document.querySelector('.card1 .vistana-lost');"
                        " return e && e.style.display === 'block' ? e.textContent.trim() : null; }")
     assert text.startswith("No answer from the kernel") and _lines(log) == []
+
+
+def test_stored_trees_run_no_script_in_notebook_output(notebook):
+    from test_report_offline import NTH_BAR, TOOLTIP_SHOWN, hostile_trees
+
+    log = notebook.root / "clicks9.jsonl"
+    stored = json.dumps(hostile_trees())
+    nb = notebook.run([SETUP.format(log=str(log)) + "\nimport warnings\nwarnings.simplefilter('ignore')\n"
+                       "TREES = json.loads(%r)\n"
+                       "def hostile_reply(js, py):\n"
+                       "    return vistana.vistana_plot(TREES[0], return_html=True, silent=True)\n" % stored,
+                       CHART.format(labels=["a", "b", "c"], title="click", func="hostile_reply"),
+                       "for t in TREES:\n    vistana.vistana_plot(t)"])
+    nb.wait_for("() => document.querySelectorAll('.vistana-chart[data-vistana-ready]').length >= 4")
+    _click(nb, ".card1", 1)
+    nb.wait_for(BOX_TITLE.replace("return t && t[0] ? t[0].text : null;", "return t && t[0] && t[0].text === 'stored';"))
+    charts = nb.page.evaluate("() => document.querySelectorAll('.vistana-chart').length")
+    for n in range(charts):
+        if not nb.page.evaluate("(n) => !!echarts.getInstanceByDom(document.querySelectorAll('.vistana-chart')[n])",
+                                n):
+            continue
+        xy = nb.wait_for(NTH_BAR, arg=n)
+        nb.page.mouse.move(xy[0], xy[1])
+        nb.wait_for(TOOLTIP_SHOWN, arg=n)
+        nb.page.mouse.click(xy[0], xy[1])
+    nb.page.emulate_media(media="print")
+    nb.page.pdf(path=str(notebook.root / "stored.pdf"))
+    nb.page.emulate_media(media="screen")
+    assert nb.page.evaluate("() => window.__pwned") is None
+    assert nb.page.locator("img[src=x]").count() == 0 and nb.guard.blocked == []
+    nb.screenshot("stored-trees")
+
+
+ENLARGED = """() => {
+  const wrap = document.querySelector('.vistana-wrap[data-popup="1"]');
+  if (!wrap) { return null; }
+  const r = wrap.getBoundingClientRect(), box = wrap.querySelector('.vistana-chart');
+  const chart = echarts.getInstanceByDom(box);
+  const W = document.documentElement.clientWidth, H = document.documentElement.clientHeight;
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, W: W, H: H,
+          chart: [chart.getWidth(), chart.getHeight()], on_top: !!hit && wrap.contains(hit)};
+}"""
+
+
+@pytest.mark.parametrize("ui", ["lab", "notebook"])
+def test_enlarged_chart_fits_the_window(notebook, ui):
+    nb = notebook.run(["import vistana\nc = vistana.barplot(x=['a', 'b'], y=[1, 2])\nc.set_yaxis(axis_name='PSI')\n"
+                       "vistana.vistana_plot(c.render())"], ui=ui)
+    nb.wait_for("() => document.querySelectorAll('.vistana-chart[data-vistana-ready]').length === 1")
+    nb.page.locator("button[title=Enlarge]").click()
+    box = nb.wait_for(ENLARGED)
+    assert box["left"] >= 0 and box["top"] >= 0 and box["right"] <= box["W"] and box["bottom"] <= box["H"], box
+    # it takes most of the window (the notebook's part of it), in front, and the chart follows its size
+    assert box["right"] - box["left"] > 0.6 * box["W"] and box["bottom"] - box["top"] > 0.6 * box["H"], box
+    assert box["on_top"] and box["chart"][0] > 0.9 * (box["right"] - box["left"] - 16), box
+    nb.screenshot("enlarged-" + ui)
+    nb.page.locator("button[title=Enlarge]").click()
+    nb.wait_for("() => !document.querySelector('.vistana-wrap[data-popup=\"1\"]')")
+
+
+SIDE_BY_SIDE = """
+import numpy as np, ipywidgets as w, vistana
+rng = np.random.default_rng(0)
+def named(y, name, kind="bar"):
+    c = vistana.barplot(x=[str(i) for i in range(len(y))], y=y) if kind == "bar" else vistana.lineplot(np.arange(len(y)), y)
+    c.set_yaxis(axis_name=name)
+    c.set_xaxis(axis_name="Feature")
+    c.set_figsize(figsize=(4, 3))
+    return c
+charts = [named(rng.random(5) * 0.3, "PSI"), named(rng.normal(size=8) * 1e4, "Density", "line"),
+          named(-rng.random(4), "KS Distance"), named(rng.random(6) * 2e6, "MSE")]
+outs = [w.Output() for _ in charts]
+for out, c in zip(outs, charts):
+    with out:
+        vistana.vistana_plot(c.render())
+sub = vistana.SubPlots([named(rng.random(5), "Width"), named(rng.random(5) * 100, "Coverage")],
+                       subplots_grid=[1, 2], subplots_position=[[[0, 1], [0, 1]], [[0, 1], [1, 2]]])
+space = vistana.scatter3Dplot(x=rng.normal(size=50), y=rng.normal(size=50), z=rng.normal(size=50))
+space.set_title("space")
+out3 = w.Output()
+with out3:
+    vistana.vistana_plot(sub.render())
+    vistana.vistana_plot(space.render())
+w.VBox([w.HBox(outs), out3])
+"""
+
+GRID3D = """() => {
+  for (const box of document.querySelectorAll('.vistana-chart')) {
+    const chart = echarts.getInstanceByDom(box), g = chart && chart.getModel().getComponent('grid3D');
+    if (g) { const v = g.coordinateSystem.viewGL.viewport; return [v.x, v.y, v.width, v.height, chart.getWidth(), chart.getHeight()]; }
+  }
+  return null;
+}"""
+
+
+def test_side_by_side_charts_keep_their_axis_names(notebook):
+    from test_report_offline import CUT_TEXTS
+
+    nb = notebook.run([SIDE_BY_SIDE])
+    nb.wait_for("() => document.querySelectorAll('.vistana-chart[data-vistana-ready]').length === 6", timeout=120)
+    assert nb.page.evaluate(CUT_TEXTS) == []
+    # the 3-D box stands inside its canvas, bottom included (GL counts y from the bottom)
+    x, y, width, height, W, H = nb.wait_for(GRID3D)
+    assert y >= 0 and y + height <= H and height > 0.8 * H
+    nb.screenshot("side-by-side")

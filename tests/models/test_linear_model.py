@@ -66,6 +66,27 @@ def test_duplicate_feature_names_are_refused():
         model.fit(X, Y)
 
 
+@pytest.mark.parametrize("cls, y", [(PxElasticNet, Y), (PxLogisticRegression, YC)])
+@pytest.mark.parametrize("names, types, message", [
+    (["a", "b"], TYPES, "feature_names has 2 names but X has 3 columns"),
+    (["a", "b", "c", "d"], TYPES, "feature_names has 4 names but X has 3 columns"),
+    (NAMES, ["numerical", "categorical"], "feature_types has 2 types but X has 3 columns"),
+    (None, TYPES + ["numerical"], "feature_types has 4 types but X has 3 columns"),
+])
+def test_names_and_types_of_another_length_than_x_are_refused(cls, y, names, types, message):
+    model = cls(feature_names=names, feature_types=types)
+    with pytest.raises(ValueError, match=message):
+        model.fit(X, y)
+    assert not hasattr(model, "coef_") and not hasattr(model, "n_features_in_")
+    # a fitted model refitted with a bad description keeps what it had
+    good = cls(feature_names=NAMES, feature_types=TYPES).fit(X, y)
+    before = good.predict(X)
+    good.set_params(feature_names=names, feature_types=types)
+    with pytest.raises(ValueError, match=message):
+        good.fit(X[:, :3], y)
+    np.testing.assert_array_equal(good.predict(X), before)
+
+
 @pytest.mark.parametrize("cls,lib,y", [(PxElasticNet, ElasticNet, Y), (PxLogisticRegression, LogisticRegression, YC)])
 def test_clone_keeps_the_encoding(cls, lib, y):
     model = cls(name="m", feature_names=NAMES, feature_types=TYPES)

@@ -57,13 +57,28 @@ def test_interpret_on_a_dataset(cls, params):
     model = cls(**params).fit(X, y)
     result = model.interpret(data)
     assert isinstance(result, InterpretFANOVA) and result.model is model
-    raw = model.plovix_intercept_ + sum(model.predict_effect(fidx=item["fidx"], X=X)
-                                        for table in model.plovix_effects_.values() for item in table.values())
-    assert raw.shape == (X.shape[0],) and np.all(np.isfinite(raw))
+    for rows in (X, data.get_X_y_data("test")[0]):
+        unwrapped = model.plovix_intercept_ + sum(model.predict_effect(fidx=item["fidx"], X=rows)
+                                                  for table in model.plovix_effects_.values()
+                                                  for item in table.values())
+        np.testing.assert_allclose(unwrapped, _raw_score(model, rows), rtol=1e-6, atol=1e-6)
     if task == "Classification":
         assert model.predict_proba(X).shape == (X.shape[0], 2)
     twin = clone(model)
     assert type(twin) is cls and twin.get_params() == model.get_params()
+
+
+def _raw_score(model, X):
+    """The output the unwrapping rebuilds, read from the library: the log-odds for classifiers."""
+    name = type(model).__name__
+    if name.startswith("PxLGBM"):
+        return model.estimator.predict(X, raw_score=True)
+    if name.startswith("PxCatBoost"):
+        return model.estimator.predict(X, prediction_type="RawFormulaVal")
+    if name.endswith("Classifier"):
+        p = model.predict_proba(X)[:, 1]
+        return np.log(p / (1 - p))
+    return model.predict(X)
 
 
 def test_default_depths_are_refused_clearly():

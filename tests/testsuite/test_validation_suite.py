@@ -249,7 +249,7 @@ def test_positional_arguments_follow_the_parameter_order(spied):
     ("compare_resilience", {"n_clusters": True}, "n_clusters"),
     ("interpret_local_imp", {"sample_index": np.int64(3)}, "sample_index"),
     ("interpret_moe_cluster_analysis", {"metric": ["MSE"]}, "metric"),
-    ("interpret_effects_moe_average", {"features": "a", "sample_size": None}, "sample_size"),
+    ("interpret_effects_moe_average", {"features": "a", "sample_size": 50.0}, "sample_size"),
 ])
 def test_type_refusals_come_before_the_emptiness_checks(shared_store, method, given, named):
     # no dataset, no model, no comparer: the wrong type is still what is reported

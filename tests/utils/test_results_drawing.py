@@ -27,8 +27,8 @@ def test_plot_returns_html_of_every_chart(result):
     assert "F1 </script>" not in text
 
 
-def test_plot_save_writes_pictures_inside_the_folder(result, tmp_path):
+def test_plot_save_writes_pictures_inside_the_folder(result, tmp_path, picture_check):
     result.plot_save(file_name=str(tmp_path / "new" / "run"), format="png")
     written = sorted(p.name for p in (tmp_path / "new").iterdir())
     assert written == ["run-detail-__f1.png", "run-main.png"]
-    assert all((tmp_path / "new" / name).stat().st_size > 0 for name in written)
+    picture_check(tmp_path / "new" / "run-main.png", 600, 600, dict(result.options["main"], color=["#3b6fb6"]))

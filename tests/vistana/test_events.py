@@ -8,6 +8,7 @@ import pytest
 
 import vistana as mc
 from vistana import runtime
+from vistana.render import kernel as session, notebook, page
 from vistana.render import utils as render
 from vistana.render import widget as chart_widget
 from vistana.render.local_server import utils as server
@@ -17,11 +18,11 @@ from vistana.render.local_server import utils as server
 def kernel(monkeypatch):
     """Pretend to run in a kernel: collect what would be displayed."""
     shown = []
-    monkeypatch.setattr(render, "_shell", lambda: object())
+    monkeypatch.setattr(notebook, "_shell", lambda: object())
     monkeypatch.setattr("IPython.display.display", lambda obj: shown.append(obj))
-    runtime.reset_runtime()
+    session.reset_runtime()
     yield shown
-    runtime.reset_runtime()
+    session.reset_runtime()
 
 
 def _bars(labels=("a", "b", "c"), func=None, link_id="box1", info=None):
@@ -233,7 +234,7 @@ def test_runtime_comes_from_an_installed_package():
     assert files["echarts"].is_file() and files["echarts_gl"].is_file()
     # the option trees are written for ECharts 5
     assert files["version"].split(".")[0] == "5"
-    script = runtime.runtime_script(gl=True)
+    script = page.runtime_script(gl=True)
     assert script.lower().count("</script") == 1 and "<!--" not in script
 
 
@@ -261,3 +262,30 @@ def test_figsize_reads_inches_and_keeps_a_text_width(figsize, expected):
     tree = chart.render()
     assert tree["figsize"] == expected and tree["style"] == {}
     assert [type(v) for v in tree["figsize"].values()] == [type(v) for v in expected.values()]
+
+
+def test_imports_flow_one_way():
+    # option trees know no drawing, the runtime module only finds files, drawing never feeds back
+    import ast
+    import pathlib
+
+    root = pathlib.Path(mc.__file__).parent
+
+    def imported(path):
+        names = set()
+        for node in ast.walk(ast.parse(path.read_text())):
+            if isinstance(node, ast.ImportFrom) and node.level:
+                base = path.relative_to(root).parent.parts[:len(path.relative_to(root).parent.parts) - node.level + 1]
+                mod = ".".join(base + tuple((node.module or "").split("."))).strip(".")
+                names.update([mod] if node.module else [".".join(base + (a.name,)) for a in node.names])
+        return names
+
+    tree_layer = ["core.py", "config.py", "formatters.py", "layout.py", "events.py"] + \
+        ["plot/" + p.name for p in (root / "plot").glob("*.py")]
+    for name in tree_layer:
+        assert not {m for m in imported(root / name) if m.split(".")[0] in ("render", "save")}, name
+    assert imported(root / "runtime.py") == set()
+    for path in (root / "render").glob("*.py"):
+        assert not {m for m in imported(path) if m.split(".")[0] == "save"}, path
+    assert "render.notebook" not in imported(root / "render" / "widget.py")
+    assert "render.widget" not in imported(root / "render" / "page.py")

@@ -132,3 +132,110 @@ def test_a_stored_tree_draws_no_foreign_label_function(case, arguments, body):
     assert "formatter_func" not in drawn["xAxis"][0]["axisLabel"]
     assert drawn["tooltip"]["valueFormatter_func"] == mc.formatters.formatter("round", 2)
     assert "alert(1)" not in page
+
+
+# (option key, holder key, function): places the library never uses; tooltips are HTML
+MISPLACED = [
+    ("formatter_func", "tooltip", ("label_value", ({"a": "<img src=x onerror=alert(1)>"},))),
+    ("formatter_func", "tooltip", ("cell_label", (2,))),
+    ("formatter_func", "axisLabel", ("round", (2,))),
+    ("valueFormatter_func", "axisLabel", ("interval_midpoint", ())),
+]
+
+
+@pytest.mark.parametrize("key, holder, func", MISPLACED, ids=["%s in %s" % (m[2][0], m[1]) for m in MISPLACED])
+def test_a_library_function_stands_only_where_the_library_puts_it(key, holder, func):
+    tree = mc.barplot(x=["a", "b"], y=[1, 2]).render()
+    where = tree["tooltip"] if holder == "tooltip" else tree["xAxis"][0]["axisLabel"]
+    where.pop("valueFormatter_func", None)
+    where[key] = mc.formatters.formatter(*func[:1], *func[1])
+    with pytest.warns(UserWarning, match="never puts it there"):
+        drawn = page_option(mc.chart_html(tree))
+    held = drawn["tooltip"] if holder == "tooltip" else drawn["xAxis"][0]["axisLabel"]
+    assert key not in held
+
+
+def test_tooltip_formatter_texts_show_as_text():
+    tree = mc.barplot(x=["a", "b"], y=[1, 2], label=["m1", "m2"]).render()
+    tree["tooltip"]["formatter"] = "<img src=x onerror=alert(1)>{b} & {c} &amp;"
+    tree["series"][0]["tooltip"] = {"formatter": "<b onmouseover=alert(2)>{a}</b>"}
+    tree["legend"] = dict(tree.get("legend") or {}, tooltip={"show": True, "formatter": "<svg onload=alert(3)>"})
+    tree["series"][0]["label"] = {"show": True, "formatter": "{b|<keep>}"}
+    drawn = page_option(mc.chart_html(tree))
+    assert drawn["tooltip"]["formatter"] == "&lt;img src=x onerror=alert(1)&gt;{b} &amp; {c} &amp;"
+    assert page_option(mc.chart_html(drawn)) == drawn
+    assert drawn["series"][0]["tooltip"]["formatter"] == "&lt;b onmouseover=alert(2)&gt;{a}&lt;/b&gt;"
+    assert drawn["legend"]["tooltip"]["formatter"] == "&lt;svg onload=alert(3)&gt;"
+    # canvas text is not HTML and stays as written
+    assert drawn["series"][0]["label"]["formatter"] == "{b|<keep>}"
+
+
+PIXEL = "data:image/png;base64,iVBORw0KGgo="
+FETCHING = [
+    ("graphic image", lambda t: t.setdefault("graphic", []).append(
+        {"type": "image", "style": {"image": "http://evil.test/a.png", "width": 10}}), ("graphic", 0, "style")),
+    ("symbol", lambda t: t["series"][0].update(symbol="image://https://evil.test/s.png"), ("series", 0)),
+    ("pattern", lambda t: t.update(backgroundColor={"image": "//evil.test/p.png", "repeat": "repeat"}),
+     ("backgroundColor",)),
+    ("rich text", lambda t: t["series"][0].update(label={"rich": {"a": {"backgroundColor": {
+        "image": "http://evil.test/r.png"}}}}), ("series", 0, "label", "rich", "a", "backgroundColor")),
+    ("title link", lambda t: t["title"].update(link="javascript:alert(1)", sublink="http://evil.test"), ("title",)),
+    ("tooltip css", lambda t: t["tooltip"].update(extraCssText="background: URL( 'http://evil.test/c.png' )"),
+     ("tooltip",)),
+    ("box style", lambda t: t.update(style={"backgroundImage": "url(http://evil.test/b.png)", "color": "red"}),
+     ("style",)),
+    ("tooltip font", lambda t: t["tooltip"].update(textStyle={"fontFamily": "x;background:url(//evil.test/f)"}),
+     ("tooltip", "textStyle")),
+    ("3-D textures", lambda t: t.update(grid3D={"environment": "http://evil.test/e.jpg", "light": {
+        "ambientCubemap": {"texture": "//evil.test/t.hdr"}}}), ("grid3D", "light", "ambientCubemap")),
+]
+
+
+@pytest.mark.parametrize("case, edit, where", FETCHING, ids=[f[0] for f in FETCHING])
+def test_a_stored_tree_makes_the_page_fetch_no_address(case, edit, where):
+    chart = mc.barplot(x=["a", "b"], y=[1, 2])
+    chart.set_title("t")
+    tree = chart.render()
+    edit(tree)
+    if case == "box style":
+        # the box's own style drops what it cannot apply safely, as ever, without a word
+        page = mc.chart_html(tree)
+    else:
+        with pytest.warns(UserWarning, match="address"):
+            page = mc.chart_html(tree)
+    assert "evil.test" not in page and "javascript:" not in page
+    drawn = page_option(page)
+    for step in where:
+        drawn = drawn[step]
+    assert isinstance(drawn, dict)
+    if case == "box style":
+        assert drawn == {"color": "red"}
+    if case == "3-D textures":
+        tree["grid3D"] = {"environment": "#fff", "light": {"ambientCubemap": {"texture": "auto"}}}
+        assert page_option(mc.chart_html(tree))["grid3D"] == tree["grid3D"]
+
+
+def test_inline_pictures_and_axis_pointer_links_are_kept():
+    tree = mc.barplot(x=["a", "b"], y=[1, 2]).render()
+    tree["axisPointer"] = {"link": [{"xAxisIndex": "all"}]}
+    tree["series"][0]["symbol"] = "image://" + PIXEL
+    tree["graphic"] = [{"type": "image", "style": {"image": PIXEL}}]
+    drawn = page_option(mc.chart_html(tree))
+    assert drawn["series"][0]["symbol"] == "image://" + PIXEL and drawn["graphic"][0]["style"]["image"] == PIXEL
+    assert drawn["axisPointer"] == {"link": [{"xAxisIndex": "all"}]}
+
+
+def test_page_scripts_carry_the_nonce_its_policy_names():
+    tree = mc.scatter3Dplot(x=[1], y=[2], z=[3]).render()
+    page = mc.chart_html(tree, with_runtime=True, nonce="abc123")
+    scripts = re.findall(r"<script[^>]*>", page)
+    code = [s for s in scripts if "application/json" not in s]
+    assert len(code) == 2 and all('nonce="abc123"' in s for s in code)
+    policy = mc.render.page.page_policy("abc123")
+    assert "script-src 'nonce-abc123' 'unsafe-eval';" in policy and "default-src 'none'" in policy
+    assert "script-src 'none'" in mc.render.page.page_policy(None)
+    try:
+        mc.set_script_urls(echarts="http://localhost:8888/files/echarts.min.js")
+        assert "'nonce-n' 'unsafe-eval' http://localhost:8888/files/echarts.min.js;" in mc.render.page.page_policy("n")
+    finally:
+        mc.reset_script_urls()

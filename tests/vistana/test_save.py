@@ -8,7 +8,7 @@ import vistana as mc
 
 
 @pytest.mark.parametrize("fmt", ["png", "jpg", "svg"])
-def test_every_chart_type_saves_a_readable_picture(built, fmt, tmp_path):
+def test_every_chart_type_saves_a_readable_picture(built, fmt, tmp_path, picture_check):
     name, chart, _ = built
     chart.set_title("Chart of $price & <b>")
     tree = chart.render()
@@ -20,11 +20,9 @@ def test_every_chart_type_saves_a_readable_picture(built, fmt, tmp_path):
         assert root.tag.endswith("svg") and root.get("width").startswith("360")
     else:
         with Image.open(path) as im:
-            im.load()
-            assert im.size == (500, 350)
             assert im.format == ("PNG" if fmt == "png" else "JPEG")
-            # something is drawn: not a blank page
-            assert np.unique(np.asarray(im.convert("L"))).size > 2
+        # not a blank page, and every series of one colour is drawn
+        picture_check(path, 500, 350, tree)
 
 
 def _colour_share(path, rgb, tol=40):
@@ -112,3 +110,36 @@ def test_crowded_category_labels_are_turned(names, width, rotation):
     tree["figsize"] = {"width": width, "height": 300}
     fig = mc.save.draw_figure(tree)
     assert {t.get_rotation() for t in fig.axes[0].get_xticklabels()} == {rotation}
+
+
+@pytest.mark.parametrize("given, fmt, written", [
+    ("bar.png", "png", "bar.png"),
+    ("bar.PNG", "png", "bar.PNG"),
+    ("bar.jpeg", "jpg", "bar.jpeg"),
+    ("bar.jpg", "jpeg", "bar.jpg"),
+    ("bar", "svg", "bar.svg"),
+    ("bar.v2", "png", "bar.v2.png"),
+    # another format's extension is part of the name
+    ("bar.png", "svg", "bar.png.svg"),
+])
+def test_a_name_with_the_extension_is_taken_as_it_is(given, fmt, written, tmp_path):
+    tree = mc.barplot(x=["a"], y=[1]).render()
+    path = mc.vistana_save(tree, file_name=str(tmp_path / given), format=fmt)
+    assert path == str(tmp_path / written)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [written]
+
+
+def test_the_picture_check_sees_a_series_left_out(tmp_path, picture_check):
+    tree = mc.barplot(x=["a", "b"], y=[1, 2], label=["m1", "m2"]).render()
+    colours = [s["itemStyle"]["color"] for s in tree["series"]]
+    assert len(set(colours)) == 2
+    path = mc.vistana_save(tree, file_name=str(tmp_path / "both"))
+    picture_check(path, 600, 450, tree)
+    fewer = dict(tree, series=tree["series"][:1])
+    path = mc.vistana_save(fewer, file_name=str(tmp_path / "one"))
+    with pytest.raises(AssertionError, match="no series drawn"):
+        picture_check(path, 600, 450, tree)
+    blank = dict(tree, series=[], xAxis=[], yAxis=[], title={"text": ""})
+    path = mc.vistana_save(blank, file_name=str(tmp_path / "blank"))
+    with pytest.raises(AssertionError):
+        picture_check(path, 600, 450)

@@ -131,7 +131,8 @@ def scatter3Dplot(x=None, y=None, z=None, label=None, samples_color=None, sampli
     chart = VistanaChart("3d")
     chart.tooltip.update(trigger="item")
     chart.tooltip.pop("axisPointer", None)
-    chart.grid = OptionNode(boxWidth=100, boxHeight=100, boxDepth=100, top=30, bottom="3%",
+    # ECharts GL sizes the box 100% high unless told otherwise: below its top it would be cut
+    chart.grid = OptionNode(boxWidth=100, boxHeight=100, boxDepth=100, top=30, bottom="3%", height="auto",
                             axisPointer={"show": False},
                             viewControl={"projection": "perspective", "distance": 230, "alpha": 20, "beta": 35},
                             light={"main": {"intensity": 1.1}, "ambient": {"intensity": 0.4}})

@@ -1,4 +1,6 @@
-"""HTML drawing of option trees."""
+"""Drawing option trees: HTML pages (``page``), notebook outputs (``notebook``, ``kernel``) and
+clickable chart widgets (``widget``)."""
 
-from . import local_server, utils  # noqa: F401
-from .utils import Figure, chart_html, vistana_plot  # noqa: F401
+from . import kernel, local_server, notebook, page, utils  # noqa: F401
+from .notebook import Figure, vistana_plot  # noqa: F401
+from .page import chart_html  # noqa: F401

@@ -97,7 +97,8 @@
     if (!style || typeof style !== "object") { return; }
     Object.keys(style).forEach(function (k) {
       var name = k.replace(/([a-z0-9])([A-Z])/g, "$1-$2").toLowerCase();
-      if (/^[a-z][a-z0-9-]*$/.test(name) && style[k] !== null) {
+      // nothing in a chart's style may load an address
+      if (/^[a-z][a-z0-9-]*$/.test(name) && style[k] !== null && !/url\(|image-set\(|@import|expression|\\/i.test(String(style[k]))) {
         try { el.style.setProperty(name, String(style[k])); } catch (e) { }
       }
     });

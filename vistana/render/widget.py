@@ -11,8 +11,8 @@ import weakref
 import ipyvue
 import traitlets
 
-from .. import runtime
-from . import utils
+from .. import config, events
+from . import kernel, page
 
 log = logging.getLogger("vistana")
 
@@ -134,7 +134,7 @@ class ChartWidget(ipyvue.VueTemplate):
     box_style = traitlets.Dict({}).tag(sync=True)
 
     def __init__(self, **kwargs):
-        kwargs.setdefault("template", _TEMPLATE % {"code": utils.page_code()})
+        kwargs.setdefault("template", _TEMPLATE % {"code": page.page_code()})
         super().__init__(**kwargs)
         self._tree = None
 
@@ -163,20 +163,20 @@ class ChartWidget(ipyvue.VueTemplate):
         return widget
 
     def _sized(self, tree):
-        width, height, max_width = utils.box_size(tree)
+        width, height, max_width = page.box_size(tree)
         style = {"width": width, "height": height, "min-width": "0"}
         if max_width:
             style["max-width"] = max_width
         self.box_style = style
-        self.wrap_style = dict(utils.css_items(tree.get("style")), position="relative")
+        self.wrap_style = dict(page.css_items(tree.get("style")), position="relative")
         self.follow = tree.get("auto_size", True) is not False
 
     # -- drawing
     def set_tree(self, tree):
         """Draw ``tree`` (a snapshot) in this widget, replacing what it showed."""
         self._tree = tree
-        urls = utils.config.get_script_urls()
-        self.gl = utils.needs_gl(tree)
+        urls = config.get_script_urls()
+        self.gl = page.needs_gl(tree)
         self.urls = json.dumps(urls) if urls.get("echarts") else ""
         self.chart_id = str(tree.get("chart_id") or "")
         self.text = ""
@@ -191,14 +191,12 @@ class ChartWidget(ipyvue.VueTemplate):
     def vue_need_runtime(self, data=None):
         gl = bool(data.get("gl")) if isinstance(data, dict) else False
         kinds = ["echarts", "echarts_gl"] if gl else ["echarts"]
-        self.runtime = "".join(runtime.runtime_code(kind) for kind in kinds)
-        runtime.session.sent.update(kinds)
+        self.runtime = "".join(page.runtime_code(kind) for kind in kinds)
+        kernel.session.sent.update(kinds)
 
     def vue_click(self, data=None):
-        from ..render.local_server import utils as server
-
         try:
-            outcome = server.dispatch_click(data, self._tree, self.event_key)
+            outcome = events.dispatch_click(data, self._tree, self.event_key)
         finally:
             self.done += 1
         if outcome is None:
@@ -220,11 +218,12 @@ class ChartWidget(ipyvue.VueTemplate):
         if not isinstance(value, str):
             self.error = "The click handler returned a %s, not a text." % type(value).__name__
             return
-        trees = utils.trees_in_html(value)
+        trees = page.trees_in_html(value)
         if into is self:
             # no box to fill: a text reply shows under the chart, a chart reply is reported
             self.message = "The linked chart box is not on the page." if trees else value
         elif trees:
-            into.set_tree(trees[0])
+            # a handler's reply is drawn as every other tree: read as data from elsewhere
+            into.set_tree(page.snapshot(trees[0]))
         else:
             into.set_text(value)

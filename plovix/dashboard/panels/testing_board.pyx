@@ -280,7 +280,7 @@ def runtime_holder():
     """
     holder = ipywidgets.Output()
     holder.add_class("chart-runtime")
-    if vistana.runtime.session.pending(False):
+    if vistana.render.kernel.session.pending(False):
         with holder:
             vistana.load_runtime(gl=False)
     return holder

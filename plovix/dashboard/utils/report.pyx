@@ -5,6 +5,7 @@ import io
 import json
 import math
 import re
+import secrets
 
 from vistana.render import utils as _render
 
@@ -91,14 +92,14 @@ def _chart_svg(chart):
     return re.sub(r"<!--.*?-->", "", text[text.index("<svg"):], flags=re.S)
 
 
-def _chart_box(chart, static):
+def _chart_box(chart, static, nonce):
     chart = dict(chart)
     chart.setdefault("chart_id", None)
     # a report page has no chart boxes to link to
     chart["link_id"] = None
     if static:
         return '<div class="chart chart-static">%s</div>' % _chart_svg(chart)
-    return '<div class="chart">%s</div>' % _render.chart_html(chart)
+    return '<div class="chart">%s</div>' % _render.chart_html(chart, nonce=nonce)
 
 
 def _needs_gl(charts):
@@ -125,11 +126,14 @@ def create_html_reprt(name, entries, static=False):
     Returns
     -------
     str
-        The whole page, one self-contained file that makes no outside request. Every text
-        from the results is escaped; tables are drawn as HTML tables.
+        The whole page, one self-contained file that makes no outside request; its
+        Content-Security-Policy forbids any (and inline handlers). Every text from the
+        results is escaped; tables are drawn as HTML tables.
     """
     drawn = []
     sections = []
+    # the page's scripts are its own: a policy lets only them run, and nothing be fetched
+    nonce = None if static else secrets.token_hex(16)
     for entry in entries:
         parts = ['<section class="result-entry">', "<h2>%s</h2>" % _text(entry.get("name"))]
         for label, key in (("Dataset", "data"), ("Model", "model"), ("Inputs", "inputs")):
@@ -144,7 +148,7 @@ def create_html_reprt(name, entries, static=False):
             if not isinstance(chart, dict):
                 continue
             drawn.append(chart)
-            boxes.append(_chart_box(chart, static))
+            boxes.append(_chart_box(chart, static, nonce))
         if boxes:
             parts.append('<div class="charts">%s</div>' % "".join(boxes))
         if not tables and not boxes:
@@ -157,8 +161,9 @@ def create_html_reprt(name, entries, static=False):
     head = ""
     if drawn and not static:
         # the runtime inline, once (or only the chart code, when the runtime comes from a set URL)
-        head = _render.page_kit(gl=_needs_gl(drawn))
+        head = _render.page_kit(gl=_needs_gl(drawn), nonce=nonce)
     return ("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-            "<title>%(title)s</title>\n<style>%(style)s</style>\n%(head)s</head>\n<body>\n<h1>%(title)s</h1>\n"
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"%(policy)s\">\n<title>%(title)s</title>\n<style>%(style)s</style>\n%(head)s</head>\n<body>\n<h1>%(title)s</h1>\n"
             "%(body)s\n</body>\n</html>\n") % {
-        "title": title, "style": _STYLE, "head": head, "body": "\n".join(sections)}
+        "title": title, "style": _STYLE, "head": head, "body": "\n".join(sections),
+        "policy": html.escape(_render.page_policy(nonce if drawn else None), quote=True)}

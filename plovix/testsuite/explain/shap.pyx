@@ -40,7 +40,10 @@ def _exact_explainer(estimator, classification, background):
     name = type(estimator).__module__ + "." + type(estimator).__name__
     if any(key in name for key in ("Forest", "Tree", "GradientBoosting", "xgboost", "lightgbm", "catboost")):
         output = "probability" if classification else "raw"
-        return "tree", shap.TreeExplainer(estimator, data=background, feature_perturbation="interventional",
+        # a bare array would be cut to 100 rows by the library, and the check against the
+        # whole background would then send every explanation to the kernel explainer
+        masker = shap.maskers.Independent(background, max_samples=len(background))
+        return "tree", shap.TreeExplainer(estimator, data=masker, feature_perturbation="interventional",
                                           model_output=output)
     return None, None
 

@@ -31,19 +31,21 @@ VIEWS = [
 
 
 @pytest.mark.parametrize("method,kwargs", VIEWS, ids=[v[0] + "-" + "-".join(map(str, v[1].values()))[:30] for v in VIEWS])
-def test_view_runs_on_sample_and_saves(bike, tmp_path, method, kwargs):
+def test_view_runs_on_sample_and_saves(bike, tmp_path, method, kwargs, picture_check):
     res = getattr(bike, method)(**kwargs)
     assert res.key == ("data_summary" if method == "summary" else "data_" + method)
     assert res.data == bike.name
     if res.options is not None:
         res.plot_save(file_name=str(tmp_path / "view"))
         saved = list(tmp_path.glob("view*.png"))
-        assert len(saved) == len(res.get_figure_names()) and all(p.stat().st_size > 1000 for p in saved)
+        assert len(saved) == len(res.get_figure_names())
+        for path in saved:
+            picture_check(path, 600, 600, res.options if len(saved) == 1 else None)
 
 
-def test_component_scatter_on_sample(bike, tmp_path):
+def test_component_scatter_on_sample(bike, tmp_path, picture_check):
     eng = ExplorePCA(bike)
     res = eng.run(features=["temp", "hum", "windspeed", "season"], sample_size=400)
     scatter = eng.visualize_pca_scatter(res.table.values, feature_color="season")
     scatter.plot_save(file_name=str(tmp_path / "pcs"))
-    assert (tmp_path / "pcs.png").exists()
+    picture_check(tmp_path / "pcs.png", 600, 600, scatter.options)

@@ -70,7 +70,7 @@ CASES = [(task, method, kwargs) for task in ("Regression", "Classification") for
 
 
 @pytest.mark.parametrize("task, method, kwargs", CASES, ids=["%s-%s" % (c[0], c[1]) for c in CASES])
-def test_every_comparison_runs_draws_and_saves(suites, task, method, kwargs, tmp_path):
+def test_every_comparison_runs_draws_and_saves(suites, task, method, kwargs, tmp_path, picture_check):
     given = copy.deepcopy(kwargs)
     result = getattr(suites[task], method)(**kwargs)
     assert kwargs == given
@@ -89,7 +89,10 @@ def test_every_comparison_runs_draws_and_saves(suites, task, method, kwargs, tmp
     json.dumps(result.value, cls=NumpyEncoder)
     copy.deepcopy(result)
     result.plot_save(file_name=str(tmp_path / "chart"))
-    assert list(tmp_path.iterdir())
+    saved = list(tmp_path.iterdir())
+    assert saved
+    for path in saved:
+        picture_check(path, 600, 600, result.options if len(saved) == 1 else None)
 
 
 def test_overfit_chart_segments_are_those_of_the_single_test(suites):

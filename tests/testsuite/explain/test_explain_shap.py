@@ -115,3 +115,32 @@ def test_exact_explainers_for_trees_and_linear_models(wide_store, clf_store, kin
     if kind == "linear":
         np.testing.assert_allclose(res.value["Effect"], estimator.coef_ * (Xt[4] - background.mean(axis=0)),
                                    rtol=1e-8, atol=1e-10)
+
+
+@pytest.mark.parametrize("kind", ["boosting", "forest_clf"])
+def test_default_background_runs_the_tree_explainer_on_every_row(wide_store, clf_store, kind):
+    # more than 100 training rows with the default baseline_sample_size: the whole background
+    # must reach the tree explainer, not the library's 100-row cut of it
+    from sklearn.ensemble import GradientBoostingRegressor, RandomForestClassifier
+
+    from plovix.models import PxSKLearnClassifier, PxSKLearnRegressor
+
+    store = clf_store if kind == "forest_clf" else wide_store
+    X, y, _ = store.get_X_y_data(dataset="train")
+    assert X.shape[0] > 100
+    if kind == "forest_clf":
+        estimator = RandomForestClassifier(n_estimators=5, max_depth=3, random_state=0).fit(X, np.ravel(y))
+        model, output = PxSKLearnClassifier(estimator, name=kind), "probability"
+    else:
+        estimator = GradientBoostingRegressor(n_estimators=10, max_depth=2, random_state=0).fit(X, np.ravel(y))
+        model, output = PxSKLearnRegressor(estimator, name=kind), "raw"
+    res = SHAPExplainer(store, model).run(sample_index=4)
+    assert res.value["Explainer"] == "tree"
+    # fewer training rows than baseline_sample_size: the background is the whole split
+    row = store.get_X_y_data(dataset="test")[0][4:5]
+    reference = shap.TreeExplainer(estimator, data=shap.maskers.Independent(X, max_samples=len(X)),
+                                   feature_perturbation="interventional", model_output=output).shap_values(row)
+    if kind == "forest_clf":
+        reference = class_one_values(reference, X.shape[1])
+    np.testing.assert_allclose(res.value["Effect"], np.ravel(reference), rtol=1e-10, atol=1e-12)
+

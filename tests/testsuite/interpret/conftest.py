@@ -16,6 +16,26 @@ def _store(frame, target, name):
     return ds
 
 
+def raw_output(model, X):
+    """The output a tree unwrapping rebuilds, read from the model's library: the margin or
+    log-odds of classifiers, the class-1 probability of random forests."""
+    est = model.estimator if hasattr(model, "estimator") and not hasattr(model, "net_") else model
+    name = type(model).__name__
+    if name.startswith("PxGLMLeafBoost"):
+        return model.get_raw_output(X)
+    if name.startswith("PxXGB"):
+        return est.predict(X, output_margin=True)
+    if name.startswith("PxLGBM"):
+        return est.predict(X, raw_score=True)
+    if name.startswith("PxCatBoost"):
+        return est.predict(X, prediction_type="RawFormulaVal")
+    if name == "PxRandomForestClassifier":
+        return est.predict_proba(X)[:, 1]
+    if name.endswith("Classifier"):
+        return model.decision_function(X)
+    return model.predict(X)
+
+
 @pytest.fixture(scope="module")
 def reg_store(shared_store):
     """y = 2 x0 + c + x0 * x1 + noise; c is categorical."""

@@ -80,11 +80,21 @@ def test_the_host_is_built_once(suites, reg_models, monkeypatch):
     assert len(calls) == 1
 
 
+def test_moe_average_over_every_row_through_the_suite(suites, reg_models, reg_store):
+    from plovix.testsuite.interpret.moe import InterpretMoeFANOVA
+
+    got = suites["moe"].interpret_effects_moe_average(features="x0", grid_size=8, sample_size=None)
+    assert got.inputs["sample_size"] is None
+    direct = InterpretMoeFANOVA(reg_store, reg_models["moe"]).run_effects_moe_average(features="x0", grid_size=8,
+                                                                                      sample_size=None)
+    np.testing.assert_allclose(got.value["Effect"], direct.value["Effect"], rtol=1e-12)
+
+
 def test_moe_results_are_keyed_by_decimal_texts(suites):
     assert list(suites["moe"].interpret_local_effimp().value) == ["0", "1"]
 
 
-def test_every_chart_kind_saves_as_a_picture(suites, tmp_path):
+def test_every_chart_kind_saves_as_a_picture(suites, tmp_path, picture_check):
     charts = [
         suites["xgb"].interpret_effects(features="x0", grid_size=20),
         suites["xgb"].interpret_effects(features="c"),
@@ -102,4 +112,8 @@ def test_every_chart_kind_saves_as_a_picture(suites, tmp_path):
     for k, result in enumerate(charts):
         result.plot_save(file_name=str(tmp_path / ("chart%d" % k)), figsize=(5, 4))
     saved = sorted(p.name for p in tmp_path.iterdir())
-    assert len(saved) == len(charts) and all(p.stat().st_size > 2000 for p in tmp_path.iterdir())
+    assert len(saved) == len(charts)
+    for k, result in enumerate(charts):
+        one = "chart_id" in result.options
+        for path in [tmp_path / ("chart%d.png" % k)] if one else tmp_path.glob("chart%d-*.png" % k):
+            picture_check(path, 500, 400, result.options if one else None)

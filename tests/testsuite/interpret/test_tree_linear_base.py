@@ -80,11 +80,22 @@ def test_state_before_and_after_fit(rows):
     assert unwrapper.effects_ == {"main_effect": {}, "interaction": {}}
     X = rows.copy()
     X[0, 1] = np.nan
+    # purification would weigh the cells with the missing value: refused, naming the feature
+    with pytest.raises(ValueError, match=r"Feature 'x1' holds 1 missing or infinite values \(first at row 0\)"):
+        unwrapper.fit(X)
+    unwrapper = HandMade(model=None, feature_names=["x0", "x1", "x2"], feature_types=["numerical"] * 3,
+                         purification=False)
     unwrapper.fit(X)
     assert unwrapper.n_features_in_ == 3
     assert unwrapper.min_[1] == np.nanmin(X[:, 1]) and unwrapper.max_[1] == np.nanmax(X[:, 1])
     assert len(unwrapper.unique_[1]) == 399
     assert len(unwrapper.leaf_nodes_) == 1
+    with pytest.raises(ValueError, match="Feature 'x1' holds 1 missing"):
+        unwrapper._predict_effect(fidx=[0, 1], X=X)
+    with pytest.raises(ValueError, match="Feature 'x1' holds 1 missing"):
+        unwrapper._predict_raw_effects(X)
+    # effects that do not read the column still answer
+    assert np.isfinite(unwrapper._predict_effect(fidx=0, X=X)).all()
 
 
 def test_predict_effect_forms(rows):

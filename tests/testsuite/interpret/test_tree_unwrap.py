@@ -15,6 +15,8 @@ from plovix.testsuite.interpret.fanova.tree_constant.extractor.catboost import I
 from plovix.testsuite.interpret.fanova.tree_constant.extractor.gradientboosting import InterpretGBDTClassifier
 from plovix.testsuite.interpret.fanova.tree_constant.utils import search_nodes
 
+from .conftest import raw_output as _raw
+
 NAMES = ["a", "b", "c", "d"]
 TYPES = ["numerical"] * 4
 RNG = np.random.RandomState(0)
@@ -22,24 +24,6 @@ X = RNG.randn(240, 4)
 X[:, 3] = np.round(X[:, 3], 1)  # ties: many rows sit exactly on split thresholds
 Y_REG = X[:, 0] + X[:, 1] * X[:, 2] + 0.5 * X[:, 3] + 0.3 * RNG.randn(240)
 Y_CLS = (Y_REG > 0.2).astype(int)
-
-
-def _raw(model, X):
-    est = model.estimator if hasattr(model, "estimator") and not hasattr(model, "net_") else model
-    name = type(model).__name__
-    if name.startswith("PxGLMLeafBoost"):
-        return model.get_raw_output(X)
-    if name.startswith("PxXGB"):
-        return est.predict(X, output_margin=True)
-    if name.startswith("PxLGBM"):
-        return est.predict(X, raw_score=True)
-    if name.startswith("PxCatBoost"):
-        return est.predict(X, prediction_type="RawFormulaVal")
-    if name == "PxRandomForestClassifier":
-        return est.predict_proba(X)[:, 1]
-    if name.endswith("Classifier"):
-        return model.decision_function(X)
-    return model.predict(X)
 
 
 FAMILIES = {
@@ -57,17 +41,27 @@ FAMILIES = {
 }
 
 
-@pytest.fixture(scope="module")
-def fitted():
+def _fitter(rows):
+    """Fits each (family, task) once on the first `rows` rows of X."""
     cache = {}
 
     def get(family, task):
         if (family, task) not in cache:
             reg, cls, params = FAMILIES[family]
             model = (reg if task == "regression" else cls)(**params)
-            cache[(family, task)] = model.fit(X, Y_REG if task == "regression" else Y_CLS)
+            cache[(family, task)] = model.fit(X[:rows], (Y_REG if task == "regression" else Y_CLS)[:rows])
         return cache[(family, task)]
     return get
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    return _fitter(len(X))
+
+
+@pytest.fixture(scope="module")
+def fitted_on_half():
+    return _fitter(120)
 
 
 def _sum_of_effects(unwrapper, X):
@@ -125,6 +119,49 @@ def test_xgboost_rows_exactly_at_float32_thresholds(fitted):
             rows = np.vstack([rows, row, np.nextafter(row, -np.inf)])
     raw = _raw(model, rows)
     np.testing.assert_allclose(_sum_of_effects(unwrapper, rows), raw, rtol=1e-6, atol=1e-6)
+
+
+def _thresholds(unwrapper, model):
+    """(column, threshold) of every cut the model routes on."""
+    if hasattr(model, "net_"):
+        cuts = model.net_.split_threshold.detach().cpu().numpy().ravel()
+        return list(zip(model.split_feature_indice_list_, cuts.astype(np.float64)))
+    out = set()
+    for table in unwrapper.effects_.values():
+        for item in table.values():
+            keys = ["splits"] if "splits" in item else ["splits1", "splits2"]
+            for j, key in zip(item["fidx"], keys):
+                out.update((int(j), float(t)) for t in item[key][1:-1])
+    return sorted(out)
+
+
+def _threshold_rows(cuts, base):
+    """Copies of held-out rows with one value put at a cut: the cut, its 32-bit rounding,
+    and the neighbours of both in double and in 32-bit precision."""
+    rows = []
+    for j, t in cuts:
+        t32 = np.float32(t)
+        for v in (t, np.nextafter(t, -np.inf), np.nextafter(t, np.inf), float(t32),
+                  np.nextafter(float(t32), -np.inf), np.nextafter(float(t32), np.inf),
+                  float(np.nextafter(t32, np.float32(-np.inf))), float(np.nextafter(t32, np.float32(np.inf)))):
+            row = base[len(rows) % len(base)].copy()
+            row[j] = v
+            rows.append(row)
+    return np.array(rows)
+
+
+@pytest.mark.parametrize("family", list(FAMILIES))
+@pytest.mark.parametrize("task", ["regression", "classification"])
+def test_held_out_rows_and_rows_at_every_threshold_unwrap_exactly(fitted_on_half, family, task):
+    model = fitted_on_half(family, task)
+    unwrapper = InterpretEnsembleTree(model, feature_names=NAMES, feature_types=TYPES, sample_size=100)
+    unwrapper.fit(X[:120])
+    held_out = X[120:]
+    cuts = _thresholds(unwrapper, model)
+    assert cuts
+    for rows in (held_out, _threshold_rows(cuts, held_out)):
+        raw = np.asarray(_raw(model, rows), dtype=np.float64)
+        assert np.max(np.abs(_sum_of_effects(unwrapper, rows) - raw)) <= 1e-6 * max(1.0, np.max(np.abs(raw)))
 
 
 def test_gradient_boosting_intercepts():
@@ -305,3 +342,54 @@ def test_builtin_samples_unwrap_exactly(builtin_samples, family, task):
     unwrapper.fit(Xb)
     raw = np.asarray(_raw(model, Xb), dtype=np.float64)
     assert np.max(np.abs(_sum_of_effects(unwrapper, Xb) - raw)) <= 1e-6 * np.max(np.abs(raw))
+
+
+@pytest.mark.parametrize("cls, y", [(PxXGBRegressor, Y_REG), (PxXGBClassifier, Y_CLS)])
+def test_dart_trees_enter_with_their_weights(cls, y):
+    model = cls(booster="dart", rate_drop=0.3, n_estimators=12, max_depth=2, n_jobs=1, random_state=0).fit(
+        X[:120], y[:120])
+    unwrapper = InterpretEnsembleTree(model, feature_names=NAMES, feature_types=TYPES, sample_size=100)
+    unwrapper.fit(X[:120])
+    raw = np.asarray(_raw(model, X[120:]), dtype=np.float64)
+    np.testing.assert_allclose(_sum_of_effects(unwrapper, X[120:]), raw, rtol=1e-6, atol=1e-6)
+
+
+@pytest.mark.parametrize("family", list(FAMILIES))
+def test_missing_and_infinite_values_are_refused_with_the_feature(fitted, family):
+    model = fitted(family, "regression")
+    unwrapper = InterpretEnsembleTree(model, feature_names=NAMES, feature_types=TYPES, sample_size=100)
+    unwrapper.fit(X)
+    item = next(iter(unwrapper.effects_["interaction"].values()), None) or \
+        next(iter(unwrapper.effects_["main_effect"].values()))
+    j = item["fidx"][-1]
+    for bad in (np.nan, np.inf):
+        rows = X[:6].copy()
+        rows[4, j] = bad
+        message = r"Feature '%s' holds 1 missing or infinite values \(first at row 4\)" % NAMES[j]
+        with pytest.raises(ValueError, match=message):
+            unwrapper._predict_effect(fidx=item["fidx"], X=rows)
+        with pytest.raises(ValueError, match=message):
+            unwrapper._predict_raw_effects(rows)
+    if family != "nettree":
+        # purification weighs the training rows by their cells (the neural tree draws its own)
+        train = X.copy()
+        train[4, j] = np.nan
+        with pytest.raises(ValueError, match=r"Feature '%s' holds 1 missing" % NAMES[j]):
+            InterpretEnsembleTree(model, feature_names=NAMES, feature_types=TYPES).fit(train)
+
+
+def test_catboost_categorical_splits_are_refused():
+    import pandas as pd
+    from catboost import CatBoostRegressor
+
+    frame = pd.DataFrame({"a": X[:, 0], "k": (X[:, 1] > 0).astype(int) + (X[:, 2] > 0).astype(int)})
+    y = frame.a + frame.k
+    common = dict(iterations=8, depth=2, verbose=0, thread_count=1, allow_writing_files=False, cat_features=[1],
+                  random_seed=0)
+    counters = CatBoostRegressor(**common).fit(frame, y)
+    with pytest.raises(ValueError, match=r"^Categorical splits are not supported: tree \d+ splits on '\{1\}"):
+        InterpretCATBoost(counters, ["a", "k"], TYPES[:2]).fit(frame.to_numpy(np.float64))
+    one_hot = CatBoostRegressor(one_hot_max_size=10, **common).fit(frame, y)
+    with pytest.raises(ValueError, match=r"^Categorical splits are not supported: the model has categorical "
+                                         r"features \(columns 1\)\.$"):
+        InterpretCATBoost(one_hot, ["a", "k"], TYPES[:2]).fit(frame.to_numpy(np.float64))

@@ -1,1 +1,7 @@
-from . import utils  # noqa: F401
+"""The click-event registry under its older import path; it lives in ``vistana.events``."""
+
+import sys
+
+from ... import events as utils
+
+sys.modules[__name__ + ".utils"] = utils

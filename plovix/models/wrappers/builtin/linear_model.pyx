@@ -57,6 +57,14 @@ class PxLinearModelBase:
         self.feature_names = feature_names
         self.feature_types = feature_types
 
+    def _check_description(self, n_columns):
+        # a short list would fit on fewer columns than X has, a long one fail deep inside
+        for key, what in (("feature_names", "names"), ("feature_types", "types")):
+            given = getattr(self, key)
+            if given is not None and len(given) != n_columns:
+                raise ValueError("%s has %d %s but X has %d columns: give one per column."
+                                 % (key, len(given), what, n_columns))
+
     def _encode_categorical(self, X):
         if self.feature_names is None:
             self.feature_names_ = ["X" + str(i) for i in range(self.n_features_in_)]
@@ -229,6 +237,7 @@ def _linear_fit(self, X, y, sample_weight=None):
     self : object
         Fitted model instance.
     """
+    self._check_description(X.shape[1])
     self.n_features_in_ = X.shape[1]
     self.encoders_, self.feature_names_out_list_, self.categories_list_ = self._encode_categorical(X)
     transform = wrapper_func(self.encoders_)

@@ -146,8 +146,21 @@ def split_bounds(bounds, key, double t):
 
 class EffectTables:
     """What both tree unwrapper bases share: the training matrix check, the two effect
-    tables, and the prediction of one effect or of all of them through the subclass's
-    `_entry_value(item, X)`."""
+    tables, the cell of a value, and the prediction of one effect or of all of them
+    through the subclass's `_entry_value(item, X)`.
+
+    The cells follow the routing of the model's library: `RIGHT_INCLUDE` and `FLOAT32`
+    as for `cell_index`, and values within `ZERO_THRESHOLD` of zero read as zero."""
+
+    RIGHT_INCLUDE = True
+    FLOAT32 = False
+    ZERO_THRESHOLD = 0.0
+
+    def _cells(self, splits, x):
+        x = np.asarray(x, dtype=np.float64)
+        if self.ZERO_THRESHOLD > 0:
+            x = np.where(np.abs(x) <= self.ZERO_THRESHOLD, 0.0, x)
+        return cell_index(splits, x, self.RIGHT_INCLUDE, self.FLOAT32)
 
     def _start_fit(self, X):
         from .constants import EFFECT_NAME
@@ -159,21 +172,46 @@ class EffectTables:
         self.effects_ = {EFFECT_NAME[1]: {}, EFFECT_NAME[2]: {}}
         return X
 
+    def _effect_columns(self):
+        """Column positions that some effect reads."""
+        return sorted({int(j) for table in self.effects_.values() for item in table.values()
+                       for j in np.ravel(item["fidx"])})
+
+    def _require_finite(self, X, columns):
+        """Refuses rows whose value in one of `columns` is missing or infinite: the tables
+        place such a value in an end cell, where the model's own routing of it is not kept."""
+        for j in columns:
+            bad = ~np.isfinite(X[:, j])
+            if bad.any():
+                names = self.feature_names
+                name = names[j] if names is not None and j < len(names) else "column %d" % j
+                raise ValueError("Feature %r holds %d missing or infinite values (first at row %d); the "
+                                 "unwrapped effects reproduce the model for finite values only."
+                                 % (str(name), int(bad.sum()), int(np.argmax(bad))))
+
     def _predict_effect(self, fidx, X):
         """Contribution of one effect for every row of `X`: `fidx` an int (or [j]) for a
         main effect, two ascending column indices for an interaction; zeros when the
         model has no such effect."""
         X = np.asarray(X, dtype=np.float64)
+        item = self._find_effect(fidx)
+        if item is None:
+            return np.zeros(X.shape[0])
+        self._require_finite(X, [int(j) for j in item["fidx"]])
+        return self._entry_value(item, X)
+
+    def _find_effect(self, fidx):
         key = effect_key(fidx)
         for table in self.effects_.values():
             for item in table.values():
                 if tuple(int(i) for i in item["fidx"]) == key:
-                    return self._entry_value(item, X)
-        return np.zeros(X.shape[0])
+                    return item
+        return None
 
     def _predict_raw_effects(self, X):
         """Output of the whole unwrapped model: `intercept_` plus every effect."""
         X = np.asarray(X, dtype=np.float64)
+        self._require_finite(X, self._effect_columns())
         out = np.full(X.shape[0], self.intercept_, dtype=np.float64)
         for table in self.effects_.values():
             for item in table.values():

@@ -3,8 +3,8 @@
 
 import numpy as np
 
-from ..cells import (EffectTables, bound_positions, box_bounds, cell_index, cut_points, fill_cells,
-                     fill_cells_2d, purification_rows, purify_table, refine)
+from ..cells import (EffectTables, bound_positions, box_bounds, cut_points, fill_cells, fill_cells_2d,
+                     purification_rows, purify_table, refine)
 from ..constants import EFFECT_NAME
 
 
@@ -24,7 +24,8 @@ class InterpretConstantTreeBase(EffectTables):
     they are placed, as the library routes them). Boxes bounded by one feature make
     main effects {"fidx": [j], "splits", "values"}, boxes bounded by two make
     interactions {"fidx": [a, b], "splits1", "splits2", "values"}, boxes bounded by
-    none add to the intercept. Inputs must be finite.
+    none add to the intercept. Inputs must be finite: a missing or infinite value in a
+    column that an effect reads is refused, naming the feature.
 
     Parameters
     ----------
@@ -74,6 +75,7 @@ class InterpretConstantTreeBase(EffectTables):
             self.intercept_ = float(intercept)
             self._tables(leaves)
             if self.purification:
+                self._require_finite(X, self._effect_columns())
                 self._purify(purification_rows(X, self.sample_size))
         finally:
             self._fit_rows = None
@@ -115,9 +117,6 @@ class InterpretConstantTreeBase(EffectTables):
                 inters[name] = {"fidx": [a, b], "splits1": s1, "splits2": s2, "values": cells}
         self.effects_[EFFECT_NAME[1]] = mains
         self.effects_[EFFECT_NAME[2]] = inters
-
-    def _cells(self, splits, x):
-        return cell_index(splits, x, self.RIGHT_INCLUDE, self.FLOAT32)
 
     def _purify(self, rows):
         mains = self.effects_[EFFECT_NAME[1]]

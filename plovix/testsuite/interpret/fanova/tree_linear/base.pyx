@@ -3,7 +3,7 @@
 
 import numpy as np
 
-from ..cells import EffectTables, cell_index, purification_rows, refine
+from ..cells import EffectTables, purification_rows, refine
 from ..constants import EFFECT_NAME
 
 _INF = float("inf")
@@ -57,7 +57,8 @@ class InterpretLinearTreeBase(EffectTables):
     `effects_`). Tables hold cut points and, per cell, a constant and slopes: a main
     entry {"fidx": [j], "splits", "coef", "intercept"}, an interaction entry
     {"fidx": [a, b], "splits1", "splits2", "coef1", "coef2", "intercept"}; cells are
-    closed at their upper cut point. Inputs must be finite.
+    closed at their upper cut point. Inputs must be finite: a missing or infinite value
+    in a column that an effect reads is refused, naming the feature.
 
     Parameters
     ----------
@@ -124,6 +125,7 @@ class InterpretLinearTreeBase(EffectTables):
         each of its cells) into the main effects, round after round, then centres the
         main effects into `intercept_`. Every move is exact, so the sum of the effects
         is unchanged."""
+        self._require_finite(self._fit_rows, self._effect_columns())
         rows = purification_rows(self._fit_rows, self.sample_size)
         mains = self.effects_[EFFECT_NAME[1]]
         inters = self.effects_[EFFECT_NAME[2]]
@@ -135,7 +137,7 @@ class InterpretLinearTreeBase(EffectTables):
             ca = np.array(item["coef1"], dtype=np.float64).reshape(K1, K2)
             cb = np.array(item["coef2"], dtype=np.float64).reshape(K1, K2)
             xa, xb = rows[:, a], rows[:, b]
-            k1, k2 = cell_index(s1, xa), cell_index(s2, xb)
+            k1, k2 = self._cells(s1, xa), self._cells(s2, xb)
             n, sa, sb, saa, sab, sbb = _cell_moments(k1, k2, xa, xb, K1, K2)
             row_c, row_s = np.zeros(K1), np.zeros(K1)
             col_c, col_s = np.zeros(K2), np.zeros(K2)
@@ -172,14 +174,22 @@ class InterpretLinearTreeBase(EffectTables):
             x = rows[:, j]
             if x.size == 0:
                 continue
-            k = cell_index(entry["splits"], x)
+            k = self._cells(entry["splits"], x)
             mean = float(np.mean(entry["intercept"][k] + entry["coef"][k] * x))
             entry["intercept"] = entry["intercept"] - mean
             self.intercept_ += mean
         self.effects_[EFFECT_NAME[1]] = dict(sorted(mains.items(), key=lambda kv: kv[1]["fidx"][0]))
 
     def _entry_value(self, item, X):
-        return _linear_entry_value(item, X)
+        idx = item["fidx"]
+        if len(idx) == 1:
+            x = X[:, idx[0]]
+            k = self._cells(item["splits"], x)
+            return np.asarray(item["intercept"])[k] + np.asarray(item["coef"])[k] * x
+        xa, xb = X[:, idx[0]], X[:, idx[1]]
+        k1, k2 = self._cells(item["splits1"], xa), self._cells(item["splits2"], xb)
+        return (np.asarray(item["intercept"])[k1, k2] + np.asarray(item["coef1"])[k1, k2] * xa
+                + np.asarray(item["coef2"])[k1, k2] * xb)
 
 
 def _rms(C, S, n, s0, s1):
@@ -189,14 +199,3 @@ def _rms(C, S, n, s0, s1):
                       + S * S * s1 / np.where(n > 0, n, 1.0), 0.0)
     return float(np.sqrt(np.max(np.maximum(ms, 0.0)))) if ms.size else 0.0
 
-
-def _linear_entry_value(item, X):
-    idx = item["fidx"]
-    if len(idx) == 1:
-        x = X[:, idx[0]]
-        k = cell_index(item["splits"], x)
-        return np.asarray(item["intercept"])[k] + np.asarray(item["coef"])[k] * x
-    xa, xb = X[:, idx[0]], X[:, idx[1]]
-    k1, k2 = cell_index(item["splits1"], xa), cell_index(item["splits2"], xb)
-    return (np.asarray(item["intercept"])[k1, k2] + np.asarray(item["coef1"])[k1, k2] * xa
-            + np.asarray(item["coef2"])[k1, k2] * xb)

@@ -5,6 +5,8 @@ import numpy as np
 
 from ..cells import split_bounds
 
+# LightGBM reads an input no farther from zero than its 32-bit 1e-35 as zero
+LGBM_ZERO_THRESHOLD = float(np.float32(1e-35))
 
 # ---------------------------------------------------------------------------
 # LightGBM trees and B-spline bases

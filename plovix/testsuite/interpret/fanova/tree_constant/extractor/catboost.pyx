@@ -1,14 +1,41 @@
 # cython: annotation_typing=False
 """Unwrapper of CatBoost models (oblivious trees) into functional-ANOVA form."""
 
+import re
+
 import numpy as np
 
 from ..base import InterpretConstantTreeBase
 
 
+_FLOAT_SPLIT = re.compile(r"^\s*(\d+), bin=(\S+)\s*$")
+_CATEGORICAL = "Categorical splits are not supported"
+
+
+def _tree_splits(model, i):
+    try:
+        return model._get_tree_splits(i, None)
+    except Exception as exc:
+        # the library cannot print one-hot splits of categorical features without the data
+        cat = getattr(model, "get_cat_feature_indices", None)
+        if callable(cat) and len(cat()) > 0:
+            raise ValueError("%s: the model has categorical features (columns %s)."
+                             % (_CATEGORICAL, ", ".join(str(c) for c in cat()))) from exc
+        raise
+
+
+def _float_split(text, i):
+    """(feature index, printed border) of a split on a float feature."""
+    found = _FLOAT_SPLIT.match(text)
+    if found is None:
+        raise ValueError("%s: tree %d splits on %r." % (_CATEGORICAL, i, text))
+    return int(found.group(1)), float(found.group(2))
+
+
 class InterpretCATBoost(InterpretConstantTreeBase):
     RIGHT_INCLUDE = True
-    FLOAT32 = False
+    # the library borders its features as 32-bit floats: x goes to bit 1 when float32(x) > border
+    FLOAT32 = True
 
     def _leaf_flatting(self):
         model = self.model
@@ -28,10 +55,8 @@ class InterpretCATBoost(InterpretConstantTreeBase):
             values = leaf_values[offset:offset + n]
             offset += n
             splits = []
-            for text in model._get_tree_splits(i, None):
-                parts = text.split(", bin=")
-                j = int(parts[0])
-                printed = float(parts[1])
+            for text in _tree_splits(model, i):
+                j, printed = _float_split(text, i)
                 own = np.asarray(borders[j], dtype=np.float64)
                 splits.append((j, float(own[np.argmin(np.abs(own - printed))])))
             w = int(np.log2(n))

@@ -11,7 +11,8 @@ class InterpretGBDT(InterpretConstantTreeBase):
     """Common base of the gradient-boosting unwrappers: routing constants and constructor."""
 
     RIGHT_INCLUDE = True
-    FLOAT32 = False
+    # the trees compare the input rounded to 32 bits with double thresholds
+    FLOAT32 = True
 
     def _tree_records(self):
         leaf_nodes = []

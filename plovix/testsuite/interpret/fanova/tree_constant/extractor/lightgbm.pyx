@@ -2,18 +2,20 @@
 """Unwrapper of constant-leaf LightGBM models into functional-ANOVA form."""
 
 from ..base import InterpretConstantTreeBase
-from ...tree_linear.utils import search_nodes_lgbm
+from ...tree_linear.utils import LGBM_ZERO_THRESHOLD, search_nodes_lgbm
 
 
 class InterpretLGBM(InterpretConstantTreeBase):
     """Unwrapper of a fitted LightGBM regressor or binary classifier on its raw score.
 
-    LightGBM sends x <= threshold left and compares in double precision; its first
-    tree carries the initial score. Inputs must be finite.
+    LightGBM sends x <= threshold left and compares in double precision, reading values
+    within 1e-35 of zero as zero; its first tree carries the initial score. Inputs must
+    be finite.
     """
 
     RIGHT_INCLUDE = True
     FLOAT32 = False
+    ZERO_THRESHOLD = LGBM_ZERO_THRESHOLD
 
     def _leaf_flatting(self):
         dump = self.model.booster_.dump_model()

@@ -9,12 +9,12 @@ from ..base import InterpretConstantTreeBase
 from ...cells import split_bounds
 
 
-def _walk(node, names, bounds, records):
+def _walk(node, names, bounds, records, weight=1.0):
     stack = [(node, bounds)]
     while stack:
         node, bounds = stack.pop()
         if "leaf" in node:
-            records.append({"splits": bounds, "values": float(np.float32(node["leaf"]))})
+            records.append({"splits": bounds, "values": float(np.float32(node["leaf"])) * weight})
             continue
         if "split_condition" not in node:
             raise ValueError("Categorical splits are not supported.")
@@ -52,6 +52,19 @@ def _stored_margin(config, objective):
     return None
 
 
+def _tree_weights(booster, n_trees):
+    """The weight of each dumped tree: 1 for gbtree, the stored drop weights for dart."""
+    model = json.loads(booster.save_raw("json"))
+    gbm = model["learner"]["gradient_booster"]
+    if gbm.get("name") != "dart":
+        return [1.0] * n_trees
+    weights = gbm.get("weight_drop")
+    if weights is None or len(weights) != n_trees:
+        raise ValueError("This dart booster does not give one weight per tree (%s weights for %d trees); "
+                         "it cannot be unwrapped." % ("no" if weights is None else len(weights), n_trees))
+    return [float(w) for w in weights]
+
+
 class InterpretXGBoot(InterpretConstantTreeBase):
     """Unwrapper of a fitted XGBoost regressor or binary classifier on the output margin.
 
@@ -79,9 +92,11 @@ class InterpretXGBoot(InterpretConstantTreeBase):
             booster = booster[: best + 1]
         names = booster.feature_names
         names = list(names) if names is not None else None
+        dump = booster.get_dump(dump_format="json")
+        weights = _tree_weights(booster, len(dump))
         records = []
-        for text in booster.get_dump(dump_format="json"):
-            _walk(json.loads(text), names, {}, records)
+        for text, weight in zip(dump, weights):
+            _walk(json.loads(text), names, {}, records, weight)
         margin = _stored_margin(config, objective)
         if margin is None:
             margin = self._measured_margin(booster, records)
@@ -92,7 +107,8 @@ class InterpretXGBoot(InterpretConstantTreeBase):
         # training rows
         import xgboost as xgb
 
-        rows = self._fit_rows[:64]
+        rows = self._fit_rows
+        rows = rows[np.isfinite(rows).all(axis=1)][:64]
         if rows.shape[0] == 0:
             return 0.0
         margin = booster.predict(xgb.DMatrix(rows.astype(np.float32)), output_margin=True)

@@ -4,7 +4,7 @@
 import numpy as np
 
 from ..base import InterpretLinearTreeBase
-from ..utils import search_nodes_lgbm
+from ..utils import LGBM_ZERO_THRESHOLD, search_nodes_lgbm
 from ...cells import bound_positions, box_bounds, cut_points, fill_cells, fill_cells_2d
 from ...constants import EFFECT_NAME
 
@@ -18,6 +18,8 @@ class InterpretLGBMLinear(InterpretLinearTreeBase):
     two make interactions; a tree without splits adds its constant to the intercept
     and its slopes to uncut linear main effects. Inputs must be finite.
     """
+
+    ZERO_THRESHOLD = LGBM_ZERO_THRESHOLD
 
     def _leaf_flatting(self):
         dump = self.model.booster_.dump_model()

@@ -190,28 +190,8 @@ class InterpretNetTree(InterpretLinearTreeBase):
             out = out + self._pred_func_nettree(inputs=X, **kwargs)
         return out
 
-    def _predict_effect(self, fidx, X):
-        """Contribution of one effect for every row of `X`; zeros when none matches."""
-        X = np.asarray(X, dtype=np.float64)
-        if isinstance(fidx, list):
-            fidx = tuple(fidx)
-        elif not isinstance(fidx, tuple):
-            fidx = (fidx,)
-        for table in (self.effects_[EFFECT_NAME[1]], self.effects_[EFFECT_NAME[2]]):
-            for item in table.values():
-                own = tuple(item["fidx"])
-                if len(own) == len(fidx) and all(a == b for a, b in zip(own, fidx)):
-                    return self._item_value(item, X)
-        return np.zeros(X.shape[0])
-
-    def _predict_raw_effects(self, X):
-        """Output of the whole unwrapped model."""
-        X = np.asarray(X, dtype=np.float64)
-        out = self.intercept_ * np.ones(X.shape[0])
-        for table in (self.effects_[EFFECT_NAME[1]], self.effects_[EFFECT_NAME[2]]):
-            for item in table.values():
-                out = out + self._item_value(item, X)
-        return out
+    def _entry_value(self, item, X):
+        return self._item_value(item, X)
 
     # purification ------------------------------------------------------------
 
