@@ -39,7 +39,6 @@ from .events import add_share_data, get_resource  # noqa: F401
 from .render.kernel import load_runtime, reset_runtime  # noqa: F401
 from .render.notebook import Figure, vistana_plot  # noqa: F401
 from .render.page import chart_html  # noqa: F401
-from .save import vistana_save  # noqa: F401
 
 __all__ = [
     "VistanaChart", "SubPlots", "Figure", "OptionNode",
@@ -49,3 +48,13 @@ __all__ = [
     "add_share_data", "get_resource", "set_script_urls", "get_script_urls", "reset_script_urls",
     "load_runtime", "reset_runtime",
 ]
+
+
+def __getattr__(name):
+    # pictures are drawn with matplotlib, imported with the first saved picture
+    if name == "vistana_save":
+        from .save import vistana_save
+
+        globals()[name] = vistana_save
+        return vistana_save
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))

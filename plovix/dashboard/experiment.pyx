@@ -6,28 +6,22 @@ datasets. Those tags are the only persistent state, so a new kernel that opens t
 name finds everything again.
 """
 
-import mlflow
 import pandas as pd
-from mlflow.exceptions import MlflowException
 
-from .panels import (
-    Cloud3DBoard,
-    ExplainBoard,
-    Explore2DBoard,
-    FairnessPanel,
-    ModelRankingBoard,
-    ModelTestingBoard,
-    ModelVersusBoard,
-    MultivarBoard,
-    OverviewBoard,
-    PrepBoard,
-    TuningBoard,
-    WeakSpotsBoard,
-    ZooBoard,
-)
-from ..data.dataset_store import DatasetStore
-from ..models.model_shelf import ModelShelf
-from ..testsuite.validation_suite import ValidationSuite
+from ..utils.lazy import lazy_attributes, lazy_module
+
+# The panels, the data tools and the test suite load the widget and modelling libraries:
+# they are imported when an experiment is built or a launcher opens its panel.
+(Cloud3DBoard, ExplainBoard, Explore2DBoard, FairnessPanel, ModelRankingBoard, ModelTestingBoard,
+ ModelVersusBoard, MultivarBoard, OverviewBoard, PrepBoard, TuningBoard, WeakSpotsBoard,
+ ZooBoard) = lazy_attributes(
+    "plovix.dashboard.panels", "Cloud3DBoard", "ExplainBoard", "Explore2DBoard", "FairnessPanel",
+    "ModelRankingBoard", "ModelTestingBoard", "ModelVersusBoard", "MultivarBoard", "OverviewBoard",
+    "PrepBoard", "TuningBoard", "WeakSpotsBoard", "ZooBoard")
+(DatasetStore,) = lazy_attributes("plovix.data.dataset_store", "DatasetStore")
+(ModelShelf,) = lazy_attributes("plovix.models.model_shelf", "ModelShelf")
+(ValidationSuite,) = lazy_attributes("plovix.testsuite.validation_suite", "ValidationSuite")
+mlflow = lazy_module("mlflow")
 from ..utils.constants import PLOVIX_DATASET_TAG
 from ..utils.helper import convert_timestamp_to_datetime, strict_args
 from ..utils.mlflow import open_tracking_client
@@ -100,7 +94,7 @@ class Experiment:
             self.experiment_id = mlflow.create_experiment(
                 self.name, tags={MD_DATASETS: "{}", RAW_DATASET: "", MODELS: "{}"})
             return None
-        except MlflowException:
+        except mlflow.exceptions.MlflowException:
             record = mlflow.get_experiment_by_name(self.name)
             if record is None:
                 raise
@@ -108,7 +102,7 @@ class Experiment:
         try:
             self.mlflow_client.restore_experiment(self.experiment_id)
             self.clear_tag = True
-        except MlflowException:
+        except mlflow.exceptions.MlflowException:
             mlflow.set_experiment(self.name)
         return None
 
@@ -378,7 +372,7 @@ class Experiment:
     def _model_registered(self, name, dataset):
         try:
             versions = self.mz.list_registered_models(name)
-        except MlflowException:
+        except mlflow.exceptions.MlflowException:
             return False
         return any(isinstance(row_tags, dict) and row_tags.get("dataset") == dataset
                    for row_tags in versions["Tags"])
@@ -430,15 +424,17 @@ class Experiment:
         return None
 
     @strict_args
-    def export_report(self, path: str = "report.html"):
+    def export_report(self, path: str = "report.html", static: bool = False):
         """Write every registered test result of the experiment into one HTML file.
 
         Parameters
         ----------
         path : str, default="report.html"
             The file written.
+        static : bool, default=False
+            True draws each chart as an SVG picture instead, and the page holds no script.
         """
-        self.fs.export_report(path=path)
+        self.fs.export_report(path=path, static=static)
         return None
 
     @strict_args

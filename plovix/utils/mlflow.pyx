@@ -7,6 +7,7 @@ written, read or deleted outside it.
 """
 
 import contextlib
+import importlib
 import logging
 import os
 import re
@@ -18,14 +19,8 @@ import urllib.parse
 import urllib.request
 import uuid
 
-import mlflow
-import mlflow.store.model_registry
-import mlflow.store.model_registry.file_store
-import mlflow.store.tracking
-import mlflow.store.tracking.file_store
-import mlflow.tracking._tracking_service.utils
-
 from .helper import strict_args
+from .lazy import lazy_module
 from .settings import get_setting
 
 try:
@@ -55,12 +50,13 @@ _STORE_ID = re.compile(r"[0-9A-Za-z][0-9A-Za-z_-]{0,127}\Z")
 _NAME_MAX = 255
 
 _ARTIFACT_PATH_MODULES = (
-    mlflow.store.tracking,
-    mlflow.store.model_registry,
-    mlflow.store.tracking.file_store,
-    mlflow.store.model_registry.file_store,
-    mlflow.tracking._tracking_service.utils,
+    "mlflow.store.tracking",
+    "mlflow.store.model_registry",
+    "mlflow.store.tracking.file_store",
+    "mlflow.store.model_registry.file_store",
+    "mlflow.tracking._tracking_service.utils",
 )
+mlflow = lazy_module("mlflow", *_ARTIFACT_PATH_MODULES)
 
 
 def _absolute_home(path):
@@ -90,8 +86,8 @@ def get_mlflow_home():
     """
     home = _absolute_home(os.environ.get("MLFLOW_HOME", _DEFAULT_HOME))
     uri = _artifact_root_uri(home + "/" + _ARTIFACTS)
-    for module in _ARTIFACT_PATH_MODULES:
-        module.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH = uri
+    for name in _ARTIFACT_PATH_MODULES:
+        importlib.import_module(name).DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH = uri
     return home
 
 

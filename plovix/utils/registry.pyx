@@ -6,10 +6,12 @@ matched exactly.
 """
 
 import pandas as pd
-from mlflow.exceptions import MlflowException
 
 from .constants import PLOVIX_DATASET_TAG, PLOVIX_MODEL_TAG, PLOVIX_PENDING_TAG
 from .helper import convert_timestamp_to_datetime, strict_args
+from .lazy import lazy_module
+
+mlflow = lazy_module("mlflow")
 
 _PAGE = 1000
 
@@ -114,7 +116,7 @@ def delete_registered_model_(mlflow_client=None, name: str = None, dataset: str 
     """
     try:
         model = mlflow_client.get_registered_model(name)
-    except MlflowException:
+    except mlflow.exceptions.MlflowException:
         return None
     if (model.tags or {}).get("artifact_type") != PLOVIX_MODEL_TAG:
         return None

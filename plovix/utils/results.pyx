@@ -3,7 +3,6 @@
 import copy
 
 import vistana
-from IPython.display import HTML
 
 from .helper import strict_args
 
@@ -215,4 +214,6 @@ class ValidationResult:
             if not popup:
                 chart["toolbox"]["popup"] = False
             text += vistana.vistana_plot(chart, return_html=True, silent=not display)
+        from IPython.display import HTML
+
         return HTML(text)

@@ -1,4 +1,4 @@
-"""Fixtures of the browser tests: ``jupyter_server``, ``browser``, ``page``, ``notebook``.
+"""Fixtures of the browser tests: ``jupyter_server``, ``browser``, ``page``, ``notebook``, ``prepared_store``.
 
 See harness.py for a usage example. Every test in this folder is marked ``browser``.
 """
@@ -6,7 +6,9 @@ See harness.py for a usage example. Every test in this folder is marked ``browse
 import os
 import pathlib
 import shutil
+import subprocess
 import sys
+import uuid
 
 import pytest
 
@@ -56,9 +58,13 @@ def chromium_path():
     return _need_browser()
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture(scope="session")
 def jupyter_server(chromium_path):
-    """A JupyterLab server for the test module (also serves Notebook 7 pages)."""
+    """A JupyterLab server for the test run (also serves Notebook 7 pages).
+
+    Starting one takes seconds, so every test module shares it; each module's notebooks, and
+    the files its kernels write, live in a folder of their own (``notebook.root``).
+    """
     base = harness.temp_base()
     server = harness.JupyterServer(base)
     try:
@@ -67,6 +73,36 @@ def jupyter_server(chromium_path):
     finally:
         server.stop()
         shutil.rmtree(base, ignore_errors=True)
+
+
+_PREPARE_STORE = """
+from plovix.dashboard.experiment import _BUILTIN_DATASETS
+from plovix.data.dataset_store import DatasetStore
+for register_name, builtin_name in _BUILTIN_DATASETS:
+    store = DatasetStore()
+    store.load(builtin_name)
+    store.register(name=register_name)
+"""
+
+
+@pytest.fixture(scope="session")
+def prepared_store(tmp_path_factory):
+    """``prepared_store(folder)`` copies a tracking store that already holds the built-in samples,
+    as a first experiment leaves it, to ``folder`` and returns it.
+
+    Making a store and registering the samples takes a kernel half a minute; the store is made
+    once per run, and each test that needs no empty store gets a copy of its own.
+    """
+    home = tmp_path_factory.mktemp("prepared_store") / "store"
+    subprocess.run([sys.executable, "-c", _PREPARE_STORE], check=True, cwd=str(home.parent),
+                   env=dict(os.environ, MLFLOW_HOME=str(home)), capture_output=True, timeout=600)
+
+    def copy_to(folder):
+        folder = pathlib.Path(folder)
+        shutil.copytree(home, folder)
+        return folder
+
+    return copy_to
 
 
 @pytest.fixture(scope="session")
@@ -104,6 +140,8 @@ def page(request, browser, jupyter_server):
         except Exception as exc:  # a crashed page cannot be photographed
             print("no screenshot:", exc)
     context.close()
+    # the server outlives the test: its kernels go with it
+    jupyter_server.shutdown_kernels()
     if failed is not None and not failed.failed:
         guard.check()
 
@@ -130,18 +168,21 @@ def offline_page(request, browser):
 
 
 class _Notebooks:
-    def __init__(self, page, server, test_name):
+    def __init__(self, page, server, test_name, folder):
         self.page = page
         self.server = server
         self.test_name = test_name
         self.guard = page.vistana_guard
+        self.folder = folder
+        (server.root / folder).mkdir(exist_ok=True)
 
     @property
     def root(self):
-        """The server's root folder (the kernels' working folder)."""
-        return self.server.root
+        """The test module's folder on the server, where its notebooks and their kernels run."""
+        return self.server.root / self.folder
 
     def open(self, cells, name=None, ui="lab", timeout=90):
+        name = "%s/%s" % (self.folder, name or "nb_%s.ipynb" % uuid.uuid4().hex[:8])
         return harness.open_notebook(self.page, self.server, self.guard, cells, name=name, ui=ui,
                                      test_name=self.test_name, timeout=timeout)
 
@@ -154,4 +195,4 @@ class _Notebooks:
 @pytest.fixture
 def notebook(page, jupyter_server, request):
     """Open and run notebooks of given cells: ``notebook.run([...cells], ui="lab")``."""
-    return _Notebooks(page, jupyter_server, request.node.name)
+    return _Notebooks(page, jupyter_server, request.node.name, request.module.__name__.rpartition(".")[2])

@@ -1,5 +1,10 @@
 """Browser tests of notebooks: a private JupyterLab server, a headless chromium page, notebook runs.
 
+One server serves the whole test run (one per pytest-xdist worker); each test module's notebooks
+live in a folder of their own on it, ``notebook.root``, the working folder of their kernels, and
+the kernels of a test are shut down when it ends. ``prepared_store(folder)`` copies a tracking
+store that already holds the built-in samples to ``folder``, for tests that need no empty one.
+
 Usage (the fixtures come from tests/browser/conftest.py)::
 
     import pytest
@@ -13,7 +18,7 @@ Usage (the fixtures come from tests/browser/conftest.py)::
         assert nb.output_text(1) == ""          # text of cell 1's outputs
         nb.screenshot("button")                 # build/browser-screenshots/<test>-button.png
 
-``notebook.run`` writes the cells into a notebook in the server's root folder, opens it (``ui="lab"``
+``notebook.run`` writes the cells into a notebook in the module's folder, opens it (``ui="lab"``
 or ``ui="notebook"`` for Notebook 7), waits for the kernel, runs every cell and waits until all of
 them have finished; ``check=True`` (the default) fails on a cell that raised. ``nb.run_cell(i)``
 runs one cell again. Every wait is a bounded wait on a condition; there is no fixed sleep.

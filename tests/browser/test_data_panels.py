@@ -58,8 +58,8 @@ def choose_dataset(nb, cell, text):
     nb.page.locator(".menuable__content__active .v-list-item", has_text=text).first.click()
 
 
-def test_data_panels_from_the_tour(notebook, tmp_path):
-    home = tmp_path / "store"
+def test_data_panels_from_the_tour(notebook, tmp_path, prepared_store):
+    home = prepared_store(tmp_path / "store")
     sources = ["import os\nos.environ['MLFLOW_HOME'] = %r" % str(home), BIKES, SMALL,
                "summary = exp.data_summary()\nsummary", "prep = exp.data_process()\nprep",
                "multi = exp.eda_multivariate()\nmulti", "two = exp.explore2d()\ntwo", "three = exp.explore3d()\nthree"]

@@ -79,8 +79,8 @@ def shot(nb, label):
     nb.screenshot(label)
 
 
-def test_global_click_links_the_effect_chart_and_the_local_tab_explains_a_row(notebook):
-    home = notebook.root / "store"
+def test_global_click_links_the_effect_chart_and_the_local_tab_explains_a_row(notebook, prepared_store):
+    home = prepared_store(notebook.root / "store")
     nb = notebook.run([SETUP.format(home=str(home)), SHOW], ui="lab", timeout=300)
     page = nb.page
     page.get_by_text("Model Explainability").first.wait_for()

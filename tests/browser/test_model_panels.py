@@ -14,12 +14,12 @@ def tour_cell(index):
     return "".join(json.load(open(TOUR))["cells"][index]["source"])
 
 
-def test_train_tune_register_and_rank(notebook):
+def test_train_tune_register_and_rank(notebook, prepared_store):
     # the tour's experiment, and its split copy of the data with one registered model
     first, split = tour_cell(1), tour_cell(5)
     assert "Experiment(" in first and "set_random_split" in split
     nb = notebook.run([
-        "import os\nos.environ['MLFLOW_HOME'] = %r" % str(notebook.root / "store"),
+        "import os\nos.environ['MLFLOW_HOME'] = %r" % str(prepared_store(notebook.root / "store")),
         first,
         split,
         "train = exp.model_train()\ntrain",

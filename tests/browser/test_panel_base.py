@@ -188,8 +188,8 @@ def test_base_services(notebook):
     nb.screenshot("report")
 
 
-def test_tour_in_the_browser(notebook):
-    home = notebook.root / "tour-store"
+def test_tour_in_the_browser(notebook, prepared_store):
+    home = prepared_store(notebook.root / "tour-store")
     cells = [cell for cell in json.loads(TOUR.read_text())["cells"]]
     setup = "import os\nos.environ['MLFLOW_HOME'] = %r" % str(home)
     sources = [setup] + ["".join(cell["source"]) if isinstance(cell["source"], list) else cell["source"]

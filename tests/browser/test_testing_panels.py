@@ -54,9 +54,9 @@ def tour_sources(home):
     return ["import os\nos.environ['MLFLOW_HOME'] = %r\nos.environ['OMP_NUM_THREADS'] = '2'" % str(home)] + keep
 
 
-def test_testing_comparison_and_fairness_panels(notebook):
+def test_testing_comparison_and_fairness_panels(notebook, prepared_store):
     check = notebook.root / "registered.json"
-    sources = tour_sources(notebook.root / "store") + [CHECK.format(path=str(check))]
+    sources = tour_sources(prepared_store(notebook.root / "store")) + [CHECK.format(path=str(check))]
     nb = notebook.run(sources, ui="lab", timeout=400)
     page = nb.page
     cells = {source: index for index, source in enumerate(sources)}

@@ -116,8 +116,8 @@ def _state(nb, condition="true"):
     return nb.wait_for("() => { const s = (%s)(); return s && (%s) ? s : null; }" % (STATE, condition))
 
 
-def test_diagnose_click_a_weak_segment_and_follow_its_charts(notebook):
-    home = notebook.root / "store"
+def test_diagnose_click_a_weak_segment_and_follow_its_charts(notebook, prepared_store):
+    home = prepared_store(notebook.root / "store")
     log = notebook.root / "weak-shift.json"
     nb = notebook.run([SETUP.format(home=str(home), log=str(log)), PANEL], ui="lab", timeout=300)
     page = nb.page
@@ -153,8 +153,8 @@ def test_diagnose_click_a_weak_segment_and_follow_its_charts(notebook):
     _shot(nb, "classification")
 
 
-def test_segment_shift_bars_draw_the_two_feature_slicing(notebook):
-    home = notebook.root / "store2"
+def test_segment_shift_bars_draw_the_two_feature_slicing(notebook, prepared_store):
+    home = prepared_store(notebook.root / "store2")
     log = notebook.root / "weak-shift2.json"
     nb = notebook.run([SETUP.format(home=str(home), log=str(log)), SHIFT.format()], ui="lab", timeout=300)
     shift = json.loads(log.read_text())

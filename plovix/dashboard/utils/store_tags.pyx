@@ -3,9 +3,11 @@
 import contextlib
 import os
 
-import mlflow
-import mlflow.tracking.fluent
 import numpy as np
+
+from ...utils.lazy import lazy_module
+
+mlflow = lazy_module("mlflow", "mlflow.tracking.fluent")
 
 RAW_DATASET = "raw_dataset"
 MD_DATASETS = "md_datasets"

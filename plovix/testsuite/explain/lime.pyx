@@ -4,12 +4,14 @@
 import numpy as np
 import pandas as pd
 import vistana as mc
-from lime.lime_tabular import LimeTabularExplainer
 
 from ...utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
 from ...utils.helper import strict_args
+from ...utils.lazy import lazy_module
 from ...utils.results import ValidationResult
 from ..base import TestBase
+
+lime_tabular = lazy_module("lime.lime_tabular")
 
 
 def _clean(values):
@@ -95,9 +97,10 @@ class LIMEExplainer(TestBase):
         names = list(self.dataset.feature_names)
         types = list(self.dataset.feature_types)
         categorical_features = [names.index(name) for name, t in zip(names, types) if t == CATEGORICAL]
-        explainer = LimeTabularExplainer(X, mode=mode, feature_names=names, discretize_continuous=False,
-                                         categorical_features=categorical_features, random_state=random_state,
-                                         verbose=False)
+        explainer = lime_tabular.LimeTabularExplainer(X, mode=mode, feature_names=names,
+                                                      discretize_continuous=False,
+                                                      categorical_features=categorical_features,
+                                                      random_state=random_state, verbose=False)
         resdata = explainer.explain_instance(feature_value, predict_func)
 
         coef = np.zeros(len(names))

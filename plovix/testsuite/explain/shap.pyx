@@ -5,13 +5,15 @@ import logging
 
 import numpy as np
 import pandas as pd
-import shap
 import vistana as mc
 
 from ...utils.constants import CLASSIFICATION, REGRESSION
 from ...utils.helper import strict_args
+from ...utils.lazy import lazy_module
 from ...utils.results import ValidationResult
 from ..base import TestBase
+
+shap = lazy_module("shap")
 
 # the library logs every explanation; quiet it unless the user chose a level already
 _shap_logger = logging.getLogger("shap")

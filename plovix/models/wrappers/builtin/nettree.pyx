@@ -19,7 +19,8 @@ from .fanova_core import FANOVATreeInterpretBase
 try:
     import torch
 except ImportError as exc:
-    raise ImportError("The neural-tree models need the 'torch' package, which is not installed.") from exc
+    raise ImportError("The neural-tree models need the 'torch' package, which is not installed: "
+                      "pip install 'plovix[torch]'.", name=exc.name) from exc
 
 
 class _Stump:
