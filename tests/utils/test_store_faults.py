@@ -394,3 +394,56 @@ def test_unreadable_results_are_left_out_of_the_report_with_a_note(home, tmp_pat
     page = report.read_text()
     assert page.count("could not be read and is left out") == 3
     assert "<h2>good</h2>" in page
+
+
+# ------------------------------------------------------------- killed writers and held locks
+
+WRITER = """
+import sqlite3, sys, time
+connection = sqlite3.connect(sys.argv[1], isolation_level=None)
+connection.execute("PRAGMA cache_size = 1")
+connection.execute("BEGIN IMMEDIATE")
+for i in range(2000):
+    connection.execute("INSERT INTO experiment_tags VALUES (?, ?, ?)", ("k%d" % i, "x" * 500, 0))
+if sys.argv[2] == "hold":
+    connection.execute("COMMIT")
+    connection.execute("BEGIN EXCLUSIVE")
+print("holding", flush=True)
+time.sleep(600)
+"""
+
+
+def _child_holding(path, mode):
+    proc = subprocess.Popen([sys.executable, "-c", WRITER, str(path), mode], text=True,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    ready, _, _ = select.select([proc.stdout], [], [], CHILD_TIMEOUT)
+    assert ready and "holding" in proc.stdout.readline(), proc.stderr.read()
+    return proc
+
+
+def test_a_writer_killed_midway_leaves_a_store_that_recovers(home):
+    dataset("kept").register(name="kept")
+    proc = _child_holding(home / "plovix.db", "kill")
+    proc.send_signal(signal.SIGKILL)
+    proc.wait(timeout=30)
+    assert (home / "plovix.db-journal").stat().st_size > 0  # the journal the write left behind
+    ds = DatasetStore()
+    ds.load_registered_data("kept")
+    assert ds.shape == (30, 3)
+    with sqlite3.connect(home / "plovix.db") as connection:
+        assert connection.execute("SELECT count(*) FROM experiment_tags WHERE key LIKE 'k%'").fetchone()[0] == 0
+
+
+def test_a_locked_database_is_reported_as_locked_after_the_timeout(home):
+    proc = _child_holding(home / "plovix.db", "hold")
+    set_setting("store_lock_timeout", 0.5)
+    try:
+        start = time.monotonic()
+        with pytest.raises(TimeoutError, match="is locked: another process .* more than 0.5 seconds"):
+            store.open_store()
+        assert time.monotonic() - start >= 0.4
+    finally:
+        reset_setting("store_lock_timeout")
+        proc.kill()
+        proc.wait(timeout=30)
+    assert store.open_store()[0] == str(home)
