@@ -9,6 +9,7 @@ experiment, and every deletion is confirmed in the listing widget first.
 
 import ast
 import copy
+import csv
 import io
 
 import ipyvuetify as v
@@ -104,6 +105,61 @@ def parse_literal(text):
         return ast.literal_eval(text)
     except (SyntaxError, TypeError, MemoryError, RecursionError) as exc:
         raise ValueError("The tag text is no literal: %s" % exc)
+
+
+class _FieldCountCheck:
+    """A text stream handed to the CSV parser that refuses the first row whose number of
+    fields differs from the header's.
+
+    The parser would otherwise take an extra field at the end of every row for an index
+    column, or drop it, and so move values into the wrong columns without a word.
+    """
+
+    def __init__(self, text, file_name):
+        self._file_name = file_name
+        self._pending = []
+        self._rows = csv.reader(self._lines(text))
+        self._fields = None
+        self._row = 0
+        self._done = False
+
+    def _lines(self, text):
+        for line in text:
+            self._pending.append(line)
+            yield line
+
+    def _next_row(self):
+        try:
+            fields = next(self._rows)
+        except StopIteration:
+            self._done = True
+            return
+        except csv.Error as exc:
+            raise ValueError("The file %s cannot be read as CSV near line %d: %s."
+                             % (self._file_name, self._rows.line_num, exc))
+        if not fields:
+            # a blank line, which the parser skips too
+            return
+        if self._fields is None:
+            self._fields = len(fields)
+            return
+        self._row += 1
+        if len(fields) != self._fields:
+            raise ValueError("The file %s has rows of another number of fields than its header: data row "
+                             "%d (line %d) has %d fields, the header %d. Nothing was registered; correct "
+                             "the file (a comma at the end of a row is one more field)."
+                             % (self._file_name, self._row, self._rows.line_num, len(fields), self._fields))
+
+    def read(self, size=-1):
+        size = -1 if size is None else size
+        while not self._done and (size < 0 or sum(len(line) for line in self._pending) < size):
+            self._next_row()
+        text = "".join(self._pending)
+        self._pending = []
+        return text
+
+    def __iter__(self):
+        return iter(lambda: self.read(_READ_BUFFER), "")
 
 
 def _is_empty_tag(value):
@@ -244,7 +300,8 @@ class CatalogBoard(BasePanel):
                              % (chosen.get("name", ""), size, file_input_wid.max_file_size))
         # parsed while it arrives: the kernel holds the bytes of one buffer at a time
         reader = io.BufferedReader(chosen["file_obj"], buffer_size=_READ_BUFFER)
-        return pd.read_csv(io.TextIOWrapper(reader, encoding="utf-8"))
+        text = io.TextIOWrapper(reader, encoding="utf-8", newline="")
+        return pd.read_csv(_FieldCountCheck(text, str(chosen.get("name", ""))))
 
     def _register_upload(self, form):
         name = check_entry_name(str(form["register_name_wid"].v_model or ""), "dataset name")

@@ -148,6 +148,36 @@ def test_upload_refusals(panel, file_name, data, limit, message):
     assert file_name[:-4] not in names(DatasetStore().list_registered_data().to_dict("records"))
 
 
+@pytest.mark.parametrize("data, message", [
+    (b"age,income\n30,100,\n40,200,\n", "data row 1 (line 2) has 3 fields, the header 2"),
+    (b"age,income\n30,100\n40,200,7,8\n50,300\n", "data row 2 (line 3) has 4 fields"),
+    (b"age,income\n30,100\n\n40\n", "data row 2 (line 4) has 1 fields"),
+])
+def test_upload_refuses_rows_whose_fields_do_not_match_the_header(panel, data, message):
+    name = unique("shifted")
+    form = fake_upload(panel, data=data, name=name + ".csv")
+    click_register(form)
+    assert form["error_snackbar"].v_model and message in form["error_snackbar"].children[0]
+    assert name not in names(DatasetStore().list_registered_data().to_dict("records"))
+
+
+@pytest.mark.parametrize("data, columns, first", [
+    # a trailing comma on every line, the header's too, is one more (empty) column
+    (b"age,income,\r\n30,100,\r\n40,200,\r\n", ["age", "income", "Unnamed: 2"], [30, 100]),
+    # a quoted field may hold the separator and a line break
+    (b'age,note\n30,"a,\nb"\n\n40,c\n', ["age", "note"], [30, "a,\nb"]),
+])
+def test_upload_keeps_every_value_in_its_column(panel, data, columns, first):
+    name = unique("kept")
+    form = fake_upload(panel, data=data, name=name + ".csv")
+    click_register(form)
+    assert form["snackbar"].v_model, form["error_snackbar"].children
+    loaded = DatasetStore()
+    loaded.load_registered_data(name)
+    assert list(loaded.raw_data.columns) == columns and loaded.raw_data.shape[0] == 2
+    assert list(loaded.raw_data.iloc[0, :2]) == first and loaded.raw_data.iloc[1, 0] == 40
+
+
 def test_listing_keeps_active_experiment_and_reads_every_page(panel, monkeypatch):
     import plovix.utils.registry as registry
 
