@@ -23,6 +23,7 @@ from plovix.models.model_shelf import ModelShelf
 from plovix.models.wrappers.sklearn import PxSKLearnRegressor
 from plovix.testsuite.validation_suite import ValidationSuite
 from plovix.utils import mlflow as store
+from plovix.utils import registry as store_registry
 from plovix.utils.results import ValidationResult
 from plovix.utils.settings import reset_setting, set_setting
 
@@ -447,3 +448,18 @@ def test_a_locked_database_is_reported_as_locked_after_the_timeout(home):
         proc.kill()
         proc.wait(timeout=30)
     assert store.open_store()[0] == str(home)
+
+
+def test_a_huge_hand_edited_split_tag_is_read_by_the_capped_parser(home):
+    ds = dataset("edited")
+    ds.register(name="edited")
+    huge = "{'main': [" + "1, " * 3_500_000 + "]}"
+    with sqlite3.connect(home / "plovix.db") as connection:
+        assert connection.execute("UPDATE tags SET value = ? WHERE key = 'data_splits'", (huge,)).rowcount == 1
+    start = time.monotonic()
+    fresh = DatasetStore()
+    fresh.load_registered_data("edited")
+    assert time.monotonic() - start < 5
+    pd.testing.assert_frame_equal(fresh.data, ds.data)
+    with pytest.raises(ValueError, match="too long"):
+        store_registry.parse_literal(huge)

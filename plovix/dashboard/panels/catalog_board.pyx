@@ -7,7 +7,6 @@ results) and deletes entries. Browsing never moves the process's active tracking
 experiment, and every deletion is confirmed in the listing widget first.
 """
 
-import ast
 import copy
 import csv
 import io
@@ -33,14 +32,11 @@ from ...data.dataset_store import DatasetStore
 from ...utils.constants import PLOVIX_DATASET_TAG
 from ...utils.helper import convert_timestamp_to_datetime, strict_args
 from ...utils.mlflow import open_tracking_client
-from ...utils.registry import _paged, list_registered_tests_
+from ...utils.registry import _paged, list_registered_tests_, parse_literal
 
 BUILTIN_DATASETS = ("Demo-BikeShare", "Demo-CalHouse", "Demo-SimuCredit", "Demo-TwCredit")
 TAKEN_MESSAGE = "This name is registered before. Please check \"Override\" to register."
 HIDDEN_EXPERIMENTS = (PLOVIX_DATASET_TAG, "Default")
-# a tag text is parsed as a literal only below these sizes: the parser recurses per level
-LITERAL_MAX_LENGTH = 1000000
-LITERAL_MAX_DEPTH = 50
 PREVIEW_ROWS = 10
 _READ_BUFFER = 1024 * 1024
 
@@ -71,40 +67,6 @@ DETAIL_HEADERS = [_header("Data", "Name", True), _header("Sample Size", "sample_
 SPLIT_HEADERS = [_header("Data", "Name", True), _header("Sample Size", "sample_size"),
                  _header("Preview", "view_processing"), _header("Delete", "delete")]
 PARAMETER_HEADERS = [{"text": "Parameter", "value": "Parameter"}, {"text": "Value", "value": "Value"}]
-
-
-def parse_literal(text):
-    """A tag text read as a Python literal; no code runs.
-
-    Raises ValueError for a text that is no literal, too long, or nested too deeply.
-    """
-    if not isinstance(text, str):
-        raise ValueError("A tag value must be a text, not %s." % type(text).__name__)
-    if len(text) > LITERAL_MAX_LENGTH:
-        raise ValueError("The tag text is too long to be read (%d characters)." % len(text))
-    depth = 0
-    quote = None
-    escaped = False
-    for char in text:
-        if quote is not None:
-            if escaped:
-                escaped = False
-            elif char == "\\":
-                escaped = True
-            elif char == quote:
-                quote = None
-        elif char in "'\"":
-            quote = char
-        elif char in "([{":
-            depth += 1
-            if depth > LITERAL_MAX_DEPTH:
-                raise ValueError("The tag text is nested more than %d levels deep." % LITERAL_MAX_DEPTH)
-        elif char in ")]}":
-            depth -= 1
-    try:
-        return ast.literal_eval(text)
-    except (SyntaxError, TypeError, MemoryError, RecursionError) as exc:
-        raise ValueError("The tag text is no literal: %s" % exc)
 
 
 class _FieldCountCheck:
