@@ -27,6 +27,7 @@ from ..utils.store_tags import (
     SINGLE_DATASET,
     check_entry_name,
     keep_active_experiment,
+    tag_members,
 )
 from ...data.dataset_store import DatasetStore
 from ...utils.constants import PLOVIX_DATASET_TAG
@@ -38,6 +39,7 @@ BUILTIN_DATASETS = ("Demo-BikeShare", "Demo-CalHouse", "Demo-SimuCredit", "Demo-
 TAKEN_MESSAGE = "This name is registered before. Please check \"Override\" to register."
 HIDDEN_EXPERIMENTS = (PLOVIX_DATASET_TAG, "Default")
 PREVIEW_ROWS = 10
+NO_STEPS = "no processing steps recorded"
 _READ_BUFFER = 1024 * 1024
 
 
@@ -137,7 +139,8 @@ class CatalogBoard(BasePanel):
     """Panel for managing registry"""
 
     def __init__(self):
-        experiment = _open_experiment(PLOVIX_DATASET_TAG)
+        with keep_active_experiment():
+            experiment = Experiment._registry()
         super().__init__(experiment=experiment, panel_height=300)
         self.mlflow_client = open_tracking_client()
         self.exp = None
@@ -477,6 +480,8 @@ class CatalogBoard(BasePanel):
         self.exp = self.mlflow_client.get_experiment(exp["id"])
         rows = self._get_process_steps(exp)
         self._show_experiment_page(PROCESSING_HEADERS, rows, "Processing")
+        if not rows:
+            self.exp_registry_widget.empty_text = NO_STEPS
         return None
 
     def _view_model_(self, exp):
@@ -540,14 +545,18 @@ class CatalogBoard(BasePanel):
     def _get_process_steps(self, exp):
         store = DatasetStore()
         store.load_registered_data(exp["dataset"] + "_md_" + exp["name"])
-        preprocessing = store.feature_schema.tags["preprocessing"]
-        settings = preprocessing["global_settings"]
+        tags = store.feature_schema.tags
+        preprocessing = tags.get("preprocessing") if isinstance(tags, dict) else None
+        # a processed dataset registered from code records no steps
+        if not isinstance(preprocessing, dict) or not isinstance(preprocessing.get("features"), list):
+            return []
+        settings = preprocessing.get("global_settings") or {}
         result = []
         features = copy.deepcopy(preprocessing["features"])
-        active = settings["active"]
+        active = settings.get("active", [])
         for feature in features:
-            del feature["missing"]
-            del feature["unique"]
+            feature.pop("missing", None)
+            feature.pop("unique", None)
             feature["active"] = "Yes" if feature["name"] in active else "-"
             feature["sample_weight"] = ("Yes" if "sample_weight" in settings
                                         and settings["sample_weight"] == feature["name"] else "-")
@@ -560,36 +569,56 @@ class CatalogBoard(BasePanel):
         # the panel's own experiment keeps one shelf: listing models creates no tracking experiment
         return self.experiment.mz
 
+    def _experiment_models(self):
+        """(dataset, model) pairs the experiment recorded, and its processed dataset's name."""
+        tags = dict(self.exp.tags or {}) if self.exp is not None else {}
+        pairs = set()
+        for entry in tag_members(tags.get(MODELS, "")):
+            dataset, _, model = entry.partition(":")
+            if model:
+                pairs.add((dataset, model))
+        return pairs
+
     def _get_models_(self):
+        """One row per registered model of the experiment: those it recorded (the training panel
+        registers on the raw dataset when it has no processed one) and those on its processed
+        dataset. Model files are not opened here."""
         self.models = []
         shelf = self._model_shelf()
+        pairs = self._experiment_models()
         for name in list(shelf.list_registered_models()["Name"]):
+            seen = set()
             for record in shelf.list_registered_models(name).to_dict("records"):
                 tags = record.get("Tags")
-                if isinstance(tags, dict) and tags.get("dataset") == self.ds_name:
-                    self.models.append(record)
-                    break
-        self.params = self._get_registered_model_params()
+                dataset = tags.get("dataset") if isinstance(tags, dict) else None
+                if dataset in seen or (dataset != self.ds_name and (dataset, name) not in pairs):
+                    continue
+                seen.add(dataset)
+                record["dataset"] = dataset
+                self.models.append(record)
+        self.params = {}
         return None
 
-    def _get_registered_model_params(self):
-        result = {}
-        shelf = self._model_shelf()
-        shown = _shown_parameters()
-        for record in self.models:
-            rows = []
+    def _model_parameters(self, record):
+        """The parameter rows of one listed model version, read from its file on first view."""
+        key = (record["Name"], int(record["Version"]))
+        if key in self.params:
+            return self.params[key]
+        try:
             # the version listed for this dataset, not the model's latest one
-            model = shelf.load_registered_model(record["Name"], version=int(record["Version"]))
-            params = model.get_params()
+            model = self._model_shelf().load_registered_model(record["Name"], version=key[1])
+        except ValueError as exc:
+            rows = [{"Parameter": "Error", "Value": str(exc)}]
+        else:
+            shown = _shown_parameters()
             keys = shown.get(type(model).__name__) if shown is not None else None
-            for key, value in params.items():
-                if keys is None or key in keys:
-                    rows.append({"Parameter": key, "Value": str(value)})
-            result[record["Name"]] = {"desserts": rows, "headers": PARAMETER_HEADERS}
-        return result
+            rows = [{"Parameter": name, "Value": str(value)} for name, value in model.get_params().items()
+                    if keys is None or name in keys]
+        self.params[key] = {"desserts": rows, "headers": PARAMETER_HEADERS}
+        return self.params[key]
 
     def _view_parameter_(self, model):
-        entry = self.params[model["Name"]]
+        entry = self._model_parameters(model)
         widget = self.exp_registry_widget
         widget.headers = entry["headers"]
         widget.items = entry["desserts"]
@@ -622,7 +651,7 @@ class CatalogBoard(BasePanel):
 
     def _delete_model_(self, model):
         experiment = _open_experiment(self.exp.name)
-        experiment.delete_model(name=model["Name"], dataset=self.ds_name)
+        experiment.delete_model(name=model["Name"], dataset=model.get("dataset") or self.ds_name)
         self._view_model_(self.exp_dict)
         return None
 
@@ -642,7 +671,7 @@ class CatalogBoard(BasePanel):
                     "stay registered." % (row["name"], count, "" if count == 1 else "s"))
         if handler == self._delete_model_:
             return ("Delete the registered model \"%s\" of the dataset \"%s\"?"
-                    % (row.get("Name"), getattr(self, "ds_name", "")))
+                    % (row.get("Name"), row.get("dataset") or getattr(self, "ds_name", "")))
         return "Delete the registered test result \"%s\"?" % row.get("Name")
 
     def _describe_dataset_page_delete(self, row):
