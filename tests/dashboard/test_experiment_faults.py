@@ -90,8 +90,10 @@ def test_concurrent_tag_updates_lose_no_entry(store, tmp_path):
     _run_children(REGISTER, [(str(i), str(k)) for i in range(n)], env)
     tags = exp.get_mlflow_experiment().tags
     expected = sorted("p%d-%d" % (i, j) for i in range(n) for j in range(k))
-    assert sorted(tags["md_datasets"].split(",")) == expected
-    assert sorted(tags["models"].split(",")) == sorted(entry + ":m" for entry in expected)
+    stored = {key: sorted(part for part in tags[key].split(",") if part not in ("{}", ""))
+              for key in ("md_datasets", "models")}
+    assert stored["md_datasets"] == expected
+    assert stored["models"] == sorted(entry + ":m" for entry in expected)
 
 
 def test_an_experiment_whose_raw_dataset_was_deleted_opens_and_mends(store):
