@@ -1,4 +1,6 @@
+import glob
 import io
+import os
 
 import mlflow
 import mlflow.tracking.fluent
@@ -7,7 +9,7 @@ import pytest
 from plovix.dashboard.experiment import Experiment
 from plovix.dashboard.panels.catalog_board import TAKEN_MESSAGE, CatalogBoard, parse_literal
 from plovix.data.dataset_store import DatasetStore
-from plovix.utils.mlflow import open_tracking_client
+from plovix.utils.mlflow import get_mlflow_config, open_tracking_client
 from plovix.utils.results import ValidationResult
 
 from ..conftest import register_dataset, register_model, unique
@@ -359,3 +361,52 @@ def test_back_handlers_without_a_matching_page(panel):
     panel._delete_experiment_({"name": gone.name})
     assert gone.list_testsuite().shape[0] == 0
     assert open_tracking_client().get_experiment(gone.experiment_id).lifecycle_stage == "active"
+
+
+def test_experiment_views_of_what_code_and_the_training_panel_registered(panel, monkeypatch):
+    """A processed dataset registered from code records no steps; models registered on the split
+    raw dataset are listed; a model's file is read only when its parameters are viewed."""
+    from plovix.models.model_shelf import ModelShelf
+
+    experiment = Experiment(unique("code"))
+    raw = unique("raw")
+    raw_ds = register_dataset(raw)
+    experiment.data_load(raw)
+    processed = register_dataset(raw + "_md_" + experiment.name)
+    experiment.link_dataset(processed.name, md=True)
+    register_model(experiment, raw_ds, "on_raw")
+    register_model(experiment, processed, "on_md")
+    register_model(experiment, processed, "broken")
+    opened = []
+    real = ModelShelf.load_registered_model
+    monkeypatch.setattr(ModelShelf, "load_registered_model",
+                        lambda self, name, version=None: opened.append(name) or real(self, name, version))
+
+    panel._index_page_()
+    widget = panel.exp_registry_widget
+    index = names(widget.items, "name").index(experiment.name)
+    widget.vue_click_action({"col": "view_processing", "idx": index})
+    assert widget.title == "Processing" and widget.items == []
+    assert widget.empty_text == "no processing steps recorded"
+    widget.vue_go_back(0)
+    assert widget.empty_text == "No data available"
+
+    widget.vue_click_action({"col": "view_model", "idx": index})
+    listed = sorted((row["Name"], row["dataset"]) for row in widget.items)
+    assert listed == sorted([("on_raw", raw), ("on_md", processed.name), ("broken", processed.name)])
+    assert opened == []
+    run_id = panel.experiment.mz.list_registered_models("broken")["Run Id"].iloc[0]
+    path, = glob.glob(os.path.join(get_mlflow_config()[2], "*", run_id, "artifacts", "broken.pkl"))
+    with open(path, "wb") as handle:
+        handle.write(b"\x80\x04N.")  # a pickle of None
+    widget.vue_click_action({"col": "view_model", "idx": names(widget.items).index("broken")})
+    assert widget.title == "Parameters" and opened == ["broken"]
+    assert widget.items[0]["Parameter"] == "Error"
+    assert "broken.pkl" in widget.items[0]["Value"] and "not a model of this system" in widget.items[0]["Value"]
+    widget.vue_go_back(1)
+    widget.vue_click_action({"col": "view_model", "idx": names(widget.items).index("on_raw")})
+    assert names(widget.items, "Parameter") == ["name", "estimator"] and opened == ["broken", "on_raw"]
+    widget.vue_go_back(1)
+    text = confirm_delete(widget, "Name", "on_raw")
+    assert raw + "\"" in text and "on_raw" not in names(widget.items)
+    assert names(widget.items).count("on_md") == 1
