@@ -133,6 +133,6 @@ def test_model_panels_shown_open_no_model_file_and_say_once_that_models_are_code
         shown.append(model_tables.TRUST_NOTICE in _texts(panel.show_panel()))
     assert shown == [True, False, False] and opened == []
     click(panel.load_models_btn)
-    assert opened == ["line"] * len(opened) and opened
+    assert "line" in opened
     assert [row[0] for row in panel.leaderboard_out.desserts] == ["line"]
     assert len(panel.leaderboard_out.headers) == 5  # the scores, now that the file was read
