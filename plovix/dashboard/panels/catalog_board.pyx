@@ -10,6 +10,7 @@ experiment, and every deletion is confirmed in the listing widget first.
 import copy
 import csv
 import io
+import itertools
 
 import ipyvuetify as v
 import pandas as pd
@@ -76,50 +77,64 @@ class _FieldCountCheck:
     fields differs from the header's.
 
     The parser would otherwise take an extra field at the end of every row for an index
-    column, or drop it, and so move values into the wrong columns without a word.
+    column, or drop it, and so move values into the wrong columns without a word. Every row
+    is checked before the parser is told that the text has ended.
     """
 
     def __init__(self, text, file_name):
+        self._text = text
         self._file_name = file_name
         self._pending = []
-        self._rows = csv.reader(self._lines(text))
+        self._pending_size = 0
+        self._rows = csv.reader(itertools.chain.from_iterable(self._blocks()))
         self._fields = None
         self._row = 0
         self._done = False
 
-    def _lines(self, text):
-        for line in text:
-            self._pending.append(line)
-            yield line
+    def _blocks(self):
+        while True:
+            block = self._text.read(_READ_BUFFER)
+            if not block:
+                return
+            # whole lines only, so that no line is split between two blocks
+            block += self._text.readline()
+            self._pending.append(block)
+            self._pending_size += len(block)
+            yield block.splitlines(True)
 
-    def _next_row(self):
+    def _refuse(self, fields):
+        raise ValueError("The file %s has rows of another number of fields than its header: data row %d "
+                         "(line %d) has %d fields, the header %d. Nothing was registered; correct the file "
+                         "(a comma at the end of a row is one more field)."
+                         % (self._file_name, self._row, self._rows.line_num, len(fields), self._fields))
+
+    def _check(self, size):
+        rows, expected = self._rows, self._fields
         try:
-            fields = next(self._rows)
+            while size < 0 or self._pending_size < size:
+                fields = next(rows)
+                if not fields:
+                    # a blank line, which the parser skips too
+                    continue
+                if expected is None:
+                    expected = self._fields = len(fields)
+                    continue
+                self._row += 1
+                if len(fields) != expected:
+                    self._refuse(fields)
         except StopIteration:
             self._done = True
-            return
         except csv.Error as exc:
             raise ValueError("The file %s cannot be read as CSV near line %d: %s."
                              % (self._file_name, self._rows.line_num, exc))
-        if not fields:
-            # a blank line, which the parser skips too
-            return
-        if self._fields is None:
-            self._fields = len(fields)
-            return
-        self._row += 1
-        if len(fields) != self._fields:
-            raise ValueError("The file %s has rows of another number of fields than its header: data row "
-                             "%d (line %d) has %d fields, the header %d. Nothing was registered; correct "
-                             "the file (a comma at the end of a row is one more field)."
-                             % (self._file_name, self._row, self._rows.line_num, len(fields), self._fields))
 
     def read(self, size=-1):
         size = -1 if size is None else size
-        while not self._done and (size < 0 or sum(len(line) for line in self._pending) < size):
-            self._next_row()
+        if not self._done:
+            self._check(size)
         text = "".join(self._pending)
         self._pending = []
+        self._pending_size = 0
         return text
 
     def __iter__(self):
