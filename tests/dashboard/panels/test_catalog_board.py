@@ -4,6 +4,7 @@ import os
 
 import mlflow
 import mlflow.tracking.fluent
+import pandas as pd
 import pytest
 
 from plovix.dashboard.experiment import Experiment
@@ -410,3 +411,16 @@ def test_experiment_views_of_what_code_and_the_training_panel_registered(panel, 
     text = confirm_delete(widget, "Name", "on_raw")
     assert raw + "\"" in text and "on_raw" not in names(widget.items)
     assert names(widget.items).count("on_md") == 1
+
+
+def test_field_count_check_across_read_blocks():
+    from plovix.dashboard.panels.catalog_board import _FieldCountCheck
+
+    def read(data):
+        return pd.read_csv(_FieldCountCheck(io.TextIOWrapper(io.BytesIO(data), encoding="utf-8", newline=""), "f"))
+
+    # quoted line breaks fall on many block ends of the reader
+    frame = read(b"a,b\n" + b'1,"p\nq"\n' * 200000)
+    assert frame.shape == (200000, 2) and (frame["b"] == "p\nq").all()
+    with pytest.raises(ValueError, match="data row 300001 \\(line 300002\\) has 3 fields"):
+        read(b"a,b\n" + b"1,2\n" * 300000 + b"3,4,\n")
