@@ -6,6 +6,8 @@ datasets. Those tags are the only persistent state, so a new kernel that opens t
 name finds everything again.
 """
 
+import warnings
+
 import pandas as pd
 
 from ..utils.lazy import lazy_attributes, lazy_module
@@ -21,10 +23,11 @@ from ..utils.lazy import lazy_attributes, lazy_module
 (DatasetStore,) = lazy_attributes("plovix.data.dataset_store", "DatasetStore")
 (ModelShelf,) = lazy_attributes("plovix.models.model_shelf", "ModelShelf")
 (ValidationSuite,) = lazy_attributes("plovix.testsuite.validation_suite", "ValidationSuite")
+(ReportLayout,) = lazy_attributes("plovix.dashboard.report_layout", "ReportLayout")
 mlflow = lazy_module("mlflow")
 from ..utils.constants import PLOVIX_DATASET_TAG
 from ..utils.helper import convert_timestamp_to_datetime, strict_args
-from ..utils.mlflow import open_tracking_client
+from ..utils.mlflow import open_tracking_client, store_lock
 from ..utils.registry import delete_registered_model_
 from ..utils.results import ValidationResult
 from .utils.store_tags import (
@@ -50,6 +53,51 @@ _BUILTIN_DATASETS = (
 )
 
 
+# the dataset registry's own experiment and the tracking library's first experiment
+RESERVED_NAMES = (PLOVIX_DATASET_TAG, "Default")
+# the tracking store takes experiment names of up to 500 characters, and the shelf of a
+# processed dataset, "<dataset>_md_<name>:<name>", holds the name twice
+NAME_MAX_LENGTH = 200
+
+
+def check_experiment_name(name):
+    """Refuse an experiment name the experiment cannot keep; return it unchanged."""
+    check_entry_name(name, "experiment name")
+    if name in RESERVED_NAMES:
+        raise ValueError("The experiment name %r is reserved for the tracking store's own use; choose "
+                         "another name." % name)
+    if len(name) > NAME_MAX_LENGTH:
+        raise ValueError("The experiment name is %d characters long; at most %d are allowed."
+                         % (len(name), NAME_MAX_LENGTH))
+    return name
+
+
+class _ReadResults:
+    """Stands in for a test suite in the report page: hands out the results read beforehand,
+    and for a result that could not be read a note that says why."""
+
+    def __init__(self, suite, entries):
+        self.name = suite.name
+        self._results = {}
+        for entry in entries:
+            name = entry["name"] if isinstance(entry, dict) else entry
+            run_id = entry.get("run_id") if isinstance(entry, dict) else None
+            try:
+                result = suite.load_registered_test(name=name, run_id=run_id)
+            except Exception as exc:
+                # one unreadable result must not cost the report of all the others
+                reason = "%s: %s" % (type(exc).__name__, exc)
+                warnings.warn("The registered result %r is left out of the report: %s" % (name, reason),
+                              UserWarning, stacklevel=3)
+                note = "This registered result could not be read and is left out: %s" % reason
+                result = {"data": "", "model": "", "inputs": "",
+                          "table": pd.DataFrame({"Note": [note]}), "options": None}
+            self._results[(name, run_id)] = result
+
+    def load_registered_test(self, name, run_id=None):
+        return self._results.get((name, run_id))
+
+
 def _default_shelf_name(experiment_name):
     # ":" cannot occur in an experiment name, so no experiment of a user takes this name
     return "modelzoo:" + experiment_name
@@ -63,29 +111,53 @@ class Experiment:
     name : str, default="Experiment"
         The name of experiment, by default 'Experiment'. A name used before loads the
         previous experiment (its datasets, models and registered tests); a new name
-        creates a new experiment. Names may not hold ",", ":", "/", "\\" or "..".
+        creates a new experiment. Names may not hold ",", ":", "/", "\\" or "..", may
+        be at most 200 characters long, and "plovix.dataset" and "Default" are reserved.
+
+    An experiment whose raw dataset is no longer registered opens with a warning and
+    without its dataset; `clear` or `data_load` with `override=True` then mends it.
     """
 
     @strict_args
     def __init__(self, name: str = "Experiment"):
-        self.name = check_entry_name(name, "experiment name")
+        self._open(check_experiment_name(name))
+
+    @classmethod
+    def _registry(cls):
+        """The experiment of the registry panel, under the dataset registry's own name."""
+        experiment = cls.__new__(cls)
+        experiment._open(PLOVIX_DATASET_TAG)
+        return experiment
+
+    def _open(self, name):
+        self.name = name
         self.clear_tag = False
-        self._init_mlflow_settings()
         self.ds = DatasetStore()
-        with keep_active_experiment():
-            self.mz = ModelShelf(DatasetStore(), experiment_name=_default_shelf_name(self.name))
-            self.fs = ValidationSuite(name=self.name)
-        if self.clear_tag:
-            self.clear()
-        tags = self.get_mlflow_experiment().tags
+        # processes opening the same experiment on a new store make it, and the samples, once
+        with store_lock():
+            self._init_mlflow_settings()
+            with keep_active_experiment():
+                self.mz = ModelShelf(DatasetStore(), experiment_name=_default_shelf_name(self.name))
+                self.fs = ValidationSuite(name=self.name)
+            if self.clear_tag:
+                self.clear()
+            tags = self.get_mlflow_experiment().tags
+            if SINGLE_DATASET not in tags:
+                self.mlflow_client.set_experiment_tag(self.experiment_id, SINGLE_DATASET, "True")
+            self._register_bulitin_dataset()
         raw = tags.get(RAW_DATASET, "")
         if raw not in EMPTY_MARKERS:
-            self.ds.load_registered_data(raw)
-            self.md_data_name = self.ds.name + "_md_" + self.name
+            try:
+                self.ds.load_registered_data(raw)
+            except ValueError as exc:
+                self.ds = DatasetStore()
+                warnings.warn("The raw dataset %r of the experiment %r cannot be loaded (%s); the "
+                              "experiment is opened without it. Run exp.clear(), or link a registered "
+                              "dataset with exp.data_load(name, override=True)." % (raw, self.name, exc),
+                              UserWarning, stacklevel=3)
+            else:
+                self.md_data_name = self.ds.name + "_md_" + self.name
         self.register_name = None
-        if SINGLE_DATASET not in tags:
-            self.mlflow_client.set_experiment_tag(self.experiment_id, SINGLE_DATASET, "True")
-        self._register_bulitin_dataset()
 
     def _init_mlflow_settings(self):
         """Initialize mlflow."""
@@ -123,12 +195,14 @@ class Experiment:
 
     @strict_args
     def _set_experiment_tag_(self, resources: str, name: str):
-        tags = self._tags()
-        if resources == RAW_DATASET or resources not in tags:
-            value = name
-        else:
-            value = join_members(tags[resources].split(",") + [name])
-        self._write_tag(resources, value)
+        # read afresh under the store's lock: another process may add entries meanwhile
+        with store_lock():
+            tags = self._tags()
+            if resources == RAW_DATASET or resources not in tags:
+                value = name
+            else:
+                value = join_members(tags[resources].split(",") + [name])
+            self._write_tag(resources, value)
         return None
 
     def clear(self):
@@ -150,9 +224,10 @@ class Experiment:
     def _register_bulitin_dataset(self):
         store = DatasetStore()
         for register_name, builtin_name in _BUILTIN_DATASETS:
-            if register_name not in set(store.list_registered_data(register_name)["Name"]):
-                store.load(builtin_name)
-                store.register(name=register_name)
+            with store_lock():
+                if register_name not in set(store.list_registered_data(register_name)["Name"]):
+                    store.load(builtin_name)
+                    store.register(name=register_name)
         return None
 
     # -------------------------------------------------------------------- accessors
@@ -192,7 +267,8 @@ class Experiment:
         -------
         ModelShelf
             A new shelf on the processed dataset holding, under their registered names,
-            the registered models trained on it.
+            the registered models trained on it. A model whose file cannot be loaded is
+            left out with a warning naming the file.
         """
         dataset = self.get_dataset(processed=True)
         processed = dataset.name
@@ -203,8 +279,13 @@ class Experiment:
             for position in range(versions.shape[0]):
                 row_tags = versions["Tags"].iloc[position]
                 if isinstance(row_tags, dict) and row_tags.get("dataset") == processed:
-                    model = shelf.load_registered_model(model_name,
-                                                        version=int(versions["Version"].iloc[position]))
+                    try:
+                        model = shelf.load_registered_model(
+                            model_name, version=int(versions["Version"].iloc[position]))
+                    except ValueError as exc:
+                        warnings.warn("The registered model %r is left out: %s" % (model_name, exc),
+                                      UserWarning, stacklevel=2)
+                        break
                     shelf.add_model(model, name=model_name)
                     break
         return shelf
@@ -325,21 +406,22 @@ class Experiment:
             Drop the processed dataset `name` and the model entries trained on it.
             Otherwise, when `name` is the raw dataset, the whole experiment is cleared.
         """
-        tags = self._tags()
         if not md:
-            if tags.get(RAW_DATASET) == name:
+            if self._tags().get(RAW_DATASET) == name:
                 self.clear()
             return None
-        if MD_DATASETS not in tags:
-            return None
-        parts = tags[MD_DATASETS].split(",")
-        if name not in parts:
-            return None
-        self._write_tag(MD_DATASETS, ",".join(part for part in parts if part != name))
-        if MODELS in tags:
-            prefix = name + ":"
-            kept = [part for part in tags[MODELS].split(",") if not part.startswith(prefix)]
-            self._write_tag(MODELS, ",".join(kept))
+        with store_lock():
+            tags = self._tags()
+            if MD_DATASETS not in tags:
+                return None
+            parts = tags[MD_DATASETS].split(",")
+            if name not in parts:
+                return None
+            self._write_tag(MD_DATASETS, ",".join(part for part in parts if part != name))
+            if MODELS in tags:
+                prefix = name + ":"
+                kept = [part for part in tags[MODELS].split(",") if not part.startswith(prefix)]
+                self._write_tag(MODELS, ",".join(kept))
         return None
 
     # ----------------------------------------------------- models and test results
@@ -388,12 +470,13 @@ class Experiment:
                                  experiment_id=self._shelf_experiment_id(dataset))
         if self._model_registered(name, dataset):
             return None
-        tags = self._tags()
-        if MODELS in tags:
-            entry = dataset + ":" + name
-            parts = tags[MODELS].split(",")
-            if entry in parts:
-                self._write_tag(MODELS, ",".join(part for part in parts if part != entry))
+        with store_lock():
+            tags = self._tags()
+            if MODELS in tags:
+                entry = dataset + ":" + name
+                parts = tags[MODELS].split(",")
+                if entry in parts:
+                    self._write_tag(MODELS, ",".join(part for part in parts if part != entry))
         return None
 
     @strict_args
@@ -450,10 +533,15 @@ class Experiment:
         Returns
         -------
         ipyvuetify widget
-            The report page.
+            The report page; a result that cannot be read is left out with a note and a
+            warning that say why.
         """
         with keep_active_experiment():
-            return self.fs.display_test_results(testsuite_name=self.name, test_list=testsuites)
+            if testsuites is None:
+                testsuites = list(dict.fromkeys(self.fs.list_registered_tests()["Name"]))
+            # a result that cannot be read is named in a note, the others are shown
+            layout = ReportLayout(ts=_ReadResults(self.fs, testsuites))
+            return layout.show_panel(component_list=testsuites)
 
     # -------------------------------------------------------------- panel launchers
 

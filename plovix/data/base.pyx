@@ -1,7 +1,6 @@
 # cython: annotation_typing=False
 """The dataset base class: data, splits, feature description, extra data and the dataset registry."""
 
-import ast
 import json
 import os
 import warnings
@@ -18,6 +17,7 @@ from ..utils.constants import (
     REGRESSION,
 )
 from ..utils.helper import NumpyEncoder, convert_timestamp_to_datetime, plain_annotations, strict_args
+from ..utils.registry import parse_literal
 from .feature_schema import DataFeatureSchema
 from .utils.checks import check_type
 from .utils.loading import check_cell_kinds, load_builtin_data
@@ -197,8 +197,8 @@ def _check_rows(name, n_rows, stored, data_splits, extras):
             raise _damaged(name, _DATA_FILE, "holds %d rows, fewer than its stored %s needs"
                            % (n_rows, key))
     try:
-        sizes = ast.literal_eval(data_splits) if data_splits else {}
-    except (ValueError, SyntaxError):
+        sizes = parse_literal(data_splits) if data_splits else {}
+    except ValueError:
         sizes = {}
     if not isinstance(sizes, dict):
         return

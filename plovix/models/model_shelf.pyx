@@ -299,7 +299,8 @@ class ModelShelf:
 
         The loaded model is named `name` + "-" + the version and is not added to the
         shelf. Files are read only from the tracking store's own artifact folder; they
-        are pickle files, so the store must be trusted like code.
+        are pickle files, so the store must be trusted like code. A file that is missing,
+        cannot be read or holds no model of this system raises a ValueError naming it.
         """
         _path_component(name, "registered model name")
         _, _, artifact_folder = get_mlflow_config()
@@ -332,8 +333,19 @@ class ModelShelf:
         if not inside_store(path):
             raise ValueError("Registered model %s version %d lies outside the tracking store."
                              % (name, version))
-        with open(path, "rb") as f:
-            model = pickle.load(f)
+        shown = os.path.relpath(path, os.path.dirname(artifact_folder))
+        try:
+            with open(path, "rb") as f:
+                model = pickle.load(f)
+        except FileNotFoundError:
+            raise ValueError("The file %s of registered model %s version %d is missing."
+                             % (shown, name, version))
+        except Exception as exc:
+            raise ValueError("The file %s of registered model %s version %d cannot be read as a model "
+                             "(%s: %s)." % (shown, name, version, type(exc).__name__, exc))
+        if not isinstance(model, ModelBase):
+            raise ValueError("The file %s of registered model %s version %d is not a model of this system "
+                             "(it holds %s)." % (shown, name, version, type(model).__name__))
         model.name = name + "-" + str(version)
         return model
 

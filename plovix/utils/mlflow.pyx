@@ -220,15 +220,32 @@ def store_lock(home=None):
 
 # -------------------------------------------------------------------------- database
 
+def _locked(exc):
+    return isinstance(exc, sqlite3.OperationalError) and "locked" in str(exc).lower()
+
+
+def _refuse_locked(path, timeout):
+    raise TimeoutError(
+        "The tracking-store database '%s' is locked: another process using this store (a "
+        "notebook, a registration or a panel of another session) has held it for more than %g "
+        "seconds (setting 'store_lock_timeout'). Wait until it is done, or end it, and try "
+        "again." % (path, timeout))
+
+
 def _tables(path):
-    uri = "file:" + urllib.request.pathname2url(path) + "?mode=ro"
+    # Opened for writing (never created): a process killed inside a write leaves a hot
+    # journal that SQLite rolls back only on a connection that may write.
+    uri = "file:" + urllib.request.pathname2url(path) + "?mode=rw"
+    timeout = get_setting("store_lock_timeout")
     try:
-        connection = sqlite3.connect(uri, uri=True, timeout=60)
+        connection = sqlite3.connect(uri, uri=True, timeout=timeout)
     except sqlite3.Error as exc:
         raise RuntimeError("The tracking-store database '%s' cannot be opened (%s)." % (path, exc))
     try:
         rows = connection.execute("SELECT name FROM sqlite_master WHERE type = 'table'").fetchall()
     except sqlite3.Error as exc:
+        if _locked(exc):
+            _refuse_locked(path, timeout)
         raise RuntimeError("The file '%s' is no readable SQLite database (%s); it is left as it is. "
                            "Move it away or point MLFLOW_HOME at another folder." % (path, exc))
     finally:

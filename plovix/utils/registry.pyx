@@ -5,6 +5,8 @@ page and narrowed in Python, so names with quotes or other special characters ar
 matched exactly.
 """
 
+import ast
+
 import pandas as pd
 
 from .constants import PLOVIX_DATASET_TAG, PLOVIX_MODEL_TAG, PLOVIX_PENDING_TAG
@@ -14,9 +16,47 @@ from .lazy import lazy_module
 mlflow = lazy_module("mlflow")
 
 _PAGE = 1000
+# a stored text is parsed as a literal only below these sizes: the parser recurses per
+# level and needs many times the text's size in memory
+LITERAL_MAX_LENGTH = 1000000
+LITERAL_MAX_DEPTH = 50
 
 MODEL_COLUMNS = ["Name", "Tags", "Latest Version", "Creation Time", "Last Updated Time"]
 VERSION_COLUMNS = ["Name", "Version", "Tags", "Description", "Run Id", "Source", "Creation Time"]
+
+
+def parse_literal(text):
+    """A stored tag text read as a Python literal; no code runs.
+
+    Raises ValueError for a text that is no literal, too long, or nested too deeply.
+    """
+    if not isinstance(text, str):
+        raise ValueError("A tag value must be a text, not %s." % type(text).__name__)
+    if len(text) > LITERAL_MAX_LENGTH:
+        raise ValueError("The tag text is too long to be read (%d characters)." % len(text))
+    depth = 0
+    quote = None
+    escaped = False
+    for char in text:
+        if quote is not None:
+            if escaped:
+                escaped = False
+            elif char == "\\":
+                escaped = True
+            elif char == quote:
+                quote = None
+        elif char in "'\"":
+            quote = char
+        elif char in "([{":
+            depth += 1
+            if depth > LITERAL_MAX_DEPTH:
+                raise ValueError("The tag text is nested more than %d levels deep." % LITERAL_MAX_DEPTH)
+        elif char in ")]}":
+            depth -= 1
+    try:
+        return ast.literal_eval(text)
+    except (SyntaxError, TypeError, MemoryError, RecursionError) as exc:
+        raise ValueError("The tag text is no literal: %s" % exc)
 
 
 def _paged(search, **kwargs):

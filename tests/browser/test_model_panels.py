@@ -76,7 +76,11 @@ def test_train_tune_register_and_rank(notebook, prepared_store):
     # the leaderboard of registered models, built again, ranks both
     nb.run_cell(5)
     board = cell(5)
+    # listed by name first; the files, which are code, are read once the user asks
     board.locator("td", has_text="XGBoost-Tuned").first.wait_for(timeout=120000)
+    assert "test MSE" not in board.inner_text()
+    board.get_by_role("button", name="Load registered models").click()
+    board.locator("th", has_text="test MSE").first.wait_for(timeout=120000)
     board.locator("td", has_text="xgb-small").first.wait_for()
     board.locator("td", has_text="HGB").first.wait_for()
     assert "test MSE" in board.inner_text()

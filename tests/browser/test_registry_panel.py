@@ -102,3 +102,61 @@ def test_upload_register_browse_back_and_delete(notebook, tmp_path):
     page.locator(".v-data-table th", has_text="Last Update Time").wait_for()
     nb.screenshot("experiments")
     assert page.locator("img[src=x], img[src=y]").count() == 0
+
+
+CODE_SETUP = '''
+import os
+os.environ["MLFLOW_HOME"] = {home!r}
+import numpy as np, pandas as pd
+from sklearn.linear_model import LinearRegression
+from plovix.dashboard.experiment import Experiment
+from plovix.dashboard.panels import CatalogBoard
+from plovix.data.dataset_store import DatasetStore
+from plovix.models.model_shelf import ModelShelf
+from plovix.models.wrappers.sklearn import PxSKLearnRegressor
+rng = np.random.default_rng(0)
+frame = pd.DataFrame(rng.normal(size=(60, 3)), columns=["a", "b", "y"])
+exp = Experiment("coded")
+raw = DatasetStore(name="raw-coded")
+raw.load_dataframe(frame)
+raw.set_task_type("Regression")
+raw.set_random_split(test_ratio=0.2, random_state=0)
+exp.data_load(raw, register_name="raw-coded")
+processed = DatasetStore(name="raw-coded_md_coded")
+processed.load_dataframe(frame)
+processed.set_task_type("Regression")
+processed.set_random_split(test_ratio=0.2, random_state=0)
+processed.register(name=processed.name)
+exp.link_dataset(processed.name, md=True)
+for dataset, model_name in ((raw, "on-raw"), (processed, "on-processed")):
+    shelf = ModelShelf(dataset, experiment_name=dataset.name + ":coded")
+    shelf.add_model(PxSKLearnRegressor(LinearRegression(), name=model_name))
+    shelf.train(model_name)
+    exp.register_model(model_name, modelzoo=shelf)
+panel = CatalogBoard()
+panel.show_panel()
+'''
+
+
+def test_experiment_built_from_code_shows_its_processing_and_every_model(notebook):
+    nb = notebook.run([CODE_SETUP.format(home=str(notebook.root / "coded-store"))], ui="lab", timeout=300)
+    page = nb.page
+    page.get_by_text("Registry Hub").wait_for()
+    page.locator(".v-btn-toggle .v-btn", has_text="Experiment").click()
+    row = _row(page, "coded")
+    row.wait_for()
+    row.locator("button:has(.mdi-table-eye)").click()
+    page.get_by_text("no processing steps recorded").wait_for()
+    page.get_by_text("no processing steps recorded").scroll_into_view_if_needed()
+    nb.screenshot("processing-none")
+    page.locator(".v-breadcrumbs li", has_text="All").click()
+    _row(page, "coded").locator("button:has(.mdi-cube-outline)").click()
+    _row(page, "on-raw").wait_for()
+    _row(page, "on-processed").wait_for()
+    _row(page, "on-processed").scroll_into_view_if_needed()
+    nb.screenshot("models")
+    _row(page, "on-raw").locator("button:has(.mdi-cube-outline)").click()
+    _row(page, "estimator").wait_for()
+    assert "LinearRegression()" in _row(page, "estimator").inner_text()
+    _row(page, "estimator").scroll_into_view_if_needed()
+    nb.screenshot("model-parameters")

@@ -52,10 +52,17 @@ def test_new_experiment_and_reopen(store):
 
 @pytest.mark.parametrize("name, error", [
     (None, TypeError), (5, TypeError), ("a,b", ValueError), ("a:b", ValueError), ("a/b", ValueError),
-    ("a\\b", ValueError), ("a..b", ValueError), ("", ValueError)])
+    ("a\\b", ValueError), ("a..b", ValueError), ("", ValueError),
+    ("plovix.dataset", "reserved"), ("Default", "reserved"), ("x" * 201, "201 characters long; at most 200")])
 def test_refused_experiment_names(store, name, error):
-    with pytest.raises(error):
-        Experiment(name)
+    before = len(mlflow.search_experiments())
+    if isinstance(error, str):
+        with pytest.raises(ValueError, match=error):
+            Experiment(name)
+    else:
+        with pytest.raises(error):
+            Experiment(name)
+    assert len(mlflow.search_experiments()) == before
 
 
 def test_one_shelf_experiment_per_experiment(store):

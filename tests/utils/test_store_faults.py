@@ -23,6 +23,7 @@ from plovix.models.model_shelf import ModelShelf
 from plovix.models.wrappers.sklearn import PxSKLearnRegressor
 from plovix.testsuite.validation_suite import ValidationSuite
 from plovix.utils import mlflow as store
+from plovix.utils import registry as store_registry
 from plovix.utils.results import ValidationResult
 from plovix.utils.settings import reset_setting, set_setting
 
@@ -394,3 +395,71 @@ def test_unreadable_results_are_left_out_of_the_report_with_a_note(home, tmp_pat
     page = report.read_text()
     assert page.count("could not be read and is left out") == 3
     assert "<h2>good</h2>" in page
+
+
+# ------------------------------------------------------------- killed writers and held locks
+
+WRITER = """
+import sqlite3, sys, time
+connection = sqlite3.connect(sys.argv[1], isolation_level=None)
+connection.execute("PRAGMA cache_size = 1")
+connection.execute("BEGIN IMMEDIATE")
+for i in range(2000):
+    connection.execute("INSERT INTO experiment_tags VALUES (?, ?, ?)", ("k%d" % i, "x" * 500, 0))
+if sys.argv[2] == "hold":
+    connection.execute("COMMIT")
+    connection.execute("BEGIN EXCLUSIVE")
+print("holding", flush=True)
+time.sleep(600)
+"""
+
+
+def _child_holding(path, mode):
+    proc = subprocess.Popen([sys.executable, "-c", WRITER, str(path), mode], text=True,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    ready, _, _ = select.select([proc.stdout], [], [], CHILD_TIMEOUT)
+    assert ready and "holding" in proc.stdout.readline(), proc.stderr.read()
+    return proc
+
+
+def test_a_writer_killed_midway_leaves_a_store_that_recovers(home):
+    dataset("kept").register(name="kept")
+    proc = _child_holding(home / "plovix.db", "kill")
+    proc.send_signal(signal.SIGKILL)
+    proc.wait(timeout=30)
+    assert (home / "plovix.db-journal").stat().st_size > 0  # the journal the write left behind
+    ds = DatasetStore()
+    ds.load_registered_data("kept")
+    assert ds.shape == (30, 3)
+    with sqlite3.connect(home / "plovix.db") as connection:
+        assert connection.execute("SELECT count(*) FROM experiment_tags WHERE key LIKE 'k%'").fetchone()[0] == 0
+
+
+def test_a_locked_database_is_reported_as_locked_after_the_timeout(home):
+    proc = _child_holding(home / "plovix.db", "hold")
+    set_setting("store_lock_timeout", 0.5)
+    try:
+        start = time.monotonic()
+        with pytest.raises(TimeoutError, match="is locked: another process .* more than 0.5 seconds"):
+            store.open_store()
+        assert time.monotonic() - start >= 0.4
+    finally:
+        reset_setting("store_lock_timeout")
+        proc.kill()
+        proc.wait(timeout=30)
+    assert store.open_store()[0] == str(home)
+
+
+def test_a_huge_hand_edited_split_tag_is_read_by_the_capped_parser(home):
+    ds = dataset("edited")
+    ds.register(name="edited")
+    huge = "{'main': [" + "1, " * 3_500_000 + "]}"
+    with sqlite3.connect(home / "plovix.db") as connection:
+        assert connection.execute("UPDATE tags SET value = ? WHERE key = 'data_splits'", (huge,)).rowcount == 1
+    start = time.monotonic()
+    fresh = DatasetStore()
+    fresh.load_registered_data("edited")
+    assert time.monotonic() - start < 5
+    pd.testing.assert_frame_equal(fresh.data, ds.data)
+    with pytest.raises(ValueError, match="too long"):
+        store_registry.parse_literal(huge)

@@ -21,6 +21,8 @@ _ACTIONS = {
     "delete": ("handle_delete_item", "disable_delete", "mdi-delete", "red"),
 }
 ROWS_PER_PAGE = 10
+# what the table shows when it has no rows (the table library's own default)
+EMPTY_TEXT = "No data available"
 
 
 def _cell(value):
@@ -49,7 +51,8 @@ class RegistryWidget(v.VuetifyTemplate):
     "disable_..." that is true disables that button, here and on the page. "Delete" asks for
     confirmation first, with the text of `describe_delete(row)` when the panel sets it. A click on
     an enabled breadcrumb calls `handle_go_back` with its text; the first one ("All") also resets
-    `title` and `breadcrumbs`.
+    `title` and `breadcrumbs`. `empty_text` is shown in place of rows when there are none; a
+    change of `headers` sets it back to the table's usual text.
     """
 
     headers = traitlets.List([])
@@ -62,6 +65,7 @@ class RegistryWidget(v.VuetifyTemplate):
     confirm_open = traitlets.Bool(False).tag(sync=True)
     confirm_text = traitlets.Unicode("").tag(sync=True)
     rows_per_page = traitlets.Int(ROWS_PER_PAGE).tag(sync=True)
+    empty_text = traitlets.Unicode(EMPTY_TEXT).tag(sync=True)
 
     handle_go_back = None
     handle_view_detail_item = None
@@ -75,6 +79,10 @@ class RegistryWidget(v.VuetifyTemplate):
     def __init__(self, **kwargs):
         self._pending_delete = None
         super().__init__(**kwargs)
+
+    @traitlets.observe("headers")
+    def _other_page(self, change=None):
+        self.empty_text = EMPTY_TEXT
 
     @traitlets.observe("headers", "items")
     def _redraw(self, change=None):
@@ -182,7 +190,8 @@ class RegistryWidget(v.VuetifyTemplate):
       </template>
     </v-breadcrumbs>
     <v-card-title v-if="title" style="padding: 0px 0px 8px 0px">{{ title }}</v-card-title>
-    <v-data-table :headers="columns" :items="rows" item-key="__idx" :items-per-page="rows_per_page" dense>
+    <v-data-table :headers="columns" :items="rows" item-key="__idx" :items-per-page="rows_per_page"
+        :no-data-text="empty_text" dense>
       <template v-slot:item="{ item }">
         <tr>
           <td v-for="column in columns" :key="column.value">

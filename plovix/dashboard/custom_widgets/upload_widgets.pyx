@@ -208,12 +208,26 @@ class ClientSideFile(io.RawIOBase):
         self.size = size
         self.name = str(entry.get("name", ""))
         self.chunk_queue = []
+        # bytes held in chunk_queue: never more than the file's declared size
+        self.queued_bytes = 0
+        self.overflow = False
         self.waits = 0
         widget.chunk_listeners[self.id] = self
 
     def handle_chunk(self, content, buffer):
+        try:
+            length = memoryview(buffer).nbytes
+        except TypeError:
+            length = 0
+        if self.overflow or self.queued_bytes + length > self.size:
+            # a browser sends no more than the file holds: whatever exceeds it is not kept
+            self.overflow = True
+            self.chunk_queue = []
+            self.queued_bytes = 0
+            return None
         content["buffer"] = buffer
         self.chunk_queue.append(content)
+        self.queued_bytes += length
         return None
 
     def readable(self):
@@ -243,6 +257,7 @@ class ClientSideFile(io.RawIOBase):
         # chunks still in flight would land on a reader whose state is no longer known
         self.valid = False
         self.chunk_queue = []
+        self.queued_bytes = 0
         raise UploadError("Upload of '%s' refused: %s" % (self.name, text))
 
     def _take_chunk(self, position, end):
@@ -270,11 +285,14 @@ class ClientSideFile(io.RawIOBase):
         if found is None:
             return None
         del self.chunk_queue[found[0]]
+        self.queued_bytes -= len(found[1])
         return found[1]
 
     def readinto(self, buffer):
         if not self.valid:
-            raise Exception("Invalid file state")
+            raise UploadError("Invalid file state")
+        if self.overflow:
+            self._refuse("more bytes arrived than the %d bytes the file holds." % self.size)
         limit = self.widget.max_file_size
         if self.size > limit:
             raise UploadError("'%s' has %d bytes, more than the upload limit of %d bytes (the file input's "
@@ -300,10 +318,10 @@ class ClientSideFile(io.RawIOBase):
                 iterations += 1
                 if self.version != self.widget.version:
                     self.valid = False
-                    raise Exception("File changed")
+                    raise UploadError("File changed")
                 if iterations > max_iterations:
                     self.valid = False
-                    raise Exception("Timeout")
+                    raise UploadError("Timeout")
                 time.sleep(sleep_interval)
                 drain_messages()
                 data = self._take_chunk(start + placed, end)

@@ -7,9 +7,10 @@ results) and deletes entries. Browsing never moves the process's active tracking
 experiment, and every deletion is confirmed in the listing widget first.
 """
 
-import ast
 import copy
+import csv
 import io
+import itertools
 
 import ipyvuetify as v
 import pandas as pd
@@ -27,20 +28,19 @@ from ..utils.store_tags import (
     SINGLE_DATASET,
     check_entry_name,
     keep_active_experiment,
+    tag_members,
 )
 from ...data.dataset_store import DatasetStore
 from ...utils.constants import PLOVIX_DATASET_TAG
 from ...utils.helper import convert_timestamp_to_datetime, strict_args
 from ...utils.mlflow import open_tracking_client
-from ...utils.registry import _paged, list_registered_tests_
+from ...utils.registry import _paged, list_registered_tests_, parse_literal
 
 BUILTIN_DATASETS = ("Demo-BikeShare", "Demo-CalHouse", "Demo-SimuCredit", "Demo-TwCredit")
 TAKEN_MESSAGE = "This name is registered before. Please check \"Override\" to register."
 HIDDEN_EXPERIMENTS = (PLOVIX_DATASET_TAG, "Default")
-# a tag text is parsed as a literal only below these sizes: the parser recurses per level
-LITERAL_MAX_LENGTH = 1000000
-LITERAL_MAX_DEPTH = 50
 PREVIEW_ROWS = 10
+NO_STEPS = "no processing steps recorded"
 _READ_BUFFER = 1024 * 1024
 
 
@@ -72,38 +72,73 @@ SPLIT_HEADERS = [_header("Data", "Name", True), _header("Sample Size", "sample_s
 PARAMETER_HEADERS = [{"text": "Parameter", "value": "Parameter"}, {"text": "Value", "value": "Value"}]
 
 
-def parse_literal(text):
-    """A tag text read as a Python literal; no code runs.
+class _FieldCountCheck:
+    """A text stream handed to the CSV parser that refuses the first row whose number of
+    fields differs from the header's.
 
-    Raises ValueError for a text that is no literal, too long, or nested too deeply.
+    The parser would otherwise take an extra field at the end of every row for an index
+    column, or drop it, and so move values into the wrong columns without a word. Every row
+    is checked before the parser is told that the text has ended.
     """
-    if not isinstance(text, str):
-        raise ValueError("A tag value must be a text, not %s." % type(text).__name__)
-    if len(text) > LITERAL_MAX_LENGTH:
-        raise ValueError("The tag text is too long to be read (%d characters)." % len(text))
-    depth = 0
-    quote = None
-    escaped = False
-    for char in text:
-        if quote is not None:
-            if escaped:
-                escaped = False
-            elif char == "\\":
-                escaped = True
-            elif char == quote:
-                quote = None
-        elif char in "'\"":
-            quote = char
-        elif char in "([{":
-            depth += 1
-            if depth > LITERAL_MAX_DEPTH:
-                raise ValueError("The tag text is nested more than %d levels deep." % LITERAL_MAX_DEPTH)
-        elif char in ")]}":
-            depth -= 1
-    try:
-        return ast.literal_eval(text)
-    except (SyntaxError, TypeError, MemoryError, RecursionError) as exc:
-        raise ValueError("The tag text is no literal: %s" % exc)
+
+    def __init__(self, text, file_name):
+        self._text = text
+        self._file_name = file_name
+        self._pending = []
+        self._pending_size = 0
+        self._rows = csv.reader(itertools.chain.from_iterable(self._blocks()))
+        self._fields = None
+        self._row = 0
+        self._done = False
+
+    def _blocks(self):
+        while True:
+            block = self._text.read(_READ_BUFFER)
+            if not block:
+                return
+            # whole lines only, so that no line is split between two blocks
+            block += self._text.readline()
+            self._pending.append(block)
+            self._pending_size += len(block)
+            yield block.splitlines(True)
+
+    def _refuse(self, fields):
+        raise ValueError("The file %s has rows of another number of fields than its header: data row %d "
+                         "(line %d) has %d fields, the header %d. Nothing was registered; correct the file "
+                         "(a comma at the end of a row is one more field)."
+                         % (self._file_name, self._row, self._rows.line_num, len(fields), self._fields))
+
+    def _check(self, size):
+        rows, expected = self._rows, self._fields
+        try:
+            while size < 0 or self._pending_size < size:
+                fields = next(rows)
+                if not fields:
+                    # a blank line, which the parser skips too
+                    continue
+                if expected is None:
+                    expected = self._fields = len(fields)
+                    continue
+                self._row += 1
+                if len(fields) != expected:
+                    self._refuse(fields)
+        except StopIteration:
+            self._done = True
+        except csv.Error as exc:
+            raise ValueError("The file %s cannot be read as CSV near line %d: %s."
+                             % (self._file_name, self._rows.line_num, exc))
+
+    def read(self, size=-1):
+        size = -1 if size is None else size
+        if not self._done:
+            self._check(size)
+        text = "".join(self._pending)
+        self._pending = []
+        self._pending_size = 0
+        return text
+
+    def __iter__(self):
+        return iter(lambda: self.read(_READ_BUFFER), "")
 
 
 def _is_empty_tag(value):
@@ -119,7 +154,8 @@ class CatalogBoard(BasePanel):
     """Panel for managing registry"""
 
     def __init__(self):
-        experiment = _open_experiment(PLOVIX_DATASET_TAG)
+        with keep_active_experiment():
+            experiment = Experiment._registry()
         super().__init__(experiment=experiment, panel_height=300)
         self.mlflow_client = open_tracking_client()
         self.exp = None
@@ -244,7 +280,8 @@ class CatalogBoard(BasePanel):
                              % (chosen.get("name", ""), size, file_input_wid.max_file_size))
         # parsed while it arrives: the kernel holds the bytes of one buffer at a time
         reader = io.BufferedReader(chosen["file_obj"], buffer_size=_READ_BUFFER)
-        return pd.read_csv(io.TextIOWrapper(reader, encoding="utf-8"))
+        text = io.TextIOWrapper(reader, encoding="utf-8", newline="")
+        return pd.read_csv(_FieldCountCheck(text, str(chosen.get("name", ""))))
 
     def _register_upload(self, form):
         name = check_entry_name(str(form["register_name_wid"].v_model or ""), "dataset name")
@@ -458,6 +495,8 @@ class CatalogBoard(BasePanel):
         self.exp = self.mlflow_client.get_experiment(exp["id"])
         rows = self._get_process_steps(exp)
         self._show_experiment_page(PROCESSING_HEADERS, rows, "Processing")
+        if not rows:
+            self.exp_registry_widget.empty_text = NO_STEPS
         return None
 
     def _view_model_(self, exp):
@@ -521,14 +560,18 @@ class CatalogBoard(BasePanel):
     def _get_process_steps(self, exp):
         store = DatasetStore()
         store.load_registered_data(exp["dataset"] + "_md_" + exp["name"])
-        preprocessing = store.feature_schema.tags["preprocessing"]
-        settings = preprocessing["global_settings"]
+        tags = store.feature_schema.tags
+        preprocessing = tags.get("preprocessing") if isinstance(tags, dict) else None
+        # a processed dataset registered from code records no steps
+        if not isinstance(preprocessing, dict) or not isinstance(preprocessing.get("features"), list):
+            return []
+        settings = preprocessing.get("global_settings") or {}
         result = []
         features = copy.deepcopy(preprocessing["features"])
-        active = settings["active"]
+        active = settings.get("active", [])
         for feature in features:
-            del feature["missing"]
-            del feature["unique"]
+            feature.pop("missing", None)
+            feature.pop("unique", None)
             feature["active"] = "Yes" if feature["name"] in active else "-"
             feature["sample_weight"] = ("Yes" if "sample_weight" in settings
                                         and settings["sample_weight"] == feature["name"] else "-")
@@ -541,36 +584,56 @@ class CatalogBoard(BasePanel):
         # the panel's own experiment keeps one shelf: listing models creates no tracking experiment
         return self.experiment.mz
 
+    def _experiment_models(self):
+        """(dataset, model) pairs the experiment recorded, and its processed dataset's name."""
+        tags = dict(self.exp.tags or {}) if self.exp is not None else {}
+        pairs = set()
+        for entry in tag_members(tags.get(MODELS, "")):
+            dataset, _, model = entry.partition(":")
+            if model:
+                pairs.add((dataset, model))
+        return pairs
+
     def _get_models_(self):
+        """One row per registered model of the experiment: those it recorded (the training panel
+        registers on the raw dataset when it has no processed one) and those on its processed
+        dataset. Model files are not opened here."""
         self.models = []
         shelf = self._model_shelf()
+        pairs = self._experiment_models()
         for name in list(shelf.list_registered_models()["Name"]):
+            seen = set()
             for record in shelf.list_registered_models(name).to_dict("records"):
                 tags = record.get("Tags")
-                if isinstance(tags, dict) and tags.get("dataset") == self.ds_name:
-                    self.models.append(record)
-                    break
-        self.params = self._get_registered_model_params()
+                dataset = tags.get("dataset") if isinstance(tags, dict) else None
+                if dataset in seen or (dataset != self.ds_name and (dataset, name) not in pairs):
+                    continue
+                seen.add(dataset)
+                record["dataset"] = dataset
+                self.models.append(record)
+        self.params = {}
         return None
 
-    def _get_registered_model_params(self):
-        result = {}
-        shelf = self._model_shelf()
-        shown = _shown_parameters()
-        for record in self.models:
-            rows = []
+    def _model_parameters(self, record):
+        """The parameter rows of one listed model version, read from its file on first view."""
+        key = (record["Name"], int(record["Version"]))
+        if key in self.params:
+            return self.params[key]
+        try:
             # the version listed for this dataset, not the model's latest one
-            model = shelf.load_registered_model(record["Name"], version=int(record["Version"]))
-            params = model.get_params()
+            model = self._model_shelf().load_registered_model(record["Name"], version=key[1])
+        except ValueError as exc:
+            rows = [{"Parameter": "Error", "Value": str(exc)}]
+        else:
+            shown = _shown_parameters()
             keys = shown.get(type(model).__name__) if shown is not None else None
-            for key, value in params.items():
-                if keys is None or key in keys:
-                    rows.append({"Parameter": key, "Value": str(value)})
-            result[record["Name"]] = {"desserts": rows, "headers": PARAMETER_HEADERS}
-        return result
+            rows = [{"Parameter": name, "Value": str(value)} for name, value in model.get_params().items()
+                    if keys is None or name in keys]
+        self.params[key] = {"desserts": rows, "headers": PARAMETER_HEADERS}
+        return self.params[key]
 
     def _view_parameter_(self, model):
-        entry = self.params[model["Name"]]
+        entry = self._model_parameters(model)
         widget = self.exp_registry_widget
         widget.headers = entry["headers"]
         widget.items = entry["desserts"]
@@ -603,7 +666,7 @@ class CatalogBoard(BasePanel):
 
     def _delete_model_(self, model):
         experiment = _open_experiment(self.exp.name)
-        experiment.delete_model(name=model["Name"], dataset=self.ds_name)
+        experiment.delete_model(name=model["Name"], dataset=model.get("dataset") or self.ds_name)
         self._view_model_(self.exp_dict)
         return None
 
@@ -623,7 +686,7 @@ class CatalogBoard(BasePanel):
                     "stay registered." % (row["name"], count, "" if count == 1 else "s"))
         if handler == self._delete_model_:
             return ("Delete the registered model \"%s\" of the dataset \"%s\"?"
-                    % (row.get("Name"), getattr(self, "ds_name", "")))
+                    % (row.get("Name"), row.get("dataset") or getattr(self, "ds_name", "")))
         return "Delete the registered test result \"%s\"?" % row.get("Name")
 
     def _describe_dataset_page_delete(self, row):

@@ -12,6 +12,7 @@ from ...data.dataset_store import DatasetStore
 from ...models.model_shelf import ModelShelf
 from ...testsuite.validation_suite import ValidationSuite
 from ...utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
+from ...utils.mlflow import get_mlflow_home
 from ..utils.store_tags import keep_active_experiment, model_shelf_name
 
 LEADERBOARD_METRICS = ("MSE", "MAE", "AUC", "ACC")
@@ -20,6 +21,11 @@ EMPTY_NAME_MESSAGE = "Please enter a model name."
 # store keys, tag entries ("<dataset>:<model>", joined by ",") and file names are built from model names
 FORBIDDEN_NAME_PARTS = ("/", "\\", "..", ",", ":")
 PARAM_HEADERS = ["Parameter", "Value"]
+LOAD_MODELS_LABEL = "Load registered models"
+TRUST_NOTICE = ("Registered models are stored as pickle files: loading one runs code of whoever wrote it. "
+                "Load them only from a tracking store you trust.")
+# stores whose panels have shown the notice in this process
+_noticed_stores = set()
 
 
 def model_name_error(name):
@@ -182,6 +188,37 @@ class ModelTablesMixin:
         if not models:
             return pd.DataFrame()
         return self._get_leaderboard(models)
+
+    def _registered_summary(self):
+        """(leaderboard, parameter tables) of the registered models of `ds`.
+
+        Model files are code: until the user asks for them with the panel's load button, only
+        the registered names are listed and no file is opened.
+        """
+        if getattr(self, "load_registered", False):
+            return self._get_registered_leaderboard(), self._get_registered_model_params()
+        names = [entry[0] for entry in self._registered_versions(check_experiment=True)]
+        return (pd.DataFrame({"Model": names}) if names else pd.DataFrame()), {}
+
+    def _load_models_row(self, refresh):
+        """The load button of the registered models, with the trust notice once per store."""
+        button = v.Btn(color="primary", outlined=True, class_="my-2", children=[LOAD_MODELS_LABEL])
+        children = [v.Col(class_="d-flex py-0", cols="12", sm="3", children=[button])]
+        home = get_mlflow_home()
+        if home not in _noticed_stores:
+            _noticed_stores.add(home)
+            children.append(v.Col(class_="py-0", cols="12", sm="9", children=[
+                v.Alert(type="info", dense=True, text=True, class_="my-2", children=[TRUST_NOTICE])]))
+        row = v.Row(align="center", children=children)
+
+        def load(widget, event, data):
+            self.load_registered = True
+            row.hide()
+            refresh()
+
+        button.on_event("click", load)
+        self.load_models_btn = button
+        return row
 
     def _get_registered_leaderboard(self):
         """Leaderboard of the registered models of `ds` among the experiment's datasets."""

@@ -26,12 +26,12 @@ class ModelRankingBoard(ModelTablesMixin, BasePanel):
         self.leaderboard_out.on_click(delete_model)
 
     def _refresh_table(self):
-        table = self._get_registered_leaderboard()
+        table, params = self._registered_summary()
         self.leaderboard_out.items = round_frame(table).to_dict("records")
         self.leaderboard_out.headers = ([{"text": str(column), "value": str(column)} for column in table.columns]
                                         + [{"text": "Parameter", "value": "param"},
                                            {"text": "Delete", "value": "delete"}])
-        self.leaderboard_out.item_to_edit = self._get_registered_model_params()
+        self.leaderboard_out.item_to_edit = params
 
     def _after_delete(self):
         self._refresh_table()
@@ -43,7 +43,7 @@ class ModelRankingBoard(ModelTablesMixin, BasePanel):
             v.Html(tag="div", class_="text-subtitle1", style_="font-size: 20px",
                    children=["Registered Model Leaderboard"]),
             v.Row(align="center", children=[self.leaderboard_out]),
-            self.delete_dialog])
+            self._load_models_row(self._refresh_table), self.delete_dialog])
         widgets = [self.register_card, v.Row(align="center", children=[])]
         self._refresh_table()
         self.switch_dict["leaderboard"]["output_area"] = widgets

@@ -75,10 +75,10 @@ class ZooBoard(ModelTablesMixin, BasePanel):
         return [v.Col(class_="d-flex py-0", cols="12", sm="4", children=[widget]) for widget in widgets]
 
     def _refresh_registered(self):
-        table = self._get_registered_leaderboard()
+        table, params = self._registered_summary()
         self.leaderboard_out.desserts = _table_rows(round_frame(table))
         self.leaderboard_out.headers = [str(column) for column in table.columns]
-        self.leaderboard_out.item_to_edit = self._get_registered_model_params()
+        self.leaderboard_out.item_to_edit = params
 
     def _after_delete(self):
         self._refresh_registered()
@@ -132,7 +132,7 @@ class ZooBoard(ModelTablesMixin, BasePanel):
             title("Trained Model Leaderboard"), v.Row(align="center", children=[table_out])])
         self.register_card = v.Card(class_="mb-2 px-4 pt-4 mt-4", children=[
             title("Registered Model Leaderboard"), v.Row(align="center", children=[self.leaderboard_out]),
-            self.delete_dialog])
+            self._load_models_row(self._refresh_registered), self.delete_dialog])
         widgets = [
             v.Card(class_="my-1 px-4 pt-4", children=[title("Model Parameters"),
                                                        v.Row(align="center", children=param_columns)]),

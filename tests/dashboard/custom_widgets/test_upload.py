@@ -197,7 +197,7 @@ def test_invalid_declared_size(size):
 
 def test_timeout_per_chunk_and_file_changed():
     widget, browser, data, reader = _reader(lambda request: [], size=10, timeout=0.05)
-    with pytest.raises(Exception, match="Timeout"):
+    with pytest.raises(UploadError, match="Timeout"):
         reader.read()
     assert not reader.valid
 
@@ -205,10 +205,24 @@ def test_timeout_per_chunk_and_file_changed():
     Browser(widget, [("a.csv", b"abc")])
     reader = widget.get_files()[0]["file_obj"]
     widget.send = lambda message: setattr(widget, "file_info", [{"name": "b", "size": 5}])  # a new selection
-    with pytest.raises(Exception, match="File changed"):
+    with pytest.raises(UploadError, match="File changed"):
         reader.read()
-    with pytest.raises(Exception, match="Invalid file state"):
+    with pytest.raises(UploadError, match="Invalid file state"):
         reader.read()
+
+
+def test_forged_chunks_beyond_the_declared_size_are_not_kept():
+    widget, browser, data, reader = _reader(size=1000)
+    forged = {"id": reader.id, "file_index": 0, "offset": 0, "length": 400}
+    for _ in range(2):
+        widget.vue_upload(dict(forged), [b"z" * 400])
+    assert reader.queued_bytes == 800
+    for _ in range(50):
+        widget.vue_upload(dict(forged), [b"z" * 400])
+    assert reader.chunk_queue == [] and reader.queued_bytes == 0
+    with pytest.raises(UploadError, match="more bytes arrived than the 1000 bytes"):
+        reader.read()
+    assert not reader.valid
 
 
 def test_late_chunks_of_an_old_selection_are_dropped():

@@ -1,13 +1,16 @@
+import glob
 import io
+import os
 
 import mlflow
 import mlflow.tracking.fluent
+import pandas as pd
 import pytest
 
 from plovix.dashboard.experiment import Experiment
 from plovix.dashboard.panels.catalog_board import TAKEN_MESSAGE, CatalogBoard, parse_literal
 from plovix.data.dataset_store import DatasetStore
-from plovix.utils.mlflow import open_tracking_client
+from plovix.utils.mlflow import get_mlflow_config, open_tracking_client
 from plovix.utils.results import ValidationResult
 
 from ..conftest import register_dataset, register_model, unique
@@ -146,6 +149,36 @@ def test_upload_refusals(panel, file_name, data, limit, message):
         form["file_input_wid"].max_file_size = 200 * 1000 * 1000
     assert form["error_snackbar"].v_model and message in form["error_snackbar"].children[0]
     assert file_name[:-4] not in names(DatasetStore().list_registered_data().to_dict("records"))
+
+
+@pytest.mark.parametrize("data, message", [
+    (b"age,income\n30,100,\n40,200,\n", "data row 1 (line 2) has 3 fields, the header 2"),
+    (b"age,income\n30,100\n40,200,7,8\n50,300\n", "data row 2 (line 3) has 4 fields"),
+    (b"age,income\n30,100\n\n40\n", "data row 2 (line 4) has 1 fields"),
+])
+def test_upload_refuses_rows_whose_fields_do_not_match_the_header(panel, data, message):
+    name = unique("shifted")
+    form = fake_upload(panel, data=data, name=name + ".csv")
+    click_register(form)
+    assert form["error_snackbar"].v_model and message in form["error_snackbar"].children[0]
+    assert name not in names(DatasetStore().list_registered_data().to_dict("records"))
+
+
+@pytest.mark.parametrize("data, columns, first", [
+    # a trailing comma on every line, the header's too, is one more (empty) column
+    (b"age,income,\r\n30,100,\r\n40,200,\r\n", ["age", "income", "Unnamed: 2"], [30, 100]),
+    # a quoted field may hold the separator and a line break
+    (b'age,note\n30,"a,\nb"\n\n40,c\n', ["age", "note"], [30, "a,\nb"]),
+])
+def test_upload_keeps_every_value_in_its_column(panel, data, columns, first):
+    name = unique("kept")
+    form = fake_upload(panel, data=data, name=name + ".csv")
+    click_register(form)
+    assert form["snackbar"].v_model, form["error_snackbar"].children
+    loaded = DatasetStore()
+    loaded.load_registered_data(name)
+    assert list(loaded.raw_data.columns) == columns and loaded.raw_data.shape[0] == 2
+    assert list(loaded.raw_data.iloc[0, :2]) == first and loaded.raw_data.iloc[1, 0] == 40
 
 
 def test_listing_keeps_active_experiment_and_reads_every_page(panel, monkeypatch):
@@ -329,3 +362,65 @@ def test_back_handlers_without_a_matching_page(panel):
     panel._delete_experiment_({"name": gone.name})
     assert gone.list_testsuite().shape[0] == 0
     assert open_tracking_client().get_experiment(gone.experiment_id).lifecycle_stage == "active"
+
+
+def test_experiment_views_of_what_code_and_the_training_panel_registered(panel, monkeypatch):
+    """A processed dataset registered from code records no steps; models registered on the split
+    raw dataset are listed; a model's file is read only when its parameters are viewed."""
+    from plovix.models.model_shelf import ModelShelf
+
+    experiment = Experiment(unique("code"))
+    raw = unique("raw")
+    raw_ds = register_dataset(raw)
+    experiment.data_load(raw)
+    processed = register_dataset(raw + "_md_" + experiment.name)
+    experiment.link_dataset(processed.name, md=True)
+    register_model(experiment, raw_ds, "on_raw")
+    register_model(experiment, processed, "on_md")
+    register_model(experiment, processed, "broken")
+    opened = []
+    real = ModelShelf.load_registered_model
+    monkeypatch.setattr(ModelShelf, "load_registered_model",
+                        lambda self, name, version=None: opened.append(name) or real(self, name, version))
+
+    panel._index_page_()
+    widget = panel.exp_registry_widget
+    index = names(widget.items, "name").index(experiment.name)
+    widget.vue_click_action({"col": "view_processing", "idx": index})
+    assert widget.title == "Processing" and widget.items == []
+    assert widget.empty_text == "no processing steps recorded"
+    widget.vue_go_back(0)
+    assert widget.empty_text == "No data available"
+
+    widget.vue_click_action({"col": "view_model", "idx": index})
+    listed = sorted((row["Name"], row["dataset"]) for row in widget.items)
+    assert listed == sorted([("on_raw", raw), ("on_md", processed.name), ("broken", processed.name)])
+    assert opened == []
+    run_id = panel.experiment.mz.list_registered_models("broken")["Run Id"].iloc[0]
+    path, = glob.glob(os.path.join(get_mlflow_config()[2], "*", run_id, "artifacts", "broken.pkl"))
+    with open(path, "wb") as handle:
+        handle.write(b"\x80\x04N.")  # a pickle of None
+    widget.vue_click_action({"col": "view_model", "idx": names(widget.items).index("broken")})
+    assert widget.title == "Parameters" and opened == ["broken"]
+    assert widget.items[0]["Parameter"] == "Error"
+    assert "broken.pkl" in widget.items[0]["Value"] and "not a model of this system" in widget.items[0]["Value"]
+    widget.vue_go_back(1)
+    widget.vue_click_action({"col": "view_model", "idx": names(widget.items).index("on_raw")})
+    assert names(widget.items, "Parameter") == ["name", "estimator"] and opened == ["broken", "on_raw"]
+    widget.vue_go_back(1)
+    text = confirm_delete(widget, "Name", "on_raw")
+    assert raw + "\"" in text and "on_raw" not in names(widget.items)
+    assert names(widget.items).count("on_md") == 1
+
+
+def test_field_count_check_across_read_blocks():
+    from plovix.dashboard.panels.catalog_board import _FieldCountCheck
+
+    def read(data):
+        return pd.read_csv(_FieldCountCheck(io.TextIOWrapper(io.BytesIO(data), encoding="utf-8", newline=""), "f"))
+
+    # quoted line breaks fall on many block ends of the reader
+    frame = read(b"a,b\n" + b'1,"p\nq"\n' * 200000)
+    assert frame.shape == (200000, 2) and (frame["b"] == "p\nq").all()
+    with pytest.raises(ValueError, match="data row 300001 \\(line 300002\\) has 3 fields"):
+        read(b"a,b\n" + b"1,2\n" * 300000 + b"3,4,\n")

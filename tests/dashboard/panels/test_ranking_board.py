@@ -26,16 +26,25 @@ def register(exp, dataset, name, estimator):
     exp.register_model(name, modelzoo=shelf)
 
 
-def test_ranks_the_registered_models_and_deletes_the_row_it_shows():
+def test_ranks_the_registered_models_and_deletes_the_row_it_shows(monkeypatch):
     exp, raw = experiment_on("Regression")
     other = register_dataset(unique("other"), n=120)
     exp.link_dataset(other.name, md=True)
     register(exp, raw, "line", LinearRegression())
     register(exp, raw, "stump", DecisionTreeRegressor(max_depth=1))
     register(exp, other, "line", LinearRegression())
+    opened = []
+    real = ModelShelf.load_registered_model
+    monkeypatch.setattr(ModelShelf, "load_registered_model",
+                        lambda self, name, version=None: opened.append(name) or real(self, name, version))
     panel = ModelRankingBoard(exp)
     panel.show_panel()
     table = panel.leaderboard_out
+    # shown, the panel lists the names and opens no model file until asked
+    assert [row["Model"] for row in table.items] == ["line", "stump"] and table.item_to_edit == {}
+    assert opened == []
+    click(panel.load_models_btn)
+    assert sorted(set(opened)) == ["line", "stump"]
     assert [row["Model"] for row in table.items] == ["line", "stump"]
     assert [h["value"] for h in table.headers] == ["Model", "train MSE", "test MSE", "train MAE", "test MAE",
                                                   "param", "delete"]
@@ -99,3 +108,31 @@ def test_leaderboard_operation(monkeypatch, value, columns, order):
     table = panel._get_leaderboard(["unused"])
     assert list(table.columns) == columns and list(table["Model"]) == order
     assert isinstance(table, pd.DataFrame)
+
+
+def _texts(widget):
+    out = []
+    for child in getattr(widget, "children", None) or []:
+        out.extend([child] if isinstance(child, str) else _texts(child))
+    return out
+
+
+def test_model_panels_shown_open_no_model_file_and_say_once_that_models_are_code(monkeypatch):
+    from plovix.dashboard.panels import ZooBoard, model_tables
+
+    exp, raw = experiment_on("Regression")
+    register(exp, raw, "line", LinearRegression())
+    opened = []
+    real = ModelShelf.load_registered_model
+    monkeypatch.setattr(ModelShelf, "load_registered_model",
+                        lambda self, name, version=None: opened.append(name) or real(self, name, version))
+    model_tables._noticed_stores.clear()
+    shown = []
+    for board in (ZooBoard, ModelRankingBoard, ZooBoard):
+        panel = board(exp)
+        shown.append(model_tables.TRUST_NOTICE in _texts(panel.show_panel()))
+    assert shown == [True, False, False] and opened == []
+    click(panel.load_models_btn)
+    assert "line" in opened
+    assert [row[0] for row in panel.leaderboard_out.desserts] == ["line"]
+    assert len(panel.leaderboard_out.headers) == 5  # the scores, now that the file was read
