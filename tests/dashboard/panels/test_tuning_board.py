@@ -124,7 +124,7 @@ def test_frame(regression_panel):
     choose(panel.method_select, "Random")
     assert "d-none" not in panel.grid_select.class_
     choose(panel.model_type_select, "Random Forest")
-    assert panel.model_obj == "PxRandomForestRegressor" and panel.new_model_name.v_model == "Random Forest-Tuned"
+    assert panel.model_obj == "PxRandomForestRegressor" and panel.new_model_name.v_model == "Random-Forest-Tuned"
     assert panel.area.children == []
 
 
@@ -293,3 +293,88 @@ def test_a_failed_training_registers_nothing(regression_panel):
     assert panel.snackbar.v_model is False and panel.model_zoo.list_model_names() == []
     assert "d-none" in panel.model_train_progress.class_ and panel.result_table.disable_btn is False
     assert "broken" not in panel.experiment.get_mlflow_experiment().tags.get("models", "")
+
+
+def test_two_registrations_keep_both_under_free_names(regression_panel):
+    panel = regression_panel
+    choose(panel.model_type_select, "Decision Tree")
+    tuned_row(panel, "max_depth", 1, 3, 3)
+    assert run(panel) == []
+    name = panel.new_model_name.v_model
+    assert name == "Decision-Tree-Tuned"
+    best, second = panel.result_table.items[0], panel.result_table.items[1]
+    for row in (best, second):
+        panel.result_table.vue_click_btn(row)
+        assert panel.snackbar.v_model is True
+        panel.snackbar.v_model = False
+    assert sorted(panel.model_zoo.list_model_names()) == [name, name + "_v2"]
+    assert panel.model_zoo.load_registered_model(name).get_params()["max_depth"] == best["max_depth"]
+    assert panel.model_zoo.load_registered_model(name + "_v2").get_params()["max_depth"] == second["max_depth"]
+    # a name the user types is the user's, then its copies
+    panel.new_model_name.v_model = "mine"
+    panel.result_table.vue_click_btn(best)
+    panel.result_table.vue_click_btn(second)
+    assert {"mine", "mine_v2"} <= set(panel.model_zoo.list_model_names())
+
+
+@pytest.mark.parametrize("switch", ["model type", "dataset"])
+def test_a_model_type_or_dataset_change_forgets_the_search(switch):
+    exp, _ = experiment_on("Regression")
+    other = register_classification(unique("cls"))
+    exp.link_dataset(other.name, md=True)
+    panel = TuningBoard(exp)
+    panel.show_panel()
+    choose(panel.model_type_select, "Decision Tree")
+    tuned_row(panel, "min_samples_leaf", 5, 7, 2)
+    assert run(panel) == [] and panel.result_table.items
+    stale = panel.result_table.items[0]
+    if switch == "model type":
+        choose(panel.model_type_select, "XGBoost")
+    else:
+        choose(panel.dataset_select, other.name)
+    assert panel.search_result is None and panel.result_table.items == []
+    assert panel.switch_dict["tune"]["latest_result"] is None
+    shown = run(panel)
+    assert shown == ["No parameter is set"] and panel.result_table.items == []
+    # a click that still carries a row of the old search registers nothing
+    import plovix.dashboard.panels.tuning_board as module
+    said = []
+    real = module.display
+    module.display = lambda widget, *a, **k: said.append(widget.children[0])
+    try:
+        panel.result_table.vue_click_btn(stale)
+    finally:
+        module.display = real
+    assert said == [module.NO_SEARCH_MESSAGE] and panel.model_zoo.list_model_names() == []
+    assert panel.snackbar.v_model is False
+
+
+@pytest.mark.parametrize("model_type, name, word", [
+    ("GLM", "fit_intercept", "bool"),
+    ("ReLU DNN", "hidden_layer_sizes", "tuple"),
+    ("Decision Tree", "max_depth", "Integer"),
+])
+def test_fixed_rows_name_types_as_users_read_them(regression_panel, model_type, name, word):
+    panel = regression_panel
+    choose(panel.model_type_select, model_type)
+    click(panel.add_btn2)
+    select = panel.area2.children[-1].children[0].children[0]
+    choose(select, name)
+    assert select.label == "Parameter: " + word
+
+
+def test_parallel_chart_takes_the_width_and_tilts_long_names(regression_panel):
+    panel = regression_panel
+    for name, low, high, grid in (("n_estimators", 1, 2, 2), ("max_depth", 1, 2, 2), ("learning_rate", 0.1, 0.3, 1),
+                                  ("subsample", 0.5, 1.0, 1), ("reg_lambda", 0.0, 1.0, 1)):
+        tuned_row(panel, name, low, high, grid)
+    panel.metric_select.v_model = ["MSE", "MAE", "R2"]
+    assert run(panel) == []
+    options = panel.switch_dict["tune"]["latest_result"].options
+    assert options["figsize"]["width"] == panel.flex_width() >= 700
+    assert 300 <= options["figsize"]["height"] <= options["figsize"]["width"]
+    names = [axis["name"] for axis in options["parallelAxis"]]
+    assert names[0] == "index" and names[-3:] == ["MSE", "MAE", "R2"]
+    assert set(names[1:-3]) == {"n_estimators", "max_depth", "learning_rate", "subsample", "reg_lambda"}
+    # nine axes leave about 80 px between two: the longer names are tilted
+    assert options["parallel"]["parallelAxisDefault"]["nameRotate"] > 0
