@@ -5,8 +5,7 @@ import pytest
 
 from plovix.dashboard.panels import TuningBoard
 
-from ..conftest import unique
-from .model_helpers import choose, click, experiment_on, register_classification
+from .model_helpers import choose, click, experiment_on, panel_with_classification
 
 
 @pytest.fixture(autouse=True)
@@ -103,6 +102,20 @@ def run(panel):
     finally:
         module.display = real_display
     assert panel.tune_out is original
+    return shown
+
+
+def register_alerts(panel, row):
+    """Click a row's register icon and return the alerts shown."""
+    import plovix.dashboard.panels.tuning_board as module
+
+    shown = []
+    real = module.display
+    module.display = lambda widget, *a, **k: shown.append(widget.children[0])
+    try:
+        panel.result_table.vue_click_btn(row)
+    finally:
+        module.display = real
     return shown
 
 
@@ -214,14 +227,7 @@ def test_registration_refusal_and_same_split_on_rerun(regression_panel):
     run(panel)
     assert [(row["index"], row["MSE"]) for row in panel.result_table.items] == first
     panel.new_model_name.v_model = "a:b"
-    import plovix.dashboard.panels.tuning_board as module
-    shown = []
-    real = module.display
-    module.display = lambda widget, *a, **k: shown.append(widget.children[0])
-    try:
-        panel.result_table.vue_click_btn(panel.result_table.items[0])
-    finally:
-        module.display = real
+    shown = register_alerts(panel, panel.result_table.items[0])
     assert len(shown) == 1 and "':'" in shown[0]
     assert panel.model_zoo.list_model_names() == [] and panel.result_table.disable_btn is False
 
@@ -244,11 +250,7 @@ def test_a_failed_search_shows_a_failure_and_forgets_the_earlier_one(regression_
 
 @pytest.mark.parametrize("method", ["Random", "PSO", "Optuna"])
 def test_iterative_searches_on_a_classification_dataset(method):
-    exp, _ = experiment_on("Regression")
-    classification = register_classification(unique("cls"))
-    exp.link_dataset(classification.name, md=True)
-    panel = TuningBoard(exp)
-    panel.show_panel()
+    panel, _, classification = panel_with_classification(TuningBoard)
     choose(panel.dataset_select, classification.name)
     assert panel.model_obj == "PxXGBClassifier" and panel.metric_select.items[0] == "ACC"
     assert panel.metric_select.v_model == ["ACC"]
@@ -281,14 +283,7 @@ def test_a_failed_training_registers_nothing(regression_panel):
         raise RuntimeError("out of memory")
 
     panel.model_zoo.train = failing_train
-    import plovix.dashboard.panels.tuning_board as module
-    shown = []
-    real = module.display
-    module.display = lambda widget, *a, **k: shown.append(widget.children[0])
-    try:
-        panel.result_table.vue_click_btn(panel.result_table.items[0])
-    finally:
-        module.display = real
+    shown = register_alerts(panel, panel.result_table.items[0])
     assert shown == ["The model broken was not registered: out of memory"]
     assert panel.snackbar.v_model is False and panel.model_zoo.list_model_names() == []
     assert "d-none" in panel.model_train_progress.class_ and panel.result_table.disable_btn is False
@@ -319,11 +314,7 @@ def test_two_registrations_keep_both_under_free_names(regression_panel):
 
 @pytest.mark.parametrize("switch", ["model type", "dataset"])
 def test_a_model_type_or_dataset_change_forgets_the_search(switch):
-    exp, _ = experiment_on("Regression")
-    other = register_classification(unique("cls"))
-    exp.link_dataset(other.name, md=True)
-    panel = TuningBoard(exp)
-    panel.show_panel()
+    panel, _, other = panel_with_classification(TuningBoard)
     choose(panel.model_type_select, "Decision Tree")
     tuned_row(panel, "min_samples_leaf", 5, 7, 2)
     assert run(panel) == [] and panel.result_table.items
@@ -337,15 +328,9 @@ def test_a_model_type_or_dataset_change_forgets_the_search(switch):
     shown = run(panel)
     assert shown == ["No parameter is set"] and panel.result_table.items == []
     # a click that still carries a row of the old search registers nothing
-    import plovix.dashboard.panels.tuning_board as module
-    said = []
-    real = module.display
-    module.display = lambda widget, *a, **k: said.append(widget.children[0])
-    try:
-        panel.result_table.vue_click_btn(stale)
-    finally:
-        module.display = real
-    assert said == [module.NO_SEARCH_MESSAGE] and panel.model_zoo.list_model_names() == []
+    from plovix.dashboard.panels.tuning_board import NO_SEARCH_MESSAGE
+
+    assert register_alerts(panel, stale) == [NO_SEARCH_MESSAGE] and panel.model_zoo.list_model_names() == []
     assert panel.snackbar.v_model is False
 
 

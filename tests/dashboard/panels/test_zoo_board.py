@@ -5,13 +5,12 @@ import pytest
 from plovix.dashboard.panels import ZooBoard
 from plovix.dashboard.panels.config import MODEL_PARAM_DICT
 
-from ..conftest import unique
 from .model_helpers import (
     alert_texts,
     choose,
     click,
     experiment_on,
-    register_classification,
+    panel_with_classification,
     set_param,
 )
 
@@ -146,11 +145,8 @@ def test_each_panel_has_its_own_parameter_table():
 
 
 def test_dataset_change_follows_the_chosen_dataset_and_deletes_what_it_shows():
-    exp, regression = experiment_on("Regression")
-    classification = register_classification(unique("cls"))
-    exp.link_dataset(classification.name, md=True)
-    panel = ZooBoard(exp)
-    panel.show_panel()
+    panel, regression, classification = panel_with_classification(ZooBoard)
+    exp = panel.experiment
     assert panel.ds.name == regression.name
     choose(panel.dataset_select, classification.name)
     assert panel.ds.name == classification.name and panel.model_obj == "PxXGBClassifier"
