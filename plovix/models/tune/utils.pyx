@@ -261,10 +261,11 @@ class KeepFailedCandidates:
             for offset, candidate in enumerate(candidates):
                 self._failed[start + offset] = candidate
             self._last_failure = exc
+            # the base class's text lists the failures after a ruler: the first is enough
+            pieces = str(exc).split("-" * 80)
+            first = pieces[1] if len(pieces) > 1 else str(exc)
             warnings.warn("Every fit of %d candidate(s) failed; they score %s and the search goes on. "
-                          "The first failure:\n%s" % (len(candidates), self.error_score,
-                                                      str(exc).split("-" * 80)[1:2][0] if "-" * 80 in str(exc)
-                                                      else exc), FitFailedWarning)
+                          "The first failure:\n%s" % (len(candidates), self.error_score, first), FitFailedWarning)
             return np.full(len(candidates), float(self.error_score))
         self._succeeded = True
         return np.asarray(results[objective], dtype=np.float64)[-len(candidates):]
