@@ -37,6 +37,8 @@ INHERENT = "Inherent Interpretability"
 POST_HOC = "Post-hoc Explainability"
 DEFAULT_COLOR = "#1f77b4"
 LOAD_FAILED_MESSAGE = "The model %s could not be loaded (the panel keeps the previous model): %s"
+# wide enough for "Inherent Interpretability" whole
+METHOD_STYLE = "max-width: 300px; min-width: 270px"
 
 
 def _method_setting():
@@ -98,6 +100,12 @@ class ExplainBoard(BasePanel):
         suite = ValidationSuite(dataset=self.ds, model=self.model)
         self.explainability_obj = Explainability(suite, model_name=_class_name(self.model))
         self.event_id = None
+
+    def _new_setting_widget(self, tab, key, entry):
+        widget = BasePanel._new_setting_widget(self, tab, key, entry)
+        if key == "method":
+            widget.style_ = METHOD_STYLE
+        return widget
 
     def _global_panel(self):
         if self.switch_dict["global"]["output_area"]:

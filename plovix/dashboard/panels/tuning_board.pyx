@@ -121,7 +121,8 @@ class TuningBoard(ModelTablesMixin, BasePanel):
         model_train_progress = v.ProgressLinear(indeterminate=True, style_="width: 80%; margin: 20px")
         model_train_progress.hide()
         add_btn = v.Btn(class_="py-2", color="primary", outlined=True, children=["ADD"])
-        area = v.Card(class_="pb-0", align="center", children=[])
+        # the rows' columns are shares of the card: it spans the form, or selects shrink to "n_esti…"
+        area = v.Card(class_="pb-0", align="center", style_="width: 100%", children=[])
         entries = self._entries()
         available_tuning_param = {name: entry for name, entry in entries.items()
                                   if entry["type"] in (str, float, int) and name != "random_state"}
@@ -133,7 +134,7 @@ class TuningBoard(ModelTablesMixin, BasePanel):
                                      required=True,
                                      hide_details=True, dense=True, outlined=True, disabled=True)
         add_btn2 = v.Btn(class_="py-2", color="primary", outlined=True, children=["ADD"])
-        area2 = v.Card(class_="pb-0", align="center", children=[])
+        area2 = v.Card(class_="pb-0", align="center", style_="width: 100%", children=[])
         tune_btn = v.Btn(color="primary", style_="width: 100%", children=["Tune"])
 
         def tune_widgets(name):

@@ -213,6 +213,8 @@ def test_a_model_without_inherent_view_opens_post_hoc(store):
     for tab in ("global", "local"):
         assert board.param_dict[tab]["method"]["output"] == "Post-hoc Explainability"
         assert setting(board, tab, "method").v_model == "Post-hoc Explainability"
+        # the longest choice is shown whole
+        assert "min-width: 270px" in setting(board, tab, "method").style_
     importance = board.switch_dict["global"]["latest_result"].options["result1"]
     assert importance["title"]["text"] == "Permutation Feature Importance"
     assert not any(isinstance(col.children[0], v.Alert) for col in board.global_output_widgets.children)
