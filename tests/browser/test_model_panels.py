@@ -65,6 +65,8 @@ def test_train_tune_register_and_rank(notebook):
     field(row, "Grid Size").fill("3")
     tune.get_by_role("button", name="ADD", exact=True).nth(1).click()
     field(tune, "n_estimators").fill("20")
+    tune.get_by_text("Tuning Parameters").scroll_into_view_if_needed()
+    nb.screenshot("tune-form")
     tune.get_by_role("button", name="Tune", exact=True).click()
     nb.wait_for("() => [...document.querySelectorAll('.jp-CodeCell')][4]"
                 ".querySelectorAll('.v-data-table tbody tr').length >= 3", timeout=180000)
@@ -74,6 +76,7 @@ def test_train_tune_register_and_rank(notebook):
     chart.scroll_into_view_if_needed()
     box = chart.bounding_box()
     assert box["width"] >= 600, box
+    page.wait_for_timeout(3000)  # the lines are drawn by an animation
     nb.screenshot("tuned-chart")
     # rows 1 and 2 registered one after the other: two models, the second under the next free name
     rows = tune.locator(".v-data-table tbody tr")
@@ -94,7 +97,6 @@ def test_train_tune_register_and_rank(notebook):
     nb.screenshot("leaderboard")
 
     # another model type: the last search is gone, and Tune with no rows brings none of it back
-    tune.scroll_into_view_if_needed()
     tune.locator(".v-select:has(label:text-is('Model Type'))").first.click()
     page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text="Decision Tree").first.click()
     tune.get_by_text("Tuning Leaderboard").wait_for(state="hidden", timeout=60000)
