@@ -1,5 +1,6 @@
 """The model panels in a real JupyterLab page, on the tour's experiment: train and register a model,
-run a small tuning search and register a candidate, and rank the registered models."""
+run a small tuning search and register two candidates, rank the registered models, and change the
+tuned model type."""
 
 import json
 import pathlib
@@ -64,20 +65,33 @@ def test_train_tune_register_and_rank(notebook, prepared_store):
     field(row, "Grid Size").fill("3")
     tune.get_by_role("button", name="ADD", exact=True).nth(1).click()
     field(tune, "n_estimators").fill("20")
+    tune.get_by_text("Tuning Parameters").scroll_into_view_if_needed()
+    nb.screenshot("tune-form")
     tune.get_by_role("button", name="Tune", exact=True).click()
     nb.wait_for("() => [...document.querySelectorAll('.jp-CodeCell')][4]"
                 ".querySelectorAll('.v-data-table tbody tr').length >= 3", timeout=180000)
     tune.get_by_text("Tuning Leaderboard").scroll_into_view_if_needed()
     nb.screenshot("tuned")
-    tune.locator(".v-data-table tbody tr").first.locator(".v-btn").first.click()
+    chart = tune.locator("canvas").first
+    chart.scroll_into_view_if_needed()
+    box = chart.bounding_box()
+    assert box["width"] >= 600, box
+    page.wait_for_timeout(3000)  # the lines are drawn by an animation
+    nb.screenshot("tuned-chart")
+    # rows 1 and 2 registered one after the other: two models, the second under the next free name
+    rows = tune.locator(".v-data-table tbody tr")
+    rows.nth(0).locator(".v-btn").first.click()
     tune.get_by_text("Model Registered").wait_for(timeout=120000)
+    rows.nth(1).locator(".v-btn").first.click()
     nb.screenshot("tuned-registered")
 
-    # the leaderboard of registered models, built again, ranks both
+    # the leaderboard of registered models, built again, ranks all four
     nb.run_cell(5)
     board = cell(5)
     # listed by name first; the files, which are code, are read once the user asks
-    board.locator("td", has_text="XGBoost-Tuned").first.wait_for(timeout=120000)
+    board.locator("td", has_text="XGBoost-Tuned_v2").first.wait_for(timeout=120000)
+    names = [text.strip() for text in board.locator("tbody tr td:first-child").all_inner_texts()]
+    assert "XGBoost-Tuned" in names and "XGBoost-Tuned_v2" in names, names
     assert "test MSE" not in board.inner_text()
     board.get_by_role("button", name="Load registered models").click()
     board.locator("th", has_text="test MSE").first.wait_for(timeout=120000)
@@ -85,6 +99,15 @@ def test_train_tune_register_and_rank(notebook, prepared_store):
     board.locator("td", has_text="HGB").first.wait_for()
     assert "test MSE" in board.inner_text()
     nb.screenshot("leaderboard")
+
+    # another model type: the last search is gone, and Tune with no rows brings none of it back
+    tune.locator(".v-select:has(label:text-is('Model Type'))").first.click()
+    page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text="Decision Tree").first.click()
+    tune.get_by_text("Tuning Leaderboard").wait_for(state="hidden", timeout=60000)
+    tune.get_by_role("button", name="Tune", exact=True).click()
+    tune.get_by_text("No parameter is set").wait_for(timeout=60000)
+    assert tune.locator(".v-data-table tbody tr .v-btn").count() == 0
+    nb.screenshot("tune-after-type-change")
 
     # deleting asks first; confirmed, the row goes
     board.locator("tr", has_text="xgb-small").locator(".v-btn").last.click()

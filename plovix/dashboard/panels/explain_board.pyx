@@ -21,7 +21,14 @@ from vistana.render.local_server.utils import get_resource
 
 from .base import BasePanel, _cut_version
 from .component import custom_widgets_container, register_btn_popup
-from ..utils.explainability import DECISION_TREES, MIXTURE_OF_EXPERTS, NO_EFFECT_MESSAGE, Explainability, release_link
+from ..utils.explainability import (
+    DECISION_TREES,
+    MIXTURE_OF_EXPERTS,
+    NO_EFFECT_MESSAGE,
+    Explainability,
+    has_inherent_view,
+    release_link,
+)
 from ...testsuite.validation_suite import ValidationSuite
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
@@ -30,6 +37,8 @@ INHERENT = "Inherent Interpretability"
 POST_HOC = "Post-hoc Explainability"
 DEFAULT_COLOR = "#1f77b4"
 LOAD_FAILED_MESSAGE = "The model %s could not be loaded (the panel keeps the previous model): %s"
+# wide enough for "Inherent Interpretability" whole
+METHOD_STYLE = "max-width: 300px; min-width: 270px"
 
 
 def _method_setting():
@@ -91,6 +100,12 @@ class ExplainBoard(BasePanel):
         suite = ValidationSuite(dataset=self.ds, model=self.model)
         self.explainability_obj = Explainability(suite, model_name=_class_name(self.model))
         self.event_id = None
+
+    def _new_setting_widget(self, tab, key, entry):
+        widget = BasePanel._new_setting_widget(self, tab, key, entry)
+        if key == "method":
+            widget.style_ = METHOD_STYLE
+        return widget
 
     def _global_panel(self):
         if self.switch_dict["global"]["output_area"]:
@@ -242,6 +257,7 @@ class ExplainBoard(BasePanel):
         settings["global"]["method"]["default"] = settings["global"]["method"]["output"]
         settings["local"]["method"]["default"] = settings["local"]["method"]["output"]
         settings["local"]["sample_idx"]["default"] = str(settings["local"]["sample_idx"]["output"])
+        fell_back = self._post_hoc_without_inherent()
         if _class_name(self.model) in MIXTURE_OF_EXPERTS:
             n_experts = self.model.get_params()["n_clusters"]
             disabled = settings["global"]["method"]["output"] != INHERENT
@@ -256,7 +272,22 @@ class ExplainBoard(BasePanel):
                 if "model_idx" in settings[tab]:
                     del settings[tab]["model_idx"]
                     self.refresh_setting_widgets(tab)
+                elif tab in fell_back:
+                    self.refresh_setting_widgets(tab)
         return None
+
+    def _post_hoc_without_inherent(self):
+        """Tabs set to the inherent view of a model that has none, switched to post-hoc."""
+        if self.model is None or has_inherent_view(self.model):
+            return []
+        switched = []
+        for tab in ("global", "local"):
+            method = self.param_dict[tab].get("method")
+            if method is not None and method.get("default") == INHERENT and POST_HOC in list(method.get("info") or []):
+                method["default"] = POST_HOC
+                method["output"] = POST_HOC
+                switched.append(tab)
+        return switched
 
     def _content_box(self):
         return self.whole_panel.children[1].children[0]

@@ -42,6 +42,11 @@ def model_name_error(name):
     return None
 
 
+def default_model_name(display_name):
+    """A model family's display name as a model name the panels accept: spaces become "-"."""
+    return "-".join(str(display_name).split())
+
+
 def error_alert(message, class_="my-0"):
     return v.Alert(class_=class_, children=[str(message)], type="error", dense=True, dismissible=True)
 
@@ -129,6 +134,23 @@ class ModelTablesMixin:
         if getattr(self, "model_type", None) is not None:
             self.model_obj = task_class(self.model_type, dataset_task(self.ds))
         self._refresh_monotone_choices()
+
+    def _free_name(self, typed):
+        """The typed name, or its next free "_v<number>" copy when the panel's shelf holds it."""
+        taken = set(self.model_zoo.list_model_names())
+        if typed not in taken:
+            return typed
+        if getattr(self, "repeated_model_dict", None) is None:
+            self.repeated_model_dict = {}
+        numbers = self.repeated_model_dict
+        number = numbers.get(typed, 1)
+        while True:
+            number += 1
+            candidate = "%s_v%d" % (typed, number)
+            if candidate not in taken:
+                break
+        numbers[typed] = number
+        return candidate
 
     def _prepare_param_dict(self, feature_names):
         """A copy of the catalogue's parameter table for this panel, completed.

@@ -21,10 +21,11 @@ import vistana
 
 from .base import BasePanel
 from .component import custom_snackbar, get_param_tune_widget, get_param_widget
-from .config import MODEL_DICT
+from .config import MODEL_DICT, positive_int_tuple, str_to_bool
 from .model_tables import (
     ModelTablesMixin,
     dataset_task,
+    default_model_name,
     error_alert,
     model_name_error,
     task_metrics,
@@ -39,9 +40,17 @@ from ...utils.results import ValidationResult
 SEARCH_METHODS = ["Grid", "Random", "PSO", "Optuna"]
 # methods that draw a number of parameter sets (the "Search Iterations" field)
 ITERATIVE_METHODS = ("Random", "PSO", "Optuna")
-TYPE_WORDS = {str: "Categorical", int: "Integer", float: "Continuous", list: "List"}
+# the converters of the catalogue are shown by the type they give
+TYPE_WORDS = {str: "Categorical", int: "Integer", float: "Continuous", list: "List", str_to_bool: "bool",
+              positive_int_tuple: "tuple"}
+NO_SEARCH_MESSAGE = "Run a search first: there is no candidate to register."
 WIDTHS = {4: ["2", "2", "2", "2"]}
 RANDOM_GRID_SIZE = 10000
+CHART_HEIGHT = 460
+PARALLEL_MARGINS = 140  # the chart's left and right margins around the axes
+NAME_CHAR_WIDTH = 7  # pixels of one character of an axis name
+NAME_ROTATE = 25
+TILTED_TOP = 90
 NO_PARAMETER_MESSAGE = "No parameter is set"
 REPEATED_MESSAGE = "Repeated tuning parameters are not allowed"
 TUNED_AND_FIXED_MESSAGE = "Same parameter cannot be tuned and fixed at the same time"
@@ -87,6 +96,7 @@ class TuningBoard(ModelTablesMixin, BasePanel):
         self._start_model_type()
         self.result_table = PlovixRegisterDataTable(items=[], headers=[], style_="width: 100%")
         self.search_result = None
+        self._search_model_obj = None
         self.new_search_result = None
         self.random_state = 0
         self.method_select = v.Select(label="Search Method", v_model="Grid", items=list(SEARCH_METHODS),
@@ -111,7 +121,8 @@ class TuningBoard(ModelTablesMixin, BasePanel):
         model_train_progress = v.ProgressLinear(indeterminate=True, style_="width: 80%; margin: 20px")
         model_train_progress.hide()
         add_btn = v.Btn(class_="py-2", color="primary", outlined=True, children=["ADD"])
-        area = v.Card(class_="pb-0", align="center", children=[])
+        # the rows' columns are shares of the card: it spans the form, or selects shrink to "n_esti…"
+        area = v.Card(class_="pb-0", align="center", style_="width: 100%", children=[])
         entries = self._entries()
         available_tuning_param = {name: entry for name, entry in entries.items()
                                   if entry["type"] in (str, float, int) and name != "random_state"}
@@ -119,10 +130,11 @@ class TuningBoard(ModelTablesMixin, BasePanel):
             v.Html(tag="div", class_="text-subtitle1", style_="font-size: 20px", children=["Tuning Leaderboard"]),
             v.Row(align="center", children=[self.result_table])])
         self.register_card.hide()
-        new_model_name = v.TextField(label="Model Name", v_model=self.model_name + "-Tuned", required=True,
+        new_model_name = v.TextField(label="Model Name", v_model=default_model_name(self.model_name) + "-Tuned",
+                                     required=True,
                                      hide_details=True, dense=True, outlined=True, disabled=True)
         add_btn2 = v.Btn(class_="py-2", color="primary", outlined=True, children=["ADD"])
-        area2 = v.Card(class_="pb-0", align="center", children=[])
+        area2 = v.Card(class_="pb-0", align="center", style_="width: 100%", children=[])
         tune_btn = v.Btn(color="primary", style_="width: 100%", children=["Tune"])
 
         def tune_widgets(name):
@@ -202,12 +214,7 @@ class TuningBoard(ModelTablesMixin, BasePanel):
 
         def forget_search():
             # a failed run leaves nothing of an earlier search to chart or register
-            self.search_result = None
-            self.new_search_result = None
-            self._fixed_list_params = {}
-            self.switch_dict["tune"]["latest_result"] = None
-            self.result_table.items = []
-            self.result_table.headers = []
+            self._forget_search()
             new_model_name.disabled = True
             self.register_card.hide()
 
@@ -222,6 +229,7 @@ class TuningBoard(ModelTablesMixin, BasePanel):
                 fail(str(exc), exc.class_)
                 return None
             if not space:
+                self._forget_search()
                 fail(NO_PARAMETER_MESSAGE, "mx-4 py-2")
                 self.register_card.show()
                 return None
@@ -245,6 +253,7 @@ class TuningBoard(ModelTablesMixin, BasePanel):
                 fail("The search failed: %s" % exc)
                 return None
             self.search_result = result
+            self._search_model_obj = self.model_obj
             self.new_search_result = new_value
             # the registration applies them with the candidates of this search
             self._fixed_list_params = list_params
@@ -264,14 +273,18 @@ class TuningBoard(ModelTablesMixin, BasePanel):
         def register_model(data):
             self.result_table.disable_btn = True
             model_train_progress.show()
-            name = str(new_model_name.v_model)
-            refusal = model_name_error(name)
+            typed = str(new_model_name.v_model)
+            refusal = model_name_error(typed)
+            if refusal is None and self.search_result is None:
+                refusal = NO_SEARCH_MESSAGE
             try:
                 if refusal is not None:
                     model_train_progress.hide()
                     with tune_out:
                         display(error_alert(refusal, class_="my-0"))
                     return None
+                # every registration keeps the earlier ones: the typed name, else its next free copy
+                name = self._free_name(typed)
                 try:
                     model = self._tuned_model(int(data["index"]))
                     self.model_zoo.add_model(model, name=name, replace=True)
@@ -465,17 +478,34 @@ class TuningBoard(ModelTablesMixin, BasePanel):
                 types[name] = "categorical"
         return bounds, types
 
+    def _forget_search(self):
+        """Drop the last search: nothing of it can be charted or registered any more."""
+        self.search_result = None
+        self._search_model_obj = None
+        self.new_search_result = None
+        self._fixed_list_params = {}
+        self.switch_dict["tune"]["latest_result"] = None
+        self.result_table.items = []
+        self.result_table.headers = []
+
     def _chart(self, value, categorical, metrics):
-        width = self.flex_width(cols=2)
-        width = width if isinstance(width, str) else width - 100
-        height = self.flex_height() - 100
+        # one axis per parameter and metric: the chart takes the panel's whole width
+        width = self.flex_width()
+        height = min(self.flex_height(), CHART_HEIGHT)
         options = visualize_parallel_plot(search_result=value, categorical_params_dict=categorical, index=True,
                                           metric_list=metrics, figsize=(width, height))
         entries = self._entries()
-        for axis in options["parallelAxis"]:
+        axes = options["parallelAxis"]
+        for axis in axes:
             if axis.get("name") in entries and entries[axis["name"]]["type"] is int:
                 axis["min"] = None
                 axis["max"] = None
+        # names wider than the room between two axes are tilted, not cut
+        room = (width - PARALLEL_MARGINS) / max(len(axes) - 1, 1)
+        if any(len(str(axis.get("name", ""))) * NAME_CHAR_WIDTH > room for axis in axes):
+            default = options.setdefault("parallel", {}).setdefault("parallelAxisDefault", {})
+            default["nameRotate"] = NAME_ROTATE
+            options["parallel"]["top"] = max(options["parallel"].get("top", 0), TILTED_TOP)
         options.setdefault("style", {})["overflow"] = "hidden"
         return options
 
@@ -501,7 +531,8 @@ class TuningBoard(ModelTablesMixin, BasePanel):
     def _tuned_model(self, index):
         """A new estimator with the candidate's parameters and the fixed list parameters."""
         candidate = dict(self.search_result.value["params"][index])
-        model = MODEL_DICT[self.model_obj]()
+        # the class the search tuned, whatever the select shows now
+        model = MODEL_DICT[self._search_model_obj or self.model_obj]()
         params = {name: value for name, value in candidate.items()}
         for name in ("mono_increasing_list", "mono_decreasing_list"):
             params.pop(name, None)
@@ -522,6 +553,7 @@ class TuningBoard(ModelTablesMixin, BasePanel):
         header.children = list(header.children) + [self.snackbar]
 
         def connect_data(widget, event, data):
+            self._forget_search()
             self._follow_dataset(data)
             metrics = task_metrics(dataset_task(self.ds))
             if list(self.metric_select.items) != metrics:
@@ -530,6 +562,7 @@ class TuningBoard(ModelTablesMixin, BasePanel):
             self.initialize_panel()
 
         def change_model_type(widget, event, data):
+            self._forget_search()
             self._follow_model_type(data)
             self.initialize_panel()
 

@@ -15,6 +15,7 @@ from .component import custom_snackbar, get_param_widget
 from .config import MODEL_DICT
 from .model_tables import (
     ModelTablesMixin,
+    default_model_name,
     error_alert,
     model_name_error,
     params_table,
@@ -51,8 +52,9 @@ class ZooBoard(ModelTablesMixin, BasePanel):
         self._start_model_type()
         self.register_btn = v.Btn(class_="mt-4 py-2", style_="font-color: white", color="primary",
                                   children=[v.Icon(children=["mdi-file-edit-outline"]), "Register"])
-        self.name_wid = v.TextField(label="Model Name", class_="ml-3 mr-3", v_model=self.model_name,
-                                    required=True, hide_details=True, dense=True, outlined=True)
+        self.name_wid = v.TextField(label="Model Name", class_="ml-3 mr-3",
+                                    v_model=default_model_name(self.model_name), required=True,
+                                    hide_details=True, dense=True, outlined=True)
         self.distribution_msg = None
         self.leaderboard_out = PlovixRegisteredTable(style_="width: 100%")
         self._delete_dialog()
@@ -89,19 +91,11 @@ class ZooBoard(ModelTablesMixin, BasePanel):
         messages = self.whole_panel.children[0].children[-2]
         messages.children = list(messages.children) + [widget]
 
-    def _zoo_name(self, typed):
-        """The typed name, or its next free "_v<number>" copy when the shelf holds it."""
-        taken = set(self.model_zoo.list_model_names())
-        if typed not in taken:
-            return typed
-        number = self.repeated_model_dict.get(typed, 1)
-        while True:
-            number += 1
-            candidate = "%s_v%d" % (typed, number)
-            if candidate not in taken:
-                break
-        self.repeated_model_dict[typed] = number
-        return candidate
+    def _clear_alerts(self):
+        # a success takes away the refusals and failures shown before it
+        messages = self.whole_panel.children[0].children[-2]
+        messages.children = [widget for widget in messages.children
+                             if not (isinstance(widget, v.Alert) and widget.type == "error")]
 
     def _trained_table(self):
         table = self.model_zoo.leaderboard()
@@ -162,6 +156,7 @@ class ZooBoard(ModelTablesMixin, BasePanel):
             finally:
                 table_out.disable_click = False
             self._refresh_registered()
+            self._clear_alerts()
             self.snackbar.v_model = True
             return None
 
@@ -178,7 +173,7 @@ class ZooBoard(ModelTablesMixin, BasePanel):
                 model_train_progress.hide()
                 self._show_message(error_alert(refusal))
                 return None
-            name = self._zoo_name(str(self.name_wid.v_model))
+            name = self._free_name(str(self.name_wid.v_model))
             try:
                 self.model_zoo.add_model(self.model, name=name)
                 try:
@@ -192,6 +187,7 @@ class ZooBoard(ModelTablesMixin, BasePanel):
                 self._show_message(error_alert("Training %s failed: %s" % (name, exc)))
                 return None
             model_train_progress.hide()
+            self._clear_alerts()
             table = self._trained_table()
             table_out.desserts = _table_rows(table)
             table_out.headers = [str(column) for column in table.columns]
@@ -262,7 +258,7 @@ class ZooBoard(ModelTablesMixin, BasePanel):
             columns = self._update_model_params()
             if self.switch_dict["train"]["output_area"]:
                 self.switch_dict["train"]["output_area"][0].children[1].children = columns
-            self.name_wid.v_model = self.model_name
+            self.name_wid.v_model = default_model_name(self.model_name)
 
         self.dataset_select.on_event("change", connect_data)
         self.model_type_select.on_event("change", change_model_type)

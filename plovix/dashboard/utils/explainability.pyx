@@ -19,6 +19,7 @@ import ipywidgets
 import vistana
 from vistana.render import utils as _render_utils
 
+from ...exceptions import ModelNotSupported
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 
@@ -29,6 +30,16 @@ LINEAR_MODELS = ("PxElasticNet", "PxLogisticRegression")
 
 HIGHLIGHT_COLOR = "#ff7f0e"
 NO_EFFECT_MESSAGE = "No llm for this feature"
+NO_INHERENT_MESSAGE = "This model has no inherent interpretation; use Post-hoc Explainability."
+
+
+def has_inherent_view(model):
+    """Whether a model has its own interpretation: a decision tree, a mixture of experts,
+    or a model that unwraps itself (`interpret`)."""
+    if model is None:
+        return False
+    name = type(model).__name__
+    return name in DECISION_TREES or name in MIXTURE_OF_EXPERTS or callable(getattr(model, "interpret", None))
 
 
 def _set_figsize(tree, figsize):
@@ -206,6 +217,10 @@ class Explainability:
 
     # ------------------------------------------------------------------ inherent
 
+    def _check_inherent(self):
+        if not has_inherent_view(self.ts.get_model()):
+            raise ModelNotSupported(NO_INHERENT_MESSAGE)
+
     def _effect_result(self, ts, feature, dataset):
         """The suite's effect (or ReLU-network profile) result of one feature."""
         if self.model_name in RELU_NETWORKS:
@@ -231,6 +246,7 @@ class Explainability:
         figsize : tuple, default=(400, 400)
             Chart width and height in pixels.
         """
+        self._check_inherent()
         if self.model_name in DECISION_TREES:
             return self.ts.interpret_global_tree()
         result = self.ts.interpret_fi(dataset=dataset)
@@ -317,6 +333,7 @@ class Explainability:
         figsize : tuple, default=(400, 400)
             Chart width and height in pixels.
         """
+        self._check_inherent()
         if self.model_name in DECISION_TREES:
             result = self.ts.interpret_local_tree(sample_index=sample_idx, dataset=dataset)
             return self._local_view(result, result.options, "", figsize)

@@ -1,11 +1,49 @@
 # cython: annotation_typing=False
 """`ModelTuneGridSearch`: every combination of the listed parameter values, cross-validated."""
 
+import math
+import time
+
 import numpy as np
-from sklearn.model_selection import GridSearchCV
+from sklearn.model_selection import GridSearchCV, ParameterGrid
 
 from ...utils.helper import strict_args
-from .utils import fit_and_report, read_split, tune_metrics, tune_scoring
+from .utils import KeepFailedCandidates, fit_and_report, read_split, tune_metrics, tune_scoring
+
+# from this many fits on, the search says how many it runs and reports its progress
+LARGE_SEARCH_FITS = 1000
+PROGRESS_STEPS = 10
+
+
+class ReportingGridSearchCV(KeepFailedCandidates, GridSearchCV):
+    """`GridSearchCV` that, on a grid of at least `LARGE_SEARCH_FITS` fits, prints how
+    many fits it will run before the first, then its progress in tenths.
+
+    A large grid is evaluated in ten batches (the results are those of one batch); a
+    batch whose every fit fails is scored with `error_score` as one failing candidate
+    of a single batch is.
+    """
+
+    def _run_search(self, evaluate_candidates):
+        candidates = list(ParameterGrid(self.param_grid))
+        n_splits = self.n_splits_
+        n_fits = len(candidates) * n_splits
+        objective = "mean_test_%s" % next(iter(self.scoring)) if isinstance(self.scoring, dict) else "mean_test_score"
+        if n_fits < LARGE_SEARCH_FITS:
+            self._evaluate(evaluate_candidates, candidates, objective)
+            self._end_search()
+            return None
+        print("Grid search: %d candidates x %d folds = %d fits." % (len(candidates), n_splits, n_fits), flush=True)
+        size = int(math.ceil(len(candidates) / PROGRESS_STEPS))
+        started = time.perf_counter()
+        for start in range(0, len(candidates), size):
+            batch = candidates[start:start + size]
+            self._evaluate(evaluate_candidates, batch, objective)
+            done = (start + len(batch)) * n_splits
+            print("Grid search: %d of %d fits done (%d%%), %.0f s." % (
+                done, n_fits, round(100.0 * done / n_fits), time.perf_counter() - started), flush=True)
+        self._end_search()
+        return None
 
 
 class ModelTuneGridSearch:
@@ -47,6 +85,11 @@ class ModelTuneGridSearch:
         error_score : "raise" or float, default=NaN
             Score of a candidate whose fit fails; "raise" lets the failure propagate.
 
+        A grid of 1000 fits (candidates times folds) or more prints the number of
+        fits before it starts, then its progress. With sample weights in the
+        dataset, the fits use them and every fold's score is weighted by them too.
+        Two-class metrics take the model's `classes_[1]` as the positive class.
+
         Returns
         -------
         ValidationResult
@@ -68,6 +111,6 @@ class ModelTuneGridSearch:
         metrics = tune_metrics(metric, self.dataset.task_type)
         scoring = tune_scoring(metrics)
         data = read_split(self.dataset, dataset)
-        search = GridSearchCV(estimator=self.model, param_grid=param_grid, scoring=scoring, cv=cv,
+        search = ReportingGridSearchCV(estimator=self.model, param_grid=param_grid, scoring=scoring, cv=cv,
                               refit=False, n_jobs=n_jobs, error_score=error_score)
         return fit_and_report(self, search, data, inputs, param_grid, metrics, scoring, "HPO (Grid Search)")

@@ -13,7 +13,7 @@ from scipy.stats._distn_infrastructure import rv_continuous_frozen, rv_discrete_
 from sklearn.model_selection._search import BaseSearchCV
 
 from ...utils.helper import strict_args
-from .utils import fit_and_report, read_split, tune_metrics, tune_scoring
+from .utils import KeepFailedCandidates, check_count, fit_and_report, read_split, tune_metrics, tune_scoring
 
 EPS = 1e-5
 
@@ -52,7 +52,7 @@ class _QuietOptuna:
         return False
 
 
-class OptunaSearchCV(BaseSearchCV):
+class OptunaSearchCV(KeepFailedCandidates, BaseSearchCV):
     """Hyper-parameter search whose candidates come from an Optuna study.
 
     Parameters
@@ -83,7 +83,10 @@ class OptunaSearchCV(BaseSearchCV):
         Kept for the search's parameters; the search draws nothing itself, and the
         sampler keeps its own seed.
     error_score : "raise" or float, default=NaN
-        Score of a candidate whose fit fails; Optuna records a NaN trial as failed.
+        Score of a candidate whose fit fails; the trial is recorded as failed when
+        that score is NaN, and the study goes on with the next trial. The
+        candidate keeps its row in `cv_results_`. Only when every trial fails
+        does the search fail.
     return_train_score : bool, default=False
         Whether `cv_results_` holds training scores.
     """
@@ -119,17 +122,18 @@ class OptunaSearchCV(BaseSearchCV):
         if not isinstance(self.scoring, dict) or not self.scoring:
             raise TypeError("OptunaSearchCV needs `scoring` as a dict of metric names to scorers; "
                             "its first metric is the objective.")
+        check_count("n_iter", self.n_iter)
         objective = "mean_test_%s" % next(iter(self.scoring))
 
         def objective_func(trial):
             candidate = {name: self._suggest_param(trial, name, space)
                          for name, space in self.param_distributions.items()}
-            results = evaluate_candidates([candidate])
-            return float(np.asarray(results[objective], dtype=np.float64)[-1])
+            return float(self._evaluate(evaluate_candidates, [candidate], objective)[0])
 
         with _QuietOptuna(optuna, not self.verbose):
             self.study = optuna.create_study(direction="maximize", sampler=self.sampler)
             self.study.optimize(objective_func, n_trials=self.n_iter)
+            self._end_search()
             self.best_params_ = self.study.best_params
             self.best_score_ = self.study.best_value
 
@@ -190,9 +194,14 @@ class ModelTuneOptuna:
             Cross-validation: None (5 folds), a number of folds, a splitter, or
             (train positions, test positions) pairs.
         error_score : "raise" or float, default=NaN
-            Score of a candidate whose fit fails; "raise" lets the failure propagate.
+            Score of a candidate whose fit fails; the study goes on with the next
+            trial. "raise" lets the failure propagate.
         random_state : int, default=0
             Handed to the search; the sampler is seeded only through `sampler_args`.
+
+        With sample weights in the dataset, the fits use them and every fold's
+        score is weighted by them too. Two-class metrics take the model's
+        `classes_[1]` as the positive class.
 
         Returns
         -------
@@ -219,6 +228,7 @@ class ModelTuneOptuna:
                   "n_jobs": n_jobs, "param_distributions": param_distributions, "random_state": random_state,
                   "sampler": sampler, "sampler_args": sampler_args}
         optuna = import_optuna()
+        check_count("n_iter", n_iter)
         metrics = tune_metrics(metric, self.dataset.task_type)
         scoring = tune_scoring(metrics)
         data = read_split(self.dataset, dataset)

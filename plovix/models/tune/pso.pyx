@@ -20,7 +20,7 @@ import numpy as np
 from sklearn.model_selection._search import BaseSearchCV
 
 from ...utils.helper import strict_args
-from .utils import fit_and_report, read_split, tune_metrics, tune_scoring
+from .utils import KeepFailedCandidates, check_count, fit_and_report, read_split, tune_metrics, tune_scoring
 
 _logger = logging.getLogger(__name__)
 
@@ -86,10 +86,38 @@ def star_velocity(swarm, rng):
     return w * swarm.velocity + cognitive + social
 
 
-def _costs(results, objective, n):
+def _costs(scores):
     # a failed fit scored NaN is the worst cost, so that any working candidate beats it
-    cost = -np.asarray(results[objective], dtype=np.float64)[-n:]
+    cost = -np.asarray(scores, dtype=np.float64)
     return np.where(np.isnan(cost), np.inf, cost)
+
+
+def _is_number(value):
+    return isinstance(value, (int, float, np.integer, np.floating)) and not isinstance(value, (bool, np.bool_))
+
+
+def _numeric_bounds(name, entry):
+    """(low, high) of a numerical parameter as float arrays, or a ValueError in the user's terms."""
+    if not isinstance(entry, (list, tuple, np.ndarray)) or len(entry) != 2:
+        raise ValueError('The bounds of %r must be [low, high]; got %r. To search among listed values, declare '
+                         'it "categorical" in param_types.' % (name, entry))
+    pieces = []
+    for bound in entry:
+        items = bound.ravel().tolist() if isinstance(bound, np.ndarray) else [bound]
+        if not items or not all(_is_number(item) for item in items):
+            raise ValueError('The bounds of %r are not numbers: %r. To search among listed values, declare it '
+                             '"categorical" in param_types.' % (name, entry))
+        pieces.append(np.asarray(items, dtype=np.float64))
+    low, high = pieces
+    if low.shape != high.shape:
+        raise ValueError("The bounds of %r hold %d and %d values; give low and high of equal length."
+                         % (name, low.size, high.size))
+    if not (np.isfinite(low).all() and np.isfinite(high).all()):
+        raise ValueError("The bounds of %r must be finite numbers; got %r." % (name, entry))
+    if (low > high).any():
+        raise ValueError("The bounds of %r are swapped: low %s is above high %s; give [low, high]."
+                         % (name, entry[0], entry[1]))
+    return low, high
 
 
 def _generator(random_state):
@@ -98,7 +126,7 @@ def _generator(random_state):
     return np.random.RandomState(random_state)
 
 
-class PSOSearchCV(BaseSearchCV):
+class PSOSearchCV(KeepFailedCandidates, BaseSearchCV):
     """Particle-swarm search over real, integer and categorical hyper-parameters.
 
     Parameters
@@ -132,7 +160,12 @@ class PSOSearchCV(BaseSearchCV):
         Seed of the swarm's own generator; None draws a fresh seed.
     error_score : "raise" or float, default=NaN
         Score of a candidate whose fit fails. The swarm treats a NaN score as the
-        worst cost.
+        worst cost and goes on, also when every particle of an iteration fails.
+
+    An empty `param_bounds`, a category list that is empty, bounds that are no
+    [low, high] pair of numbers (a list of words not declared "categorical", for
+    instance) or whose low is above high are refused with a ValueError at
+    construction.
     return_train_score : bool, default=False
         Whether `cv_results_` holds training scores.
     """
@@ -155,15 +188,20 @@ class PSOSearchCV(BaseSearchCV):
         and the swarm coefficients `options`."""
         if self.param_types is None:
             self.param_types = {}
+        if not isinstance(self.param_bounds, dict) or not self.param_bounds:
+            raise ValueError("param_bounds is empty: give each tuned parameter its [low, high] bounds or, "
+                             'declared "categorical", its list of categories.')
         lower = []
         upper = []
         index_list = []
         start = 0
         for name, entry in self.param_bounds.items():
             if self.param_types.get(name) == "categorical":
+                if not isinstance(entry, (list, tuple, np.ndarray)) or len(entry) == 0:
+                    raise ValueError("The categorical parameter %r has no categories; list at least one." % (name,))
                 low, high, width = -0.5, len(entry) - 0.5, 1
             else:
-                low, high = entry[0], entry[1]
+                low, high = _numeric_bounds(name, entry)
                 width = entry[0].size if isinstance(entry[0], np.ndarray) else 1
             lower.append(np.atleast_1d(np.asarray(low, dtype=np.float64)).ravel())
             upper.append(np.atleast_1d(np.asarray(high, dtype=np.float64)).ravel())
@@ -201,6 +239,8 @@ class PSOSearchCV(BaseSearchCV):
         if not isinstance(self.scoring, dict) or not self.scoring:
             raise TypeError("PSOSearchCV needs `scoring` as a dict of metric names to scorers; "
                             "its first metric is the objective.")
+        check_count("n_iter", self.n_iter)
+        check_count("n_particles", self.n_particles)
         objective = "mean_test_%s" % next(iter(self.scoring))
         rng = _generator(self.random_state)
         n = self.n_particles
@@ -210,14 +250,15 @@ class PSOSearchCV(BaseSearchCV):
             if self.verbose:
                 print("PSO iteration %d." % i)
             _logger.debug("PSO iteration %d.", i)
-            results = evaluate_candidates(self._get_params(swarm.position))
-            swarm.current_cost = _costs(results, objective, n)
-            results = evaluate_candidates(self._get_params(swarm.pbest_pos))
-            swarm.pbest_cost = _costs(results, objective, n)
+            swarm.current_cost = _costs(self._evaluate(evaluate_candidates, self._get_params(swarm.position),
+                                                       objective))
+            swarm.pbest_cost = _costs(self._evaluate(evaluate_candidates, self._get_params(swarm.pbest_pos),
+                                                     objective))
             swarm.pbest_pos, swarm.pbest_cost = compute_pbest(swarm)
             swarm.best_pos, swarm.best_cost = star_gbest(swarm)
             swarm.velocity = star_velocity(swarm, rng)
             swarm.position = swarm.position + swarm.velocity
+        self._end_search()
 
 
 class ModelTunePSO:
@@ -269,6 +310,10 @@ class ModelTunePSO:
         random_state : int, default=0
             Seed of the swarm: the same seed visits the same candidates.
 
+        With sample weights in the dataset, the fits use them and every fold's
+        score is weighted by them too. Two-class metrics take the model's
+        `classes_[1]` as the positive class.
+
         Returns
         -------
         ValidationResult
@@ -290,6 +335,8 @@ class ModelTunePSO:
         inputs = {"cv": cv, "dataset": dataset, "error_score": error_score, "metric": metric, "n_iter": n_iter,
                   "n_jobs": n_jobs, "n_particles": n_particles, "param_bounds": param_bounds,
                   "param_types": param_types, "random_state": random_state}
+        check_count("n_iter", n_iter)
+        check_count("n_particles", n_particles)
         metrics = tune_metrics(metric, self.dataset.task_type)
         scoring = tune_scoring(metrics)
         data = read_split(self.dataset, dataset)

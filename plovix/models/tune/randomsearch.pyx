@@ -53,6 +53,10 @@ class ModelTuneRandomSearch:
         random_state : int, default=0
             Seed of the draws: the same seed draws the same candidates.
 
+        With sample weights in the dataset, the fits use them and every fold's
+        score is weighted by them too. Two-class metrics take the model's
+        `classes_[1]` as the positive class.
+
         Returns
         -------
         ValidationResult

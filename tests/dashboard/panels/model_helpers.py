@@ -33,6 +33,17 @@ def experiment_on(task):
     return exp, dataset
 
 
+def panel_with_classification(panel_class):
+    """A shown panel on a regression experiment that also links a classification dataset:
+    (panel, the regression dataset, the classification dataset)."""
+    exp, regression = experiment_on("Regression")
+    classification = register_classification(unique("cls"))
+    exp.link_dataset(classification.name, md=True)
+    panel = panel_class(exp)
+    panel.show_panel()
+    return panel, regression, classification
+
+
 def click(widget):
     widget.fire_event("click", None)
 

@@ -192,3 +192,36 @@ def test_register_after_a_failed_first_effect_call(linked, monkeypatch):
     monkeypatch.undo()
     board.switch_dict["global"]["output_area"] = [board.global_output_widgets]
     assert register(board) == [NO_RESULT_MESSAGE]
+
+
+def test_a_model_without_inherent_view_opens_post_hoc(store):
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    from plovix.dashboard.utils.explainability import NO_INHERENT_MESSAGE
+    from plovix.models.model_shelf import ModelShelf
+    from plovix.models.wrappers.sklearn import PxSKLearnRegressor
+
+    exp = Experiment(unique())
+    processed = register_dataset(unique("explain"), n=120)
+    exp.link_dataset(processed.name, md=True)
+    shelf = ModelShelf(processed, experiment_name=processed.name + ":" + exp.name)
+    shelf.add_model(PxSKLearnRegressor(HistGradientBoostingRegressor(max_iter=10), name="hgb"))
+    shelf.train("hgb")
+    exp.register_model("hgb", modelzoo=shelf)
+    board = ExplainBoard(experiment=exp)
+    board.show_panel()
+    for tab in ("global", "local"):
+        assert board.param_dict[tab]["method"]["output"] == "Post-hoc Explainability"
+        assert setting(board, tab, "method").v_model == "Post-hoc Explainability"
+        # the longest choice is shown whole
+        assert "min-width: 270px" in setting(board, tab, "method").style_
+    importance = board.switch_dict["global"]["latest_result"].options["result1"]
+    assert importance["title"]["text"] == "Permutation Feature Importance"
+    assert not any(isinstance(col.children[0], v.Alert) for col in board.global_output_widgets.children)
+    # choosing the inherent view says what to do, in the user's words
+    user_change(setting(board, "global", "method"), "Inherent Interpretability")
+    alert = board.global_output_widgets.children[0].children[0]
+    assert alert.children == [NO_INHERENT_MESSAGE]
+    board.switch_tab_general("local")
+    user_change(setting(board, "local", "method"), "Inherent Interpretability")
+    assert board.local_output_widgets.children[0].children[0].children == [NO_INHERENT_MESSAGE]

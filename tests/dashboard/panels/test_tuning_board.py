@@ -5,8 +5,7 @@ import pytest
 
 from plovix.dashboard.panels import TuningBoard
 
-from ..conftest import unique
-from .model_helpers import choose, click, experiment_on, register_classification
+from .model_helpers import choose, click, experiment_on, panel_with_classification
 
 
 @pytest.fixture(autouse=True)
@@ -106,6 +105,20 @@ def run(panel):
     return shown
 
 
+def register_alerts(panel, row):
+    """Click a row's register icon and return the alerts shown."""
+    import plovix.dashboard.panels.tuning_board as module
+
+    shown = []
+    real = module.display
+    module.display = lambda widget, *a, **k: shown.append(widget.children[0])
+    try:
+        panel.result_table.vue_click_btn(row)
+    finally:
+        module.display = real
+    return shown
+
+
 @pytest.fixture
 def regression_panel():
     exp, _ = experiment_on("Regression")
@@ -124,7 +137,7 @@ def test_frame(regression_panel):
     choose(panel.method_select, "Random")
     assert "d-none" not in panel.grid_select.class_
     choose(panel.model_type_select, "Random Forest")
-    assert panel.model_obj == "PxRandomForestRegressor" and panel.new_model_name.v_model == "Random Forest-Tuned"
+    assert panel.model_obj == "PxRandomForestRegressor" and panel.new_model_name.v_model == "Random-Forest-Tuned"
     assert panel.area.children == []
 
 
@@ -214,14 +227,7 @@ def test_registration_refusal_and_same_split_on_rerun(regression_panel):
     run(panel)
     assert [(row["index"], row["MSE"]) for row in panel.result_table.items] == first
     panel.new_model_name.v_model = "a:b"
-    import plovix.dashboard.panels.tuning_board as module
-    shown = []
-    real = module.display
-    module.display = lambda widget, *a, **k: shown.append(widget.children[0])
-    try:
-        panel.result_table.vue_click_btn(panel.result_table.items[0])
-    finally:
-        module.display = real
+    shown = register_alerts(panel, panel.result_table.items[0])
     assert len(shown) == 1 and "':'" in shown[0]
     assert panel.model_zoo.list_model_names() == [] and panel.result_table.disable_btn is False
 
@@ -244,11 +250,7 @@ def test_a_failed_search_shows_a_failure_and_forgets_the_earlier_one(regression_
 
 @pytest.mark.parametrize("method", ["Random", "PSO", "Optuna"])
 def test_iterative_searches_on_a_classification_dataset(method):
-    exp, _ = experiment_on("Regression")
-    classification = register_classification(unique("cls"))
-    exp.link_dataset(classification.name, md=True)
-    panel = TuningBoard(exp)
-    panel.show_panel()
+    panel, _, classification = panel_with_classification(TuningBoard)
     choose(panel.dataset_select, classification.name)
     assert panel.model_obj == "PxXGBClassifier" and panel.metric_select.items[0] == "ACC"
     assert panel.metric_select.v_model == ["ACC"]
@@ -281,15 +283,83 @@ def test_a_failed_training_registers_nothing(regression_panel):
         raise RuntimeError("out of memory")
 
     panel.model_zoo.train = failing_train
-    import plovix.dashboard.panels.tuning_board as module
-    shown = []
-    real = module.display
-    module.display = lambda widget, *a, **k: shown.append(widget.children[0])
-    try:
-        panel.result_table.vue_click_btn(panel.result_table.items[0])
-    finally:
-        module.display = real
+    shown = register_alerts(panel, panel.result_table.items[0])
     assert shown == ["The model broken was not registered: out of memory"]
     assert panel.snackbar.v_model is False and panel.model_zoo.list_model_names() == []
     assert "d-none" in panel.model_train_progress.class_ and panel.result_table.disable_btn is False
     assert "broken" not in panel.experiment.get_mlflow_experiment().tags.get("models", "")
+
+
+def test_two_registrations_keep_both_under_free_names(regression_panel):
+    panel = regression_panel
+    choose(panel.model_type_select, "Decision Tree")
+    tuned_row(panel, "max_depth", 1, 3, 3)
+    assert run(panel) == []
+    name = panel.new_model_name.v_model
+    assert name == "Decision-Tree-Tuned"
+    best, second = panel.result_table.items[0], panel.result_table.items[1]
+    for row in (best, second):
+        panel.result_table.vue_click_btn(row)
+        assert panel.snackbar.v_model is True
+        panel.snackbar.v_model = False
+    assert sorted(panel.model_zoo.list_model_names()) == [name, name + "_v2"]
+    assert panel.model_zoo.load_registered_model(name).get_params()["max_depth"] == best["max_depth"]
+    assert panel.model_zoo.load_registered_model(name + "_v2").get_params()["max_depth"] == second["max_depth"]
+    # a name the user types is the user's, then its copies
+    panel.new_model_name.v_model = "mine"
+    panel.result_table.vue_click_btn(best)
+    panel.result_table.vue_click_btn(second)
+    assert {"mine", "mine_v2"} <= set(panel.model_zoo.list_model_names())
+
+
+@pytest.mark.parametrize("switch", ["model type", "dataset"])
+def test_a_model_type_or_dataset_change_forgets_the_search(switch):
+    panel, _, other = panel_with_classification(TuningBoard)
+    choose(panel.model_type_select, "Decision Tree")
+    tuned_row(panel, "min_samples_leaf", 5, 7, 2)
+    assert run(panel) == [] and panel.result_table.items
+    stale = panel.result_table.items[0]
+    if switch == "model type":
+        choose(panel.model_type_select, "XGBoost")
+    else:
+        choose(panel.dataset_select, other.name)
+    assert panel.search_result is None and panel.result_table.items == []
+    assert panel.switch_dict["tune"]["latest_result"] is None
+    shown = run(panel)
+    assert shown == ["No parameter is set"] and panel.result_table.items == []
+    # a click that still carries a row of the old search registers nothing
+    from plovix.dashboard.panels.tuning_board import NO_SEARCH_MESSAGE
+
+    assert register_alerts(panel, stale) == [NO_SEARCH_MESSAGE] and panel.model_zoo.list_model_names() == []
+    assert panel.snackbar.v_model is False
+
+
+@pytest.mark.parametrize("model_type, name, word", [
+    ("GLM", "fit_intercept", "bool"),
+    ("ReLU DNN", "hidden_layer_sizes", "tuple"),
+    ("Decision Tree", "max_depth", "Integer"),
+])
+def test_fixed_rows_name_types_as_users_read_them(regression_panel, model_type, name, word):
+    panel = regression_panel
+    choose(panel.model_type_select, model_type)
+    click(panel.add_btn2)
+    select = panel.area2.children[-1].children[0].children[0]
+    choose(select, name)
+    assert select.label == "Parameter: " + word
+
+
+def test_parallel_chart_takes_the_width_and_tilts_long_names(regression_panel):
+    panel = regression_panel
+    for name, low, high, grid in (("n_estimators", 1, 2, 2), ("max_depth", 1, 2, 2), ("learning_rate", 0.1, 0.3, 1),
+                                  ("subsample", 0.5, 1.0, 1), ("reg_lambda", 0.0, 1.0, 1)):
+        tuned_row(panel, name, low, high, grid)
+    panel.metric_select.v_model = ["MSE", "MAE", "R2"]
+    assert run(panel) == []
+    options = panel.switch_dict["tune"]["latest_result"].options
+    assert options["figsize"]["width"] == panel.flex_width() >= 700
+    assert 300 <= options["figsize"]["height"] <= options["figsize"]["width"]
+    names = [axis["name"] for axis in options["parallelAxis"]]
+    assert names[0] == "index" and names[-3:] == ["MSE", "MAE", "R2"]
+    assert set(names[1:-3]) == {"n_estimators", "max_depth", "learning_rate", "subsample", "reg_lambda"}
+    # nine axes leave about 80 px between two: the longer names are tilted
+    assert options["parallel"]["parallelAxisDefault"]["nameRotate"] > 0

@@ -5,13 +5,12 @@ import pytest
 from plovix.dashboard.panels import ZooBoard
 from plovix.dashboard.panels.config import MODEL_PARAM_DICT
 
-from ..conftest import unique
 from .model_helpers import (
     alert_texts,
     choose,
     click,
     experiment_on,
-    register_classification,
+    panel_with_classification,
     set_param,
 )
 
@@ -146,11 +145,8 @@ def test_each_panel_has_its_own_parameter_table():
 
 
 def test_dataset_change_follows_the_chosen_dataset_and_deletes_what_it_shows():
-    exp, regression = experiment_on("Regression")
-    classification = register_classification(unique("cls"))
-    exp.link_dataset(classification.name, md=True)
-    panel = ZooBoard(exp)
-    panel.show_panel()
+    panel, regression, classification = panel_with_classification(ZooBoard)
+    exp = panel.experiment
     assert panel.ds.name == regression.name
     choose(panel.dataset_select, classification.name)
     assert panel.ds.name == classification.name and panel.model_obj == "PxXGBClassifier"
@@ -181,3 +177,41 @@ def test_param_dict_is_checked_and_kept():
     panel = ZooBoard(exp, param_dict={"train": {}})
     assert panel.param_dict == {"train": {}}
     assert ZooBoard(exp).param_dict == {"train": {}}
+
+
+def test_default_names_pass_the_panels_rule():
+    from plovix.dashboard.panels.config import MODEL_NAME_GENERAL
+    from plovix.dashboard.panels.model_tables import model_name_error
+
+    exp, _ = experiment_on("Regression")
+    panel = ZooBoard(exp)
+    panel.show_panel()
+    for display in MODEL_NAME_GENERAL.values():
+        choose(panel.model_type_select, display)
+        assert model_name_error(panel.name_wid.v_model) is None, display
+        assert panel.name_wid.v_model.replace("-", " ") == display
+    choose(panel.model_type_select, "Decision Tree")
+    train(panel, panel.name_wid.v_model, max_depth="2")
+    assert panel.model_zoo.list_model_names() == ["Decision-Tree"] and alert_texts(panel) == []
+
+
+def test_a_red_alert_goes_with_the_next_success():
+    exp, _ = experiment_on("Regression")
+    panel = ZooBoard(exp)
+    panel.show_panel()
+    choose(panel.model_type_select, "Decision Tree")
+    train(panel, "two words")
+    train(panel, "bad", max_depth="abc")
+    assert len(alert_texts(panel)) == 2
+    train(panel, "good", max_depth="2")
+    assert alert_texts(panel) == [] and panel.snackbar in panel.whole_panel.children[0].children[-2].children
+    # a failed registration is cleared by a registration that works
+    def full_disk(**kwargs):
+        raise RuntimeError("disk full")
+
+    panel.experiment.register_model = full_disk
+    panel.table_out.vue_click_btn(panel.table_out.desserts[0])
+    assert alert_texts(panel) == ["The model good was not registered: disk full"]
+    del panel.experiment.register_model
+    panel.table_out.vue_click_btn(panel.table_out.desserts[0])
+    assert alert_texts(panel) == [] and panel.snackbar.v_model is True

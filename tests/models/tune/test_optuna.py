@@ -5,7 +5,9 @@ import sys
 import numpy as np
 import pytest
 import scipy.stats as st
+from sklearn.exceptions import FitFailedWarning
 
+from plovix.models.tune import ModelTuneGridSearch
 from plovix.models.tune.optuna import ModelTuneOptuna, OptunaSearchCV
 from plovix.models.tune.utils import METRIC_DICT
 from plovix.models.wrappers.sklearn import PxSKLearnRegressor
@@ -102,3 +104,33 @@ def test_front_end_default_sampler_and_raise(reg_data):
     assert res.inputs["sampler_args"] is None and len(res.table) == 2
     with pytest.raises(ValueError, match="refused"):
         ModelTuneOptuna(reg_data, model).run({"alpha": [1.0]}, n_iter=1, cv=2, error_score="raise")
+
+
+def test_failing_candidate_is_scored_and_the_study_goes_on(reg_data, ridge_model):
+    # the second of three trials fails every fit: it keeps its row, scored NaN, and the third trial runs
+    model = PxSKLearnRegressor(FailingRidge(bad=(2.0,)), name="fr")
+    space = {"alpha": [1.0, 2.0, 3.0]}
+    sampler_args = {"search_space": space}
+    with pytest.warns(FitFailedWarning, match="Every fit of 1 candidate"):
+        res = ModelTuneOptuna(reg_data, model).run(space, n_iter=3, sampler="grid", sampler_args=sampler_args,
+                                                   cv=2)
+    alphas = [p["alpha"] for p in res.value["params"]]
+    assert sorted(alphas) == [1.0, 2.0, 3.0] and list(res.value["param_alpha"]) == alphas
+    failed = alphas.index(2.0)
+    mse = res.value["mean_test_MSE"]
+    assert np.isnan(mse[failed]) and res.value["rank_test_MSE"][failed] == 3
+    ref = ModelTuneGridSearch(reg_data, ridge_model).run({"alpha": [1.0, 3.0]}, cv=2)
+    expected = dict(zip([1.0, 3.0], ref.table["MSE"].sort_index()))
+    for position, alpha in enumerate(alphas):
+        if alpha != 2.0:
+            assert -mse[position] == pytest.approx(expected[alpha])
+    assert res.table.index[-1] == failed
+
+
+def test_optuna_refuses_no_trials_and_all_failing(reg_data):
+    model = PxSKLearnRegressor(FailingRidge(bad=(1.0,)), name="fr")
+    with pytest.raises(ValueError, match="n_iter must be at least 1; got 0"):
+        ModelTuneOptuna(reg_data, model).run({"alpha": [1.0]}, n_iter=0)
+    assert reg_data.calls == []
+    with pytest.raises(ValueError, match="fits failed"):
+        ModelTuneOptuna(reg_data, model).run({"alpha": [1.0]}, n_iter=2, cv=2)

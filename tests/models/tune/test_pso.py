@@ -8,7 +8,10 @@ import textwrap
 
 import numpy as np
 import pytest
+from sklearn.exceptions import FitFailedWarning
+from sklearn.linear_model import Ridge
 from sklearn.model_selection import KFold
+from sklearn.tree import DecisionTreeRegressor
 
 from plovix.models.tune.pso import (ModelTunePSO, PSOSearchCV, _costs, compute_pbest, create_swarm, star_gbest,
                                     star_velocity)
@@ -93,8 +96,8 @@ def test_first_iteration_all_failing_goes_on(reg_data):
     assert np.isnan(search.cv_results_["mean_test_MSE"]).all() and len(search.cv_results_["params"]) == 12
     # a failed personal best counts as the worst cost, so a working position replaces it
     swarm = create_swarm(2, 1, search.options, search.bounds, np.random.RandomState(0))
-    swarm.pbest_cost = _costs({"m": [np.nan, 1.0]}, "m", 2)
-    swarm.current_cost = _costs({"m": [-5.0, np.nan]}, "m", 2)
+    swarm.pbest_cost = _costs([np.nan, 1.0])
+    swarm.current_cost = _costs([-5.0, np.nan])
     pos, cost = compute_pbest(swarm)
     assert list(cost) == [5.0, -1.0]
 
@@ -206,3 +209,61 @@ def test_parallel_equals_serial(reg_data, ridge_model):
     parallel = ModelTunePSO(reg_data, ridge_model).run({"alpha": [0.01, 10.0]}, n_jobs=2, **kw)
     assert serial.value["params"] == parallel.value["params"]
     np.testing.assert_array_equal(serial.value["mean_test_MSE"], parallel.value["mean_test_MSE"])
+
+
+@pytest.mark.parametrize("bounds, types, kwargs, words", [
+    ({}, None, {}, ["param_bounds is empty"]),
+    ({"loss": ["squared_error", "absolute_error"]}, None, {},
+     ["'loss' are not numbers", 'declare it "categorical" in param_types']),
+    ({"c": []}, {"c": "categorical"}, {}, ["categorical parameter 'c' has no categories"]),
+    ({"alpha": [5.0, 1.0]}, None, {}, ["bounds of 'alpha' are swapped: low 5.0 is above high 1.0"]),
+    ({"alpha": [1.0]}, None, {}, ["bounds of 'alpha' must be [low, high]"]),
+    ({"v": [np.array([0.0, 2.0]), np.array([1.0, 1.0])]}, None, {}, ["bounds of 'v' are swapped"]),
+    ({"alpha": [1.0, 5.0]}, None, {"n_iter": 0}, ["n_iter must be at least 1; got 0"]),
+    ({"alpha": [1.0, 5.0]}, None, {"n_particles": 0}, ["n_particles must be at least 1; got 0"]),
+])
+def test_swarm_refuses_in_words(reg_data, ridge_model, bounds, types, kwargs, words):
+    with pytest.raises(ValueError) as info:
+        ModelTunePSO(reg_data, ridge_model).run(bounds, types, cv=2, **kwargs)
+    for word in words:
+        assert word in str(info.value)
+    assert not hasattr(ridge_model.estimator, "coef_")
+
+
+def test_swarm_declared_words_and_equal_bounds(reg_data):
+    model = PxSKLearnRegressor(DecisionTreeRegressor(random_state=0), name="tree")
+    res = ModelTunePSO(reg_data, model).run({"criterion": ["squared_error", "absolute_error"], "max_depth": [2, 2]},
+                                            {"criterion": "categorical", "max_depth": "int"}, n_iter=1,
+                                            n_particles=2, cv=2)
+    assert set(res.table["criterion"]) <= {"squared_error", "absolute_error"} and set(res.table["max_depth"]) == {2}
+
+
+class FailingFirst(Ridge):
+    """Ridge whose first `FailingFirst.left` fits fail, whatever its parameters."""
+
+    left = 0
+
+    def fit(self, X, y, sample_weight=None):
+        if FailingFirst.left > 0:
+            FailingFirst.left -= 1
+            raise ValueError("not yet")
+        return super().fit(X, y, sample_weight=sample_weight)
+
+
+def test_swarm_goes_on_when_a_whole_iteration_fails(reg_data):
+    # the 4 fits of the first batch (2 particles x 2 folds) fail: that batch scores NaN, the swarm goes on
+    model = PxSKLearnRegressor(FailingFirst(), name="ff")
+    search = PSOSearchCV(model, {"alpha": [0.0, 1.0]}, n_iter=2, n_particles=2, scoring=MSE, refit=False, cv=2,
+                         random_state=0)
+    FailingFirst.left = 4
+    with pytest.warns(FitFailedWarning, match="Every fit of 2 candidate"):
+        search.fit(reg_data.X, reg_data.y)
+    res = search.cv_results_
+    mse = res["mean_test_MSE"]
+    assert len(res["params"]) == 8 and np.isnan(mse[:2]).all() and np.isfinite(mse[2:]).all()
+    # the failed rows hold the same candidates as the personal bests evaluated after them
+    assert res["params"][:2] == res["params"][2:4] and list(res["rank_test_MSE"][:2]) == [7, 7]
+    FailingFirst.left = 10 ** 6
+    with pytest.raises(ValueError, match="fits failed"):
+        search.fit(reg_data.X, reg_data.y)
+    FailingFirst.left = 0
