@@ -13,6 +13,7 @@ result. Panels address the widget tree by position:
 """
 
 import functools
+import math
 import uuid
 
 import ipyvuetify as v
@@ -65,6 +66,33 @@ def convert_setting(value, kind):
     if kind is str:
         return str(value)
     return kind(value)
+
+
+# float settings that are a share of rows, taken in (0, 1]
+_SHARE_SETTINGS = ("sample_size",)
+SHARE_REFUSAL = "Please enter a share of rows in (0, 1]."
+
+
+def checked_setting(key, entry, value):
+    """`value` of the setting `key` in its type; ValueError for a non-finite number or a share outside (0, 1]."""
+    kind = _setting_type(entry)
+    value = convert_setting(value, kind)
+    if kind is not float or value is None:
+        return value
+    if not math.isfinite(value):
+        raise ValueError("not a finite number: %r" % (value,))
+    if key in _SHARE_SETTINGS and not 0 < value <= 1:
+        raise ValueError("not a share of rows in (0, 1]: %r" % (value,))
+    return value
+
+
+def _refusal(key, entry):
+    kind = _setting_type(entry)
+    if kind is int:
+        return "Please enter a valid integer."
+    if kind is float and key in _SHARE_SETTINGS:
+        return SHARE_REFUSAL
+    return "Please enter a valid number."
 
 
 def _display_name(name, experiment_name):
@@ -466,7 +494,7 @@ class BasePanel:
             if widget is not None and old_signatures.get(key) == signature:
                 # an unchanged entry keeps the user's current value
                 try:
-                    entry["output"] = convert_setting(widget.v_model, kind)
+                    entry["output"] = checked_setting(key, entry, widget.v_model)
                     kept = True
                 except (TypeError, ValueError):
                     kept = False
@@ -543,11 +571,10 @@ class BasePanel:
         entry = (self.param_dict.get(tab) or {}).get(key)
         if entry is None or self._base_widgets.get(tab, {}).get(key) is not widget:
             return None
-        kind = _setting_type(entry)
         try:
-            value = convert_setting(data, kind)
+            value = checked_setting(key, entry, data)
         except (TypeError, ValueError):
-            _mark_error(widget, ["Please enter a valid %s." % ("integer" if kind is int else "number")])
+            _mark_error(widget, [_refusal(key, entry)])
             return None
         _mark_error(widget, [])
         unchanged = "output" in entry and entry["output"] == value
