@@ -383,6 +383,14 @@ class BasePanel:
             children = [v.Alert(type="warning", dense=True, outlined=True, class_="ma-2",
                                 children=[UNFIT_MODELS_MESSAGE % (dataset, listed)])]
         self._model_notice().children = children
+        self._place_model_notice()
+
+    def _place_model_notice(self):
+        # a panel of models shows it first in its message area, once
+        area = self.__dict__.get("_base_message_area")
+        notice = self._model_notice()
+        if isinstance(area, v.Html) and notice not in area.children:
+            area.children = [notice] + list(area.children)
 
     def _load_model(self, name):
         model = self.model_zoo.load_registered_model(name=name, version=self.related_models[name])
@@ -624,10 +632,9 @@ class BasePanel:
                       children=[content])
         self.whole_panel = v.Card(class_="pa-2", children=[header, body])
         self._base_settings_area = header_list[self.param_loc] if len(header_list) > self.param_loc else None
-        if len(header_list) >= 2 and isinstance(header_list[-2], v.Html):
-            messages = header_list[-2]
-            if self._model_notice() not in messages.children:
-                messages.children = [self._model_notice()] + list(messages.children)
+        self._base_message_area = header_list[-2] if len(header_list) >= 2 else None
+        if "_base_model_notice" in self.__dict__:
+            self._place_model_notice()
         self._base_content_area = content
         self._base_tab = self._shown_tab()
         self._show_settings()
