@@ -104,7 +104,7 @@ def test_walk_the_tour(notebook):
             no_traceback("in %s after processing" % source)
             look(source, "after-processing-" + source[len("open_panel(exp."):-1])
     testing = cell("open_panel(exp.model_test)")
-    notice = testing.locator(".v-alert", has_text="Left out of the model select")
+    notice = testing.locator(".v-alert", has_text="Registered models left out here")
     notice.wait_for()
     assert "HGB (missing features HouseAge" in notice.inner_text()
 

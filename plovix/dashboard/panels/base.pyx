@@ -31,7 +31,7 @@ NO_MODEL_MESSAGE = "Please select a registered model."
 NO_DATASET_MESSAGE = "No dataset is available in this panel. Please load a dataset into the experiment first."
 NO_SPLIT_DATASET_MESSAGE = ("No dataset with a train/test split is available in this panel. Please process "
                             "and register a split dataset in the experiment first.")
-UNFIT_MODELS_MESSAGE = ("Left out of the model select, as they do not fit the features of %s: %s. "
+UNFIT_MODELS_MESSAGE = ("Registered models left out here, as they do not fit the features of %s: %s. "
                         "Train and register them again on this dataset to use them.")
 DEFAULT_MODEL_COUNT = 3
 MIN_HEIGHT = 150

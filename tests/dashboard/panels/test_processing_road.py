@@ -30,15 +30,21 @@ def processed(exp, raw):
     return dataset
 
 
-@pytest.fixture()
-def road(store):
-    """An experiment whose processed dataset (features a, b, c) has the registered model "lr"."""
+def fresh_panel():
+    """A new experiment on an unsplit raw dataset (features a, b, c, target y) and its processing panel."""
     raw = unique("raw")
     register_dataset(raw, split=False, n=80)
     exp = Experiment(unique())
     exp.data_load(raw)
     panel = PrepBoard(exp)
     panel.show_panel()
+    return exp, raw, panel
+
+
+@pytest.fixture()
+def road(store):
+    """An experiment whose processed dataset (features a, b, c) has the registered model "lr"."""
+    exp, raw, panel = fresh_panel()
     tick(panel, ["a", "b", "c"])
     press_run(panel)
     assert panel.dp.status == "success", panel.dp.msg
@@ -106,12 +112,7 @@ def test_model_panels_leave_out_a_model_whose_features_are_gone(road):
 
 
 def test_a_changed_target_is_no_feature(store):
-    raw = unique("raw")
-    register_dataset(raw, split=False, n=80)
-    exp = Experiment(unique())
-    exp.data_load(raw)
-    panel = PrepBoard(exp)
-    panel.show_panel()
+    exp, raw, panel = fresh_panel()
     tick(panel, ["a", "b"])
     assert panel.active_features == ["a", "b", "y"]
     panel.dp.vue_set_target("c")
