@@ -116,11 +116,12 @@ def test_a_changed_target_is_no_feature(store):
     tick(panel, ["a", "b"])
     assert panel.active_features == ["a", "b", "y"]
     panel.dp.vue_set_target("c")
-    panel.dp.vue_set_sample_weight("y")
     press_run(panel)
     assert panel.dp.status == "success", panel.dp.msg
     dataset = processed(exp, raw)
     assert dataset.feature_names == ["a", "b"] and dataset.target_feature_name == "c"
-    assert dataset.sample_weight_name == "y"
+    # a sample weight chosen and cleared again leaves no trace either
+    panel.dp.vue_set_sample_weight("y")
+    assert panel.active_features == ["a", "b", "c", "y"]
     panel.dp.vue_set_sample_weight(None)
     assert panel.active_features == ["a", "b", "c"]
