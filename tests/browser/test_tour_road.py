@@ -72,6 +72,21 @@ def test_walk_the_tour(notebook):
             look(source, source[len("open_panel(exp."):-1])
     no_traceback("while the tour ran")
 
+    # a careless sampling proportion is refused in its field, and the chart stays
+    two = cell("open_panel(exp.explore2d)")
+    share = two.locator(".v-input:has(label:text-is('Sampling Proportion'))").first
+    refusal = share.get_by_text("Please enter a share of rows in (0, 1].")
+    # the number box takes no letters; an overflowing exponent is how "inf" arrives
+    for typed in ("5", "1e999"):
+        share.locator("input").fill(typed)
+        share.locator("input").press("Tab")
+        refusal.wait_for()
+        nb.screenshot("explore2d-share-refused")
+    share.locator("input").fill("0.02")
+    share.locator("input").press("Tab")
+    refusal.wait_for(state="detached")
+    no_traceback("after a refused sampling proportion")
+
     # processing: keep MedInc, standardise it, replace the dataset the tour's models were trained on
     prep = cell("open_panel(exp.data_process)")
     prep.locator(".v-data-table tbody tr", has_text="MedInc").locator(".v-simple-checkbox").click()
