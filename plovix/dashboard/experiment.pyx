@@ -41,6 +41,7 @@ from .utils.store_tags import (
     join_members,
     keep_active_experiment,
     literal_text,
+    model_features_tag,
     model_shelf_name,
     tag_members,
 )
@@ -440,7 +441,8 @@ class Experiment:
         shelf = self.mz if modelzoo is None else modelzoo
         check_entry_name(name, "model name")
         check_entry_name(str(shelf.dataset.name), "dataset name")
-        shelf.register(name)
+        # the features it was trained on let the panels tell when its dataset has changed
+        shelf.register(name, tags=model_features_tag(shelf.dataset.feature_names))
         self._set_experiment_tag_(MODELS, shelf.dataset.name + ":" + name)
         return None
 

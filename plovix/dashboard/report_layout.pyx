@@ -17,13 +17,6 @@ from .custom_widgets.table import PlovixSimpleTable
 _CELL_STYLE = "padding:0px; font-size:13px; font-family: Consolas,monospace;"
 
 
-def _display_name(name):
-    parts = str(name).split("-")
-    if len(parts) > 2:
-        return "-".join(parts[:-1])
-    return str(name)
-
-
 def _frames(table):
     """(heading, frame) pairs of a loaded table: one frame, a dictionary or a list of frames."""
     if isinstance(table, dict):
@@ -143,13 +136,13 @@ class ReportLayout:
                 result = self.ts.load_registered_test(name=entry["name"], run_id=run_id)
                 if result is None:
                     raise ValueError("No registered testsuite " + str(entry["name"]))
-                heading = _display_name(entry["name"])
+                heading = str(entry["name"])
                 show_table, show_plot = entry["display_table"], entry["display_plot"]
             else:
                 result = self.ts.load_registered_test(name=entry)
                 if result is None:
                     raise ValueError("No registered testsuite " + str(entry))
-                heading = _display_name(entry)
+                heading = str(entry)
                 show_table = show_plot = True
             shown.append(v.Row(children=[v.Html(tag="h3", children=[heading])]))
             data = result["data"].replace("_md_" + str(self.ts.name), "_md")

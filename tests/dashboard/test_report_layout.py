@@ -59,13 +59,21 @@ def test_skeleton_and_sizes():
         ReportLayout(ts=FakeSuite({}), panel_height=True)
 
 
+@pytest.mark.parametrize("name", ["diag-acc-1a2b", "hgb-local-10", "summary-test-split", "a-b", "plain"])
+def test_heading_is_the_registered_name_whole(name):
+    # the exported report shows the whole name; the page must let two such runs be told apart
+    suite = FakeSuite({name: result()})
+    rows = rows_of(ReportLayout(ts=suite).show_panel(component_list=[name]))
+    assert rows[0].children[0].children == [name]
+
+
 def test_entry_headers_and_flags():
     suite = FakeSuite({"diag-acc-1a2b": result(options=chart()), "plain": result(table=pd.DataFrame({"a": [1]}))})
     page = ReportLayout(ts=suite).show_panel(component_list=[
         "diag-acc-1a2b",
         {"name": "plain", "display_table": False, "display_plot": False, "run_id": "r1"}])
     rows = rows_of(page)
-    assert rows[0].children[0].children == ["diag-acc"]
+    assert rows[0].children[0].children == ["diag-acc-1a2b"]
     assert rows[1].children[1].children == ["raw_md"]
     assert rows[3].children[1].children == ["{'dataset': 'test'}"]
     assert len(rows[4].children) == 1  # the one chart column

@@ -46,3 +46,14 @@ def test_tour_runs_headless(tmp_path, monkeypatch):
             assert cell.outputs, cell.source
     last = notebook.cells[-1].outputs
     assert any("application/vnd.jupyter.widget-view+json" in output.get("data", {}) for output in last)
+
+
+def test_tour_is_committed_without_outputs_and_says_how_to_keep_them_out():
+    notebook = nbformat.read(str(TOUR), as_version=4)
+    code = [cell for cell in notebook.cells if cell.cell_type == "code"]
+    assert all(cell.outputs == [] and cell.execution_count is None for cell in code)
+    assert "clear-output" in notebook.cells[0].source and "copy" in notebook.cells[0].source
+    # the processing step comes before the model panels, and the registry is on the road
+    sources = [cell.source for cell in code]
+    assert sources.index("open_panel(exp.data_process)") < sources.index("open_panel(exp.model_train)")
+    assert any("CatalogBoard().show_panel" in source for source in sources)

@@ -66,11 +66,14 @@ class PlovixNumberField(_InputEvents, v.VuetifyTemplate):
     class_ = traitlets.Unicode().tag(sync=True)
     style_ = traitlets.Unicode().tag(sync=True)
     disabled = traitlets.Bool(False).tag(sync=True)
+    # why the owner refused the typed value; shown under the box even with hidden details
+    error_messages = traitlets.List([]).tag(sync=True)
 
     @traitlets.default("template")
     def _template(self):
         return """<v-text-field :label="label" :class="class_" :style="style_" :outlined="outlined" :dense="dense"
-  :hide-details="hide_details" type="number" v-model="v_model" :disabled="disabled" :min="min" :max="max"
+  :hide-details="hide_details && !error_messages.length" :error-messages="error_messages" type="number"
+  v-model="v_model" :disabled="disabled" :min="min" :max="max"
   :step="step" @input="input($event)" @change="change_func(v_model)"></v-text-field>"""
 
 

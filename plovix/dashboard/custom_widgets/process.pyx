@@ -148,6 +148,21 @@ class DataProcessWidget(v.VuetifyTemplate):
 """
 
 
+SAMPLE_RATIO_MESSAGE = "The sample ratio must be a number in (0, 1], not %s."
+
+
+def check_sample_ratio(text):
+    """The share of rows to keep read from its text, in (0, 1]; ValueError otherwise."""
+    try:
+        ratio = float(str(text).strip())
+    except (TypeError, ValueError):
+        raise ValueError(SAMPLE_RATIO_MESSAGE % (text,))
+    # "nan" and "inf" read as floats but keep no meaningful share of rows
+    if not 0 < ratio <= 1:
+        raise ValueError(SAMPLE_RATIO_MESSAGE % (text,))
+    return ratio
+
+
 class SplitAndSampleWidget(v.VuetifyTemplate):
     """The "Process and register" dialog: an optional subsample, an optional new train-test split
     and the register name, handed to the owner as one request (numbers stay the typed texts)."""
@@ -163,15 +178,35 @@ class SplitAndSampleWidget(v.VuetifyTemplate):
     split_ratio = traitlets.Unicode("0.2", allow_none=True).tag(sync=True)
     split_random_state = traitlets.Unicode("0", allow_none=True).tag(sync=True)
     register_name = traitlets.Unicode("", allow_none=True).tag(sync=True)
+    sample_ratio_error = traitlets.Unicode("").tag(sync=True)
+    # set by the owner when the run would replace a dataset that registered models depend on
+    replace_warning = traitlets.Unicode(None, allow_none=True).tag(sync=True)
+    replace_confirmed = traitlets.Bool(False).tag(sync=True)
 
     parent_process_func = None
     parent_split_func = None
+
+    @traitlets.observe("sample_ratio")
+    def _check_sample_ratio(self, change):
+        try:
+            check_sample_ratio(change["new"])
+            self.sample_ratio_error = ""
+        except ValueError as exc:
+            self.sample_ratio_error = str(exc)
+
+    def runnable(self):
+        """True unless a typed sample ratio is refused or a needed confirmation is missing."""
+        if self.sample and self.sample_ratio_error:
+            return False
+        return not (self.replace_warning and not self.replace_confirmed)
 
     def vue_process(self, data=None):
         self.parent_process_func()
         return None
 
     def vue_split_func(self, data=None):
+        if not self.runnable():
+            return None
         request = {}
         if self.split:
             request["split"] = {"ratio": self.split_ratio, "random_state": self.split_random_state}
@@ -203,7 +238,8 @@ class SplitAndSampleWidget(v.VuetifyTemplate):
                 :disabled="!sample"></v-select>
           </v-col>
           <v-col cols="12" md="3" v-if="sample_method === 'Random'">
-            <v-text-field label="Sample Ratio" v-model="sample_ratio" dense outlined :disabled="!sample"></v-text-field>
+            <v-text-field label="Sample Ratio" v-model="sample_ratio" dense outlined :disabled="!sample"
+                :error-messages="sample && sample_ratio_error ? [sample_ratio_error] : []"></v-text-field>
           </v-col>
           <v-col cols="12" md="3">
             <v-text-field label="Random State" v-model="sample_random_state" dense outlined
@@ -229,11 +265,16 @@ class SplitAndSampleWidget(v.VuetifyTemplate):
         <br>
         <v-text-field label="Register Dataset Name" v-model="register_name" dense outlined hide-details
             disabled></v-text-field>
+        <template v-if="replace_warning">
+          <v-alert dense outlined type="warning" class="mt-4 mb-0">{{ replace_warning }}</v-alert>
+          <v-checkbox v-model="replace_confirmed" label="Replace the dataset" dense hide-details></v-checkbox>
+        </template>
       </v-container>
       <v-divider></v-divider>
       <v-card-actions>
         <v-spacer></v-spacer>
-        <v-btn color="primary" @click="split_func()">Run</v-btn>
+        <v-btn color="primary" :disabled="(sample && !!sample_ratio_error) || (!!replace_warning && !replace_confirmed)"
+            @click="split_func()">Run</v-btn>
       </v-card-actions>
     </v-card>
   </v-dialog>

@@ -13,6 +13,7 @@ result. Panels address the widget tree by position:
 """
 
 import functools
+import math
 import uuid
 
 import ipyvuetify as v
@@ -22,13 +23,16 @@ from .css import apply_css
 from ...data.dataset_store import DatasetStore
 from ...models.model_shelf import ModelShelf
 from ...utils.helper import strict_args
-from ..utils.store_tags import MD_DATASETS, RAW_DATASET, keep_active_experiment, model_shelf_name, tag_members
+from ..utils.store_tags import (MD_DATASETS, RAW_DATASET, keep_active_experiment, model_shelf_name, tag_members,
+                                tagged_features)
 
 NO_RESULT_MESSAGE = "There is no result to register in this tab."
 NO_MODEL_MESSAGE = "Please select a registered model."
 NO_DATASET_MESSAGE = "No dataset is available in this panel. Please load a dataset into the experiment first."
 NO_SPLIT_DATASET_MESSAGE = ("No dataset with a train/test split is available in this panel. Please process "
                             "and register a split dataset in the experiment first.")
+UNFIT_MODELS_MESSAGE = ("Registered models left out here, as they do not fit the features of %s: %s. "
+                        "Train and register them again on this dataset to use them.")
 DEFAULT_MODEL_COUNT = 3
 MIN_HEIGHT = 150
 _TYPES = {"str": str, "int": int, "float": float}
@@ -64,11 +68,53 @@ def convert_setting(value, kind):
     return kind(value)
 
 
+# float settings that are a share of rows, taken in (0, 1]
+_SHARE_SETTINGS = ("sample_size",)
+SHARE_REFUSAL = "Please enter a share of rows in (0, 1]."
+
+
+def checked_setting(key, entry, value):
+    """`value` of the setting `key` in its type; ValueError for a non-finite number or a share outside (0, 1]."""
+    kind = _setting_type(entry)
+    value = convert_setting(value, kind)
+    if kind is not float or value is None:
+        return value
+    if not math.isfinite(value):
+        raise ValueError("not a finite number: %r" % (value,))
+    if key in _SHARE_SETTINGS and not 0 < value <= 1:
+        raise ValueError("not a share of rows in (0, 1]: %r" % (value,))
+    return value
+
+
+def _refusal(key, entry):
+    kind = _setting_type(entry)
+    if kind is int:
+        return "Please enter a valid integer."
+    if kind is float and key in _SHARE_SETTINGS:
+        return SHARE_REFUSAL
+    return "Please enter a valid number."
+
+
 def _display_name(name, experiment_name):
     suffix = "_md_" + str(experiment_name)
     if experiment_name is not None and name.endswith(suffix):
         return name[:-len(suffix)] + "_md"
     return name
+
+
+def feature_gap(trained, current):
+    """Why a model trained on the features `trained` cannot take `current`; None when it can."""
+    trained = [str(name) for name in trained]
+    current = [str(name) for name in current]
+    if trained == current:
+        return None
+    missing = [name for name in trained if name not in current]
+    if missing:
+        return "missing features " + ", ".join(missing)
+    extra = [name for name in current if name not in trained]
+    if extra:
+        return "features it was not trained on: " + ", ".join(extra)
+    return "its features in another order"
 
 
 def _mark_error(widget, messages):
@@ -275,20 +321,76 @@ class BasePanel:
     # -------------------------------------------------------------------- models
 
     def _related_models(self, shelf, relate):
-        names = []
-        versions = {}
-        if not relate:
-            return names, versions
-        listing = shelf.list_registered_models()
-        for model_name in list(listing["Name"]):
-            rows = shelf.list_registered_models(model_name)
-            for position in range(rows.shape[0]):
-                row_tags = rows["Tags"].iloc[position]
-                if isinstance(row_tags, dict) and row_tags.get("dataset") == relate:
-                    names.append(model_name)
-                    versions[model_name] = int(rows["Version"].iloc[position])
-                    break
-        return names, versions
+        entries = []
+        if relate:
+            listing = shelf.list_registered_models()
+            for model_name in list(listing["Name"]):
+                rows = shelf.list_registered_models(model_name)
+                for position in range(rows.shape[0]):
+                    row_tags = rows["Tags"].iloc[position]
+                    if isinstance(row_tags, dict) and row_tags.get("dataset") == relate:
+                        entries.append((model_name, int(rows["Version"].iloc[position]), row_tags))
+                        break
+        kept = self.fitting_models(entries, shelf)
+        return [name for name, _ in kept], dict(kept)
+
+    def _model_gap(self, name, version, tags, shelf):
+        if self.ds is None or self.ds.data is None:
+            return None
+        trained = tagged_features(tags)
+        if trained is not None:
+            return feature_gap(trained, self.ds.feature_names)
+        # registered before its features were recorded: try it on one row
+        key = (name, version, str(self.ds.name), tuple(self.ds.feature_names))
+        probed = self.__dict__.setdefault("_base_probed", {})
+        if key not in probed:
+            try:
+                shelf.load_registered_model(name=name, version=version).predict(self.ds.x[:1])
+                probed[key] = None
+            except Exception as exc:  # any failure keeps the model out of the select
+                probed[key] = "it fails on this dataset (%s)" % (str(exc) or type(exc).__name__)
+        return probed[key]
+
+    def fitting_models(self, entries, shelf):
+        """The (name, version) pairs of `entries` (name, version, version tags) that fit `ds`.
+
+        The others are named, with what they lack, in the panel's message area and in
+        `unfit_models` (name to reason).
+        """
+        kept = []
+        self.unfit_models = {}
+        for name, version, tags in entries:
+            gap = self._model_gap(name, version, tags, shelf)
+            if gap is None:
+                kept.append((name, version))
+            else:
+                self.unfit_models[name] = gap
+        self._show_model_notice()
+        return kept
+
+    def _model_notice(self):
+        notice = self.__dict__.get("_base_model_notice")
+        if notice is None:
+            notice = self._base_model_notice = v.Html(tag="div", children=[])
+        return notice
+
+    def _show_model_notice(self):
+        gaps = self.__dict__.get("unfit_models") or {}
+        children = []
+        if gaps:
+            dataset = _display_name(str(self.ds.name), self._experiment_name())
+            listed = "; ".join("%s (%s)" % (name, gap) for name, gap in gaps.items())
+            children = [v.Alert(type="warning", dense=True, outlined=True, class_="ma-2",
+                                children=[UNFIT_MODELS_MESSAGE % (dataset, listed)])]
+        self._model_notice().children = children
+        self._place_model_notice()
+
+    def _place_model_notice(self):
+        # a panel of models shows it first in its message area, once
+        area = self.__dict__.get("_base_message_area")
+        notice = self._model_notice()
+        if isinstance(area, v.Html) and notice not in area.children:
+            area.children = [notice] + list(area.children)
 
     def _load_model(self, name):
         model = self.model_zoo.load_registered_model(name=name, version=self.related_models[name])
@@ -400,7 +502,7 @@ class BasePanel:
             if widget is not None and old_signatures.get(key) == signature:
                 # an unchanged entry keeps the user's current value
                 try:
-                    entry["output"] = convert_setting(widget.v_model, kind)
+                    entry["output"] = checked_setting(key, entry, widget.v_model)
                     kept = True
                 except (TypeError, ValueError):
                     kept = False
@@ -477,11 +579,10 @@ class BasePanel:
         entry = (self.param_dict.get(tab) or {}).get(key)
         if entry is None or self._base_widgets.get(tab, {}).get(key) is not widget:
             return None
-        kind = _setting_type(entry)
         try:
-            value = convert_setting(data, kind)
+            value = checked_setting(key, entry, data)
         except (TypeError, ValueError):
-            _mark_error(widget, ["Please enter a valid %s." % ("integer" if kind is int else "number")])
+            _mark_error(widget, [_refusal(key, entry)])
             return None
         _mark_error(widget, [])
         unchanged = "output" in entry and entry["output"] == value
@@ -531,6 +632,9 @@ class BasePanel:
                       children=[content])
         self.whole_panel = v.Card(class_="pa-2", children=[header, body])
         self._base_settings_area = header_list[self.param_loc] if len(header_list) > self.param_loc else None
+        self._base_message_area = header_list[-2] if len(header_list) >= 2 else None
+        if "_base_model_notice" in self.__dict__:
+            self._place_model_notice()
         self._base_content_area = content
         self._base_tab = self._shown_tab()
         self._show_settings()

@@ -186,7 +186,7 @@ class ModelTablesMixin:
         """(name, version) of the first version of each registered model tagged with `ds`."""
         listing = self.model_zoo.list_registered_models()
         if listing.shape[0] == 0 or "Name" not in listing:
-            return []
+            return self.fitting_models([], self.model_zoo)
         if check_experiment:
             datasets = self._experiment_dataset_names()
             if datasets is None:
@@ -201,9 +201,10 @@ class ModelTablesMixin:
                     continue
                 if check_experiment and tags.get("dataset") not in datasets:
                     continue
-                found.append((name, int(versions["Version"].iloc[position])))
+                found.append((name, int(versions["Version"].iloc[position]), tags))
                 break
-        return found
+        # a model whose features the dataset no longer holds is named, not scored
+        return self.fitting_models(found, self.model_zoo)
 
     def _leaderboard_of(self, versions):
         models = [self.model_zoo.load_registered_model(name=name, version=version) for name, version in versions]

@@ -8,14 +8,18 @@ from ...data.subsampling.base import SubSampling
 from ...utils.constants import CATEGORICAL, NUMERICAL
 from ...utils.helper import strict_args
 from ..custom_widgets.process import (BinningWidget, DataProcessWidget, EncodingWidget, ImputationWidget,
-                                      ScalingWidget, SplitAndSampleWidget, parse_setting)
-from ..utils.store_tags import MD_DATASETS, tag_members
+                                      ScalingWidget, SplitAndSampleWidget, check_sample_ratio, parse_setting)
+from ..utils.store_tags import MD_DATASETS, MODELS, tag_members
 from .base import BasePanel
 
 SETTING_KINDS = ("imputation", "binning", "encoding", "scaling")
 NO_SETTING = "-"
 NOT_REGISTERED_MESSAGE = "The dataset in use is not a registered dataset of this experiment: choose one to process."
 NO_REGISTER_NAME_MESSAGE = "Please give the processed dataset a register name."
+REPLACE_WARNING = ("This run replaces the registered dataset %s, on which these registered models were trained: %s. "
+                   "Their registrations are kept; a model whose features the new dataset does not hold is left "
+                   "out of the model panels until it is trained and registered again.")
+NOT_CONFIRMED_MESSAGE = "Not run: confirm in the dialog that the dataset %s, which registered models depend on, is replaced."
 
 HEADERS = [
     {"text": "Feature", "value": "name", "align": "start"},
@@ -78,6 +82,7 @@ class PrepBoard(BasePanel):
         self.dp.update_table_func = self._update_table_
         self.summary_table = pd.DataFrame(columns=["name", "missing", "unique", "type"] + list(SETTING_KINDS))
         self.active_features = []
+        self._ticked = []
         self.error_list = self.get_loading_error()
 
     def _processing_panel(self):
@@ -111,6 +116,10 @@ class PrepBoard(BasePanel):
         self.dp.task_type = "Regression" if types[names.index(names[-1])] == NUMERICAL else "Classification"
         self.dp.sample_weight = None
         self._fill_tables()
+        # the ticks of another dataset's table are no features of this one
+        self._ticked = []
+        self.dp.selected = []
+        self._refresh_active_features()
         self.dp.settings = {"target_feature": self.dp.target_feature, "task_type": self.dp.task_type,
                             "sample_weight": self.dp.sample_weight}
         self.dp.msg = None
@@ -132,22 +141,28 @@ class PrepBoard(BasePanel):
 
     def _update_table_(self):
         self._fill_tables()
+        # a new target or sample weight takes the place of the old one, which is no feature
+        self._refresh_active_features()
+
+    def _refresh_active_features(self):
+        active = list(self._ticked) + [self.dp.target_feature]
+        if self.dp.sample_weight is not None:
+            active.append(self.dp.sample_weight)
+        # the target's own row may be selected too: each feature once
+        self.active_features = list(dict.fromkeys(name for name in active if name is not None))
+        return self.active_features
 
     def _select_features_(self, features):
-        self.active_features = []
         numerical = []
         categorical = []
+        self._ticked = []
         for record in features or []:
-            self.active_features.append(record["name"])
+            self._ticked.append(record["name"])
             if record.get("type") == NUMERICAL:
                 numerical.append(record)
             elif record.get("type") == CATEGORICAL:
                 categorical.append(record)
-        self.active_features.append(self.dp.target_feature)
-        if self.dp.sample_weight is not None:
-            self.active_features.append(self.dp.sample_weight)
-        # the target's own row may be selected too: each feature once
-        self.active_features = list(dict.fromkeys(self.active_features))
+        self._refresh_active_features()
         self.dp.msg = None
         self.dp.status = "init"
         self.impute_widget.features = list(features or [])
@@ -168,7 +183,23 @@ class PrepBoard(BasePanel):
             self.summary_table.loc[self.summary_table["name"] == feature, ops_type] = text
         self.dp.used_rows = _records(self.summary_table)
 
+    def _register_full_name(self, register_name=None):
+        if register_name is None:
+            register_name = self.split_widget.register_name
+        return str(register_name or "") + "_" + str(self.experiment.name)
+
+    def _dependent_models(self, name):
+        """The registered models of the experiment trained on the dataset `name`."""
+        tags = dict(self.experiment.get_mlflow_experiment().tags)
+        prefix = name + ":"
+        return [entry[len(prefix):] for entry in tag_members(tags.get(MODELS, "")) if entry.startswith(prefix)]
+
     def _process_(self):
+        # the dialog opens: it names the models that depend on the dataset it would replace
+        name = self._register_full_name()
+        models = self._dependent_models(name)
+        self.split_widget.replace_confirmed = False
+        self.split_widget.replace_warning = REPLACE_WARNING % (name, ", ".join(models)) if models else None
         return None
 
     def _step_arguments(self, kind, name, feature_type, text):
@@ -190,6 +221,14 @@ class PrepBoard(BasePanel):
         return arguments
 
     def _split_(self, other_settings):
+        register = other_settings.get("register")
+        name = None if register is None else self._register_full_name(register.get("name"))
+        if (name is not None and self._dependent_models(name)
+                and not (self.split_widget.replace_warning and self.split_widget.replace_confirmed)):
+            self._process_()
+            self.dp.msg = NOT_CONFIRMED_MESSAGE % name
+            self.dp.status = "fail"
+            return None
         try:
             self._run_split(other_settings)
         except Exception as exc:  # the form shows why the run stopped
@@ -205,10 +244,7 @@ class PrepBoard(BasePanel):
         if sample is not None:
             if sample.get("method") != "Random":
                 raise ValueError("Unknown sample method %r: only 'Random' is offered." % (sample.get("method"),))
-            ratio = float(sample.get("ratio"))
-            if not 0 < ratio <= 1:
-                raise ValueError("The sample ratio must be in (0, 1], not %s." % sample.get("ratio"))
-            sample = (ratio, int(str(sample.get("random_state")).strip()))
+            sample = (check_sample_ratio(sample.get("ratio")), int(str(sample.get("random_state")).strip()))
         split = other_settings.get("split")
         if split is not None:
             ratio = float(split.get("ratio"))
@@ -223,6 +259,7 @@ class PrepBoard(BasePanel):
     def _run_split(self, other_settings):
         # refuse bad settings before anything changes
         sample, split = self._checked_run_settings(other_settings)
+        self._refresh_active_features()
         steps = []
         for row in self.summary_table.to_dict(orient="records"):
             for kind in SETTING_KINDS:
@@ -268,7 +305,7 @@ class PrepBoard(BasePanel):
         weight_rows.index.name = "name"
         features = pd.concat([self.summary_table, weight_rows.reset_index()], ignore_index=True)
         tags = {"preprocessing": {"features": _records(features), "global_settings": other_settings}}
-        name = str(other_settings["register"]["name"]) + "_" + str(self.experiment.name)
+        name = self._register_full_name(other_settings["register"]["name"])
         ds.register(name=name, tags=tags, override=True)
         linked = tag_members(dict(self.experiment.get_mlflow_experiment().tags).get(MD_DATASETS, ""))
         if name not in linked:

@@ -1,6 +1,7 @@
 """Experiment tags in the tracking store: entry names, list values and literal texts."""
 
 import contextlib
+import json
 import os
 
 import numpy as np
@@ -14,6 +15,10 @@ MD_DATASETS = "md_datasets"
 MODELS = "models"
 SINGLE_DATASET = "single_dataset"
 REGISTER_PURPOSE = "register_purpose"
+# model-version tag: the features a registered model was trained on, as a JSON list
+MODEL_FEATURES = "features"
+# the model registry keeps tag values up to this length
+_MODEL_TAG_LIMIT = 100000
 # "{}" is the value of a new experiment, "" the value after a reset
 EMPTY_MARKERS = ("{}", "")
 
@@ -106,3 +111,22 @@ def keep_active_experiment():
 def model_shelf_name(dataset_name, experiment_name):
     """Name of the tracking experiment of the models trained on a dataset for an experiment."""
     return str(dataset_name) + ":" + str(experiment_name)
+
+
+def model_features_tag(names):
+    """{MODEL_FEATURES: names as JSON} for a model version, or {} when too long to store."""
+    text = json.dumps([str(name) for name in names])
+    return {MODEL_FEATURES: text} if len(text) <= _MODEL_TAG_LIMIT else {}
+
+
+def tagged_features(tags):
+    """The feature names recorded in a model version's tags, or None when not recorded."""
+    if not isinstance(tags, dict) or not isinstance(tags.get(MODEL_FEATURES), str):
+        return None
+    try:
+        names = json.loads(tags[MODEL_FEATURES])
+    except ValueError:
+        return None
+    if not isinstance(names, list) or not all(isinstance(name, str) for name in names):
+        return None
+    return names

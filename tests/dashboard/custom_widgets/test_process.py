@@ -244,3 +244,34 @@ def test_parse_number():
     for text in ("", "inf", "1,5", None, 3):
         with pytest.raises(ValueError):
             parse_number(text)
+
+
+@pytest.mark.parametrize("text, refused", [("nan", True), ("inf", True), ("5", True), ("0", True), ("-0.1", True),
+                                           ("half", True), ("", True), ("0.5", False), ("1", False),
+                                           (" 0.05 ", False)])
+def test_sample_ratio_outside_zero_one_is_refused_in_the_field(text, refused):
+    dialog = SplitAndSampleWidget(register_name="d_md", dialog=True)
+    requests = []
+    dialog.parent_split_func = requests.append
+    dialog.sample = True
+    dialog.sample_ratio = text
+    assert bool(dialog.sample_ratio_error) is refused
+    dialog.vue_split_func()
+    assert len(requests) == (0 if refused else 1)
+    # without subsampling the ratio is not used, so it keeps no run from starting
+    dialog.sample = False
+    dialog.vue_split_func()
+    assert requests[-1] == {"split": {"ratio": "0.2", "random_state": "0"}, "register": {"name": "d_md"}}
+    assert "sample_ratio_error" in dialog.template and ":disabled=\"(sample && !!sample_ratio_error)" in dialog.template
+
+
+def test_replace_warning_holds_the_run_until_confirmed():
+    dialog = SplitAndSampleWidget(register_name="d_md", dialog=True)
+    requests = []
+    dialog.parent_split_func = requests.append
+    dialog.replace_warning = "replaces d_md_exp, on which these registered models were trained: lr"
+    dialog.vue_split_func()
+    assert requests == [] and dialog.dialog is True
+    dialog.replace_confirmed = True
+    dialog.vue_split_func()
+    assert len(requests) == 1 and dialog.dialog is False

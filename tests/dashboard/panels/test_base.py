@@ -179,6 +179,32 @@ def test_bad_values():
         BasePanel(param_dict={"a": {"bins": {"default": "ten", "type": int}}})
 
 
+@pytest.mark.parametrize("typed, accepted", [("nan", None), ("inf", None), ("-inf", None), ("5", None),
+                                              ("0", None), ("-0.5", None), ("0.25", 0.25), ("1", 1.0)])
+def test_a_share_of_rows_outside_zero_one_is_refused_in_its_field(typed, accepted):
+    table = settings_table()
+    table["a"]["sample_size"] = {"default": "0.01", "type": float, "info": {"step": 0.01, "min": 0, "max": 1},
+                                 "label": "Sampling Proportion"}
+    panel = TwoTabs(param_dict=table)
+    panel.show_panel()
+    panel.calls.clear()
+    field = setting(panel, "a", "sample_size")
+    user_change(field, typed)
+    entry = panel.param_dict["a"]["sample_size"]
+    if accepted is None:
+        # refused: the field says why, the last good value stays and nothing is redrawn
+        assert entry["output"] == 0.01 and panel.calls == []
+        assert field.error_messages == ["Please enter a share of rows in (0, 1]."]
+    else:
+        assert entry["output"] == accepted and field.error_messages == []
+    # another float setting keeps its range, yet refuses a value that is no finite number
+    rate = setting(panel, "a", "rate")
+    user_change(rate, "inf")
+    assert panel.param_dict["a"]["rate"]["output"] == 0.01 and rate.error_messages
+    user_change(rate, "250")
+    assert panel.param_dict["a"]["rate"]["output"] == 250.0
+
+
 def test_controls_hide_and_disabled():
     panel = TwoTabs()
     panel.show_panel()

@@ -190,8 +190,12 @@ def test_processing_end_to_end(prep):
     assert tags["features"][0]["imputation"] == "Constant: 0"
     assert tags["global_settings"]["target_feature"] == "y"
 
-    # a re-run under the same name keeps the experiment's record of models on it
+    # a re-run under the same name keeps the experiment's record of models on it, once confirmed
     exp._write_tag("models", processed + ":lr")
+    run(panel)
+    assert panel.dp.status == "fail" and "confirm" in panel.dp.msg
+    panel.split_widget.vue_process()
+    panel.split_widget.replace_confirmed = True
     run(panel)
     assert panel.dp.status == "success"
     assert exp.get_mlflow_experiment().tags["models"] == processed + ":lr"
