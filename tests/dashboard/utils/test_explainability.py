@@ -159,8 +159,8 @@ def test_post_hoc_methods_on_a_black_box(store, models):
     lime = engine.explain_local_lime(sample_idx=2)
     shap = engine.explain_local_shap(sample_idx=2)
     assert lime.options["title"]["text"] == "LIME" and shap.options["title"]["text"] == "SHAP"
-    # a black box has no inherent interpretation: the suite's error passes unchanged
-    with pytest.raises(Exception, match="not supported"):
+    # a black box has no inherent interpretation: refused in words the user can act on
+    with pytest.raises(Exception, match="no inherent interpretation; use Post-hoc"):
         engine.interpret_global_imp("box")
 
 
@@ -173,6 +173,11 @@ def bar_tree(names=("a", "b", "c")):
             "grid": {}, "title": {"text": "T"}, "chart_id": "drawn"}
 
 
+class SelfInterpreting:
+    def interpret(self, dataset):
+        raise AssertionError("the engine reads views through the suite")
+
+
 class RecordingSuite:
     """Answers every suite method with a fresh result and records the keyword calls."""
 
@@ -180,6 +185,10 @@ class RecordingSuite:
         self.calls = []
         self.moe = moe
         self.no_profile = no_profile
+
+    def get_model(self):
+        # a model that unwraps itself: every inherent view is offered
+        return SelfInterpreting()
 
     def __getattr__(self, name):
         def method(**kwargs):
