@@ -44,6 +44,18 @@ _BIGGEST = np.finfo(np.float64).max
 _EPOCH = pd.Timestamp(0, tz="UTC").as_unit("s")
 
 
+def _looks_numeric(text):
+    """Whether the first present value of a text array reads as a number."""
+    present = text[~text.isna()]
+    if len(present) == 0:
+        return True
+    try:
+        float(present[0])
+    except (TypeError, ValueError):
+        return False
+    return True
+
+
 def _as_numbers(values, dates=False):
     """A column as floats (datetimes as nanosecond timestamps, durations in nanoseconds); None when it holds
     other values, such as text. A float64 column comes back as it is, strided or not.
@@ -51,6 +63,9 @@ def _as_numbers(values, dates=False):
     Date and duration objects, and with `dates` also text, are read as dates; a value that is no date is then
     missing.
     """
+    if isinstance(values, pd.api.extensions.ExtensionArray) and isinstance(values.dtype, pd.StringDtype) \
+            and not dates and not _looks_numeric(values):
+        return None  # text, seen without a Python string per cell
     arr = np.asarray(values)
     if arr.dtype.kind in "Mm":
         missing = np.isnat(arr)
@@ -146,7 +161,11 @@ def _drift_block(pairs, distance_metric, psi_method, int64_t psi_bins, int64_t n
 
 def _categories(x, y):
     """Category labels of the union and the count of each in x and in y (missing values left out)."""
-    pooled = pd.Series(np.concatenate([np.asarray(x, dtype=object), np.asarray(y, dtype=object)]))
+    if isinstance(x, pd.api.extensions.ExtensionArray) or isinstance(y, pd.api.extensions.ExtensionArray):
+        # text kept in its compact arrays: no Python string per cell
+        pooled = pd.concat([pd.Series(x), pd.Series(y)], ignore_index=True)
+    else:
+        pooled = pd.Series(np.concatenate([np.asarray(x, dtype=object), np.asarray(y, dtype=object)]))
     try:
         codes, labels = pd.factorize(pooled, sort=True)
     except TypeError:  # categories of mixed, unorderable types
@@ -254,7 +273,10 @@ def _summary_chart(scores, distance_metric):
 
 def _column(data, j):
     if isinstance(data, pd.DataFrame):
-        return data.iloc[:, j].to_numpy()
+        series = data.iloc[:, j]
+        if isinstance(series.dtype, pd.StringDtype):
+            return series.array
+        return series.to_numpy()
     return data[:, j]
 
 
