@@ -15,30 +15,19 @@ import tempfile
 import tracemalloc
 
 import numpy as np
-import pandas as pd
 from threadpoolctl import threadpool_limits
 
 from _peak import load
 from _threads import best_time
+from explainers import make_data
 
 
 def make_case(rows, features):
     from sklearn.ensemble import HistGradientBoostingRegressor
 
-    from plovix.data.dataset_store import DatasetStore
     from plovix.models.wrappers.sklearn import PxSKLearnRegressor
 
-    rng = np.random.default_rng(0)
-    X = rng.normal(size=(2 * rows, features))
-    y = X[:, 0] * X[:, 1] + np.sin(X[:, 2]) + X[:, 3:].sum(axis=1) + rng.normal(scale=0.1, size=2 * rows)
-    frame = pd.DataFrame(X, columns=["x%d" % i for i in range(features)])
-    frame["y"] = y
-    ds = DatasetStore(name="pfi-bench")
-    ds.load_dataframe(frame)
-    ds.set_task_type("Regression")
-    ds.set_target("y")
-    ds.set_train_idx(np.arange(rows))
-    ds.set_test_idx(np.arange(rows, 2 * rows))
+    ds, X, y = make_data(rows, features)
     model = PxSKLearnRegressor(HistGradientBoostingRegressor(max_iter=100, max_depth=4, random_state=0),
                                name="hgb")
     model.fit(X[:rows], y[:rows])
