@@ -78,10 +78,11 @@ def main():
                  t_ref / t_ours, goal, np.array_equal(imp, ref), np.max(np.abs(imp - ref))))
     # what the call allocates beyond what it is given: the rows read from the dataset, the permuted
     # copies and the predictions
-    tracemalloc.start()
-    ours()
-    peak = tracemalloc.get_traced_memory()[1]
-    tracemalloc.stop()
+    with threadpool_limits(limits=1):
+        tracemalloc.start()
+        ours()
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
     size = X.nbytes + y.nbytes
     print("  memory: peak %.1f MB traced during the call; the rows %.1f MB: %.2fx (target at most 3x)"
           % (peak / 2 ** 20, size / 2 ** 20, peak / size))
