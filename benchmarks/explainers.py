@@ -18,25 +18,32 @@ import pandas as pd
 N_ROWS, N_FEATURES = 5000, 20
 
 
-def make_suite(model_kind):
-    from sklearn.ensemble import HistGradientBoostingRegressor
-    from sklearn.linear_model import Ridge
-
+def make_data(rows=N_ROWS, features=N_FEATURES):
+    """A regression dataset of 2 x `rows` rows, the first half its train split; with its X and y."""
     from plovix.data.dataset_store import DatasetStore
-    from plovix.models.wrappers.sklearn import PxSKLearnRegressor
-    from plovix.testsuite.validation_suite import ValidationSuite
 
     rng = np.random.default_rng(0)
-    X = rng.normal(size=(2 * N_ROWS, N_FEATURES))
-    y = X[:, 0] * X[:, 1] + np.sin(X[:, 2]) + X[:, 3:].sum(axis=1) + rng.normal(scale=0.1, size=2 * N_ROWS)
-    frame = pd.DataFrame(X, columns=["x%d" % i for i in range(N_FEATURES)])
+    X = rng.normal(size=(2 * rows, features))
+    y = X[:, 0] * X[:, 1] + np.sin(X[:, 2]) + X[:, 3:].sum(axis=1) + rng.normal(scale=0.1, size=2 * rows)
+    frame = pd.DataFrame(X, columns=["x%d" % i for i in range(features)])
     frame["y"] = y
     ds = DatasetStore(name="bench")
     ds.load_dataframe(frame)
     ds.set_task_type("Regression")
     ds.set_target("y")
-    ds.set_train_idx(np.arange(N_ROWS))
-    ds.set_test_idx(np.arange(N_ROWS, 2 * N_ROWS))
+    ds.set_train_idx(np.arange(rows))
+    ds.set_test_idx(np.arange(rows, 2 * rows))
+    return ds, X, y
+
+
+def make_suite(model_kind):
+    from sklearn.ensemble import HistGradientBoostingRegressor
+    from sklearn.linear_model import Ridge
+
+    from plovix.models.wrappers.sklearn import PxSKLearnRegressor
+    from plovix.testsuite.validation_suite import ValidationSuite
+
+    ds, X, y = make_data()
     est = Ridge() if model_kind == "ridge" else HistGradientBoostingRegressor(max_iter=20, max_depth=3)
     model = PxSKLearnRegressor(est, name=model_kind)
     model.fit(X[:N_ROWS], y[:N_ROWS])

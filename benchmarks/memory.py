@@ -1,10 +1,13 @@
-"""Peak memory of loading, splitting and summarising a 1,000,000 x 50 frame.
+"""Peak memory of loading, splitting, summarising, the drift test and the accuracy table on a
+1,000,000 x 50 frame (44 float, 3 integer and 2 text columns and a binary target).
 
 Each step runs once; the peak of the memory that the interpreter and the array libraries
 hold during the step (traced allocations: the user's frame, the dataset and the step's own
-work, but not the loaded modules) is printed over the frame's own size. Target: at most 3x
-at every step. The peer is plain pandas: `DataFrame.describe` of the same frame, measured
-the same way.
+work, but not the loaded modules) is printed over the frame's own size. Target: at most 3x at
+every step. The compiled kernels' own buffers are not traced: the drift kernel's are a few
+columns per thread. The peer is plain pandas: `DataFrame.describe`
+of the same frame, measured the same way. The model of the accuracy table is a light logistic
+function of the float columns, so that the figures are the table's own.
 
     python benchmarks/memory.py [--rows 1000000] [--cols 50]
 """
@@ -17,7 +20,10 @@ import tracemalloc
 import numpy as np
 import pandas as pd
 
+from _peak import load
 from plovix.data.dataset_store import DatasetStore
+from plovix.models.wrappers.arbitrary import PxClassifier
+from plovix.testsuite.diagnose.accuracy import AccuracyTable
 
 TARGET = 3.0
 
@@ -40,6 +46,21 @@ def make_frame(rows, cols, seed=0):
         data["region%d" % j] = words[rng.integers(0, len(words), size=rows)]
     data["y"] = (rng.random(rows) < 0.3).astype(np.int64)
     return pd.DataFrame(data)
+
+
+def light_model(frame):
+    """A logistic function of the float columns, read by position from whatever matrix it is given."""
+    columns = [j for j, c in enumerate(frame.columns[:-1]) if frame[c].dtype == np.float64]
+    weights = np.linspace(-1.0, 1.0, len(columns))
+
+    def proba(X):
+        score = np.zeros(X.shape[0])
+        for j, w in zip(columns, weights):
+            score += w * np.nan_to_num(np.asarray(X[:, j], dtype=np.float64))
+        p = 1.0 / (1.0 + np.exp(-score))
+        return np.column_stack([1.0 - p, p])
+
+    return PxClassifier(proba, name="light")
 
 
 def measure(label, func, frame_size, base):
@@ -65,6 +86,7 @@ def main():
     args = parser.parse_args()
 
     ds = DatasetStore(name="memory")
+    print(load())
     tracemalloc.start()
     base = tracemalloc.get_traced_memory()[0]
     frame = make_frame(args.rows, args.cols)
@@ -74,7 +96,10 @@ def main():
     steps = [("load_dataframe", lambda: ds.load_dataframe(frame)),
              ("set_random_split", lambda: ds.set_random_split(test_ratio=0.2)),
              ("summary (main)", lambda: ds.summary(dataset="main")),
-             ("summary (train)", lambda: ds.summary(dataset="train"))]
+             ("summary (train)", lambda: ds.summary(dataset="train")),
+             ("drift (train vs test)", lambda: ds.drift_check_test()),
+             ("accuracy table", lambda: AccuracyTable(ds, model).run())]
+    model = light_model(frame)
     ratios = [measure(label, step, size, base) for label, step in steps]
     peer = measure("peer: pandas describe", lambda: frame.describe(include="all"), size, base)
     print("largest step %.2fx the frame (target %.1fx): %s; pandas describe %.2fx"

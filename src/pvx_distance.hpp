@@ -104,6 +104,7 @@ inline void density_grid(const double* x, int64_t n, double lo, double step, int
         w[static_cast<size_t>(k + 1)] += frac;
     }
     const double h = bw / step;  // bandwidth in grid steps
+    if (!std::isfinite(h)) return;
     const int64_t reach = std::min<int64_t>(n_grid - 1, static_cast<int64_t>(std::ceil(5.0 * h)));
     std::vector<double> kern(static_cast<size_t>(reach + 1));
     for (int64_t d = 0; d <= reach; ++d) {

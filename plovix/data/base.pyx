@@ -96,6 +96,23 @@ def _to_numeric_matrix(frame):
     return matrix
 
 
+def _converts_to_numbers(frame):
+    """Whether `_to_numeric_matrix` of the frame's rows gives floats, found column by column."""
+    for column in frame.columns:
+        series = frame[column]
+        if pd.api.types.is_numeric_dtype(series.dtype) and not isinstance(series.dtype, pd.CategoricalDtype):
+            continue
+        present = series.dropna()
+        try:
+            # text fails at its first value, before a Python string is made for every cell
+            if len(present):
+                np.asarray(present.iloc[:1].to_numpy(dtype=object)).astype(np.float64)
+            series.to_numpy(dtype=object).astype(np.float64)
+        except (TypeError, ValueError):
+            return False
+    return True
+
+
 def _frame_to_document(frame):
     values = frame.astype(object).where(frame.notna(), None).values.tolist()
     return {"columns": [str(c) for c in frame.columns],
@@ -538,6 +555,29 @@ class DataSetBase:
         if weight is not None:
             w = part[weight].to_numpy(dtype=np.float64, na_value=np.nan)
         return X, y, w
+
+    def _X_y_blocks(self, dataset, rows_per_block):
+        """(X blocks, y, w) of `get_X_y_data(dataset)`, with X given as a generator of its row blocks of at
+        most `rows_per_block` rows: each block equals those rows of that X, of the same dtype, and only
+        one block is made at a time."""
+        frame, rows = self._frame_and_rows(dataset, True)
+        target = self.target_feature_name
+        if target is None:
+            raise ValueError(_NO_TARGET)
+        features = frame[self.feature_names]
+        y = _to_numeric_matrix(frame[[target]].iloc[rows])
+        weight = self.sample_weight_name
+        w = None
+        if weight is not None:
+            w = frame[weight].iloc[rows].to_numpy(dtype=np.float64, na_value=np.nan)
+        step = max(1, int(rows_per_block))
+
+        def blocks():
+            to_matrix = _to_numeric_matrix if _converts_to_numbers(features) else _to_matrix
+            for start in range(0, max(len(rows), 1), step):
+                yield to_matrix(features.iloc[rows[start:start + step]])
+
+        return blocks(), y, w
 
     @plain_annotations
     def get_protected_data(self, dataset: str = "main"):

@@ -42,7 +42,10 @@ def _require_binary_target(dataset):
         return
     from .utils.metric_tools import check_binary_target
 
-    check_binary_target(dataset.get_X_y_data("main")[1])
+    reader = getattr(dataset, "_X_y_blocks", None)
+    # the target alone: X's blocks are never made
+    y = reader("main", 1)[1] if reader is not None else dataset.get_X_y_data("main")[1]
+    check_binary_target(y)
 
 
 class EngineBase:

@@ -238,3 +238,33 @@ def test_each_builtin_sample_loads_unsplit(sample, target, task):
     assert d.get_data_list() == ["main"]
     d.set_random_split(test_ratio=0.2, random_state=0)
     assert d.train_x.shape[1] == d.n_features and d.test_y.shape[1] == 1
+
+
+def _blocks_frame(kind):
+    rng = np.random.default_rng(9)
+    n = 23
+    frame = pd.DataFrame({"a": rng.normal(size=n), "b": rng.integers(0, 5, n)})
+    if kind == "text":
+        frame["c"] = rng.choice(["u", "v"], size=n).astype(object)
+    elif kind == "numeric text":
+        frame["c"] = [str(v) for v in rng.integers(0, 9, n)]
+    elif kind == "flag":
+        frame["c"] = rng.random(n) < 0.5
+    frame["y"] = rng.normal(size=n)
+    return frame
+
+
+@pytest.mark.parametrize("kind", ["numbers", "text", "numeric text", "flag"])
+@pytest.mark.parametrize("split", ["main", "test"])
+def test_row_blocks_of_X_are_those_of_get_X_y_data(kind, split):
+    ds = DatasetStore(name="blocks")
+    ds.load_dataframe(_blocks_frame(kind))
+    ds.set_random_split(test_ratio=0.4, random_state=2)
+    ds.set_active_samples(np.arange(0, 23, 3))  # only some rows are active
+    X, y, w = ds.get_X_y_data(dataset=split)
+    blocks, by, bw = ds._X_y_blocks(split, 2)
+    blocks = list(blocks)
+    assert max(b.shape[0] for b in blocks) == 2 and all(b.dtype == X.dtype for b in blocks)
+    np.testing.assert_array_equal(np.concatenate(blocks), X)
+    np.testing.assert_array_equal(by, y)
+    assert bw is None and w is None

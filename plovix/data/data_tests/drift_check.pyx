@@ -8,12 +8,36 @@ from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 
 
-def _rows(x, y, sample_idx):
-    if sample_idx is None:
-        return np.hstack([x, y])
+def _positions(sample_idx):
     idx = np.asarray(sample_idx)
     if idx.size == 0:  # an empty tuple converts to floats
         idx = idx.astype(np.int64)
+    return idx
+
+
+def _sample(ds, split, sample_idx):
+    """The split's features and target side by side, at the given row positions.
+
+    Read from the dataset's frame in the columns' own types when it offers one (values as
+    `get_X_y_data` gives them, without a matrix of Python objects for every cell), else
+    from `get_X_y_data`.
+    """
+    frame_and_rows = getattr(ds, "_frame_and_rows", None)
+    if frame_and_rows is None:
+        x, y, _ = ds.get_X_y_data(dataset=split)
+        return _rows(np.asarray(x), np.asarray(y).reshape(len(y), -1), sample_idx)
+    if ds.target_feature_name is None:  # the dataset's own error
+        ds.get_X_y_data(dataset=split)
+    frame, rows = frame_and_rows(split, True)
+    if sample_idx is not None:
+        rows = rows[_positions(sample_idx)]
+    return frame[list(ds.feature_names) + [ds.target_feature_name]].iloc[rows]
+
+
+def _rows(x, y, sample_idx):
+    if sample_idx is None:
+        return np.hstack([x, y])
+    idx = _positions(sample_idx)
     return np.hstack([x[idx], y[idx]])
 
 
@@ -81,10 +105,8 @@ class DriftCheckTest:
         if name1 == name2:
             raise ValueError("name1 and name2 should be different.")
         ds = self.dataset
-        x1, y1, _ = ds.get_X_y_data(dataset=dataset1)
-        sample1 = _rows(np.asarray(x1), np.asarray(y1).reshape(len(y1), -1), sample_idx1)
-        x2, y2, _ = ds.get_X_y_data(dataset=dataset2)
-        sample2 = _rows(np.asarray(x2), np.asarray(y2).reshape(len(y2), -1), sample_idx2)
+        sample1 = _sample(ds, dataset1, sample_idx1)
+        sample2 = _sample(ds, dataset2, sample_idx2)
         scores, options = get_data_distance(
             X=sample1, Y=sample2, x_name=name1, y_name=name2,
             feature_names=list(ds.feature_names) + [ds.target_feature_name],

@@ -79,11 +79,21 @@ def _category_block(items, total):
     }
 
 
+def _durations(array):
+    # nanoseconds, as the drift test compares durations; NaT is missing
+    spans = pd.to_timedelta(pd.Series(array.reshape(-1), dtype=array.dtype if array.dtype.kind == "m" else object),
+                            errors="coerce")
+    return (spans / pd.Timedelta(1, "ns")).to_numpy(dtype=np.float64, na_value=np.nan)
+
+
 def _numeric_values(data):
     # a column stored as numbers converts directly, without a Python object per cell
     array = data.to_numpy() if isinstance(data, pd.Series) else np.asarray(data)
     if array.dtype.kind in "fiub":
         return array.reshape(-1).astype(np.float64)
+    if array.dtype.kind == "m" or pd.api.types.infer_dtype(array.reshape(-1), skipna=True) in ("timedelta",
+                                                                                               "timedelta64"):
+        return _durations(array)
     return _numbers(_series(data))
 
 
@@ -91,7 +101,7 @@ def _numeric_values(data):
 def analyze_numerical(name: str = None, data=None):
     """Record of a numerical feature: missing and infinite counts, distinct values and moments.
 
-    "missing" counts NaN/None (and text that is not a number), "inf" counts
+    Durations count as their nanoseconds. "missing" counts NaN/None/NaT (and text that is not a number), "inf" counts
     +-inf, "unique" the distinct present values; the moments use the finite
     values ("std" with ddof 1, linear percentiles). No finite value gives NaN moments.
     """

@@ -90,6 +90,25 @@ def plot_confusion_matrix(y_true: "np.ndarray", y_pred: "np.ndarray", sample_wei
     return chart.render()
 
 
+# Rows converted and predicted at a time: a split is never held as one matrix of Python objects.
+ROWS_PER_BLOCK = 1 << 16
+
+
+def _split_predictions(dataset, split, funcs):
+    """(y, w, [func(X) for func in funcs]) of the split's (X, y, w), X read and predicted in row blocks when
+    the dataset can give them, each prediction the blocks' joined."""
+    reader = getattr(dataset, "_X_y_blocks", None)
+    if reader is None:  # a dataset of another kind: its whole matrix
+        X, y, w = dataset.get_X_y_data(dataset=split)
+        return y, w, [func(X) for func in funcs]
+    blocks, y, w = reader(split, ROWS_PER_BLOCK)
+    parts = [[] for _ in funcs]
+    for X in blocks:
+        for part, func in zip(parts, funcs):
+            part.append(np.asarray(func(X)))
+    return y, w, [part[0] if len(part) == 1 else np.concatenate(part) for part in parts]
+
+
 class AccuracyTable(TestBase):
 
     def __init__(self, dataset, model):
@@ -155,15 +174,21 @@ class AccuracyTable(TestBase):
             metrics = [metric]
         else:
             metrics = metric
-        train_x, train_y, train_w = self.dataset.get_X_y_data(dataset=train_dataset)
-        test_x, test_y, test_w = self.dataset.get_X_y_data(dataset=test_dataset)
+        scorers = [get_scorer_funcs(self.model, name) for name in metrics]
+        funcs = [predict_func for _, _, predict_func in scorers]
+        charts = task_type == CLASSIFICATION
+        if charts:
+            # the curves are those of the positive class, whatever its label
+            funcs += [lambda X: positive_proba(self.model, X), self.model.predict]
+        splits = {}
+        for split in dict.fromkeys((train_dataset, test_dataset)):
+            splits[split] = _split_predictions(self.dataset, split, funcs)
         value = {}
-        for name in metrics:
-            _, score_func, predict_func = get_scorer_funcs(self.model, name)
-            train_pred = predict_func(train_x)
-            test_pred = predict_func(test_x)
-            train_score = score_func(y=train_y, prediction=train_pred, sample_weight=train_w)
-            test_score = score_func(y=test_y, prediction=test_pred, sample_weight=test_w)
+        for k, (name, (_, score_func, _)) in enumerate(zip(metrics, scorers)):
+            train_y, train_w, train_pred = splits[train_dataset]
+            test_y, test_w, test_pred = splits[test_dataset]
+            train_score = score_func(y=train_y, prediction=train_pred[k], sample_weight=train_w)
+            test_score = score_func(y=test_y, prediction=test_pred[k], sample_weight=test_w)
             # same split twice: the later key overwrites, leaving the test value
             entry = {train_dataset: train_score}
             entry[test_dataset] = test_score
@@ -171,12 +196,10 @@ class AccuracyTable(TestBase):
             value[name] = entry
 
         options = {}
-        if task_type == CLASSIFICATION:
+        if charts:
             for split in (train_dataset, test_dataset):
-                X, y, w = self.dataset.get_X_y_data(dataset=split)
-                scores = positive_proba(self.model, X)
-                labels = self.model.predict(X)
-                # the curves are those of the positive class, whatever its label
+                y, w, predictions = splits[split]
+                scores, labels = predictions[-2], predictions[-1]
                 y_positive = as_positive(self.model, y)
                 options[("roc_auc", split)] = plot_roc_curve(
                     y_true=y_positive, y_scores=scores, sample_weight=w, title="ROC Curve (" + split + ")")

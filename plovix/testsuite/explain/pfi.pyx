@@ -3,8 +3,8 @@
 
 For models scored by scikit-learn's own regressor or classifier `score` (R² or
 accuracy of `predict`), the permutations are those of `permutation_importance`
-(same seeds, same cumulative shuffles) but all repeats of one feature are predicted
-in one call. Any other `score` goes through `permutation_importance` itself.
+(same seeds, same cumulative shuffles), predicted from one reused buffer that stacks
+the repeats of one feature while the data is small. Any other `score` goes through `permutation_importance` itself.
 """
 
 import numpy as np
@@ -18,8 +18,9 @@ from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 from ..base import TestBase
 
-# rows predicted per call when the repeats of a feature are stacked
-_CHUNK_ROWS = 1 << 18
+# A prediction call stacks repeats of one feature up to this many rows; data of more rows goes one
+# repeat a call, so that the permuted rows never take more than one copy of the data.
+_CHUNK_ROWS = 4096
 
 
 def _sample_rows(n, sample_size, random_state):
@@ -57,38 +58,46 @@ def _is_valid_repeats(n_repeats):
     return isinstance(n_repeats, (int, np.integer)) and not isinstance(n_repeats, bool) and n_repeats >= 1
 
 
+def _cumulative_shuffles(seed, n, n_repeats):
+    """The row order of each repeat: repeat r moves a column through shuffles 1..r of one fresh
+    generator, as `permutation_importance` does for every column."""
+    rng = np.random.RandomState(seed)
+    shuffling_idx = np.arange(n)
+    composed = np.arange(n)
+    for _ in range(n_repeats):
+        rng.shuffle(shuffling_idx)
+        composed = composed[shuffling_idx]
+        yield composed
+
+
 def batched_permutation_importance(model, X, y, n_repeats, random_state, metric, chunk_rows=_CHUNK_ROWS):
     """Mean decrease of `metric(y, model.predict(X))` over `n_repeats` permutations of each
-    column, drawing the permutations as `permutation_importance` does."""
+    column, drawing the permutations as `permutation_importance` does.
+
+    The permuted rows live in one reused buffer of at most max(n, chunk_rows) rows; its repeats of
+    one column go to the model in one call.
+    """
     X = np.asarray(X)
     n, p = X.shape
     seed = check_random_state(random_state).randint(np.iinfo(np.int32).max + 1)
-    # every column is shuffled with the same fresh generator: its cumulative shuffles
-    # are drawn once, and repeat r moves the column through all of shuffles 1..r
-    rng = np.random.RandomState(seed)
-    shuffling_idx = np.arange(n)
-    order = np.empty((n_repeats, n), dtype=np.intp)
-    composed = np.arange(n)
-    for r in range(n_repeats):
-        rng.shuffle(shuffling_idx)
-        composed = composed[shuffling_idx]
-        order[r] = composed
     y = np.asarray(y)
     if metric is _r2_rows:
         y = y.astype(np.float64)
     baseline = metric(y, np.asarray(model.predict(X)).reshape(1, n))[0]
-    per_call = max(1, int(chunk_rows) // max(n, 1))
-    block = np.tile(X, (min(per_call, n_repeats), 1))
+    per_call = max(1, min(n_repeats, int(chunk_rows) // max(n, 1)))
+    block = np.tile(X, (per_call, 1))
     importances = np.empty((p, n_repeats))
     for col in range(p):
         column = X[:, col]
+        shuffles = _cumulative_shuffles(seed, n, n_repeats)
         for start in range(0, n_repeats, per_call):
             c = min(per_call, n_repeats - start)
             rows = block[:c * n]
-            rows[:, col] = column[order[start:start + c]].ravel()
+            for k in range(c):
+                rows[k * n:(k + 1) * n, col] = column[next(shuffles)]
             pred = np.asarray(model.predict(rows)).reshape(c, n)
             importances[col, start:start + c] = baseline - metric(y, pred)
-        block[:, col] = np.tile(column, block.shape[0] // n)
+        block[:, col] = np.tile(column, per_call)
     return importances.mean(axis=1)
 
 
@@ -152,11 +161,14 @@ class PFIExplainer(TestBase):
                   "sample_size": sample_size}
         X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
         subidx = _sample_rows(X.shape[0], sample_size, random_state)
-        X = X[subidx]
-        y = np.asarray(y)[subidx].ravel()
+        if sample_size is not None and X.shape[0] > sample_size:  # all rows in order need no copy
+            X = X[subidx]
+            y = np.asarray(y)[subidx]
+        y = np.asarray(y).ravel()
         metric = _mixin_metric(self.model)
         if metric is not None and _is_valid_repeats(n_repeats) and X.shape[0] > 0:
-            importance = batched_permutation_importance(self.model, X, y, int(n_repeats), random_state, metric)
+            importance = batched_permutation_importance(self.model, X, y, int(n_repeats), random_state, metric,
+                                                         _CHUNK_ROWS)
         else:
             importance = permutation_importance(estimator=self.model, X=X, y=y, n_repeats=n_repeats,
                                                 random_state=random_state).importances_mean

@@ -15,7 +15,7 @@ from ...utils.threads import get_num_threads
 from libc.stdint cimport int64_t
 from libcpp.vector cimport vector
 from pvx_distance cimport psi_counts
-from pvx_drift cimport DRIFT_KS, DRIFT_PSI, DRIFT_WD1, density_curves, drift_scores
+from pvx_drift cimport DRIFT_KS, DRIFT_PSI, DRIFT_WD1, drift_columns
 
 DISTANCE_METRICS = ("PSI", "WD1", "KS")
 PSI_METHODS = ("uniform", "quantile")
@@ -30,34 +30,60 @@ DENSITY_GRID_POINTS = 128
 # Values that set the quartiles of a density bandwidth when no sorted copy exists.
 BANDWIDTH_SUBSAMPLE = 20000
 
-# Values of the numerical columns handled by one kernel call: bounds the memory of their sorted
-# copies while the charts are drawn.
+# Values of the numerical columns handled by one kernel call: bounds the memory of the columns
+# converted to floats while the charts are drawn.
 BLOCK_VALUES = 1 << 25
 
 # Most PSI bins of a numerical column: the bins are allocated, and far more bins than rows
 # only measure noise.
 PSI_MAX_BINS = 100000
 
+_BIGGEST = np.finfo(np.float64).max
+
 # in seconds, so that the difference keeps the dates' own unit: no date pandas holds overflows
 _EPOCH = pd.Timestamp(0, tz="UTC").as_unit("s")
 
 
-def _as_numbers(values, dates=False):
-    """A column as floats (datetimes as nanosecond timestamps); None when it holds other values, such as text.
+def _looks_numeric(text):
+    """Whether the first present value of a text array reads as a number."""
+    present = text[~text.isna()]
+    if len(present) == 0:
+        return True
+    try:
+        float(present[0])
+    except (TypeError, ValueError):
+        return False
+    return True
 
-    Date objects, and with `dates` also text, are read as dates; a value that is no date is then missing.
+
+def _as_numbers(values, dates=False):
+    """A column as floats (datetimes as nanosecond timestamps, durations in nanoseconds); None when it holds
+    other values, such as text. A float64 column comes back as it is, strided or not.
+
+    Date and duration objects, and with `dates` also text, are read as dates; a value that is no date is then
+    missing.
     """
+    if isinstance(values, pd.api.extensions.ExtensionArray) and isinstance(values.dtype, pd.StringDtype) \
+            and not dates and not _looks_numeric(values):
+        return None  # text, seen without a Python string per cell
     arr = np.asarray(values)
-    if arr.dtype.kind == "M":
+    if arr.dtype.kind in "Mm":
         missing = np.isnat(arr)
-        out = arr.astype("datetime64[ns]").astype(np.int64).astype(np.float64)
+        unit = "datetime64[ns]" if arr.dtype.kind == "M" else "timedelta64[ns]"
+        out = arr.astype(unit).astype(np.int64).astype(np.float64)
         out[missing] = np.nan
         return out
+    if arr.dtype == np.float64:
+        return arr
     try:
-        return np.ascontiguousarray(arr, dtype=np.float64)
+        return np.asarray(arr, dtype=np.float64)
     except (TypeError, ValueError):
         pass
-    if dates or pd.api.types.infer_dtype(arr, skipna=True) in ("datetime", "datetime64", "date"):
+    kind = pd.api.types.infer_dtype(arr, skipna=True)
+    if kind in ("timedelta", "timedelta64") and not dates:
+        spans = pd.to_timedelta(pd.Series(arr, dtype=object), errors="coerce")
+        return (spans / pd.Timedelta(1, "ns")).to_numpy(dtype=np.float64, na_value=np.nan)
+    if dates or kind in ("datetime", "datetime64", "date"):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             # as instants: dates of several zones, or with and without a zone, compare
@@ -65,12 +91,6 @@ def _as_numbers(values, dates=False):
         return np.ascontiguousarray(((stamps - _EPOCH) / pd.Timedelta(1, "ns")).to_numpy(
             dtype=np.float64, na_value=np.nan))
     return None
-
-
-def _finite(col):
-    """Finite values of a float column as a contiguous array."""
-    keep = np.isfinite(col)
-    return col if keep.all() else np.ascontiguousarray(col[keep])
 
 
 def _psi_from_counts(const int64_t[::1] ca, const int64_t[::1] cb):
@@ -83,76 +103,69 @@ def _psi_from_counts(const int64_t[::1] ca, const int64_t[::1] cb):
     return out
 
 
-cdef const double* _start(const double[::1] v):
-    return &v[0] if v.shape[0] else NULL
+cdef class _Strided:
+    """Start and step (in values) of a one-dimensional float64 array, for the kernel to read in place."""
+    cdef const double* start
+    cdef int64_t n
+    cdef int64_t step
+    cdef object keep
+
+    def __init__(self, values):
+        cdef const double[:] view
+        if values.dtype != np.float64 or values.strides[0] % 8:
+            values = np.ascontiguousarray(values, dtype=np.float64)
+        self.keep = values
+        view = values
+        self.n = view.shape[0]
+        self.start = &view[0] if self.n else NULL
+        self.step = view.strides[0] // 8 if self.n else 1
 
 
-def _drift_block(pairs, distance_metric, psi_method, int64_t psi_bins):
-    """Scores of the numerical columns `pairs` ((x, y) finite float arrays), with their ascending
-    copies ((xs, ys), for "WD1" and "KS"; None for "PSI")."""
+def _drift_block(pairs, distance_metric, psi_method, int64_t psi_bins, int64_t n_grid):
+    """(scores, grids, curves) of the numerical columns `pairs` ((x, y) float arrays, any stride, non-finite
+    values left out): grids[c] = (start, step) of the density grid of column c, curves[2c] and
+    curves[2c + 1] the densities of x and y on it."""
     cdef int64_t m = len(pairs)
     cdef int metric = {"PSI": DRIFT_PSI, "WD1": DRIFT_WD1, "KS": DRIFT_KS}[distance_metric]
     cdef vector[const double*] xp, yp
-    cdef vector[double*] xsp, ysp
-    cdef vector[int64_t] nx, ny
-    cdef const double[::1] view
-    cdef double[::1] out
-    scores = np.empty(m, dtype=np.float64)
-    cdef double[::1] sview = scores
-    sorted_pairs = []
+    cdef vector[int64_t] nx, ny, sx, sy
+    cdef _Strided col
+    columns = []
     for x, y in pairs:
-        view = x
-        xp.push_back(_start(view))
-        nx.push_back(view.shape[0])
-        view = y
-        yp.push_back(_start(view))
-        ny.push_back(view.shape[0])
-        if metric == DRIFT_PSI:
-            sorted_pairs.append(None)
-            xsp.push_back(NULL)
-            ysp.push_back(NULL)
-            continue
-        xs, ys = np.empty_like(x), np.empty_like(y)
-        sorted_pairs.append((xs, ys))
-        out = xs
-        xsp.push_back(<double*>_start(out))
-        out = ys
-        ysp.push_back(<double*>_start(out))
+        col = _Strided(x)
+        columns.append(col)
+        xp.push_back(col.start)
+        nx.push_back(col.n)
+        sx.push_back(col.step)
+        col = _Strided(y)
+        columns.append(col)
+        yp.push_back(col.start)
+        ny.push_back(col.n)
+        sy.push_back(col.step)
+    scores = np.empty(m, dtype=np.float64)
+    grids = np.empty((m, 2), dtype=np.float64)
+    curves = np.empty((2 * m, n_grid), dtype=np.float64)
+    cdef double[::1] sview = scores
+    cdef double[:, ::1] gview = grids
+    cdef double[:, ::1] cview = curves
     cdef bint quantile = psi_method == "quantile"
     cdef double eps = PSI_EPSILON
+    cdef int64_t sub = BANDWIDTH_SUBSAMPLE
     cdef int64_t threads = get_num_threads()
     if m:
         with nogil:
-            drift_scores(xp.data(), nx.data(), yp.data(), ny.data(), m, metric, quantile, psi_bins, eps,
-                         xsp.data(), ysp.data(), &sview[0], threads)
-    return scores, sorted_pairs
-
-
-def _density_rows(samples, lo, step, bw, int64_t n_grid):
-    """Density curve of each sample on its grid, one row per sample."""
-    cdef int64_t m = len(samples)
-    cdef vector[const double*] vp
-    cdef vector[int64_t] n
-    cdef const double[::1] view
-    for v in samples:
-        view = v
-        vp.push_back(_start(view))
-        n.push_back(view.shape[0])
-    cdef const double[::1] lov = np.ascontiguousarray(lo, dtype=np.float64)
-    cdef const double[::1] stepv = np.ascontiguousarray(step, dtype=np.float64)
-    cdef const double[::1] bwv = np.ascontiguousarray(bw, dtype=np.float64)
-    out = np.zeros((m, n_grid), dtype=np.float64)
-    cdef double[:, ::1] oview = out
-    cdef int64_t threads = get_num_threads()
-    if m:
-        with nogil:
-            density_curves(vp.data(), n.data(), m, &lov[0], &stepv[0], &bwv[0], n_grid, &oview[0, 0], threads)
-    return out
+            drift_columns(xp.data(), nx.data(), sx.data(), yp.data(), ny.data(), sy.data(), m, metric, quantile,
+                          psi_bins, eps, sub, n_grid, &sview[0], &gview[0, 0], &cview[0, 0], threads)
+    return scores, grids, curves
 
 
 def _categories(x, y):
     """Category labels of the union and the count of each in x and in y (missing values left out)."""
-    pooled = pd.Series(np.concatenate([np.asarray(x, dtype=object), np.asarray(y, dtype=object)]))
+    if isinstance(x, pd.api.extensions.ExtensionArray) or isinstance(y, pd.api.extensions.ExtensionArray):
+        # text kept in its compact arrays: no Python string per cell
+        pooled = pd.concat([pd.Series(x), pd.Series(y)], ignore_index=True)
+    else:
+        pooled = pd.Series(np.concatenate([np.asarray(x, dtype=object), np.asarray(y, dtype=object)]))
     try:
         codes, labels = pd.factorize(pooled, sort=True)
     except TypeError:  # categories of mixed, unorderable types
@@ -183,25 +196,6 @@ def _categorical_score(count_x, count_y, distance_metric):
     return 0.5 * float(np.abs(_shares(count_x) - _shares(count_y)).sum())
 
 
-def _bandwidth(x, sorted_x=None):
-    """Silverman's rule of thumb, robust to heavy tails; 0 for a constant sample.
-
-    The quartiles come from the sorted sample when there is one, else from an
-    evenly strided subsample, which is plenty for drawing a curve.
-    """
-    n = x.shape[0]
-    if n < 2:
-        return 0.0
-    sd = float(np.std(x, ddof=1))
-    if sorted_x is not None:
-        q25, q75 = sorted_x[int(0.25 * (n - 1))], sorted_x[int(0.75 * (n - 1))]
-    else:
-        sub = x[::max(1, n // BANDWIDTH_SUBSAMPLE)]
-        q25, q75 = np.quantile(sub, [0.25, 0.75])
-    spread = min(sd, (q75 - q25) / 1.349) if q75 > q25 else sd
-    return 0.9 * spread * n ** (-0.2)
-
-
 def _chart_values(values):
     # NaN is no valid chart value: draw it as a gap.
     return [None if (v is None or (isinstance(v, float) and math.isnan(v))) else float(v) for v in values]
@@ -219,22 +213,11 @@ def _finish_density(chart, column, x_name, y_name):
     return tree
 
 
-def _density_grid(x, y, xs, ys):
-    """(start, step, bandwidth of x, bandwidth of y) of the density curves of a numerical column."""
-    pooled_lo = min([v.min() for v in (x, y) if v.shape[0]], default=0.0)
-    pooled_hi = max([v.max() for v in (x, y) if v.shape[0]], default=1.0)
-    bws = [_bandwidth(x, xs), _bandwidth(y, ys)]
-    span = pooled_hi - pooled_lo
-    bw_floor = span / 100.0 if span > 0 else max(abs(pooled_lo), 1.0) * 1e-2
-    bws = [bw if bw > 0 else bw_floor for bw in bws]
-    pad = 3.0 * max(bws)
-    lo, hi = pooled_lo - pad, pooled_hi + pad
-    return lo, (hi - lo) / (DENSITY_GRID_POINTS - 1), bws[0], bws[1]
-
-
 def _numerical_density(column, lo, step, dx, dy, x_name, y_name):
     n_grid = DENSITY_GRID_POINTS
-    grid = lo + step * np.arange(n_grid)
+    # a grid near the ends of the doubles' range stays finite
+    with np.errstate(over="ignore"):
+        grid = np.clip(lo + step * np.arange(n_grid), -_BIGGEST, _BIGGEST)
     xs = [float("%.6g" % v) for v in grid]
     chart = vistana.lineplot(xs + xs, _chart_values(np.concatenate([dx, dy])),
                              label=[x_name] * n_grid + [y_name] * n_grid)
@@ -249,21 +232,12 @@ def _numerical_density(column, lo, step, dx, dy, x_name, y_name):
 
 
 def _numerical_block(block, distance_metric, psi_method, psi_bins, x_name, y_name):
-    """Scores and density charts of the numerical columns `block` ((name, x, y) with finite samples),
-    every column's distance and curves computed at once by the kernels."""
-    scores, sorted_pairs = _drift_block([(x, y) for _, x, y in block], distance_metric, psi_method, psi_bins)
-    grids = []
-    samples = []
-    for (name, x, y), pair in zip(block, sorted_pairs):
-        xs, ys = pair if pair is not None else (None, None)
-        grids.append(_density_grid(x, y, xs, ys))
-        samples.extend((x, y))
-    lo = [g[0] for g in grids for _ in range(2)]
-    step = [g[1] for g in grids for _ in range(2)]
-    bw = [b for g in grids for b in g[2:]]
-    curves = _density_rows(samples, lo, step, bw, DENSITY_GRID_POINTS)
-    charts = [_numerical_density(name, g[0], g[1], curves[2 * i], curves[2 * i + 1], x_name, y_name)
-              for i, ((name, _, _), g) in enumerate(zip(block, grids))]
+    """Scores and density charts of the numerical columns `block` ((name, x, y) float samples),
+    every column's distance and curves computed at once by the kernel."""
+    scores, grids, curves = _drift_block([(x, y) for _, x, y in block], distance_metric, psi_method, psi_bins,
+                                         DENSITY_GRID_POINTS)
+    charts = [_numerical_density(name, grids[i, 0], grids[i, 1], curves[2 * i], curves[2 * i + 1], x_name, y_name)
+              for i, (name, _, _) in enumerate(block)]
     return [float(v) for v in scores], charts
 
 
@@ -299,7 +273,10 @@ def _summary_chart(scores, distance_metric):
 
 def _column(data, j):
     if isinstance(data, pd.DataFrame):
-        return data.iloc[:, j].to_numpy()
+        series = data.iloc[:, j]
+        if isinstance(series.dtype, pd.StringDtype):
+            return series.array
+        return series.to_numpy()
     return data[:, j]
 
 
@@ -311,9 +288,6 @@ def _as_table(data, name):
         arr = arr.reshape(0, 0)
     if arr.ndim != 2:
         raise ValueError("%s must be a two-dimensional table." % name)
-    if arr.dtype.kind in "fiub":
-        # one pass into column order: every column is then read contiguously
-        arr = np.asfortranarray(arr, dtype=np.float64)
     return arr
 
 
@@ -415,10 +389,8 @@ def get_data_distance(X, Y, x_name: str = "X", y_name: str = "Y", feature_names:
             raw_scores[j] = float(_categorical_score(count_x, count_y, distance_metric))
             density[name] = _categorical_density(name, labels, count_x, count_y, x_name, y_name)
             continue
-        x = _finite(xnum)
-        y = _finite(ynum)
-        block.append((j, name, x, y))
-        block_values += x.shape[0] + y.shape[0]
+        block.append((j, name, xnum, ynum))
+        block_values += xnum.shape[0] + ynum.shape[0]
         if block_values >= BLOCK_VALUES:
             flush()
     flush()

@@ -76,3 +76,65 @@ def test_equal_labels_are_refused_before_reading(kwargs):
 def test_wrong_types_are_refused(kwargs, name):
     with pytest.raises(TypeError, match="Argument '%s' has incorrect type" % name):
         DriftCheckTest(_Dataset()).run(**kwargs)
+
+
+def test_durations_of_a_dataset_drift_as_numbers():
+    import pandas as pd
+
+    from plovix.data.dataset_store import DatasetStore
+    from plovix.testsuite.utils.distance_utils import get_data_distance
+
+    rng = np.random.default_rng(6)
+    n = 3000
+    frame = pd.DataFrame({"wait": pd.to_timedelta(rng.integers(0, 10 ** 6, n), unit="s"),
+                          "x": rng.normal(size=n), "y": rng.normal(size=n)})
+    ds = DatasetStore(name="spans")
+    ds.load_dataframe(frame)
+    ds.set_random_split(test_ratio=0.5, random_state=1)
+    scores = ds.drift_check_test().value["Distance_Scores"]
+    # two random halves: no drift, and the same score as the durations' nanoseconds give
+    ns = (frame["wait"] / pd.Timedelta(1, "ns")).to_numpy()
+    train, test = ds.get_X_y_data("train")[0], ds.get_X_y_data("test")[0]
+    rows = {s: np.flatnonzero(np.isin(frame["x"].to_numpy(), np.asarray(m[:, 1], dtype=float)))
+            for s, m in (("train", train), ("test", test))}
+    expected, _ = get_data_distance(X=ns[rows["train"], None], Y=ns[rows["test"], None])
+    assert scores["wait"] < 0.05
+    assert scores["wait"] == pytest.approx(expected["X0"], rel=1e-12)
+
+
+def test_a_dataset_with_text_columns_drifts_without_a_matrix_of_objects():
+    import gc
+    import tracemalloc
+
+    import pandas as pd
+
+    from plovix.data.dataset_store import DatasetStore
+    from plovix.testsuite.utils.distance_utils import get_data_distance
+
+    rng = np.random.default_rng(3)
+    n = 40000
+    frame = pd.DataFrame({"x%d" % j: rng.normal(size=n) for j in range(8)})
+    frame["code"] = rng.integers(0, 4, n)
+    frame["region"] = rng.choice(np.array(["north", "south", "east"], dtype=object), size=n)
+    frame["y"] = rng.normal(size=n)
+    ds = DatasetStore(name="memory")
+    ds.load_dataframe(frame)
+    ds.set_random_split(test_ratio=0.2, random_state=0)
+    size = frame.memory_usage(deep=True).sum()
+    gc.collect()
+    tracemalloc.start()
+    try:
+        res = ds.drift_check_test(distance_metric="KS")
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 2.0 * size  # the samples as objects alone would be about 3x the frame
+    # the scores of the samples as get_X_y_data gives them
+    samples = []
+    for split in ("train", "test"):
+        x, y, _ = ds.get_X_y_data(dataset=split)
+        samples.append(np.hstack([x, y]))
+    expected, _ = get_data_distance(X=samples[0], Y=samples[1], feature_names=list(frame.columns),
+                                    feature_types=list(ds.feature_types) + [ds.target_feature_type],
+                                    distance_metric="KS")
+    assert res.value["Distance_Scores"] == expected

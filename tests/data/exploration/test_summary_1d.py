@@ -71,3 +71,18 @@ def test_unsupported_plot_type_and_feature_types(toy):
         Explore1D(toy).run(feature="a", plot_type="violin")
     with pytest.raises(ValueError, match=r"^mix is of type mixed, which cannot be visualized using explore1d\.$"):
         Explore1D(toy).run(feature="mix")
+
+
+def test_durations_are_summarised_as_nanoseconds():
+    from plovix.data.dataset_store import DatasetStore
+
+    rng = np.random.default_rng(4)
+    spans = pd.to_timedelta(rng.integers(0, 10 ** 6, 300), unit="s").to_series().reset_index(drop=True)
+    spans[[3, 8]] = pd.NaT
+    ds = DatasetStore(name="spans")
+    ds.load_dataframe(pd.DataFrame({"wait": spans, "y": rng.normal(size=300)}))
+    record = DataSummary(ds).run().value["features"]["wait"]
+    ns = (spans.dropna() / pd.Timedelta(1, "ns")).to_numpy()
+    assert record["type"] == "numerical" and record["missing"] == 2
+    assert record["mean"] == pytest.approx(ns.mean()) and record["max"] == ns.max()
+    assert record["25%"] == pytest.approx(np.percentile(ns, 25))

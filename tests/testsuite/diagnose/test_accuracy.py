@@ -70,3 +70,100 @@ def test_chart_helpers_report_a_perfect_ranking_and_weighted_counts():
     assert 2.5 in [float(v) for cell in cells for v in np.ravel(cell)]
     with pytest.raises(TypeError, match="title"):
         AccuracyTable.plot_roc_curve(y, y, None, title=None)
+
+
+class _Recording:
+    """A logistic model of the float columns that records the rows of each call."""
+
+    classes_ = np.array([0, 1])
+    name = "recording"
+
+    def __init__(self):
+        self.rows = []
+
+    def predict_proba(self, X):
+        self.rows.append(X.shape[0])
+        score = np.asarray(X[:, 0], dtype=float) - np.asarray(X[:, 1], dtype=float)
+        p = 1.0 / (1.0 + np.exp(-score))
+        return np.column_stack([1.0 - p, p])
+
+    def predict(self, X):
+        return (self.predict_proba(X)[:, 1] > 0.5).astype(int)
+
+
+@pytest.fixture(scope="module")
+def text_dataset(shared_store):
+    import pandas as pd
+
+    from plovix.data.dataset_store import DatasetStore
+
+    rng = np.random.default_rng(12)
+    n = 700
+    frame = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n),
+                          "region": rng.choice(["north", "south"], size=n).astype(object)})
+    frame["y"] = (frame["a"] - frame["b"] + rng.normal(size=n) > 0).astype(int)
+    ds = DatasetStore(name="text")
+    ds.load_dataframe(frame)
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    w = rng.random(n)
+    return ds, frame, w
+
+
+def test_splits_are_predicted_in_row_blocks_with_the_values_of_whole_splits(text_dataset, monkeypatch):
+    from sklearn.metrics import accuracy_score, roc_auc_score
+
+    from plovix.testsuite.diagnose import accuracy
+
+    ds, _, _ = text_dataset
+    model = _Recording()
+    whole = AccuracyTable(ds, model).run()
+    assert max(model.rows) == 490  # the train split in one call
+    monkeypatch.setattr(accuracy, "ROWS_PER_BLOCK", 64)
+    model.rows = []
+    blocked = AccuracyTable(ds, model).run()
+    assert max(model.rows) == 64
+    assert blocked.value == whole.value
+    assert all(blocked.options[k]["series"] == whole.options[k]["series"] for k in whole.options)
+    X, y, _ = ds.get_X_y_data(dataset="test")
+    assert blocked.value["ACC"]["test"] == pytest.approx(accuracy_score(y.ravel(), model.predict(X)))
+    assert blocked.value["AUC"]["test"] == pytest.approx(roc_auc_score(y.ravel(), model.predict_proba(X)[:, 1]))
+
+
+def _frame_with_text(n, seed):
+    import pandas as pd
+
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({"x%d" % j: rng.normal(size=n) for j in range(8)})
+    frame["code"] = rng.integers(0, 4, n)
+    frame["region"] = rng.choice(np.array(["north", "south", "east"], dtype=object), size=n)
+    frame["y"] = frame["x0"] + rng.normal(size=n)
+    return frame
+
+
+def _traced_peak(func):
+    import gc
+    import tracemalloc
+
+    gc.collect()
+    tracemalloc.start()
+    try:
+        func()
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
+def test_a_split_with_text_columns_is_never_one_matrix_of_objects(shared_store, monkeypatch):
+    from plovix.data.dataset_store import DatasetStore
+    from plovix.models.wrappers.arbitrary import PxRegressor
+    from plovix.testsuite.diagnose import accuracy
+
+    frame = _frame_with_text(40000, 3)
+    ds = DatasetStore(name="memory")
+    ds.load_dataframe(frame)
+    ds.set_random_split(test_ratio=0.2, random_state=0)
+    monkeypatch.setattr(accuracy, "ROWS_PER_BLOCK", 1024)
+    size = frame.memory_usage(deep=True).sum()
+    model = PxRegressor(lambda X: np.asarray(X[:, 0], dtype=float), name="first")
+    # the train split as objects alone would be about 2.4x the frame
+    assert _traced_peak(lambda: AccuracyTable(ds, model).run()) < 0.8 * size

@@ -53,3 +53,22 @@ def test_batched_repeats_are_predicted_together(reg_store):
     PFIExplainer(reg_store, model).run(n_repeats=5)
     n = reg_store.get_X_y_data(dataset="test")[0].shape[0]
     assert model.calls == [n] + [5 * n] * 3
+
+
+@pytest.mark.parametrize("chunk_rows, rows_per_call", [(100, 120), (1000, 960), (10 ** 6, 1200)])
+def test_repeats_share_one_bounded_buffer_with_the_values_of_scikit_learn(reg_store, monkeypatch, chunk_rows,
+                                                                          rows_per_call):
+    from plovix.testsuite.explain import pfi
+
+    monkeypatch.setattr(pfi, "_CHUNK_ROWS", chunk_rows)
+    model = Additive([2.0, -1.0, 0.5], product=(0, 1))
+    res = PFIExplainer(reg_store, model).run(n_repeats=10, random_state=5, sample_size=120)
+    # the baseline, then no call above the bound: one repeat of data larger than the bound
+    rows = list(model.calls)
+    assert rows[0] == 120 and max(rows[1:]) == rows_per_call
+    assert sum(rows[1:]) == 3 * 10 * 120
+    X, y, _ = reg_store.get_X_y_data(dataset="test")
+    idx = np.random.RandomState(5).choice(X.shape[0], 120, replace=False)
+    ref = permutation_importance(estimator=model, X=X[idx], y=y[idx].ravel(), n_repeats=10, random_state=5)
+    np.testing.assert_allclose(res.value["Importance"], np.clip(ref.importances_mean, 0, None), rtol=1e-9,
+                               atol=1e-12)

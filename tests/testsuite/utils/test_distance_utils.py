@@ -1,6 +1,8 @@
 import math
+import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
 from scipy.stats import ks_2samp, wasserstein_distance
 
@@ -241,3 +243,87 @@ def test_psi_of_a_range_wider_than_a_double_is_finite():
     scores, _ = get_data_distance(X=X, Y=Y, psi_bins=4)
     # edges -1.7e308, -0.85e308, 0, 0.85e308, 1.7e308: X = 2, 0, 1, 1 and Y = 1, 0, 1, 2 per bin
     assert scores["X0"] == pytest.approx(_psi(np.array([2, 0, 1, 1]) / 4, np.array([1, 0, 1, 2]) / 4))
+
+
+def _curves(options, name):
+    """(grid, first sample's curve, second's) of a column's density chart."""
+    first, second = options["density"][name]["series"][:2]
+    grid = np.array([p[0] for p in first["data"]], dtype=float)
+    return grid, np.array([p[1] for p in first["data"]], float), np.array([p[1] for p in second["data"]], float)
+
+
+@pytest.mark.parametrize("metric", METRICS)
+def test_density_curves_match_a_direct_kernel_estimate(metric):
+    rng = np.random.default_rng(5)
+    x = rng.gamma(2.0, size=3000)
+    y = rng.normal(3.0, 0.5, size=2000)
+    x[::50] = np.nan
+    _, options = get_data_distance(X=x[:, None], Y=y[:, None], distance_metric=metric)
+    grid, dx, dy = _curves(options, "X0")
+    for sample, curve in ((x[np.isfinite(x)], dx), (y, dy)):
+        s = np.sort(sample)
+        n = s.size
+        iqr = s[int(0.75 * (n - 1))] - s[int(0.25 * (n - 1))]
+        if metric == "PSI":  # quartiles of an evenly strided subsample
+            q25, q75 = np.quantile(sample[::max(1, n // 20000)], [0.25, 0.75])
+            iqr = q75 - q25
+        bw = 0.9 * min(sample.std(ddof=1), iqr / 1.349) * n ** -0.2
+        direct = np.exp(-0.5 * ((grid[:, None] - sample[None, :]) / bw) ** 2).sum(axis=1) / (n * bw * math.sqrt(2 * math.pi))
+        np.testing.assert_allclose(curve, direct, rtol=0, atol=0.02 * direct.max())
+
+
+def test_layouts_and_dtypes_give_the_same_result():
+    rng = np.random.default_rng(8)
+    X = rng.integers(-40, 40, size=(900, 4)).astype(float)
+    Y = rng.integers(-30, 50, size=(700, 4)).astype(float)
+    X[::9, 1] = np.nan
+    base, base_options = get_data_distance(X=X, Y=Y, distance_metric="KS")
+    wide_x = np.repeat(X, 2, axis=1)  # its every other column is X's, read in place with a wider stride
+    for x, y in ((np.asfortranarray(X), np.asfortranarray(Y)), (pd.DataFrame(X), pd.DataFrame(Y)),
+                 (wide_x[:, ::2], Y), (X.astype(np.float32), Y.astype(np.float32))):
+        scores, options = get_data_distance(X=x, Y=y, distance_metric="KS")
+        assert scores == base
+        assert _charts(options) == _charts(base_options)
+    ints, _ = get_data_distance(X=X[:, [0, 2]].astype(np.int64), Y=Y[:, [0, 2]].astype(np.int32),
+                                distance_metric="KS", feature_names=["X0", "X2"])
+    assert ints == {k: base[k] for k in ints}
+
+
+@pytest.mark.parametrize("metric", METRICS)
+@pytest.mark.parametrize("X, Y", [([[1e307], [-1e307]], [[1e307], [-1e307], [1e307]]),
+                                  ([[1e307], [-1e307], [0.0]], [[-1e307], [1e307]]),
+                                  ([[1.7e308], [-1.7e308]], [[1e308], [-1e307]])])
+def test_values_near_the_ends_of_the_doubles_give_finite_charts(X, Y, metric):
+    import json
+
+    X, Y = np.array(X), np.array(Y)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # more bins than rows
+        scores, options = get_data_distance(X=X, Y=Y, distance_metric=metric)
+    if metric != "PSI":
+        expected = _reference(X[:, 0], Y[:, 0], metric, "uniform")
+        assert scores["X0"] == pytest.approx(expected, rel=1e-12)
+    json.dumps(options, allow_nan=False)  # every grid point and density is finite
+    grid, dx, dy = _curves(options, "X0")
+    assert np.all(grid[1:] >= grid[:-1]) and dx.sum() > 0 and dy.sum() > 0
+
+
+def _durations(n, seed):
+    rng = np.random.default_rng(seed)
+    return pd.to_timedelta(rng.integers(0, 10 ** 6, n), unit="s")
+
+
+@pytest.mark.parametrize("metric", METRICS)
+def test_durations_compare_as_numbers(metric):
+    spans = _durations(2000, 2)
+    ns = (spans / pd.Timedelta(1, "ns")).to_numpy(dtype=float)
+    ns_x, ns_y = ns[:1200, None], ns[1200:, None]
+    expected, _ = get_data_distance(X=ns_x, Y=ns_y, distance_metric=metric)
+    as_objects = np.array(list(spans), dtype=object)  # as an object matrix of mixed columns holds them
+    for x, y in ((as_objects[:1200, None], as_objects[1200:, None]),
+                 (spans.to_numpy()[:1200, None], spans.to_numpy()[1200:, None]),
+                 (pd.DataFrame({"X0": spans[:1200]}), pd.DataFrame({"X0": spans[1200:]}))):
+        scores, _ = get_data_distance(X=x, Y=y, distance_metric=metric)
+        assert scores == expected
+    if metric == "PSI":  # two random halves of one sample
+        assert expected["X0"] < 0.05
