@@ -39,7 +39,7 @@ def test_train_tune_register_and_rank(notebook, prepared_store):
 
     # training: one model with a typed parameter and name, then registered
     train = cell(3)
-    train.get_by_text("Model Parameters").wait_for()
+    train.get_by_text("Model Parameters", exact=True).wait_for()
     field(train, "n_estimators").fill("20")
     field(train, "Model Name").fill("xgb-small")
     train.get_by_role("button", name="Train", exact=True).click()
