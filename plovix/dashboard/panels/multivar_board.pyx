@@ -11,12 +11,18 @@ from IPython.display import clear_output
 
 from ...data.exploration.explore_pca import ExplorePCA
 from ...utils.helper import strict_args
-from .base import BasePanel
+from .base import WORKING_MESSAGE, BasePanel
 from .component import custom_widgets_container, register_btn_popup
 from .explore2d_board import fit_visual_map, sample_arguments
 
 DEFAULT_COMPONENTS = 5
 KEPT_ROWS = 15
+
+
+PREPARING_UMAP_MESSAGE = ("Preparing UMAP: its first run in a session compiles its functions, "
+                          "which can take a minute or two...")
+# UMAP's compiled functions are built once per process, on its first run
+_UMAP_RAN = False
 
 
 def _coordinate_entries(prefix, count):
@@ -186,8 +192,12 @@ class MultivarBoard(BasePanel):
         if (self.umap_params["n_components"] != n_components or self.umap_params["n_neighbors"] != n_neighbors
                 or self.umap_result is None or self.umap_result.inputs.get("dataset") != split
                 or self.umap_obj.dataset is not self.ds):
+            global _UMAP_RAN
             self.umap_obj = ExploreUMAP(self.ds)
-            self.umap_result = self.umap_obj.run(n_components=n_components, dataset=split, n_neighbors=n_neighbors)
+            with self.working(WORKING_MESSAGE if _UMAP_RAN else PREPARING_UMAP_MESSAGE):
+                self.umap_result = self.umap_obj.run(n_components=n_components, dataset=split,
+                                                     n_neighbors=n_neighbors)
+            _UMAP_RAN = True
             self.umap_params["n_components"] = n_components
             self.umap_params["n_neighbors"] = n_neighbors
         scatter = None

@@ -122,6 +122,14 @@ def style_pair_chart(options, dataset, feature, feature2):
     return options
 
 
+def contain_labels(options):
+    """Every grid of a drawn chart keeps its tick labels inside its own box, which stays where the
+    layout put it: a wider left margin on top of the layout's width would push the last bin out."""
+    for grid in options.get("grid") or []:
+        grid["containLabel"] = True
+    return options
+
+
 def plot_2d(js_input, py_input):
     """Click callback of the segment shift chart: the 2-D slicing of the segment's
     feature against the clicked feature, with the segment's rows laid over it."""
@@ -147,8 +155,7 @@ def plot_2d(js_input, py_input):
     overlay_segment(options, result.value, feature, feature2, segment)
     style_pair_chart(options, engine.dataset, feature, feature2)
     options["figsize"] = {"width": figsize[0], "height": figsize[1]}
-    options["grid"][0]["containLabel"] = False
-    options["grid"][1]["containLabel"] = False
+    contain_labels(options)
     options["link_id"] = link_id
     options["style"]["overflow"] = "hidden"
     return vistana.vistana_plot(options, return_html=True, silent=True)
@@ -261,11 +268,7 @@ class WeakSpots(TestBase):
                 options["xAxis"][-1]["axisLabel"]["formatter_func"] = interval_formatter()
             options["xAxis"][-1]["axisLabel"]["rotate"] = 0
             options["xAxis"][-1]["axisLabel"]["width"] = None
-            options["grid"][0]["left"] = "15%"
-            options["grid"][-1]["left"] = "15%"
-            options["grid"][-1]["bottom"] = "10%"
-            options["grid"][0]["containLabel"] = False
-            options["grid"][-1]["containLabel"] = False
+        contain_labels(options)
         options["figsize"] = {"width": figsize[0], "height": figsize[1]}
         options["legend"]["type"] = "scroll"
         options["series"][0]["symbol"] = "none"
@@ -296,8 +299,6 @@ class WeakSpots(TestBase):
                     options["xAxis"][1]["axisLabel"]["formatter_func"] = interval_formatter()
                 options["xAxis"][1]["axisLabel"]["rotate"] = 0
                 options["xAxis"][1]["axisLabel"]["width"] = None
-                options["grid"][0]["left"] = "15%"
-                options["grid"][1]["left"] = "15%"
         else:
             kwargs = split_keywords(self.metric, self.dataset_keys[self.metric], self.dataset_, (feature, feature2),
                                     self.method, self.bins, self.performance_metric, self.random_state)
@@ -310,8 +311,7 @@ class WeakSpots(TestBase):
             style_pair_chart(options, self.dataset, feature, feature2)
             if link_id is not None:
                 options["chart_id"] = link_id
-        options["grid"][0]["containLabel"] = False
-        options["grid"][1]["containLabel"] = False
+        contain_labels(options)
         options["figsize"] = {"width": figsize[0], "height": figsize[1]}
         options["style"]["overflow"] = "hidden"
         result.options = options
@@ -389,7 +389,7 @@ class WeakSpots(TestBase):
         chart.set_xaxis(axis_label_rotate=90)
         if chart.series and chart.series[0]["data"]:
             chart.series[0]["data"][0].setdefault("itemStyle", {})["color"] = HIGHLIGHT
-        chart.set_grid(left="15%", contain_label=False)
+        chart.set_grid(contain_label=True)
         chart.set_figsize(figsize=(figsize[0], figsize[1]))
         chart.set_tooltip(precision=4)
         chart.style = {"overflow": "hidden"}
