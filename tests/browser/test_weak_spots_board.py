@@ -128,6 +128,9 @@ def test_diagnose_click_a_weak_segment_and_follow_its_charts(notebook):
     assert first["highlighted"] == first["segment"] and first["axis_name"] == first["feature"]
     assert first["metric"] == "MSE"
     _shot(nb, "first-segment")
+    # every bin, tick label and axis name of the table's chart stands inside the chart
+    from test_report_offline import CUT_TEXTS
+    assert nb.page.evaluate(CUT_TEXTS) == []
 
     # a click on another weak segment moves the highlight and redraws its chart
     page.locator("tbody tr").nth(3).click()
@@ -168,4 +171,6 @@ def test_segment_shift_bars_draw_the_two_feature_slicing(notebook):
     assert sum(box["overlay"]) > 0
     nb.page.locator(".shift2 .vistana-chart").scroll_into_view_if_needed()
     _shot(nb, "shift-linked")
+    from test_report_offline import CUT_TEXTS
+    assert nb.page.evaluate(CUT_TEXTS) == []
     wait_until(lambda: log.exists(), 5, "the shift log")
