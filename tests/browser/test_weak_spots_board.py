@@ -109,6 +109,9 @@ BOX = """() => {
 def _shot(nb, label):
     # the charts animate their bars in; the picture is taken once they stand
     nb.page.wait_for_timeout(1200)
+    charts = nb.page.locator(".vistana-chart")
+    if charts.count():
+        charts.last.scroll_into_view_if_needed()
     nb.screenshot(label)
 
 

@@ -106,14 +106,33 @@ def overlay_segment(options, records, feature, feature2, segment):
     return options
 
 
+def _midpoint_chars(labels):
+    """Characters of the widest midpoint label of interval labels "[a, b)" (two decimals)."""
+    widths = [4]
+    for label in labels or []:
+        try:
+            low, high = str(label)[1:-1].split(",")
+            widths.append(len("%.2f" % ((float(low) + float(high)) / 2)))
+        except ValueError:
+            widths.append(len(str(label)))
+    return max(widths)
+
+
 def style_pair_chart(options, dataset, feature, feature2):
-    """Axes and colour scale of a two-feature chart; interval labels only on numerical features."""
+    """Axes and colour scale of a two-feature chart; interval labels only on numerical features.
+
+    The heat map's own axes show midpoints as its bars do: a full interval per cell overlaps
+    its neighbours and pushes the axis name out of the chart."""
     options["xAxis"][1]["splitNumber"] = 2
     options["xAxis"][1]["min"] = 0
     if _feature_type(dataset, feature2) == NUMERICAL:
         options["yAxis"][1]["axisLabel"]["formatter_func"] = interval_formatter()
+        heat_y = options["yAxis"][0]
+        heat_y["axisLabel"]["formatter_func"] = interval_formatter()
+        heat_y["nameGap"] = round(16 + 6.5 * _midpoint_chars(heat_y.get("data")))
     if _feature_type(dataset, feature) == NUMERICAL:
         options["xAxis"][2]["axisLabel"]["formatter_func"] = interval_formatter()
+        options["xAxis"][0]["axisLabel"]["formatter_func"] = interval_formatter()
     options["xAxis"][2]["axisLabel"]["rotate"] = 0
     options["xAxis"][2]["axisLabel"]["width"] = None
     options["visualMap"]["left"] = "88%"

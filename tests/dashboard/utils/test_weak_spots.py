@@ -392,3 +392,6 @@ def test_weak_spot_charts_keep_their_grids_and_labels_inside(regression, chart):
     else:
         options = engine.shift_compare(segment).options
     _assert_grids_inside(options)
+    if chart in ("marginal", "compare"):
+        # the score line's points stand over the middle of their bars, as the bars do
+        assert all(axis.get("boundaryGap", True) is True for axis in options["xAxis"] if axis["type"] == "category")
