@@ -106,6 +106,12 @@ BOX = """() => {
 }"""
 
 
+# chosen items of the selects whose text is cut short
+CUT_SELECTIONS = """() => [...document.querySelectorAll('.v-select__selection')]
+  .filter(el => el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)
+  .map(el => el.innerText)"""
+
+
 def _shot(nb, label):
     # the charts animate their bars in; the picture is taken once they stand
     nb.page.wait_for_timeout(1200)
@@ -134,6 +140,8 @@ def test_diagnose_click_a_weak_segment_and_follow_its_charts(notebook):
     # every bin, tick label and axis name of the table's chart stands inside the chart
     from test_report_offline import CUT_TEXTS
     assert nb.page.evaluate(CUT_TEXTS) == []
+    # the selects show every chosen name whole
+    assert nb.page.evaluate(CUT_SELECTIONS) == []
 
     # a click on another weak segment moves the highlight and redraws its chart
     page.locator("tbody tr").nth(3).click()
