@@ -139,9 +139,16 @@ class MultivarBoard(BasePanel):
         entry = self.switch_dict["pca"]
         if entry["output_area"]:
             return
-        row = v.Row(children=[self.display_card(self.left_out), self.display_card(self.right_out)])
+        # one above the other, each the panel's width: side by side the loadings of many
+        # features and the scatter's legend leave a few hundred pixels to read
+        row = v.Row(children=[self.display_card(self.left_out, lg=12, padding_x=True),
+                              self.display_card(self.right_out, lg=12, padding_x=True)])
         self._update_pca()
         entry["output_area"] = [row]
+
+    def _pca_size(self):
+        width = self.flex_width()
+        return {"width": width, "height": max(int(0.6 * width), self.flex_height(cols=2))}
 
     def _update_pca(self):
         entries = self.param_dict["pca"]
@@ -154,7 +161,7 @@ class MultivarBoard(BasePanel):
             self.pca_params = {"n_components": n_components}
         loading = self.pca_result.options
         loading["visualMap"]["show"] = False
-        loading["figsize"] = {"width": self.flex_width(cols=2), "height": self.flex_height(cols=2)}
+        loading["figsize"] = self._pca_size()
         with self.left_out:
             clear_output()
             vistana.vistana_plot(loading)
@@ -163,7 +170,7 @@ class MultivarBoard(BasePanel):
             clear_output()
             scatter = self._scatter(self.pca_obj, np.asarray(self.pca_result.table, dtype=float), "pca", "PC",
                                     entries)
-            scatter["figsize"] = {"width": self.flex_width(cols=2), "height": self.flex_height(cols=2)}
+            scatter["figsize"] = self._pca_size()
             vistana.vistana_plot(scatter)
         if scatter is None:
             return
