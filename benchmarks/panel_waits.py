@@ -24,7 +24,7 @@ from sklearn.ensemble import HistGradientBoostingRegressor  # noqa: E402
 from sklearn.linear_model import LinearRegression  # noqa: E402
 from sklearn.tree import DecisionTreeRegressor  # noqa: E402
 
-from plovix.dashboard.experiment import Experiment  # noqa: E402
+from _panels import demo_experiment  # noqa: E402
 from plovix.dashboard.panels.multivar_board import MultivarBoard  # noqa: E402
 from plovix.dashboard.panels.versus_board import ModelVersusBoard  # noqa: E402
 from plovix.dashboard.panels.weak_spots_board import WeakSpotsBoard  # noqa: E402
@@ -48,12 +48,10 @@ def best(func):
 
 
 def user_change(widget, value):
-    """What the page does on a user's change: the value syncs, then the change event arrives."""
+    # the page syncs the value first, then sends the change event (templates take it as a call)
     widget.v_model = value
-    if isinstance(widget, v.VuetifyTemplate):
-        widget.vue_change_func(value)
-    else:
-        widget.fire_event("change", value)
+    (widget.vue_change_func if isinstance(widget, v.VuetifyTemplate) else
+     lambda data: widget.fire_event("change", data))(value)
 
 
 def row(what, panel_time, engine_time):
@@ -62,12 +60,7 @@ def row(what, panel_time, engine_time):
 
 
 def setup():
-    exp = Experiment(name="bench-waits")
-    exp.data_load("Demo-CalHouse", override=True)
-    ds = exp.get_dataset()
-    ds.set_random_split(test_ratio=0.3, random_state=0)
-    ds.register(name=exp.md_data_name, override=True)
-    exp.link_dataset(exp.md_data_name, md=True)
+    exp, ds = demo_experiment("bench-waits")
     shelf = ModelShelf(ds, experiment_name=exp.md_data_name + ":" + exp.name)
     for name, model in (("HGB", HistGradientBoostingRegressor(max_iter=50)), ("Linear", LinearRegression()),
                         ("Tree", DecisionTreeRegressor(max_depth=5))):
