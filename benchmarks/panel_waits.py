@@ -13,7 +13,9 @@ runs after the panel, so that both read models and splits already in memory.
 Run with the installed build: python benchmarks/panel_waits.py
 """
 
+import contextlib
 import os
+import sys
 import tempfile
 import time
 
@@ -35,6 +37,8 @@ from plovix.models.wrappers.sklearn import PxSKLearnRegressor  # noqa: E402
 from plovix.testsuite.validation_suite import ValidationSuite  # noqa: E402
 
 REPEATS = 3
+# outside a notebook the panels' displays print their reprs: the table goes to the terminal, the rest nowhere
+OUT = sys.stdout
 
 
 def timed(func):
@@ -56,7 +60,7 @@ def user_change(widget, value):
 
 def row(what, panel_time, engine_time):
     print("%-34s %9.3f %9.3f %7.2f %10.3f" % (what, panel_time, engine_time, panel_time / engine_time,
-                                              panel_time - engine_time))
+                                              panel_time - engine_time), file=OUT, flush=True)
 
 
 def setup():
@@ -138,11 +142,12 @@ def weakness(exp):
 
 
 def main():
-    exp = setup()
-    print("%-34s %9s %9s %7s %10s" % ("action", "panel s", "engine s", "ratio", "overhead s"))
-    umap(exp)
-    comparison(exp)
-    weakness(exp)
+    with open(os.devnull, "w") as sink, contextlib.redirect_stdout(sink):
+        exp = setup()
+        print("%-34s %9s %9s %7s %10s" % ("action", "panel s", "engine s", "ratio", "overhead s"), file=OUT)
+        umap(exp)
+        comparison(exp)
+        weakness(exp)
 
 
 if __name__ == "__main__":
