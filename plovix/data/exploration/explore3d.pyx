@@ -102,10 +102,4 @@ class Explore3D:
         chart.grid.boxHeight = 120
         chart.grid.boxDepth = 120
         chart.set_tooltip(precision=4)
-        tree = chart.render()
-        # labels drawn in the scene shrink with the box's distance: a size above the default
-        # keeps them readable, in dark text
-        for key in ("xAxis3D", "yAxis3D", "zAxis3D"):
-            tree[key].setdefault("axisLabel", {})["textStyle"] = {"color": "#333333", "fontSize": 14}
-            tree[key].setdefault("nameTextStyle", {}).update(color="#333333", fontSize=15)
-        return ValidationResult(key=self.key, data=self.dataset.name, inputs=inputs, options=tree)
+        return ValidationResult(key=self.key, data=self.dataset.name, inputs=inputs, options=chart.render())

@@ -72,9 +72,6 @@ def test_category_pairs_are_shares_of_all_rows_grouped_on_full_texts(make_datase
 def test_three_d_box_colours_and_refusals(toy):
     opts = Explore3D(toy).run(feature_x="a", feature_y="b", feature_z="when", feature_color="grp").options
     assert opts["grid3D"]["boxWidth"] == opts["grid3D"]["boxHeight"] == opts["grid3D"]["boxDepth"] == 120
-    # the scene's labels and axis names are drawn larger than the default and dark
-    for key in ("xAxis3D", "yAxis3D", "zAxis3D"):
-        assert opts[key]["axisLabel"]["textStyle"]["fontSize"] >= 14 and opts[key]["nameTextStyle"]["fontSize"] >= 14
     assert opts["legend"]["title"] == "grp" and len(_points(opts)) == 38
     opts = Explore3D(toy).run(feature_x="a", feature_y="a", feature_z="a", feature_color="c").options
     vm = opts["visualMap"][0] if isinstance(opts["visualMap"], list) else opts["visualMap"]
