@@ -15,7 +15,7 @@ import time
 
 os.environ.setdefault("MLFLOW_HOME", tempfile.mkdtemp(prefix="plovix-bench-"))
 
-from plovix.dashboard.experiment import Experiment  # noqa: E402
+from _panels import demo_experiment  # noqa: E402
 from plovix.dashboard.panels import ZooBoard  # noqa: E402
 from plovix.dashboard.panels.config import MODEL_DICT  # noqa: E402
 
@@ -33,12 +33,7 @@ def best(func):
 
 
 def main():
-    exp = Experiment(name="bench-panels")
-    exp.data_load("Demo-CalHouse", override=True)
-    ds = exp.get_dataset()
-    ds.set_random_split(test_ratio=0.3, random_state=0)
-    ds.register(name=exp.md_data_name, override=True)
-    exp.link_dataset(exp.md_data_name, md=True)
+    exp, _ = demo_experiment("bench-panels")
     panel = ZooBoard(exp)
     panel.show_panel()
     X, y, w = panel.ds.get_X_y_data(dataset="train")

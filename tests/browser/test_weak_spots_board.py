@@ -106,9 +106,18 @@ BOX = """() => {
 }"""
 
 
+# chosen items of the selects whose text is cut short
+CUT_SELECTIONS = """() => [...document.querySelectorAll('.v-select__selection')]
+  .filter(el => el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)
+  .map(el => el.innerText)"""
+
+
 def _shot(nb, label):
     # the charts animate their bars in; the picture is taken once they stand
     nb.page.wait_for_timeout(1200)
+    charts = nb.page.locator(".vistana-chart")
+    if charts.count():
+        charts.last.scroll_into_view_if_needed()
     nb.screenshot(label)
 
 
@@ -128,6 +137,11 @@ def test_diagnose_click_a_weak_segment_and_follow_its_charts(notebook, prepared_
     assert first["highlighted"] == first["segment"] and first["axis_name"] == first["feature"]
     assert first["metric"] == "MSE"
     _shot(nb, "first-segment")
+    # every bin, tick label and axis name of the table's chart stands inside the chart
+    from test_report_offline import CUT_TEXTS
+    assert nb.page.evaluate(CUT_TEXTS) == []
+    # the selects show every chosen name whole
+    assert nb.page.evaluate(CUT_SELECTIONS) == []
 
     # a click on another weak segment moves the highlight and redraws its chart
     page.locator("tbody tr").nth(3).click()
@@ -168,4 +182,6 @@ def test_segment_shift_bars_draw_the_two_feature_slicing(notebook, prepared_stor
     assert sum(box["overlay"]) > 0
     nb.page.locator(".shift2 .vistana-chart").scroll_into_view_if_needed()
     _shot(nb, "shift-linked")
+    from test_report_offline import CUT_TEXTS
+    assert nb.page.evaluate(CUT_TEXTS) == []
     wait_until(lambda: log.exists(), 5, "the shift log")

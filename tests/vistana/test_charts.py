@@ -327,3 +327,11 @@ def test_tree_keeps_the_diagram_records():
     tree = mc.treeplot(tree_diagram=copy.deepcopy(diagram)).render()
     assert tree["series"][0]["data"] == [diagram]
     assert isinstance(tree["grid"], dict) and "xAxis" not in tree
+
+
+def test_histogram_edges_are_not_written_as_raw_floats():
+    tree = mc.histplot(x=np.linspace(0.40913507197592924, 2.419412302586675, 40), bins=10).render()
+    axis = tree["xAxis"][0]
+    # the axis spans the data exactly; its nice ticks are labelled, its raw ends are not
+    assert axis["min"] == 0.40913507197592924 and axis["max"] == 2.419412302586675
+    assert axis["axisLabel"]["showMinLabel"] is False and axis["axisLabel"]["showMaxLabel"] is False

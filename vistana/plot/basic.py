@@ -260,6 +260,8 @@ def histplot(x=None, bins=10, label=None, show_label=None, density=False, color=
     chart = VistanaChart()
     chart.tooltip.update(trigger="axis", axisPointer={"type": "shadow"})
     chart.xAxis = [_axis("value", min=plain(edges[0]), max=plain(edges[-1]), scale=True)]
+    # the edges are the data's own extremes: as labels they read "0.40913507197592924"
+    chart.xAxis[0]["axisLabel"].update(showMinLabel=False, showMaxLabel=False)
     chart.yAxis = [_axis("value")]
     colors = _user_colors(color, len(groups))
     for gi, g in enumerate(groups):

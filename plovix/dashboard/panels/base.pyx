@@ -12,6 +12,7 @@ result. Panels address the widget tree by position:
   "output_area" widgets.
 """
 
+import contextlib
 import functools
 import math
 import uuid
@@ -35,6 +36,7 @@ UNFIT_MODELS_MESSAGE = ("Registered models left out here, as they do not fit the
                         "Train and register them again on this dataset to use them.")
 DEFAULT_MODEL_COUNT = 3
 MIN_HEIGHT = 150
+WORKING_MESSAGE = "Working..."
 _TYPES = {"str": str, "int": int, "float": float}
 _CSS_APPLIED = False
 
@@ -594,10 +596,11 @@ class BasePanel:
         if unchanged and tab_entry.get("output_area"):
             # a field reports its value again when it loses the focus: nothing to redraw
             return None
-        if not tab_entry.get("output_area"):
-            tab_entry["panel_func"]()
-        elif tab_entry.get("update_func") is not None:
-            tab_entry["update_func"]()
+        with self.working():
+            if not tab_entry.get("output_area"):
+                tab_entry["panel_func"]()
+            elif tab_entry.get("update_func") is not None:
+                tab_entry["update_func"]()
         self._show_content(tab)
         return None
 
@@ -640,6 +643,24 @@ class BasePanel:
         self._show_settings()
         return self.whole_panel
 
+    @contextlib.contextmanager
+    def working(self, text=WORKING_MESSAGE):
+        """A progress bar above the content area while the block runs: the training panels' bar,
+        so that a run of a second or more does not look like a panel that ignored the click."""
+        area = self._base_content_area
+        if area is None:
+            yield
+            return
+        bar = v.Html(tag="div", class_="plovix-working d-flex align-center px-2", children=[
+            v.ProgressLinear(indeterminate=True, color="primary", style_="width: 60%; margin: 12px"),
+            v.Html(tag="span", class_="text-caption", children=[str(text)])])
+        area.children = [bar] + [child for child in area.children
+                                 if "plovix-working" not in (getattr(child, "class_", None) or "")]
+        try:
+            yield
+        finally:
+            area.children = [child for child in area.children if child is not bar]
+
     def _show_content(self, tab):
         if self._base_content_area is None or tab not in self.switch_dict:
             return
@@ -659,7 +680,8 @@ class BasePanel:
             self._show_errors(errors)
             return
         if run:
-            self.switch_dict[tab]["panel_func"]()
+            with self.working():
+                self.switch_dict[tab]["panel_func"]()
         self._show_content(tab)
 
     def initialize_panel(self):
@@ -677,9 +699,10 @@ class BasePanel:
         order = [key for key in self.switch_dict if key != shown]
         if shown in self.switch_dict:
             order.append(shown)
-        for key in order:
-            self.switch_dict[key]["output_area"] = []
-            self.switch_dict[key]["panel_func"]()
+        with self.working():
+            for key in order:
+                self.switch_dict[key]["output_area"] = []
+                self.switch_dict[key]["panel_func"]()
         self._show_content(shown)
         return None
 

@@ -25,6 +25,10 @@ _RULES = (
                "0 1px 5px 0 rgb(0 0 0 / 20%)",
                "padding: 24px", "color: white", "overflow: hidden")),
     (".v-input--radio-group__input", ("flex-direction: row !important",)),
+    # a chosen item or a menu entry shows its whole name: the end often tells raw from processed
+    (".v-select__selection--comma", ("white-space: normal", "overflow: visible", "text-overflow: clip",
+                                     "line-height: 1.2", "overflow-wrap: anywhere")),
+    (".v-menu__content .v-list-item__title", ("white-space: normal", "overflow-wrap: anywhere")),
 )
 
 STYLE_SHEET = "<style>\n%s\n</style>" % "\n".join(

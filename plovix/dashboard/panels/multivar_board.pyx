@@ -11,12 +11,18 @@ from IPython.display import clear_output
 
 from ...data.exploration.explore_pca import ExplorePCA
 from ...utils.helper import strict_args
-from .base import BasePanel
+from .base import WORKING_MESSAGE, BasePanel
 from .component import custom_widgets_container, register_btn_popup
 from .explore2d_board import fit_visual_map, sample_arguments
 
 DEFAULT_COMPONENTS = 5
 KEPT_ROWS = 15
+
+
+PREPARING_UMAP_MESSAGE = ("Preparing UMAP: its first run in a session compiles its functions, "
+                          "which can take a minute or two...")
+# UMAP's compiled functions are built once per process, on its first run
+_UMAP_RAN = False
 
 
 def _coordinate_entries(prefix, count):
@@ -133,9 +139,16 @@ class MultivarBoard(BasePanel):
         entry = self.switch_dict["pca"]
         if entry["output_area"]:
             return
-        row = v.Row(children=[self.display_card(self.left_out), self.display_card(self.right_out)])
+        # one above the other, each the panel's width: side by side the loadings of many
+        # features and the scatter's legend leave a few hundred pixels to read
+        row = v.Row(children=[self.display_card(self.left_out, lg=12, padding_x=True),
+                              self.display_card(self.right_out, lg=12, padding_x=True)])
         self._update_pca()
         entry["output_area"] = [row]
+
+    def _pca_size(self):
+        width = self.flex_width()
+        return {"width": width, "height": max(int(0.6 * width), self.flex_height(cols=2))}
 
     def _update_pca(self):
         entries = self.param_dict["pca"]
@@ -148,7 +161,7 @@ class MultivarBoard(BasePanel):
             self.pca_params = {"n_components": n_components}
         loading = self.pca_result.options
         loading["visualMap"]["show"] = False
-        loading["figsize"] = {"width": self.flex_width(cols=2), "height": self.flex_height(cols=2)}
+        loading["figsize"] = self._pca_size()
         with self.left_out:
             clear_output()
             vistana.vistana_plot(loading)
@@ -157,7 +170,7 @@ class MultivarBoard(BasePanel):
             clear_output()
             scatter = self._scatter(self.pca_obj, np.asarray(self.pca_result.table, dtype=float), "pca", "PC",
                                     entries)
-            scatter["figsize"] = {"width": self.flex_width(cols=2), "height": self.flex_height(cols=2)}
+            scatter["figsize"] = self._pca_size()
             vistana.vistana_plot(scatter)
         if scatter is None:
             return
@@ -186,8 +199,12 @@ class MultivarBoard(BasePanel):
         if (self.umap_params["n_components"] != n_components or self.umap_params["n_neighbors"] != n_neighbors
                 or self.umap_result is None or self.umap_result.inputs.get("dataset") != split
                 or self.umap_obj.dataset is not self.ds):
+            global _UMAP_RAN
             self.umap_obj = ExploreUMAP(self.ds)
-            self.umap_result = self.umap_obj.run(n_components=n_components, dataset=split, n_neighbors=n_neighbors)
+            with self.working(WORKING_MESSAGE if _UMAP_RAN else PREPARING_UMAP_MESSAGE):
+                self.umap_result = self.umap_obj.run(n_components=n_components, dataset=split,
+                                                     n_neighbors=n_neighbors)
+            _UMAP_RAN = True
             self.umap_params["n_components"] = n_components
             self.umap_params["n_neighbors"] = n_neighbors
         scatter = None

@@ -87,6 +87,20 @@ class ModelVersusBoard(BasePanel):
             model_selected = list(self.model_select.v_models)
         return BasePanel.get_loading_error(self, model_selected=model_selected)
 
+    def initialize_panel(self):
+        """Run the shown tab only; the others run when first shown. Every tab compares every
+        model, so opening or adding a model costs one comparison, not four."""
+        self._base_initialized = True
+        errors = self.get_loading_error()
+        if errors:
+            self._show_settings()
+            self._show_errors(errors)
+            return None
+        for entry in self.switch_dict.values():
+            entry["output_area"] = []
+        self._base_show_tab(run=True)
+        return None
+
     # -------------------------------------------------------------- tab builders
 
     def _performance_panel(self):

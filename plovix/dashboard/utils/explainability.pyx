@@ -180,7 +180,11 @@ class Explainability:
         tree = result.options
         tree["title"] = {"text": title, "textStyle": {"fontSize": 15}, "left": "center"}
         tree["grid"]["left"] = "5%"
-        _set_figsize(tree, figsize)
+        # every bar keeps its label: about 16 px a bar, the chart grows past the panel's height
+        axes = tree.get("yAxis") or []
+        axis = axes[0] if isinstance(axes, list) and axes else axes
+        count = len(axis.get("data") or []) if isinstance(axis, dict) and axis.get("type") == "category" else 0
+        _set_figsize(tree, (figsize[0], max(int(figsize[1]), 16 * count + 110)))
         return _copy_with(result, tree)
 
     @strict_args
@@ -314,7 +318,11 @@ class Explainability:
         if suffix and "title" in tree:
             tree["title"]["text"] = tree["title"]["text"] + suffix
         tree["grid"]["left"] = "5%"
-        _set_figsize(tree, figsize)
+        # every bar keeps its label: about 16 px a bar, the chart grows past the panel's height
+        axes = tree.get("yAxis") or []
+        axis = axes[0] if isinstance(axes, list) and axes else axes
+        count = len(axis.get("data") or []) if isinstance(axis, dict) and axis.get("type") == "category" else 0
+        _set_figsize(tree, (figsize[0], max(int(figsize[1]), 16 * count + 110)))
         return _copy_with(result, tree)
 
     @strict_args

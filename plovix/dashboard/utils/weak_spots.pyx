@@ -106,19 +106,46 @@ def overlay_segment(options, records, feature, feature2, segment):
     return options
 
 
+def _midpoint_chars(labels):
+    """Characters of the widest midpoint label of interval labels "[a, b)" (two decimals)."""
+    widths = [4]
+    for label in labels or []:
+        try:
+            low, high = str(label)[1:-1].split(",")
+            widths.append(len("%.2f" % ((float(low) + float(high)) / 2)))
+        except ValueError:
+            widths.append(len(str(label)))
+    return max(widths)
+
+
 def style_pair_chart(options, dataset, feature, feature2):
-    """Axes and colour scale of a two-feature chart; interval labels only on numerical features."""
+    """Axes and colour scale of a two-feature chart; interval labels only on numerical features.
+
+    The heat map's own axes show midpoints as its bars do: a full interval per cell overlaps
+    its neighbours and pushes the axis name out of the chart."""
     options["xAxis"][1]["splitNumber"] = 2
     options["xAxis"][1]["min"] = 0
     if _feature_type(dataset, feature2) == NUMERICAL:
         options["yAxis"][1]["axisLabel"]["formatter_func"] = interval_formatter()
+        heat_y = options["yAxis"][0]
+        heat_y["axisLabel"]["formatter_func"] = interval_formatter()
+        heat_y["nameGap"] = round(16 + 6.5 * _midpoint_chars(heat_y.get("data")))
     if _feature_type(dataset, feature) == NUMERICAL:
         options["xAxis"][2]["axisLabel"]["formatter_func"] = interval_formatter()
+        options["xAxis"][0]["axisLabel"]["formatter_func"] = interval_formatter()
     options["xAxis"][2]["axisLabel"]["rotate"] = 0
     options["xAxis"][2]["axisLabel"]["width"] = None
     options["visualMap"]["left"] = "88%"
     options["visualMap"]["itemWidth"] = 15
     options["visualMap"]["textStyle"] = {"fontSize": 0}
+    return options
+
+
+def contain_labels(options):
+    """Every grid of a drawn chart keeps its tick labels inside its own box, which stays where the
+    layout put it: a wider left margin on top of the layout's width would push the last bin out."""
+    for grid in options.get("grid") or []:
+        grid["containLabel"] = True
     return options
 
 
@@ -147,8 +174,7 @@ def plot_2d(js_input, py_input):
     overlay_segment(options, result.value, feature, feature2, segment)
     style_pair_chart(options, engine.dataset, feature, feature2)
     options["figsize"] = {"width": figsize[0], "height": figsize[1]}
-    options["grid"][0]["containLabel"] = False
-    options["grid"][1]["containLabel"] = False
+    contain_labels(options)
     options["link_id"] = link_id
     options["style"]["overflow"] = "hidden"
     return vistana.vistana_plot(options, return_html=True, silent=True)
@@ -261,11 +287,7 @@ class WeakSpots(TestBase):
                 options["xAxis"][-1]["axisLabel"]["formatter_func"] = interval_formatter()
             options["xAxis"][-1]["axisLabel"]["rotate"] = 0
             options["xAxis"][-1]["axisLabel"]["width"] = None
-            options["grid"][0]["left"] = "15%"
-            options["grid"][-1]["left"] = "15%"
-            options["grid"][-1]["bottom"] = "10%"
-            options["grid"][0]["containLabel"] = False
-            options["grid"][-1]["containLabel"] = False
+        contain_labels(options)
         options["figsize"] = {"width": figsize[0], "height": figsize[1]}
         options["legend"]["type"] = "scroll"
         options["series"][0]["symbol"] = "none"
@@ -296,8 +318,6 @@ class WeakSpots(TestBase):
                     options["xAxis"][1]["axisLabel"]["formatter_func"] = interval_formatter()
                 options["xAxis"][1]["axisLabel"]["rotate"] = 0
                 options["xAxis"][1]["axisLabel"]["width"] = None
-                options["grid"][0]["left"] = "15%"
-                options["grid"][1]["left"] = "15%"
         else:
             kwargs = split_keywords(self.metric, self.dataset_keys[self.metric], self.dataset_, (feature, feature2),
                                     self.method, self.bins, self.performance_metric, self.random_state)
@@ -310,8 +330,7 @@ class WeakSpots(TestBase):
             style_pair_chart(options, self.dataset, feature, feature2)
             if link_id is not None:
                 options["chart_id"] = link_id
-        options["grid"][0]["containLabel"] = False
-        options["grid"][1]["containLabel"] = False
+        contain_labels(options)
         options["figsize"] = {"width": figsize[0], "height": figsize[1]}
         options["style"]["overflow"] = "hidden"
         result.options = options
@@ -389,7 +408,7 @@ class WeakSpots(TestBase):
         chart.set_xaxis(axis_label_rotate=90)
         if chart.series and chart.series[0]["data"]:
             chart.series[0]["data"][0].setdefault("itemStyle", {})["color"] = HIGHLIGHT
-        chart.set_grid(left="15%", contain_label=False)
+        chart.set_grid(contain_label=True)
         chart.set_figsize(figsize=(figsize[0], figsize[1]))
         chart.set_tooltip(precision=4)
         chart.style = {"overflow": "hidden"}

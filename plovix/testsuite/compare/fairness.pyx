@@ -11,6 +11,7 @@ from ...utils.results import ValidationResult
 from ..base import TestBase
 from .compare_tools import model_names, require_models
 from ..diagnose.fairness import FairnessTest
+from ..utils.fairness_tools import metric_axis_name
 
 
 class CompareFairness(TestBase):
@@ -107,7 +108,7 @@ class CompareFairness(TestBase):
             groups.append(np.asarray(list(labels[model_name]), dtype=object))
         chart = mc.barplot(x=np.concatenate(xs).ravel(), y=np.concatenate(ys).ravel(),
                            label=np.concatenate(groups).ravel(), orient="vertical")
-        chart.set_yaxis(axis_name=metric)
+        chart.set_yaxis(axis_name=metric_axis_name(metric))
         chart.set_title(title)
         chart.set_legend()
         if threshold is not None:

@@ -87,7 +87,10 @@ def plot_confusion_matrix(y_true: "np.ndarray", y_pred: "np.ndarray", sample_wei
     chart.set_yaxis(axis_name="True Label")
     chart.set_tooltip(precision=2)
     chart.set_title(title)
-    return chart.render()
+    tree = chart.render()
+    # the counts stand on cells from near white to dark blue: light text with a dark outline reads on both
+    tree["series"][0]["label"].update(color="#ffffff", textBorderColor="#1f2d3d", textBorderWidth=2, fontSize=12)
+    return tree
 
 
 # Rows converted and predicted at a time: a split is never held as one matrix of Python objects.

@@ -10,7 +10,7 @@ from ...utils.constants import CLASSIFICATION
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 from ..base import TestBase
-from ..utils.fairness_tools import calculate_metric, parse_group_config
+from ..utils.fairness_tools import calculate_metric, metric_axis_name, parse_group_config
 from ..utils.metric_tools import as_positive
 from ..utils.single_tools import (as_vector, data_info, model_name, residual_predict_func, sorted_inputs,
                                   weighted_ks)
@@ -129,7 +129,7 @@ class FairnessTest(TestBase):
         if threshold is not None:
             fairness.add_hline(float(threshold), line_type="dashed", color="red")
         fairness.set_xaxis(axis_name="Group")
-        fairness.set_yaxis(axis_name=metric)
+        fairness.set_yaxis(axis_name=metric_axis_name(metric))
         fairness.set_title("Fairness (%s)" % metric)
         fairness.set_tooltip(precision=4)
         distance_chart = mc.barplot(x=labels, y=list(distances.values()))

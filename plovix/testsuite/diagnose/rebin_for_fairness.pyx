@@ -9,7 +9,7 @@ import pandas as pd
 import vistana
 
 from ..base import TestBase
-from ..utils.fairness_tools import calculate_metric, parse_group_config
+from ..utils.fairness_tools import calculate_metric, metric_axis_name, parse_group_config
 from ..utils.metric_tools import positive_proba
 from ..utils.single_tools import target_vector
 from ..utils.metric_tools import get_scorer_funcs
@@ -194,7 +194,7 @@ class RebinForFairness(TestBase):
             metric_bar.add_vline(base["Performance"][performance_metric], line_type="dashed", color="red")
             fairness_bar = vistana.barplot(ticks, [value[f]["Fairness"][group] for f in ticks],
                                            orient="horizontal")
-            fairness_bar.set_xaxis(axis_name=metric)
+            fairness_bar.set_xaxis(axis_name=metric_axis_name(metric))
             fairness_bar.xAxis[0]["splitNumber"] = 3
             fairness_bar.add_vline(base["Fairness"][group], line_type="dashed", color="red")
             chart = vistana.SubPlots([metric_bar, fairness_bar], subplots_grid=[10, 10], sharey="row",

@@ -7,7 +7,7 @@ import pandas as pd
 import vistana
 
 from ..base import TestBase
-from ..utils.fairness_tools import calculate_metric, parse_group_config
+from ..utils.fairness_tools import calculate_metric, metric_axis_name, parse_group_config
 from ..utils.metric_tools import as_positive, class_labels, get_scorer_funcs, positive_proba
 from ...utils.constants import REGRESSION
 from ...utils.helper import strict_args
@@ -156,7 +156,7 @@ class ThresholdForFairness(TestBase):
         for name in groups:
             fair = vistana.lineplot(x=cuts, y=[value[c]["Fairness"][name] for c in cuts], label=metric,
                                     symbol="circle")
-            fair.set_yaxis(axis_name=metric, axis_type="value")
+            fair.set_yaxis(axis_name=metric_axis_name(metric), axis_type="value")
             perf = vistana.lineplot(x=cuts, y=performance_scores, label=performance_metric, symbol="circle")
             perf.set_yaxis(axis_name=performance_metric, axis_type="value")
             fair.add(perf, yaxis_idx=1)

@@ -273,6 +273,11 @@ def _deviation(values, sample_weight):
 
 
 @strict_args
+def metric_axis_name(metric):
+    """The axis title of a fairness metric: SMD is a percentage, the ratios have no unit."""
+    return "SMD (%)" if metric == "SMD" else metric
+
+
 def calculate_metric(metric, y, prediction, protected, reference, favorable_label: int = 1, *, sample_weight=None):
     """Compute the fairness metric named by `metric`: "AIR", "SMD", "PR" or "RR".
 

@@ -348,12 +348,7 @@ class SlicingTestBase(TestBase):
         bars = mc.barplot(x=texts, y=np.asarray(counts, dtype=float).reshape(-1))
         bars.set_xaxis(axis_name=feature_name)
         bars.set_yaxis(axis_name="Size")
-        chart = mc.SubPlots([line, bars], subplots_grid=[3, 1],
-                            subplots_position=[[[0, 2], [0, 1]], [[2, 3], [0, 1]]], sharex=True)
-        chart.set_title(name if name is not None else "%s by %s" % (metric, feature_name))
-        chart.set_legend(show=True)
-        chart.set_tooltip(precision=4)
-        return chart.render()
+        return _stack(line, bars, name if name is not None else "%s by %s" % (metric, feature_name), legend=True)
 
     @staticmethod
     def _visualize_1D_categorical_multi(scores, ticks, counts, labels, threshold, feature_name, name, metric):
@@ -375,12 +370,19 @@ def _sort_key(label):
     return (1,) + _category_order(label)
 
 
-def _stack(line, bars, title):
+def _stack(line, bars, title, legend=False):
     chart = mc.SubPlots([line, bars], subplots_grid=[3, 1],
                         subplots_position=[[[0, 2], [0, 1]], [[2, 3], [0, 1]]], sharex=True)
     chart.set_title(title)
+    if legend:
+        chart.set_legend(show=True)
     chart.set_tooltip(precision=4)
-    return chart.render()
+    tree = chart.render()
+    # a line on a category axis starts at its edge; the bars below stand in the middle of their bands
+    for axis in tree["xAxis"]:
+        if axis.get("type") == "category":
+            axis["boundaryGap"] = True
+    return tree
 
 
 def assemble_batch(runs, metric, score_sign, columns=None):

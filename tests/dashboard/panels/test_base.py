@@ -125,6 +125,44 @@ def test_show_panel_without_initialize_shows_the_first_tab():
     assert [call[:2] for call in eager.calls] == [("panel", "b"), ("panel", "a")]
 
 
+def _progress_texts(children):
+    return [child.children[1].children[0] for child in children
+            if isinstance(child, v.Html) and "plovix-working" in (child.class_ or "")
+            and isinstance(child.children[0], v.ProgressLinear)]
+
+
+@pytest.mark.parametrize("action", ["switch", "setting", "initialize"])
+def test_a_running_tab_shows_a_progress_bar_until_it_is_done(action):
+    panel = TwoTabs()
+    panel.show_panel()
+    seen = []
+    for key in ("a", "b"):
+        inner_panel, inner_update = panel.switch_dict[key]["panel_func"], panel.switch_dict[key]["update_func"]
+
+        def watch(inner):
+            def run():
+                seen.append(_progress_texts(content(panel)))
+                inner()
+            return run
+
+        panel.switch_dict[key]["panel_func"] = watch(inner_panel)
+        panel.switch_dict[key]["update_func"] = watch(inner_update)
+    if action == "switch":
+        panel.switch_tab_general("b")
+    elif action == "setting":
+        user_change(setting(panel, "a", "bins"), "7")
+    else:
+        panel.initialize_panel()
+    assert seen and all(texts == ["Working..."] for texts in seen), seen
+    # done: the bar is gone and the tab's own widgets are shown
+    assert _progress_texts(content(panel)) == []
+    assert content(panel) == panel.switch_dict[panel._shown_tab()]["output_area"]
+    with panel.working("Preparing"):
+        with panel.working("Inner"):
+            assert _progress_texts(content(panel)) == ["Inner"]
+    assert _progress_texts(content(panel)) == []
+
+
 def test_switching_runs_the_panel_function_every_time():
     panel = TwoTabs()
     panel.show_panel()

@@ -243,6 +243,9 @@ def test_multivariate_tabs_follow_the_dataset(bike):
     assert set(corr.table.columns) == {"a", "b", "c", "y"}
     pca = panel.switch_dict["pca"]["latest_result"]
     assert pca.table.shape[0] <= 15 and set(pca.options) == {"loading", "scatter"}
+    # the two charts stand one above the other, each as wide as a full-width chart of the panel
+    assert [pca.options[key]["figsize"]["width"] for key in ("loading", "scatter")] == [panel.flex_width()] * 2
+    assert min(pca.options[key]["figsize"]["height"] for key in ("loading", "scatter")) >= 400
     assert panel.pca_obj.dataset is panel.ds
     assert panel.param_dict["pca"]["feature_color"]["info"] == ["None", "a", "b", "c", "y"]
     assert panel.switch_dict["umap"]["latest_result"] is None and panel.umap_sign == 1

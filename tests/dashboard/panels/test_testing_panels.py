@@ -305,6 +305,10 @@ def test_comparison_panel_runs_every_tab(lab, task, drawn, loads):
     assert sorted(loads) == sorted(panel.model_select.v_models) == sorted(panel.model_list)
     assert sorted(model.name for model in panel.models) == sorted(MODELS[task][1][i][0] for i in range(2))
     entries = panel.switch_dict
+    # opening runs the shown tab's comparison only; every other tab runs when it is first shown
+    assert [entries[k]["latest_result"] is not None for k in entries] == [True, False, False, False]
+    for key in entries:
+        panel.switch_tab_general(key)
     assert [entries[k]["latest_result"].key for k in entries] == ["compare_accuracy_table", "compare_reliability",
                                                                   "compare_robustness", "compare_resilience"]
     metric = panel.param_dict["performance"]["metric"]["output"]
@@ -322,7 +326,10 @@ def test_comparison_panel_runs_every_tab(lab, task, drawn, loads):
     user_change(setting_widget(panel, "robustness", "noise_levels"), "0.2")
     assert entries["robustness"]["latest_result"].inputs["noise_levels"] == (0.2, 0.4, 0.6, 0.8)
     user_change(panel.data_select, "train")
+    assert entries["robustness"]["latest_result"].inputs["dataset"] == "train"
+    panel.switch_tab_general("resilience")
     assert entries["resilience"]["latest_result"].inputs["dataset"] == "train"
+    panel.switch_tab_general("robustness")
     name = unique("cmp")
     register(panel, name)
     assert registered(exp, name)["key"] == "compare_robustness"

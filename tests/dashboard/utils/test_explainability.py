@@ -117,7 +117,8 @@ def test_inherent_methods_dispatch_on_the_model_family(store, models, kind):
 
     local = engine.interpret_local_imp(dataset="test", sample_idx=3, model_idx=1, figsize=(250, 250))
     assert local.key == local_key
-    assert local.options["grid"]["left"] == "5%" and local.options["figsize"] == {"width": 250, "height": 250}
+    assert local.options["grid"]["left"] == "5%" and local.options["figsize"]["width"] == 250
+    assert local.options["figsize"]["height"] >= 250
     if kind == "moe":
         # every expert's value stays, the tree is the chosen expert's
         assert sorted(local.value) == ["0", "1"]
@@ -128,6 +129,10 @@ def test_inherent_methods_dispatch_on_the_model_family(store, models, kind):
         assert effimp is None
     else:
         assert effimp.key == effimp_key and effimp.options["title"]["text"].endswith(" (EI)")
+        # every effect keeps its label: the chart is tall enough for about 16 px a bar
+        for tree in (local.options, effimp.options):
+            bars = len(tree["yAxis"][0]["data"]) if tree["yAxis"][0].get("type") == "category" else 0
+            assert tree["figsize"]["height"] >= 16 * bars + 110
 
 
 def test_moe_global_importance_is_the_chosen_experts_part(store, models):
@@ -286,3 +291,20 @@ def test_wrong_argument_types_are_refused_before_any_call(method, args, name):
     assert suite.calls == []
     with pytest.raises(TypeError, match="model_name"):
         Explainability(suite, model_name=None)
+
+
+def test_a_local_view_of_many_effects_is_tall_enough_for_every_label(store, models):
+    from plovix.testsuite.interpret.fanova.local_imp import local_bars
+    from plovix.utils.results import ValidationResult
+
+    engine = engine_for(store, models, "glm")
+    names = ["x%d x x%d" % (i, i + 1) for i in range(36)]
+    scores = np.linspace(-1.0, 1.0, 36)
+    tree = local_bars(names, np.zeros(36), scores, np.array(1.0), np.array(0.5))
+    view = engine._local_view(ValidationResult(key="k", options=None), tree, " (EI)", (400, 300)).options
+    assert len(view["yAxis"][0]["data"]) == 36
+    assert view["figsize"] == {"width": 400, "height": 16 * 36 + 110}
+    # few effects keep the panel's height
+    few = local_bars(names[:3], np.zeros(3), scores[:3], np.array(1.0), np.array(0.5))
+    assert engine._local_view(ValidationResult(key="k", options=None), few, "", (400, 300)).options["figsize"] == {
+        "width": 400, "height": 300}

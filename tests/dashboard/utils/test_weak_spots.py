@@ -364,3 +364,34 @@ def test_click_with_an_unknown_weakness_type_fails(engine, captured):
     with pytest.raises(KeyError):
         ws.plot_2d({"selected": "b"}, _click_info(engine, 0, "a", "accuracy"))
     assert captured == []
+
+
+def _percent(value):
+    return float(str(value).rstrip("%"))
+
+
+def _assert_grids_inside(options):
+    for grid in options["grid"] if isinstance(options["grid"], list) else [options["grid"]]:
+        assert grid.get("containLabel") is True, grid
+        if "width" in grid and str(grid["width"]).endswith("%"):
+            # a left margin on top of the layout's width pushes the last bin out of the chart
+            assert _percent(grid.get("left", 0)) + _percent(grid["width"]) <= 100.0, grid
+
+
+@pytest.mark.parametrize("chart", ["marginal", "pair", "compare", "shift"])
+def test_weak_spot_charts_keep_their_grids_and_labels_inside(regression, chart):
+    engine = WeakSpots(regression, LinearRegressor())
+    engine.slicing_diagnose(compared_models=[ShiftedRegressor()] if chart == "compare" else None, bins=3)
+    segment = _segment_of(engine, "a")
+    if chart == "marginal":
+        options = engine.plot_marginal("a", segment_id=segment).options
+    elif chart == "pair":
+        options = engine.plot_marginal("a", "b", segment_id=segment).options
+    elif chart == "compare":
+        options = engine.plot_compare_marginal("a", segment_id=segment).options
+    else:
+        options = engine.shift_compare(segment).options
+    _assert_grids_inside(options)
+    if chart in ("marginal", "compare"):
+        # the score line's points stand over the middle of their bars, as the bars do
+        assert all(axis.get("boundaryGap", True) is True for axis in options["xAxis"] if axis["type"] == "category")

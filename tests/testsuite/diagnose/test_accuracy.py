@@ -167,3 +167,26 @@ def test_a_split_with_text_columns_is_never_one_matrix_of_objects(shared_store, 
     model = PxRegressor(lambda X: np.asarray(X[:, 0], dtype=float), name="first")
     # the train split as objects alone would be about 2.4x the frame
     assert _traced_peak(lambda: AccuracyTable(ds, model).run()) < 0.8 * size
+
+
+def _luminance(colour):
+    channels = [int(colour.lstrip("#")[i:i + 2], 16) / 255.0 for i in (0, 2, 4)]
+    linear = [c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+
+def _contrast(a, b):
+    high, low = sorted((_luminance(a), _luminance(b)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
+def test_confusion_counts_read_on_the_lightest_and_the_darkest_cell():
+    y = np.array([0, 0, 0, 0, 1, 1])
+    tree = AccuracyTable.plot_confusion_matrix(y, np.array([0, 0, 0, 1, 1, 1]), None)
+    label = tree["series"][0]["label"]
+    shades = tree["visualMap"]["inRange"]["color"]
+    # the text itself or its outline stands out from every shade of the scale
+    for shade in (shades[0], shades[-1]):
+        best = max(_contrast(label["color"], shade),
+                   _contrast(label.get("textBorderColor", label["color"]), shade) if label.get("textBorderWidth") else 0)
+        assert best >= 4.5, (shade, label)

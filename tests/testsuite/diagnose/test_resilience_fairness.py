@@ -82,3 +82,11 @@ def test_fairness_layout_and_distance(classification, clf_model):
     assert set(result.options) == {"fairness", "distance"}
     with pytest.raises(TypeError, match="favorable_label"):
         FairnessTest(classification, clf_model).run(group_config=config, favorable_label=True)
+
+
+@pytest.mark.parametrize("metric, axis", [("SMD", "SMD (%)"), ("AIR", "AIR")])
+def test_fairness_axis_names_carry_the_metric_unit(regression, reg_model, classification, clf_model, metric, axis):
+    data, model = (regression, reg_model) if metric == "SMD" else (classification, clf_model)
+    config = {"low": {"feature": "x1", "protected": {"lower": 0.5}, "reference": {"upper": 0.5}}}
+    result = FairnessTest(dataset=data, model=model).run(group_config=config, metric=metric)
+    assert result.options["fairness"]["yAxis"][0]["name"] == axis
