@@ -203,7 +203,7 @@ _LONG_RUNS = {
     "drift columns": """
         from plovix.testsuite.utils.distance_utils import _drift_block
         x, y = np.random.default_rng(0).normal(size=(2, 1000000))
-        run = lambda: _drift_block([(x, y)] * 100, "PSI", "quantile", 1000)
+        run = lambda: _drift_block([(x, y)] * 100, "PSI", "quantile", 1000, 100)
         """,
 }
 
