@@ -1,3 +1,4 @@
+import os
 import pickle
 
 import numpy as np
@@ -186,7 +187,8 @@ def test_fit_cache_refuses_other_rows_and_a_bad_response():
 def test_thread_count_setting(monkeypatch):
     monkeypatch.setenv("OMP_NUM_THREADS", "1")
     assert resolve_n_threads(None) == 1
-    assert resolve_n_threads(3) == 3
+    # a given count is the setting's own, within the cores this process may use
+    assert resolve_n_threads(3) == min(3, len(os.sched_getaffinity(0)))
     assert resolve_n_threads(-1) >= 1
 
 
