@@ -336,12 +336,14 @@ class BasePanel:
         kept = self.fitting_models(entries, shelf)
         return [name for name, _ in kept], dict(kept)
 
-    def _model_gap(self, name, version, tags, shelf):
+    def _model_gap(self, name, version, tags, shelf, probe):
         if self.ds is None or self.ds.data is None:
             return None
         trained = tagged_features(tags)
         if trained is not None:
             return feature_gap(trained, self.ds.feature_names)
+        if not probe:
+            return None
         # registered before its features were recorded: try it on one row
         key = (name, version, str(self.ds.name), tuple(self.ds.feature_names))
         probed = self.__dict__.setdefault("_base_probed", {})
@@ -353,16 +355,17 @@ class BasePanel:
                 probed[key] = "it fails on this dataset (%s)" % (str(exc) or type(exc).__name__)
         return probed[key]
 
-    def fitting_models(self, entries, shelf):
+    def fitting_models(self, entries, shelf, probe=True):
         """The (name, version) pairs of `entries` (name, version, version tags) that fit `ds`.
 
         The others are named, with what they lack, in the panel's message area and in
-        `unfit_models` (name to reason).
+        `unfit_models` (name to reason). A model registered without its features is tried on
+        one row, which opens its file: with `probe` False (a listing by name) it is kept.
         """
         kept = []
         self.unfit_models = {}
         for name, version, tags in entries:
-            gap = self._model_gap(name, version, tags, shelf)
+            gap = self._model_gap(name, version, tags, shelf, probe)
             if gap is None:
                 kept.append((name, version))
             else:

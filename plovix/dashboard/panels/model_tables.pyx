@@ -182,11 +182,12 @@ class ModelTablesMixin:
         with keep_active_experiment():
             return ModelShelf(dataset, experiment_name=model_shelf_name(dataset.name, experiment_name))
 
-    def _registered_versions(self, check_experiment=True):
-        """(name, version) of the first version of each registered model tagged with `ds`."""
+    def _registered_versions(self, check_experiment=True, probe=True):
+        """(name, version) of the first version of each registered model tagged with `ds`;
+        `probe` False opens no model file (see `fitting_models`)."""
         listing = self.model_zoo.list_registered_models()
         if listing.shape[0] == 0 or "Name" not in listing:
-            return self.fitting_models([], self.model_zoo)
+            return self.fitting_models([], self.model_zoo, probe)
         if check_experiment:
             datasets = self._experiment_dataset_names()
             if datasets is None:
@@ -204,7 +205,7 @@ class ModelTablesMixin:
                 found.append((name, int(versions["Version"].iloc[position]), tags))
                 break
         # a model whose features the dataset no longer holds is named, not scored
-        return self.fitting_models(found, self.model_zoo)
+        return self.fitting_models(found, self.model_zoo, probe)
 
     def _leaderboard_of(self, versions):
         models = [self.model_zoo.load_registered_model(name=name, version=version) for name, version in versions]
@@ -220,7 +221,7 @@ class ModelTablesMixin:
         """
         if getattr(self, "load_registered", False):
             return self._get_registered_leaderboard(), self._get_registered_model_params()
-        names = [entry[0] for entry in self._registered_versions(check_experiment=True)]
+        names = [entry[0] for entry in self._registered_versions(check_experiment=True, probe=False)]
         return (pd.DataFrame({"Model": names}) if names else pd.DataFrame()), {}
 
     def _load_models_row(self, refresh):

@@ -136,3 +136,23 @@ def test_model_panels_shown_open_no_model_file_and_say_once_that_models_are_code
     assert "line" in opened
     assert [row[0] for row in panel.leaderboard_out.desserts] == ["line"]
     assert len(panel.leaderboard_out.headers) == 5  # the scores, now that the file was read
+
+
+def test_a_model_registered_without_its_features_is_listed_unopened(monkeypatch):
+    exp, raw = experiment_on("Regression")
+    shelf = ModelShelf(raw, experiment_name=raw.name + ":" + exp.name)
+    shelf.add_model(PxSKLearnRegressor(LinearRegression(), name="older"))
+    shelf.train("older")
+    # as a store written before registrations recorded their features holds it
+    shelf._register_model("older", shelf.get_model("older"))
+    exp._set_experiment_tag_("models", raw.name + ":older")
+    opened = []
+    real = ModelShelf.load_registered_model
+    monkeypatch.setattr(ModelShelf, "load_registered_model",
+                        lambda self, name, version=None: opened.append(name) or real(self, name, version))
+    panel = ModelRankingBoard(exp)
+    panel.show_panel()
+    assert [row["Model"] for row in panel.leaderboard_out.items] == ["older"]
+    assert opened == []
+    click(panel.load_models_btn)
+    assert set(opened) == {"older"} and [row["Model"] for row in panel.leaderboard_out.items] == ["older"]
