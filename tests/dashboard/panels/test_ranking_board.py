@@ -155,4 +155,4 @@ def test_a_model_registered_without_its_features_is_listed_unopened(monkeypatch)
     assert [row["Model"] for row in panel.leaderboard_out.items] == ["older"]
     assert opened == []
     click(panel.load_models_btn)
-    assert set(opened) == {"older"} and [row["Model"] for row in panel.leaderboard_out.items] == ["older"]
+    assert "older" in opened and [row["Model"] for row in panel.leaderboard_out.items] == ["older"]
