@@ -1,97 +1,308 @@
 """Time to accuracy of boosted GLM-leaf trees against LightGBM's linear trees.
 
-The data are those of glm_boost.py (80,000 simulated train rows x 20 features,
-20,000 test rows). The target is LightGBM linear_tree's best test MSE over a small
-sweep of its trees, leaves and learning rate; we report the wall time each needs to
-reach it (ours: the fastest fit of a short sweep of depth, trees and learning rate
-that gets there), and the reverse (the time LightGBM needs to reach our best, if it
-does), with plain LightGBM and XGBoost at their best for context.
+The data are those of glm_boost.py: 80,000 simulated train rows x 20 features and
+20,000 test rows.
+
+How each best is chosen (the same rule for every model, on the training rows only):
+the 80,000 train rows are shuffled once (seed 1) into 64,000 "fit" rows and 16,000
+"selection" rows. Every setting of a sweep is fitted once on the fit rows with its
+largest tree count, and every shorter tree count of its list is scored from the
+first trees of that fit (a boosting model with k trees is the first k trees of a
+longer run with the same settings). A model's best setting is the one with the lowest
+selection MSE. The sweeps are two-stage for both sides alike: first trees x depth
+(leaves) x learning rate (and for us the split criterion, full or simplified), then,
+around the best of that stage, one knob at a time (ours: the ridge penalty, the fine
+and screening grid sizes, min samples per leaf, features searched; LightGBM: the
+linear-leaf penalty, min samples per leaf, bins per feature). Our own early stopping
+is off in the sweep (the tree count is chosen on the selection rows for both sides);
+one extra line shows it at the best setting.
+
+The target is LightGBM linear_tree's best selection MSE. "Reaches the target" means a
+selection MSE at or below it; the fastest setting of our sweep that does (its time
+estimated from its fit as the share of its trees, the three quickest then timed
+again) is refitted on all 80,000 train rows, as is LightGBM's best, and both are
+timed there (best of --repeats fits) and scored on the test rows. The reverse is
+the same with the roles swapped: LightGBM linear_tree's fastest setting that reaches
+our best selection MSE. Plain LightGBM and XGBoost (constant leaves) are chosen the
+same way, for context.
+
+Both sides run with the same number of threads (--threads, 0: the cores this process
+may use); pin the run with taskset for steady figures.
 
 Run with the installed build: python benchmarks/glm_time_to_accuracy.py [--threads N]
-[--pin CPU]; thread count 0 means all cores.
+[--repeats R] [--quick]; --quick runs a much smaller sweep (a smoke test).
 """
 
 import argparse
 import os
 import sys
+import time
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from glm_boost import N_FEATURES, Threads, all_cores, lightgbm_linear, mse, ours, simulate, timed_fit  # noqa: E402
+from glm_boost import N_FEATURES, Threads, all_cores, simulate  # noqa: E402
+
+N_SELECT = 16_000
 
 
-def time_to_accuracy(X, y, X_test, y_test, threads=0, pin=None):
-    with Threads(threads, pin):
-        _time_to_accuracy(X, y, X_test, y_test, threads)
+def split_for_selection(X, y):
+    order = np.random.default_rng(1).permutation(len(y))
+    fit, sel = order[N_SELECT:], order[:N_SELECT]
+    return X[fit], y[fit], X[sel], y[sel]
 
 
-def _time_to_accuracy(X, y, X_test, y_test, threads):
+class Side:
+    """One model family: how to build it, and its predictions after each prefix of trees."""
+
+    def __init__(self, name, make, staged):
+        self.name, self.make, self.staged = name, make, staged
+
+
+def _ours(settings, n_trees):
+    from plovix.models import PxGLMLeafBoostRegressor
+
+    kw = dict(settings)
+    patience = kw.pop("n_epoch_no_change", n_trees)
+    return PxGLMLeafBoostRegressor(n_estimators=n_trees, n_epoch_no_change=patience, **kw)
+
+
+def _ours_staged(model, X, counts):
+    pred, out = np.zeros(X.shape[0]), {}
+    for i, tree in enumerate(model.estimators_):
+        pred = pred + model.learning_rates_[i] * tree.predict(X)
+        if i + 1 in counts:
+            out[i + 1] = pred
+    return out
+
+
+def _lightgbm(n_jobs, linear):
     from lightgbm import LGBMRegressor
+
+    def make(settings, n_trees):
+        kw = dict(settings)
+        depth = kw.pop("max_depth")
+        return LGBMRegressor(n_estimators=n_trees, max_depth=depth, num_leaves=kw.pop("num_leaves", 2 ** depth),
+                             linear_tree=linear, n_jobs=n_jobs, verbose=-1, **kw)
+    return make
+
+
+def _lightgbm_staged(model, X, counts):
+    n = model.booster_.num_trees()
+    return {k: model.predict(X, num_iteration=k) for k in counts if k <= n}
+
+
+def _xgboost(n_jobs):
     from xgboost import XGBRegressor
 
+    return lambda settings, n_trees: XGBRegressor(n_estimators=n_trees, tree_method="hist", n_jobs=n_jobs,
+                                                  **settings)
+
+
+def _xgboost_staged(model, X, counts):
+    return {k: model.predict(X, iteration_range=(0, k)) for k in counts}
+
+
+def label(settings, n_trees):
+    return "%d trees, " % n_trees + ", ".join("%s=%r" % kv for kv in settings.items())
+
+
+class Sweep:
+    """Fits on the fit rows and selection MSE of every (setting, tree count)."""
+
+    def __init__(self, side, data):
+        self.side, self.data = side, data
+        self.rows = []   # (selection MSE, estimated seconds, settings, trees)
+
+    def run(self, settings_list, counts, verbose=True):
+        X_fit, y_fit, X_sel, y_sel = self.data
+        counts = sorted(counts)
+        for settings in settings_list:
+            model = self.side.make(settings, counts[-1])
+            start = time.perf_counter()
+            model.fit(X_fit, y_fit)
+            seconds = time.perf_counter() - start
+            staged = self.side.staged(model, X_sel, set(counts))
+            built = max(staged) if staged else 0
+            scores = {k: float(np.mean((p - y_sel) ** 2)) for k, p in staged.items()}
+            for k, score in scores.items():
+                self.rows.append((score, seconds * k / max(built, 1), settings, k))
+            if verbose and scores:
+                k_best = min(scores, key=scores.get)
+                print("  %-9s %-78s fit %6.2f s  best selection MSE %.4f at %d trees"
+                      % (self.side.name, ", ".join("%s=%r" % kv for kv in settings.items()), seconds,
+                         scores[k_best], k_best), flush=True)
+
+    def best(self):
+        return min(self.rows, key=lambda r: (r[0], r[1]))
+
+    def reaching(self, target):
+        """The (setting, trees) that reach `target` on the selection rows, quickest estimate first."""
+        return sorted((r for r in self.rows if r[0] <= target), key=lambda r: r[1])
+
+    def quickest(self, target):
+        """The fastest of the three quickest estimates that reach `target`, timed again on the fit rows."""
+        X_fit, y_fit = self.data[0], self.data[1]
+        best = None
+        for score, _, settings, k in self.reaching(target)[:3]:
+            start = time.perf_counter()
+            self.side.make(settings, k).fit(X_fit, y_fit)
+            seconds = time.perf_counter() - start
+            if best is None or seconds < best[1]:
+                best = (score, seconds, settings, k)
+        return best
+
+
+def timed_on_train(side, settings, n_trees, X, y, X_test, y_test, repeats):
+    times, model = [], None
+    for _ in range(repeats):
+        model = side.make(settings, n_trees)
+        start = time.perf_counter()
+        model.fit(X, y)
+        times.append(time.perf_counter() - start)
+    return min(times), float(np.mean((model.predict(X_test) - y_test) ** 2))
+
+
+def variations(base, knobs):
+    """The base setting with one knob changed at a time (values equal to the base skipped)."""
+    out = []
+    for key, values in knobs.items():
+        for value in values:
+            if base.get(key) != value:
+                out.append(dict(base, **{key: value}))
+    return out
+
+
+def our_sweeps(quick):
+    if quick:
+        return ([dict(max_depth=d, learning_rate=r) for d in (2, 3) for r in (1.0,)], (5, 10, 20, 40),
+                [dict(max_depth=3, simplified=False)], (5, 10, 20), {"reg_lambda": (0.01,)})
+    simplified = [dict(max_depth=d, learning_rate=r) for d in (1, 2, 3) for r in (1.0, 0.5, 0.3)]
+    full = [dict(max_depth=d, learning_rate=r, simplified=False) for d in (1, 2, 3) for r in (1.0, 0.5)]
+    knobs = {"reg_lambda": (0.01, 0.03, 0.3), "n_split_grid": (21, 50, 100), "n_screen_grid": (5,),
+             "min_samples_leaf": (200, 1000), "n_feature_search": (10,)}
+    return (simplified, (5, 10, 20, 30, 50, 75, 100, 150, 200, 300), full, (5, 10, 15, 20, 30, 40), knobs)
+
+
+def lightgbm_sweeps(quick):
+    if quick:
+        return [dict(max_depth=d, learning_rate=0.3) for d in (2, 3)], (50, 100, 300), {"linear_lambda": (1.0,)}
+    base = [dict(max_depth=d, learning_rate=r) for d in (1, 2, 3, 4) for r in (0.1, 0.3, 0.5)]
+    knobs = {"linear_lambda": (0.1, 1.0, 10.0), "min_child_samples": (5, 100, 500), "max_bin": (63, 1023)}
+    return base, (50, 100, 200, 300, 500, 750, 1000), knobs
+
+
+def sweep_ours(data, quick):
+    side = Side("plovix", _ours, _ours_staged)
+    simplified, simplified_counts, full, full_counts, knobs = our_sweeps(quick)
+    sweep = Sweep(side, data)
+    print("\n-- plovix, stage 1: depth x learning rate x split criterion")
+    sweep.run(simplified, simplified_counts)
+    sweep.run(full, full_counts)
+    base = sweep.best()[2]
+    counts = full_counts if base.get("simplified", True) is False else simplified_counts
+    print("-- plovix, stage 2: one knob at a time around %s" % label(base, sweep.best()[3]))
+    sweep.run(variations(base, knobs), counts)
+    return side, sweep
+
+
+def sweep_lightgbm_linear(data, n_jobs, quick):
+    side = Side("LGBM-lin", _lightgbm(n_jobs, True), _lightgbm_staged)
+    base_list, counts, knobs = lightgbm_sweeps(quick)
+    sweep = Sweep(side, data)
+    print("\n-- LightGBM linear_tree, stage 1: depth (leaves 2^depth) x learning rate")
+    sweep.run(base_list, counts)
+    base = sweep.best()[2]
+    print("-- LightGBM linear_tree, stage 2: one knob at a time around %s" % label(base, sweep.best()[3]))
+    sweep.run(variations(base, knobs), counts)
+    return side, sweep
+
+
+def context(data, n_jobs, quick):
+    out = []
+    counts = (100, 300) if quick else (100, 200, 300, 500, 1000, 2000)
+    for side, settings_list in (
+            (Side("LightGBM", _lightgbm(n_jobs, False), _lightgbm_staged),
+             [dict(max_depth=d, learning_rate=r) for d in (3, 6) for r in (0.05, 0.1)]),
+            (Side("XGBoost", _xgboost(n_jobs), _xgboost_staged),
+             [dict(max_depth=d, learning_rate=r) for d in (3, 6) for r in (0.05, 0.1)])):
+        sweep = Sweep(side, data)
+        sweep.run(settings_list[:2] if quick else settings_list, counts, verbose=False)
+        out.append((side, sweep))
+    return out
+
+
+def time_to_accuracy(X, y, X_test, y_test, threads=0, repeats=2, quick=False):
+    with Threads(threads):
+        _time_to_accuracy(X, y, X_test, y_test, threads, repeats, quick)
+
+
+def _time_to_accuracy(X, y, X_test, y_test, threads, repeats, quick):
     n_jobs = threads if threads else all_cores()
-    print("\n== time to accuracy (%d threads, one fit each) ==" % n_jobs)
-    best_linear = (np.inf, None, None)
-    linear_runs = []
-    for depth in (1, 2, 3):
-        for n_trees in (100, 300):
-            for rate in (0.1, 0.3):
-                t, model = timed_fit(lightgbm_linear(depth, threads, n_trees, learning_rate=rate), X, y, 1)
-                score = mse(model, X_test, y_test)
-                linear_runs.append((t, score))
-                if score < best_linear[0]:
-                    best_linear = (score, t, "depth %d, %d trees, rate %.1f" % (depth, n_trees, rate))
-    target, t_linear, setting = best_linear
-    print("LightGBM linear_tree best: test MSE %.4f in %.3f s (%s)" % (target, t_linear, setting))
-    best_ours = (np.inf, None, None)
-    reached = None
-    for depth in (1, 2, 3):
-        for rate, counts in ((1.0, (5, 10, 20, 40, 100)), (0.3, (20, 40, 100, 200))):
-            for n_trees in counts:
-                t, model = timed_fit(ours(depth, n_trees, rate), X, y, 1)
-                score = mse(model, X_test, y_test)
-                label = "depth %d, %d trees, rate %.1f" % (depth, n_trees, rate)
-                if score < best_ours[0]:
-                    best_ours = (score, t, label)
-                if score <= target and (reached is None or t < reached[0]):
-                    reached = (t, "%s, MSE %.4f" % (label, score))
+    data = split_for_selection(X, y)
+    print("\n== time to accuracy (%d threads for every model; sweeps fit on %d rows, chosen on %d selection rows) =="
+          % (n_jobs, len(data[1]), len(data[3])))
+    lin_side, lin = sweep_lightgbm_linear(data, n_jobs, quick)
+    our_side, ours = sweep_ours(data, quick)
+
+    target, _, lin_settings, lin_trees = lin.best()
+    best_ours, _, our_settings, our_trees = ours.best()
+    t_lin, test_lin = timed_on_train(lin_side, lin_settings, lin_trees, X, y, X_test, y_test, repeats)
+    t_our_best, test_our_best = timed_on_train(our_side, our_settings, our_trees, X, y, X_test, y_test, repeats)
+
+    print("\n-- results (fits on all %d train rows, best of %d; test MSE on %d rows; load %.1f)"
+          % (len(y), repeats, len(y_test), os.getloadavg()[0]))
+    print("target: LightGBM linear_tree best selection MSE %.4f (%s)" % (target, label(lin_settings, lin_trees)))
+    print("  LightGBM linear_tree at it: %.3f s, test MSE %.4f" % (t_lin, test_lin))
+    print("plovix best: selection MSE %.4f (%s)" % (best_ours, label(our_settings, our_trees)))
+    print("  plovix at it: %.3f s, test MSE %.4f" % (t_our_best, test_our_best))
+
+    reached = ours.quickest(target)
     if reached is None:
-        print("plovix does not reach it in the sweep")
+        print("plovix does not reach the target in its sweep (best %.4f vs %.4f)" % (best_ours, target))
     else:
-        print("plovix reaches it in %.3f s (%s): %.2fx faster" % (reached[0], reached[1], t_linear / reached[0]))
-    print("plovix best: test MSE %.4f in %.3f s (%s)" % best_ours)
-    times = [t for t, score in linear_runs if score <= best_ours[0]]
-    if times:
-        print("LightGBM linear_tree reaches our best in %.3f s" % min(times))
+        t, test = timed_on_train(our_side, reached[2], reached[3], X, y, X_test, y_test, repeats)
+        print("plovix reaches the target fastest with %s: selection MSE %.4f, %.3f s, test MSE %.4f"
+              % (label(reached[2], reached[3]), reached[0], t, test))
+        print("  ratio LightGBM linear_tree time / ours: %.2fx (>= 1.0x: ours faster)" % (t_lin / t))
+
+    back = lin.quickest(best_ours)
+    if back is None:
+        print("reverse: LightGBM linear_tree does not reach our best selection MSE %.4f in its sweep" % best_ours)
     else:
-        print("LightGBM linear_tree does not reach our best test MSE in its sweep")
-    for name, make in (
-            ("LightGBM", lambda n, d, r: LGBMRegressor(n_estimators=n, num_leaves=2 ** d, max_depth=d,
-                                                       learning_rate=r, n_jobs=n_jobs, verbose=-1)),
-            ("XGBoost", lambda n, d, r: XGBRegressor(n_estimators=n, max_depth=d, learning_rate=r,
-                                                     tree_method="hist", n_jobs=n_jobs))):
-        best = (np.inf, None, None)
-        for depth in (3, 6):
-            for n_trees, rate in ((300, 0.1), (1000, 0.05)):
-                t, model = timed_fit(lambda: make(n_trees, depth, rate), X, y, 1)
-                score = mse(model, X_test, y_test)
-                if score < best[0]:
-                    best = (score, t, "depth %d, %d trees, rate %.2f" % (depth, n_trees, rate))
-        print("%s (constant leaves) best: test MSE %.4f in %.3f s (%s)" % ((name,) + best))
+        t, test = timed_on_train(lin_side, back[2], back[3], X, y, X_test, y_test, repeats)
+        print("reverse: LightGBM linear_tree reaches our best fastest with %s: selection MSE %.4f, %.3f s, "
+              "test MSE %.4f; ratio our time / its: %.2fx" % (label(back[2], back[3]), back[0], t, test,
+                                                              t_our_best / t))
+
+    # our own early stopping (its own validation split inside the fit rows) at the best setting
+    settings = dict(our_settings, n_epoch_no_change=5)
+    cap = 3 * our_trees
+    t, test = timed_on_train(our_side, settings, cap, X, y, X_test, y_test, 1)
+    model = _ours(settings, cap).fit(X, y)
+    print("plovix with its early stopping (patience 5, at most %d trees): %d trees, %.3f s, test MSE %.4f"
+          % (cap, len(model.estimators_), t, test))
+
+    for side, sweep in context(data, n_jobs, quick):
+        score, _, settings, k = sweep.best()
+        t, test = timed_on_train(side, settings, k, X, y, X_test, y_test, repeats)
+        print("%s (constant leaves) best: selection MSE %.4f (%s): %.3f s, test MSE %.4f"
+              % (side.name, score, label(settings, k), t, test))
+    print("load average at the end: %.1f %.1f %.1f" % os.getloadavg())
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--threads", type=int, default=0)
-    parser.add_argument("--pin", type=int, default=None)
+    parser.add_argument("--repeats", type=int, default=2)
+    parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
     X, y, X_test, y_test = simulate()
     print("GLM-leaf boosting vs LightGBM linear trees, time to accuracy: %d train rows x %d features"
           % (len(y), N_FEATURES))
-    print("machine: %d cores, load average %.1f %.1f %.1f" % ((all_cores(),) + os.getloadavg()))
-    time_to_accuracy(X, y, X_test, y_test, args.threads, args.pin)
+    print("machine: %d cores usable, load average %.1f %.1f %.1f" % ((all_cores(),) + os.getloadavg()))
+    time_to_accuracy(X, y, X_test, y_test, args.threads, args.repeats, args.quick)
 
 
 if __name__ == "__main__":
