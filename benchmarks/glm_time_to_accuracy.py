@@ -13,9 +13,15 @@ selection MSE. The sweeps are two-stage for both sides alike: first trees x dept
 (leaves) x learning rate (and for us the split criterion, full or simplified), then,
 around the best of that stage, one knob at a time (ours: the ridge penalty, the fine
 and screening grid sizes, min samples per leaf, features searched; LightGBM: the
-linear-leaf penalty, min samples per leaf, bins per feature). Our own early stopping
-is off in the sweep (the tree count is chosen on the selection rows for both sides);
-one extra line shows it at the best setting.
+linear-leaf penalty, min samples per leaf, bins per feature). Tree counts go up to
+2,000 for LightGBM and up to 500 (simplified criterion) or 80 (full criterion) for
+us, past where the selection MSE stops falling. Our own early stopping is off in the
+sweep (the tree count is chosen on the selection rows for both sides); one extra line
+shows it at the best setting. Our model holds out val_ratio of the rows it is given
+for its validation loss even then, so val_ratio is one of our knobs.
+
+One selection split of 16,000 rows is noisy for models whose greedy splits vary from
+sample to sample: the test MSE of every chosen setting is printed beside it.
 
 The target is LightGBM linear_tree's best selection MSE. "Reaches the target" means a
 selection MSE at or below it; the fastest setting of our sweep that does (its time
@@ -179,10 +185,11 @@ def our_sweeps(quick):
         return ([dict(max_depth=d, learning_rate=r) for d in (2, 3) for r in (1.0,)], (5, 10, 20, 40),
                 [dict(max_depth=3, simplified=False)], (5, 10, 20), {"reg_lambda": (0.01,)})
     simplified = [dict(max_depth=d, learning_rate=r) for d in (1, 2, 3) for r in (1.0, 0.5, 0.3)]
-    full = [dict(max_depth=d, learning_rate=r, simplified=False) for d in (1, 2, 3) for r in (1.0, 0.5)]
+    full = [dict(max_depth=d, learning_rate=r, simplified=False) for d in (1, 2, 3) for r in (1.0, 0.5, 0.3)]
     knobs = {"reg_lambda": (0.01, 0.03, 0.3), "n_split_grid": (21, 50, 100), "n_screen_grid": (5,),
-             "min_samples_leaf": (200, 1000), "n_feature_search": (10,)}
-    return (simplified, (5, 10, 20, 30, 50, 75, 100, 150, 200, 300), full, (5, 10, 15, 20, 30, 40), knobs)
+             "min_samples_leaf": (200, 1000), "n_feature_search": (10,), "val_ratio": (0.1,)}
+    return (simplified, (5, 10, 20, 30, 50, 75, 100, 150, 200, 300, 400, 500), full,
+            (5, 10, 15, 20, 30, 40, 60, 80), knobs)
 
 
 def lightgbm_sweeps(quick):
@@ -190,7 +197,7 @@ def lightgbm_sweeps(quick):
         return [dict(max_depth=d, learning_rate=0.3) for d in (2, 3)], (50, 100, 300), {"linear_lambda": (1.0,)}
     base = [dict(max_depth=d, learning_rate=r) for d in (1, 2, 3, 4) for r in (0.1, 0.3, 0.5)]
     knobs = {"linear_lambda": (0.1, 1.0, 10.0), "min_child_samples": (5, 100, 500), "max_bin": (63, 1023)}
-    return base, (50, 100, 200, 300, 500, 750, 1000), knobs
+    return base, (50, 100, 200, 300, 500, 750, 1000, 1500, 2000), knobs
 
 
 def sweep_ours(data, quick):
