@@ -5,32 +5,37 @@ The data are those of glm_boost.py: 80,000 simulated train rows x 20 features an
 
 How each best is chosen (the same rule for every model, on the training rows only):
 the 80,000 train rows are shuffled once (seed 1) into 64,000 "fit" rows and 16,000
-"selection" rows. Every setting of a sweep is fitted once on the fit rows with its
+"selection" rows. Every model is fitted on the fit rows only; the selection rows
+choose; the test rows only report. Every setting of a sweep is fitted once with its
 largest tree count, and every shorter tree count of its list is scored from the
 first trees of that fit (a boosting model with k trees is the first k trees of a
-longer run with the same settings). A model's best setting is the one with the lowest
-selection MSE. The sweeps are two-stage for both sides alike: first trees x depth
-(leaves) x learning rate (and for us the split criterion, full or simplified), then,
-around the best of that stage, one knob at a time (ours: the ridge penalty, the fine
-and screening grid sizes, min samples per leaf, features searched; LightGBM: the
-linear-leaf penalty, min samples per leaf, bins per feature). Tree counts go up to
-2,000 for LightGBM and up to 500 (simplified criterion) or 80 (full criterion) for
-us, past where the selection MSE stops falling. Our own early stopping is off in the
-sweep (the tree count is chosen on the selection rows for both sides); one extra line
-shows it at the best setting. Our model holds out val_ratio of the rows it is given
-for its validation loss even then, so val_ratio is one of our knobs.
+longer run with the same settings). A model's best setting is the one with the
+lowest selection MSE.
 
-One selection split of 16,000 rows is noisy for models whose greedy splits vary from
-sample to sample: the test MSE of every chosen setting is printed beside it.
+The sweeps have three stages, alike for both sides: trees x depth (leaves 2^depth)
+x learning rate, for us also x split criterion (full or simplified); then, around
+the best of that stage, one knob at a time (ours: the ridge penalty, the fine and
+screening grid sizes, min samples per leaf, features searched, the validation share,
+clipping; LightGBM: the linear-leaf penalty, min samples per leaf, bins per
+feature); last, the two knob changes that lowered the selection MSE most, together.
+Tree counts go up to 2,000 for LightGBM and up to 500 (simplified criterion) or 80
+(full criterion) for us, past where the selection MSE stops falling. Our own early
+stopping is off in the sweep (the tree count is chosen on the selection rows for
+both sides); one extra line shows it at our best setting. Our model holds out
+val_ratio of the rows it is given for its validation loss even then, so val_ratio is
+one of our knobs.
 
-The target is LightGBM linear_tree's best selection MSE. "Reaches the target" means a
-selection MSE at or below it; the fastest setting of our sweep that does (its time
-estimated from its fit as the share of its trees, the three quickest then timed
-again) is refitted on all 80,000 train rows, as is LightGBM's best, and both are
-timed there (best of --repeats fits) and scored on the test rows. The reverse is
-the same with the roles swapped: LightGBM linear_tree's fastest setting that reaches
-our best selection MSE. Plain LightGBM and XGBoost (constant leaves) are chosen the
-same way, for context.
+The target is LightGBM linear_tree's best selection MSE. "Reaches the target" means
+a selection MSE at or below it. Our fastest setting that does (its time estimated
+from its sweep fit as the share of its trees; the three quickest estimates then
+timed again) is timed with exactly its tree count (best of --repeats fits), as is
+LightGBM's best; the ratio is LightGBM's time / ours (>= 1.0x: ours faster). The
+reverse swaps the roles: LightGBM linear_tree's fastest setting that reaches our
+best selection MSE. A ladder of selection MSEs shows, for each, the quickest setting
+of each sweep that reaches it, with the estimated times. Plain LightGBM and XGBoost
+(constant leaves) are chosen the same way, for context. Each chosen model's test MSE
+is printed beside it: one selection split is noisy for models whose greedy splits
+vary from sample to sample.
 
 Both sides run with the same number of threads (--threads, 0: the cores this process
 may use); pin the run with taskset for steady figures.
@@ -143,6 +148,9 @@ class Sweep:
     def best(self):
         return min(self.rows, key=lambda r: (r[0], r[1]))
 
+    def best_of(self, settings):
+        return min(r[0] for r in self.rows if r[2] == settings)
+
     def reaching(self, target):
         """The (setting, trees) that reach `target` on the selection rows, quickest estimate first."""
         return sorted((r for r in self.rows if r[0] <= target), key=lambda r: r[1])
@@ -160,14 +168,40 @@ class Sweep:
         return best
 
 
-def timed_on_train(side, settings, n_trees, X, y, X_test, y_test, repeats):
+LADDER = (0.40, 0.35, 0.32, 0.30, 0.29, 0.28)
+
+
+def ladder(lin, ours, target, best_ours):
+    """For a ladder of selection MSEs, the quickest estimate of each side that reaches it."""
+    print("\n-- time to reach a selection MSE, estimated from the sweep fits on the fit rows (fit time x share "
+          "of its trees)")
+    print("   %-7s %-56s %-56s %s" % ("MSE", "LightGBM linear_tree", "plovix", "ratio"))
+    for level in sorted(set(LADDER) | {target, best_ours}, reverse=True):
+        cells, times = [], []
+        for sweep in (lin, ours):
+            found = sweep.reaching(level)
+            if found:
+                score, seconds, settings, k = found[0]
+                times.append(seconds)
+                cells.append("%6.2f s (%s)" % (seconds, label(settings, k).replace("learning_rate", "lr")
+                                                .replace("max_depth", "d").replace("simplified", "simpl")))
+            else:
+                times.append(None)
+                cells.append("not reached")
+        ratio = "%.2fx" % (times[0] / times[1]) if None not in times else "-"
+        print("   %-7.4f %-56s %-56s %s" % (level, cells[0], cells[1], ratio))
+
+
+def timed(side, settings, n_trees, data, X_test, y_test, repeats, keep=False):
+    """Best time of `repeats` fits on the fit rows, and the test MSE."""
     times, model = [], None
     for _ in range(repeats):
         model = side.make(settings, n_trees)
         start = time.perf_counter()
-        model.fit(X, y)
+        model.fit(data[0], data[1])
         times.append(time.perf_counter() - start)
-    return min(times), float(np.mean((model.predict(X_test) - y_test) ** 2))
+    score = float(np.mean((model.predict(X_test) - y_test) ** 2))
+    return (min(times), score, model) if keep else (min(times), score)
 
 
 def variations(base, knobs):
@@ -183,34 +217,58 @@ def variations(base, knobs):
 def our_sweeps(quick):
     if quick:
         return ([dict(max_depth=d, learning_rate=r) for d in (2, 3) for r in (1.0,)], (5, 10, 20, 40),
-                [dict(max_depth=3, simplified=False)], (5, 10, 20), {"reg_lambda": (0.01,)})
+                [dict(max_depth=3, simplified=False)], (5, 10, 20), {"reg_lambda": (0.01,), "n_split_grid": (21,)})
     simplified = [dict(max_depth=d, learning_rate=r) for d in (1, 2, 3) for r in (1.0, 0.5, 0.3)]
     full = [dict(max_depth=d, learning_rate=r, simplified=False) for d in (1, 2, 3) for r in (1.0, 0.5, 0.3)]
     knobs = {"reg_lambda": (0.01, 0.03, 0.3), "n_split_grid": (21, 50, 100), "n_screen_grid": (5,),
-             "min_samples_leaf": (200, 1000), "n_feature_search": (10,), "val_ratio": (0.1,)}
+             "min_samples_leaf": (200, 1000), "n_feature_search": (10,), "val_ratio": (0.1,),
+             "clip_predict": (True,)}
     return (simplified, (5, 10, 20, 30, 50, 75, 100, 150, 200, 300, 400, 500), full,
             (5, 10, 15, 20, 30, 40, 60, 80), knobs)
 
 
 def lightgbm_sweeps(quick):
     if quick:
-        return [dict(max_depth=d, learning_rate=0.3) for d in (2, 3)], (50, 100, 300), {"linear_lambda": (1.0,)}
+        return [dict(max_depth=d, learning_rate=0.3) for d in (2, 3)], (50, 100, 300), {"linear_lambda": (0.1, 1.0)}
     base = [dict(max_depth=d, learning_rate=r) for d in (1, 2, 3, 4) for r in (0.1, 0.3, 0.5)]
     knobs = {"linear_lambda": (0.1, 1.0, 10.0), "min_child_samples": (5, 100, 500), "max_bin": (63, 1023)}
     return base, (50, 100, 200, 300, 500, 750, 1000, 1500, 2000), knobs
+
+
+def staged_sweep(sweep, title, stage1, knobs):
+    """Stage 1: every (settings list, tree counts) of `stage1`; stage 2: one knob of `knobs` at a
+    time around the best of stage 1; stage 3: the two knob changes that lowered the selection MSE
+    most, together."""
+    print("\n-- %s, stage 1" % title)
+    counts_of = []
+    for settings_list, counts in stage1:
+        sweep.run(settings_list, counts)
+        counts_of += [(settings, counts) for settings in settings_list]
+    base = sweep.best()[2]
+    counts = next(c for settings, c in counts_of if settings == base)
+    print("-- %s, stage 2: one knob at a time around %s" % (title, label(base, sweep.best()[3])))
+    tried = variations(base, knobs)
+    sweep.run(tried, counts)
+    base_score = sweep.best_of(base)
+    helped = sorted((sweep.best_of(settings), settings) for settings in tried
+                    if sweep.best_of(settings) < base_score)
+    changes = []
+    for _, settings in helped:
+        key = next(k for k in settings if settings[k] != base.get(k))
+        if all(key != k for k, _ in changes):
+            changes.append((key, settings[key]))
+    if len(changes) >= 2:
+        combined = dict(base, **dict(changes[:2]))
+        print("-- %s, stage 3: the two best knob changes together" % title)
+        sweep.run([combined], counts)
 
 
 def sweep_ours(data, quick):
     side = Side("plovix", _ours, _ours_staged)
     simplified, simplified_counts, full, full_counts, knobs = our_sweeps(quick)
     sweep = Sweep(side, data)
-    print("\n-- plovix, stage 1: depth x learning rate x split criterion")
-    sweep.run(simplified, simplified_counts)
-    sweep.run(full, full_counts)
-    base = sweep.best()[2]
-    counts = full_counts if base.get("simplified", True) is False else simplified_counts
-    print("-- plovix, stage 2: one knob at a time around %s" % label(base, sweep.best()[3]))
-    sweep.run(variations(base, knobs), counts)
+    staged_sweep(sweep, "plovix (depth x learning rate x split criterion)",
+                 [(simplified, simplified_counts), (full, full_counts)], knobs)
     return side, sweep
 
 
@@ -218,11 +276,8 @@ def sweep_lightgbm_linear(data, n_jobs, quick):
     side = Side("LGBM-lin", _lightgbm(n_jobs, True), _lightgbm_staged)
     base_list, counts, knobs = lightgbm_sweeps(quick)
     sweep = Sweep(side, data)
-    print("\n-- LightGBM linear_tree, stage 1: depth (leaves 2^depth) x learning rate")
-    sweep.run(base_list, counts)
-    base = sweep.best()[2]
-    print("-- LightGBM linear_tree, stage 2: one knob at a time around %s" % label(base, sweep.best()[3]))
-    sweep.run(variations(base, knobs), counts)
+    staged_sweep(sweep, "LightGBM linear_tree (depth, leaves 2^depth, x learning rate)", [(base_list, counts)],
+                 knobs)
     return side, sweep
 
 
@@ -255,11 +310,12 @@ def _time_to_accuracy(X, y, X_test, y_test, threads, repeats, quick):
 
     target, _, lin_settings, lin_trees = lin.best()
     best_ours, _, our_settings, our_trees = ours.best()
-    t_lin, test_lin = timed_on_train(lin_side, lin_settings, lin_trees, X, y, X_test, y_test, repeats)
-    t_our_best, test_our_best = timed_on_train(our_side, our_settings, our_trees, X, y, X_test, y_test, repeats)
+    ladder(lin, ours, target, best_ours)
+    t_lin, test_lin = timed(lin_side, lin_settings, lin_trees, data, X_test, y_test, repeats)
+    t_our_best, test_our_best = timed(our_side, our_settings, our_trees, data, X_test, y_test, repeats)
 
-    print("\n-- results (fits on all %d train rows, best of %d; test MSE on %d rows; load %.1f)"
-          % (len(y), repeats, len(y_test), os.getloadavg()[0]))
+    print("\n-- results (fits on the %d fit rows, best of %d; test MSE on %d rows; load %.1f)"
+          % (len(data[1]), repeats, len(y_test), os.getloadavg()[0]))
     print("target: LightGBM linear_tree best selection MSE %.4f (%s)" % (target, label(lin_settings, lin_trees)))
     print("  LightGBM linear_tree at it: %.3f s, test MSE %.4f" % (t_lin, test_lin))
     print("plovix best: selection MSE %.4f (%s)" % (best_ours, label(our_settings, our_trees)))
@@ -269,7 +325,7 @@ def _time_to_accuracy(X, y, X_test, y_test, threads, repeats, quick):
     if reached is None:
         print("plovix does not reach the target in its sweep (best %.4f vs %.4f)" % (best_ours, target))
     else:
-        t, test = timed_on_train(our_side, reached[2], reached[3], X, y, X_test, y_test, repeats)
+        t, test = timed(our_side, reached[2], reached[3], data, X_test, y_test, repeats)
         print("plovix reaches the target fastest with %s: selection MSE %.4f, %.3f s, test MSE %.4f"
               % (label(reached[2], reached[3]), reached[0], t, test))
         print("  ratio LightGBM linear_tree time / ours: %.2fx (>= 1.0x: ours faster)" % (t_lin / t))
@@ -278,7 +334,7 @@ def _time_to_accuracy(X, y, X_test, y_test, threads, repeats, quick):
     if back is None:
         print("reverse: LightGBM linear_tree does not reach our best selection MSE %.4f in its sweep" % best_ours)
     else:
-        t, test = timed_on_train(lin_side, back[2], back[3], X, y, X_test, y_test, repeats)
+        t, test = timed(lin_side, back[2], back[3], data, X_test, y_test, repeats)
         print("reverse: LightGBM linear_tree reaches our best fastest with %s: selection MSE %.4f, %.3f s, "
               "test MSE %.4f; ratio our time / its: %.2fx" % (label(back[2], back[3]), back[0], t, test,
                                                               t_our_best / t))
@@ -286,14 +342,13 @@ def _time_to_accuracy(X, y, X_test, y_test, threads, repeats, quick):
     # our own early stopping (its own validation split inside the fit rows) at the best setting
     settings = dict(our_settings, n_epoch_no_change=5)
     cap = 3 * our_trees
-    t, test = timed_on_train(our_side, settings, cap, X, y, X_test, y_test, 1)
-    model = _ours(settings, cap).fit(X, y)
+    t, test, model = timed(our_side, settings, cap, data, X_test, y_test, 1, keep=True)
     print("plovix with its early stopping (patience 5, at most %d trees): %d trees, %.3f s, test MSE %.4f"
           % (cap, len(model.estimators_), t, test))
 
     for side, sweep in context(data, n_jobs, quick):
         score, _, settings, k = sweep.best()
-        t, test = timed_on_train(side, settings, k, X, y, X_test, y_test, repeats)
+        t, test = timed(side, settings, k, data, X_test, y_test, repeats)
         print("%s (constant leaves) best: selection MSE %.4f (%s): %.3f s, test MSE %.4f"
               % (side.name, score, label(settings, k), t, test))
     print("load average at the end: %.1f %.1f %.1f" % os.getloadavg())
