@@ -325,7 +325,10 @@ def _time_to_accuracy(X, y, X_test, y_test, threads, repeats, quick):
     if reached is None:
         print("plovix does not reach the target in its sweep (best %.4f vs %.4f)" % (best_ours, target))
     else:
-        t, test = timed(our_side, reached[2], reached[3], data, X_test, y_test, repeats)
+        if (reached[2], reached[3]) == (our_settings, our_trees):
+            t, test = t_our_best, test_our_best  # our best itself, timed above
+        else:
+            t, test = timed(our_side, reached[2], reached[3], data, X_test, y_test, repeats)
         print("plovix reaches the target fastest with %s: selection MSE %.4f, %.3f s, test MSE %.4f"
               % (label(reached[2], reached[3]), reached[0], t, test))
         print("  ratio LightGBM linear_tree time / ours: %.2fx (>= 1.0x: ours faster)" % (t_lin / t))
