@@ -203,3 +203,20 @@ def test_effects_refuse_non_finite_rows():
         model.extract_model_info(bad, names, ["numerical"] * 4)
     model.extract_model_info(X, names, ["numerical"] * 4)
     assert model.plovix_effects_
+
+
+@pytest.mark.parametrize("simplified", [True, False], ids=["simplified", "full"])
+@pytest.mark.parametrize("cls,y", [(PxGLMLeafBoostRegressor, Y), (PxGLMLeafBoostClassifier, YC)])
+def test_a_shorter_run_is_the_start_of_a_longer_one(cls, y, simplified):
+    # tree counts are compared from the first trees of one long run: the fit cache
+    # and the schedule must not make tree k depend on how many trees follow it
+    settings = dict(max_depth=2, learning_rate=0.5, min_samples_leaf=20, n_split_grid=8, simplified=simplified)
+    long = cls(n_estimators=6, n_epoch_no_change=6, **settings).fit(X, y)
+    short = cls(n_estimators=3, n_epoch_no_change=3, **settings).fit(X, y)
+    assert len(long.estimators_) == 6 and len(short.estimators_) == 3
+    for a, b in zip(short.estimators_, long.estimators_):
+        np.testing.assert_array_equal(a.threshold_, b.threshold_)
+        np.testing.assert_array_equal(a.node_coef_, b.node_coef_)
+    staged = sum(lr * tree.predict(X) for lr, tree in zip(long.learning_rates_[:3], long.estimators_[:3]))
+    np.testing.assert_array_equal(short.get_raw_output(X), staged)
+    assert not np.array_equal(long.get_raw_output(X), staged)
