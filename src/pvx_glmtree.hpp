@@ -44,6 +44,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -82,7 +83,14 @@ class Pool;
 struct GlmBins {
     std::vector<double> edge;      // per feature, from offset[j]
     std::vector<int64_t> offset;   // p + 1 entries
-    std::vector<uint16_t> code;    // n x p, row-major
+    // n x p, row-major: one byte per value where every feature has at most 256 bins
+    // (the row's bins then take a third of a cache line), else two
+    std::vector<uint8_t> code8;
+    std::vector<uint16_t> code16;
+    int64_t p = 0;
+    int64_t bin(int64_t i, int64_t j) const {
+        return code8.empty() ? code16[static_cast<size_t>(i * p + j)] : code8[static_cast<size_t>(i * p + j)];
+    }
     std::vector<char> custom;      // 1: the feature's edges are its custom points
     int64_t max_bins = 0;
 };
@@ -316,15 +324,18 @@ static void gram_rows(const double* X, const double* y, const double* w, const i
 // Adds to the per-bin sums acc (W per bin: W = 6 for w, w z, w z^2, w r,
 // w z r, count; W = 2 for w r, w z r) of features [j0, j1) the listed rows
 // rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
-// standardised x; code: each row's bins (row-major), off: first bin of each
-// feature; zr: scratch of p entries.
-template <int W>
+// standardised x (beta null: r = y); code: each row's bins (row-major), off:
+// first bin of each feature; scratch: 2 p entries.
+template <int W, class Code>
 PVX_GLMTREE_CLONES
-static void sweep_rows(const double* X, const double* y, const double* w, const uint16_t* code,
-                       const int64_t* rows, int64_t lo, int64_t hi, int64_t p, const double* mean,
-                       const double* inv, const double* beta, const int64_t* off, int64_t j0, int64_t j1,
-                       double* acc, double* zr) {
+static void sweep_rows(const double* __restrict X, const double* __restrict y, const double* __restrict w,
+                       const Code* __restrict code, const int64_t* __restrict rows, int64_t lo, int64_t hi,
+                       int64_t p, const double* __restrict mean, const double* __restrict inv,
+                       const double* __restrict beta, const int64_t* __restrict off, int64_t j0, int64_t j1,
+                       double* __restrict acc, double* __restrict scratch) {
     constexpr int64_t AHEAD = 8;  // rows of a node are scattered over X: fetch a few rows ahead
+    double* __restrict zr = scratch;
+    int64_t* __restrict at = reinterpret_cast<int64_t*>(scratch + p);
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
@@ -334,16 +345,28 @@ static void sweep_rows(const double* X, const double* y, const double* w, const 
             __builtin_prefetch(code + ia * p);
         }
         const double* x = X + i * p;
-        const uint16_t* c = code + i * p;
-        double f = beta[0];
-        for (int64_t j = 0; j < p; ++j) {
-            zr[j] = (x[j] - mean[j]) * inv[j];
-            f += beta[j + 1] * zr[j];
+        const Code* c = code + i * p;
+        for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
+        // the bins' addresses first, so the sums below do not wait on each load
+        for (int64_t j = j0; j < j1; ++j) at[j] = (off[j] + c[j]) * W;
+        double f = 0.0;
+        if (beta != nullptr) {
+            // four partial sums: one chain of p dependent additions would set the pace
+            double f0 = beta[0], f1 = 0.0, f2 = 0.0, f3 = 0.0;
+            int64_t j = 0;
+            for (; j + 4 <= p; j += 4) {
+                f0 += beta[j + 1] * zr[j];
+                f1 += beta[j + 2] * zr[j + 1];
+                f2 += beta[j + 3] * zr[j + 2];
+                f3 += beta[j + 4] * zr[j + 3];
+            }
+            for (; j < p; ++j) f0 += beta[j + 1] * zr[j];
+            f = (f0 + f1) + (f2 + f3);
         }
         const double wi = w[i], wr = wi * (y[i] - f);
         for (int64_t j = j0; j < j1; ++j) {
             const double z = zr[j];
-            double* a = acc + (off[j] + c[j]) * W;
+            double* a = acc + at[j];
             if (W == 2) {
                 a[0] += wr;
                 a[1] += wr * z;
@@ -502,6 +525,7 @@ struct Candidate {
     double gain = -std::numeric_limits<double>::infinity();
     double threshold = 0.0;
     int64_t feature = -1;
+    int64_t bin = -1;  // of the binned search: rows of the feature's bins up to this one go left
 };
 
 class Grower {
@@ -539,8 +563,8 @@ public:
                 make_bins() == cache_->bins) {
                 // one sweep of the rows gives the root's sums with y per bin, and from them U'Wy
                 bins_ = cache_->bins;
-                std::vector<double> zero(static_cast<size_t>(d_), 0.0);
-                root_hist.ytot = histogram(rows, zero, &cache_->root_fixed);
+                // an empty model: the residuals are y itself
+                root_hist.ytot = histogram(rows, std::vector<double>(), &cache_->root_fixed);
                 root = root_from_bins(root_hist.ytot);
             } else {
                 root = response_stats(cache_->root_gram, rows);
@@ -818,7 +842,7 @@ private:
             for (int64_t i : rows) {
                 unit_row(i, u.data());
                 const double wi = w_[i], wz = wi * u[j + 1];
-                double* a = cross.data() + (B.offset[j] + B.code[i * p_ + j]) * 2 * d_;
+                double* a = cross.data() + (B.offset[j] + B.bin(i, j)) * 2 * d_;
                 for (int64_t q = 0; q < d_; ++q) {
                     a[q] += wi * u[q];
                     a[d_ + q] += wz * u[q];
@@ -881,6 +905,7 @@ private:
         if (shared_ != nullptr && shared_->bins && shared_->bins->max_bins == max_bins) return shared_->bins;
         auto B = std::make_shared<GlmBins>();
         B->max_bins = max_bins;
+        B->p = p_;
         // edges: the values at evenly spaced ranks of an evenly spaced sample of the rows, every
         // value when the sample holds few enough, then the column's largest value
         const int64_t ms = std::min(n_, BIN_SAMPLE);
@@ -923,15 +948,24 @@ private:
             if (B->custom[j]) inner[j].pop_back();
             lookup[j] = BinLookup(inner[j]);
         }
-        B->code.resize(static_cast<size_t>(n_ * p_));
-        tasks(chunks(n_), [&](int64_t ch) {
-            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
-            for (int64_t i = lo; i < hi; ++i) {
-                const double* x = X_ + i * p_;
-                uint16_t* c = B->code.data() + i * p_;
-                for (int64_t j = 0; j < p_; ++j) c[j] = static_cast<uint16_t>(lookup[j].bin(x[j]));
-            }
-        });
+        int64_t widest = 0;
+        for (int64_t j = 0; j < p_; ++j) widest = std::max(widest, B->offset[j + 1] - B->offset[j]);
+        auto fill = [&](auto& code) {
+            using Code = typename std::decay_t<decltype(code)>::value_type;
+            code.resize(static_cast<size_t>(n_ * p_));
+            tasks(chunks(n_), [&](int64_t ch) {
+                const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+                for (int64_t i = lo; i < hi; ++i) {
+                    const double* x = X_ + i * p_;
+                    Code* c = code.data() + i * p_;
+                    for (int64_t j = 0; j < p_; ++j) c[j] = static_cast<Code>(lookup[j].bin(x[j]));
+                }
+            });
+        };
+        if (widest <= 256)
+            fill(B->code8);
+        else
+            fill(B->code16);
         if (shared_ != nullptr) {
             shared_->bins = B;
             shared_->root_fixed.clear();
@@ -941,7 +975,7 @@ private:
     }
 
     // Per-bin sums (H per bin, bins laid out as GlmBins) of the node's rows,
-    // with r the residuals of the node's model beta, taken in the same sweep.
+    // with r the residuals of the node's model beta (empty: r = y), taken in the same sweep.
     // With `fixed` (the sums w, w z, w z^2, count of these rows, 4 per bin)
     // only w r and w z r are swept. Rows go in shares fixed by the row count,
     // summed in share order, so the threads change nothing.
@@ -964,13 +998,20 @@ private:
             const int64_t j0 = p_ * fb / blocks, j1 = p_ * (fb + 1) / blocks;
             const int64_t lo = m * sh / shares, hi = m * (sh + 1) / shares;
             double* acc = part.data() + sh * nb * W;
-            std::vector<double> zbuf(static_cast<size_t>(p_));
-            if (W == 2)
-                sweep_rows<2>(X_, y_, w_, B.code.data(), rows.data(), lo, hi, p_, mean, inv, beta.data(), off, j0,
-                              j1, acc, zbuf.data());
+            std::vector<double> scratch(static_cast<size_t>(2 * p_));
+            const double* b = beta.empty() ? nullptr : beta.data();
+            auto sweep = [&](const auto* code) {
+                if (W == 2)
+                    sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, off, j0, j1, acc,
+                                  scratch.data());
+                else
+                    sweep_rows<H>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, off, j0, j1, acc,
+                                  scratch.data());
+            };
+            if (!B.code8.empty())
+                sweep(B.code8.data());
             else
-                sweep_rows<H>(X_, y_, w_, B.code.data(), rows.data(), lo, hi, p_, mean, inv, beta.data(), off, j0,
-                              j1, acc, zbuf.data());
+                sweep(B.code16.data());
         });
         std::vector<double> tot(static_cast<size_t>(nb * H), 0.0);
         auto reduce = [&](int64_t j) {
@@ -1053,6 +1094,7 @@ private:
                 best.gain = gain;
                 best.threshold = edge[b];
                 best.feature = j;
+                best.bin = b;
             }
         }
         return best;
@@ -1172,6 +1214,39 @@ private:
         return best;
     }
 
+    // The rows going left and right of a split, in their order; a binned split reads
+    // the rows' bins, a fraction of X's bytes.
+    void split_rows(const std::vector<int64_t>& rows, const Candidate& c, std::vector<int64_t>& left,
+                    std::vector<int64_t>& right) const {
+        const size_t m = rows.size();
+        left.resize(m);
+        right.resize(m);
+        size_t nl = 0, nr = 0;
+        if (c.bin >= 0 && bins_) {
+            const GlmBins& B = *bins_;
+            const int64_t b = c.bin;
+            for (size_t k = 0; k < m; ++k) {
+                const int64_t i = rows[k];
+                const bool go = B.bin(i, c.feature) <= b;
+                left[nl] = i;
+                right[nr] = i;
+                nl += go;
+                nr += !go;
+            }
+        } else {
+            for (size_t k = 0; k < m; ++k) {
+                const int64_t i = rows[k];
+                const bool go = value(i, c.feature) <= c.threshold;
+                left[nl] = i;
+                right[nr] = i;
+                nl += go;
+                nr += !go;
+            }
+        }
+        left.resize(nl);
+        right.resize(nr);
+    }
+
     // Appends the node of the given rows (whose statistics are known) and its
     // subtree; returns the node's position.
     int64_t grow(const std::vector<int64_t>& rows, Stats node, int64_t depth, NodeHist hist = NodeHist()) {
@@ -1204,9 +1279,7 @@ private:
         if (best.feature < 0) return id;
 
         std::vector<int64_t> left, right;
-        left.reserve(rows.size());
-        right.reserve(rows.size());
-        for (int64_t i : rows) (value(i, best.feature) <= best.threshold ? left : right).push_back(i);
+        split_rows(rows, best, left, right);
         // one sweep over the smaller child; the other child's sums are the difference
         const bool left_small = left.size() <= right.size();
         const std::vector<int64_t>& small_rows = left_small ? left : right;
@@ -1292,8 +1365,17 @@ inline bool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t
             int64_t node = 0;
             while (left[node] >= 0) node = x[feature[node]] <= threshold[node] ? left[node] : right[node];
             const double* c = coef + node * p;
-            double acc = intercept[node];
-            for (int64_t j = 0; j < p; ++j) acc += x[j] * c[j];
+            // four partial sums: one chain of p dependent additions would set the pace
+            double a0 = intercept[node], a1 = 0.0, a2 = 0.0, a3 = 0.0;
+            int64_t j = 0;
+            for (; j + 4 <= p; j += 4) {
+                a0 += x[j] * c[j];
+                a1 += x[j + 1] * c[j + 1];
+                a2 += x[j + 2] * c[j + 2];
+                a3 += x[j + 3] * c[j + 3];
+            }
+            for (; j < p; ++j) a0 += x[j] * c[j];
+            const double acc = (a0 + a1) + (a2 + a3);
             leaf[i] = node;
             pred[i] = acc;
             ok &= std::isfinite(acc);
