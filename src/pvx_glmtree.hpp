@@ -297,8 +297,13 @@ static void gram_rows(const double* X, const double* y, const double* w, const i
         for (int64_t j = 0; j < p; ++j) u[j + 1] = (x[j] - mean[j]) * inv_scale[j];
         u[p + 1] = y[i];
     };
+    constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
     int64_t k = 0;
     for (; k + 4 <= n; k += 4) {
+        for (int64_t q = k + AHEAD; q < std::min(n, k + AHEAD + 4); ++q) {
+            const char* xa = reinterpret_cast<const char*>(X + rows[q] * p);
+            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+        }
         for (int64_t q = 0; q < 4; ++q) {
             unit(rows[k + q], v + q * e);
             wk[q] = w[rows[k + q]];
@@ -388,9 +393,14 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
 static void gram_rows_y(const double* X, const double* y, const double* w, const int64_t* rows, int64_t n,
                         int64_t p, const double* mean, const double* inv_scale, double* G) {
     const int64_t e = p + 2, d = p + 1;
+    constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
     std::vector<double> acc(static_cast<size_t>(e), 0.0);
     for (int64_t k = 0; k < n; ++k) {
         const int64_t i = rows[k];
+        if (k + AHEAD < n) {
+            const char* xa = reinterpret_cast<const char*>(X + rows[k + AHEAD] * p);
+            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+        }
         const double* x = X + i * p;
         const double wy = w[i] * y[i];
         acc[0] += wy;
