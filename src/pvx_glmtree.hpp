@@ -37,6 +37,7 @@
 #include <functional>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <map>
@@ -134,6 +135,8 @@ constexpr size_t CACHED_SPLITS = 512;        // most root splits whose child sum
 constexpr size_t CACHED_SPLIT_BYTES = 64u << 20;  // in this much memory at most
 constexpr int64_t BIN_SAMPLE = 65536;        // most rows whose values place a feature's bin edges
 constexpr int64_t MIN_BINS = 256;            // bins per feature at least (4 per grid point otherwise)
+constexpr int64_t RADIX_ROWS = 8192;         // a feature's bin edges come from a sort of its sampled values
+constexpr int64_t RADIX_RANKS = 32;          // from this many rows and edges on, else from selection
 constexpr int64_t HIST_ROWS = 4096;          // rows per share of a node's histogram, at least
 constexpr int64_t HIST_SHARES = 16;          // shares of a node's histogram at most
 constexpr int64_t H = 6;                     // sums per bin: w, w z, w z^2, w r, w z r, count
@@ -531,6 +534,43 @@ struct BinLookup {
     }
 };
 
+// Sorts the n finite values v ascending by a least-significant-digit radix
+// sort of their order-preserving 64-bit keys (11 bits a pass, a pass skipped
+// where every key has the same digit); tmp: scratch of 2 n keys. Many evenly
+// spaced ranks of a long column are found several times faster so than by
+// repeated selection.
+inline void radix_sort(double* v, int64_t n, std::vector<uint64_t>& tmp) {
+    tmp.resize(static_cast<size_t>(2 * n));
+    uint64_t* a = tmp.data();
+    uint64_t* b = a + n;
+    for (int64_t i = 0; i < n; ++i) {
+        uint64_t k;
+        std::memcpy(&k, v + i, sizeof k);
+        // negative values: every bit flipped; others: the sign bit set
+        a[i] = (k >> 63) ? ~k : (k | (uint64_t(1) << 63));
+    }
+    constexpr int BITS = 11;
+    constexpr int64_t R = int64_t(1) << BITS;
+    std::vector<int64_t> count(static_cast<size_t>(R));
+    for (int shift = 0; shift < 64; shift += BITS) {
+        std::fill(count.begin(), count.end(), 0);
+        for (int64_t i = 0; i < n; ++i) ++count[(a[i] >> shift) & (R - 1)];
+        if (count[(a[0] >> shift) & (R - 1)] == n) continue;
+        int64_t sum = 0;
+        for (int64_t r = 0; r < R; ++r) {
+            const int64_t c = count[r];
+            count[r] = sum;
+            sum += c;
+        }
+        for (int64_t i = 0; i < n; ++i) b[count[(a[i] >> shift) & (R - 1)]++] = a[i];
+        std::swap(a, b);
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        const uint64_t k = (a[i] >> 63) ? (a[i] & ~(uint64_t(1) << 63)) : ~a[i];
+        std::memcpy(v + i, &k, sizeof k);
+    }
+}
+
 struct Candidate {
     double gain = -std::numeric_limits<double>::infinity();
     double threshold = 0.0;
@@ -847,15 +887,23 @@ private:
         const int64_t nb = B.offset[p_];
         if (static_cast<size_t>(nb) * 2 * d_ * sizeof(double) > ROOT_CROSS_BYTES) return;
         std::vector<double> cross(static_cast<size_t>(nb * 2 * d_), 0.0);
-        tasks(p_, [&](int64_t j) {
+        // features in blocks, so that a row is standardised once per block; every bin is
+        // summed over the rows in order by one task whatever the blocks
+        const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
+        const int64_t blocks = std::min<int64_t>(p_, std::max<int64_t>(threads, (p_ + 3) / 4));
+        tasks(blocks, [&](int64_t fb) {
+            const int64_t j0 = p_ * fb / blocks, j1 = p_ * (fb + 1) / blocks;
             std::vector<double> u(static_cast<size_t>(d_ + 1));
             for (int64_t i : rows) {
                 unit_row(i, u.data());
-                const double wi = w_[i], wz = wi * u[j + 1];
-                double* a = cross.data() + (B.offset[j] + B.bin(i, j)) * 2 * d_;
-                for (int64_t q = 0; q < d_; ++q) {
-                    a[q] += wi * u[q];
-                    a[d_ + q] += wz * u[q];
+                const double wi = w_[i];
+                for (int64_t j = j0; j < j1; ++j) {
+                    const double wz = wi * u[j + 1];
+                    double* a = cross.data() + (B.offset[j] + B.bin(i, j)) * 2 * d_;
+                    for (int64_t q = 0; q < d_; ++q) {
+                        a[q] += wi * u[q];
+                        a[d_ + q] += wz * u[q];
+                    }
                 }
             }
         });
@@ -937,13 +985,24 @@ private:
                 return;
             }
             std::vector<double> buf(static_cast<size_t>(ms));
-            for (int64_t k = 0; k < ms; ++k) buf[k] = value(ms == n_ ? k : (k * n_) / ms, j);
-            detail::multi_select(buf.data(), buf.data(), buf.data() + ms, ranks.data(), ranks.data() + ranks.size());
+            double top = -std::numeric_limits<double>::infinity();
+            for (int64_t k = 0; k < ms; ++k) {
+                buf[k] = value(ms == n_ ? k : (k * n_) / ms, j);
+                top = std::max(top, buf[k]);
+            }
+            // a sample of the rows: the column's largest value takes one more pass
+            if (ms < n_)
+                for (int64_t i = 0; i < n_; ++i) top = std::max(top, value(i, j));
+            if (ms >= RADIX_ROWS && static_cast<int64_t>(ranks.size()) >= RADIX_RANKS) {
+                std::vector<uint64_t> keys;
+                radix_sort(buf.data(), ms, keys);
+            } else {
+                detail::multi_select(buf.data(), buf.data(), buf.data() + ms, ranks.data(),
+                                     ranks.data() + ranks.size());
+            }
             for (int64_t r : ranks) e.push_back(buf[r]);
             std::sort(e.begin(), e.end());
             e.erase(std::unique(e.begin(), e.end()), e.end());
-            double top = -std::numeric_limits<double>::infinity();
-            for (int64_t i = 0; i < n_; ++i) top = std::max(top, value(i, j));
             if (e.empty() || top > e.back()) e.push_back(top);
         });
         B->offset.assign(static_cast<size_t>(p_ + 1), 0);

@@ -167,6 +167,36 @@ def test_trees_sharing_a_fit_cache_match_plain_fits(params):
         r = r - 0.5 * plain.predict(X)
 
 
+_COLUMNS = {
+    "both-signs": lambda rng, n: rng.normal(size=n) * 3.0,
+    "ties": lambda rng, n: np.round(rng.normal(size=n), 1),
+    "large-negative": lambda rng, n: -1e6 - np.exp(rng.normal(size=n)),
+    "tiny-with-zeros": lambda rng, n: np.where(rng.uniform(size=n) < 0.2, 0.0, rng.normal(size=n) * 1e-300),
+}
+
+
+@pytest.mark.parametrize("column", sorted(_COLUMNS))
+@pytest.mark.parametrize("grid", [20, 100])  # up to 256 bins a feature, and more
+def test_long_columns_split_at_their_quantile_values(column, grid):
+    # enough rows that the bin edges are ranks of the sorted column: a threshold is one
+    # of them, and the split sends exactly the rows at or below it left
+    rng = np.random.default_rng(11)
+    n = 10000
+    x = _COLUMNS[column](rng, n)
+    other = rng.normal(size=n)
+    y = np.where(x > np.quantile(x, 0.3), 2.0, -1.0) + 0.5 * other + 0.1 * rng.normal(size=n)
+    X = np.column_stack([other, x])
+    tree = PxGLMTreeRegressor(max_depth=1, n_split_grid=grid, n_feature_search=2, min_samples_leaf=20).fit(X, y)
+    assert tree.feature_[0] == 1
+    bins = max(256, 4 * grid)
+    ordered = np.sort(x)
+    edges = set(ordered[(np.arange(1, bins + 1) * n) // bins - 1].tolist())
+    t = tree.threshold_[0]
+    assert t in edges
+    assert tree.n_node_samples_[tree.children_left_[0]] == np.sum(x <= t)
+    assert tree.n_node_samples_[tree.children_right_[0]] == np.sum(x > t)
+
+
 def test_fit_cache_refuses_other_rows_and_a_bad_response():
     rng = np.random.default_rng(6)
     X = rng.normal(size=(300, 3))
