@@ -140,6 +140,7 @@ constexpr int64_t RADIX_RANKS = 32;          // from this many rows and edges on
 constexpr int64_t HIST_ROWS = 4096;          // rows per share of a node's histogram, at least
 constexpr int64_t HIST_SHARES = 16;          // shares of a node's histogram at most
 constexpr int64_t H = 6;                     // sums per bin: w, w z, w z^2, w r, w z r, count
+constexpr int64_t HS = 8;                    // the same while a sweep adds them: one aligned line a bin
 constexpr size_t ROOT_CROSS_BYTES = 64u << 20;  // most memory of a cache's root cross sums
 constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread between two Ctrl-C polls
 
@@ -329,8 +330,13 @@ static void gram_rows(const double* X, const double* y, const double* w, const i
     }
 }
 
-// Adds to the per-bin sums acc (W per bin: W = 6 for w, w z, w z^2, w r,
-// w z r, count; W = 2 for w r, w z r) of features [j0, j1) the listed rows
+#if defined(__GNUC__)
+typedef double V4 __attribute__((vector_size(32)));
+typedef double V2 __attribute__((vector_size(16)));
+#endif
+
+// Adds to the per-bin sums acc (W per bin: W = 8 for w, w z, w z^2, w r,
+// w z r, count and two unused; W = 2 for w r, w z r) of features [j0, j1) the listed rows
 // rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
 // standardised x (beta null: r = y); code: each row's bins (row-major), off:
 // first bin of each feature; scratch: 2 p entries.
@@ -380,12 +386,26 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
                 a[1] += wr * z;
             } else {
                 const double wz = wi * z;
+#if defined(__GNUC__)
+                // two vector additions: (w, w z, w z^2, w r) and (w z r, count)
+                V4 lo4;
+                V2 hi2;
+                std::memcpy(&lo4, a, sizeof lo4);
+                std::memcpy(&hi2, a + 4, sizeof hi2);
+                const V4 add4 = {wi, wz, wz * z, wr};
+                const V2 add2 = {wr * z, 1.0};
+                lo4 += add4;
+                hi2 += add2;
+                std::memcpy(a, &lo4, sizeof lo4);
+                std::memcpy(a + 4, &hi2, sizeof hi2);
+#else
                 a[0] += wi;
                 a[1] += wz;
                 a[2] += wz * z;
                 a[3] += wr;
                 a[4] += wr * z;
                 a[5] += 1.0;
+#endif
             }
         }
     }
@@ -679,24 +699,30 @@ private:
         const double* shift = X_;
         std::vector<double> part(static_cast<size_t>(n_chunks * stride), 0.0);
         tasks(n_chunks, [&](int64_t ch) {
-            double* s1 = part.data() + ch * stride;
-            double* s2 = s1 + p_;
-            double sw = 0.0;
-            bool finite = true;
+            double* __restrict s1 = part.data() + ch * stride;
+            double* __restrict s2 = s1 + p_;
+            // x * 0 is 0 for a finite x and NaN otherwise: a sum of them checks a whole
+            // row in the same vector instructions as the sums
+            std::vector<double> check(static_cast<size_t>(p_), 0.0);
+            double* __restrict chk = check.data();
+            const double* __restrict sh = shift;
+            double sw = 0.0, chk_y = 0.0;
             const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
             for (int64_t i = lo; i < hi; ++i) {
-                const double* x = X_ + i * p_;
+                const double* __restrict x = X_ + i * p_;
                 const double wi = w_[i];
                 for (int64_t j = 0; j < p_; ++j) {
-                    finite &= std::isfinite(x[j]);
-                    const double e = x[j] - shift[j];
+                    chk[j] += x[j] * 0.0;
+                    const double e = x[j] - sh[j];
                     s1[j] += wi * e;
                     s2[j] += wi * e * e;
                 }
-                finite &= std::isfinite(y_[i]);
+                chk_y += y_[i] * 0.0;
                 sw += wi;
             }
             s2[p_] = sw;
+            bool finite = chk_y == 0.0;
+            for (int64_t j = 0; j < p_; ++j) finite &= chk[j] == 0.0;
             if (!finite) bad_input_.store(true);
         });
         if (bad_input_.load()) throw std::invalid_argument("Input X or y contains NaN or infinity.");
@@ -1057,7 +1083,7 @@ private:
         const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
         // features are split too when shares alone leave threads idle
         const int64_t blocks = threads <= 1 ? 1 : std::min<int64_t>(p_, (2 * threads + shares - 1) / shares);
-        const int64_t W = fixed != nullptr ? 2 : H;
+        const int64_t W = fixed != nullptr ? 2 : HS;
         std::vector<double> part(static_cast<size_t>(shares * nb * W), 0.0);
         const double* mean = mean_.data();
         const double* inv = inv_scale_.data();
@@ -1074,7 +1100,7 @@ private:
                     sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, off, j0, j1, acc,
                                   scratch.data());
                 else
-                    sweep_rows<H>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, off, j0, j1, acc,
+                    sweep_rows<HS>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, off, j0, j1, acc,
                                   scratch.data());
             };
             if (!B.code8.empty())
@@ -1099,7 +1125,7 @@ private:
                     }
                 } else {
                     for (int64_t sh = 0; sh < shares; ++sh) {
-                        const double* a = part.data() + (sh * nb + b) * H;
+                        const double* a = part.data() + (sh * nb + b) * HS;
                         for (int64_t u = 0; u < H; ++u) q[u] += a[u];
                     }
                 }
