@@ -640,8 +640,7 @@ public:
                 root = response_stats(cache_->root_gram, rows);
             }
         } else {
-            standardise();
-            root = node_stats(rows);
+            root = standardise_root();
             if (cache_ != nullptr) {
                 cache_->mean = mean_;
                 cache_->scale = scale_;
@@ -672,7 +671,6 @@ private:
     GlmTreeCache* cache_;   // the same, when the weights are the cache's too (else null)
     std::vector<double> mean_, scale_, inv_scale_;
     double total_weight_ = 0.0;
-    std::atomic<bool> bad_input_{false};
     std::shared_ptr<Pool> pool_;
     std::shared_ptr<const GlmBins> bins_;
     // polled by the calling thread between tasks (a task: a chunk of rows or a feature)
@@ -686,65 +684,97 @@ private:
     int64_t chunks(int64_t m) const { return (m + CHUNK - 1) / CHUNK; }
     inline double value(int64_t i, int64_t j) const { return X_[i * p_ + j]; }
 
-    // Weighted mean and standard deviation of every feature, from sums shifted
-    // by the first row (against cancellation) over one sweep of X; chunk sums
-    // are reduced in order.
-    void standardise() {
-        mean_.assign(static_cast<size_t>(p_), 0.0);
-        scale_.assign(static_cast<size_t>(p_), 1.0);
-        inv_scale_.assign(static_cast<size_t>(p_), 1.0);
-        if (n_ == 0) return;
+    // The weighted mean and standard deviation of every feature and the
+    // root's statistics in the standardised features, from one sweep of X:
+    // every chunk of rows (in cache after its first read) gives its mean, then
+    // its sums of products centred on it; the chunks are merged in order by the
+    // pairwise update of centred sums, which loses nothing to cancellation.
+    Stats standardise_root() {
+        const int64_t p = p_, e = d_ + 1;
+        mean_.assign(static_cast<size_t>(p), 0.0);
+        scale_.assign(static_cast<size_t>(p), 1.0);
+        inv_scale_.assign(static_cast<size_t>(p), 1.0);
+        Stats root(d_);
+        if (n_ == 0) return root;
         const int64_t n_chunks = chunks(n_);
-        const int64_t stride = 2 * p_ + 1;
-        const double* shift = X_;
-        std::vector<double> part(static_cast<size_t>(n_chunks * stride), 0.0);
+        std::vector<Stats> part(static_cast<size_t>(n_chunks), Stats(d_));
+        std::vector<double> centre(static_cast<size_t>(n_chunks * p), 0.0);
+        const std::vector<double> ones(static_cast<size_t>(p), 1.0);
         tasks(n_chunks, [&](int64_t ch) {
-            double* __restrict s1 = part.data() + ch * stride;
-            double* __restrict s2 = s1 + p_;
-            // x * 0 is 0 for a finite x and NaN otherwise: a sum of them checks a whole
-            // row in the same vector instructions as the sums
-            std::vector<double> check(static_cast<size_t>(p_), 0.0);
-            double* __restrict chk = check.data();
-            const double* __restrict sh = shift;
-            double sw = 0.0, chk_y = 0.0;
             const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+            double* m = centre.data() + ch * p;
+            double sw = 0.0;
             for (int64_t i = lo; i < hi; ++i) {
-                const double* __restrict x = X_ + i * p_;
+                const double* x = X_ + i * p;
                 const double wi = w_[i];
-                for (int64_t j = 0; j < p_; ++j) {
-                    chk[j] += x[j] * 0.0;
-                    const double e = x[j] - sh[j];
-                    s1[j] += wi * e;
-                    s2[j] += wi * e * e;
-                }
-                chk_y += y_[i] * 0.0;
+                for (int64_t j = 0; j < p; ++j) m[j] += wi * x[j];
                 sw += wi;
             }
-            s2[p_] = sw;
-            bool finite = chk_y == 0.0;
-            for (int64_t j = 0; j < p_; ++j) finite &= chk[j] == 0.0;
-            if (!finite) bad_input_.store(true);
+            for (int64_t j = 0; j < p; ++j) m[j] = sw > 0.0 ? m[j] / sw : 0.0;
+            std::vector<int64_t> idx(static_cast<size_t>(hi - lo));
+            for (int64_t i = lo; i < hi; ++i) idx[i - lo] = i;
+            gram_rows(X_, y_, w_, idx.data(), hi - lo, p, m, ones.data(), part[ch].G.data());
+            part[ch].count = hi - lo;
         });
-        if (bad_input_.load()) throw std::invalid_argument("Input X or y contains NaN or infinity.");
-        std::vector<double> s1(static_cast<size_t>(p_), 0.0), s2(static_cast<size_t>(p_), 0.0);
-        double W = 0.0;
+        // merged: sums of products of (1, x - mean, y), with mean the running weighted mean
+        Stats acc(d_);
+        std::vector<double> mean(static_cast<size_t>(p), 0.0), delta(static_cast<size_t>(p));
         for (int64_t ch = 0; ch < n_chunks; ++ch) {
-            const double* q = part.data() + ch * stride;
-            for (int64_t j = 0; j < p_; ++j) {
-                s1[j] += q[j];
-                s2[j] += q[p_ + j];
+            const Stats& c = part[ch];
+            const double* mc = centre.data() + ch * p;
+            const double wa = acc.sw(), wc = c.sw(), wt = wa + wc;
+            if (!(wc > 0.0)) {
+                acc.count += c.count;
+                continue;
             }
-            W += q[2 * p_];
+            // the chunk's sums moved to the merged mean m' = m + (wc / wt)(mc - m): per
+            // side, x - m' = (x - mc) + (mc - m') and x - m' = (x - m) - (m' - m)
+            std::vector<double> shift_c(static_cast<size_t>(p)), shift_a(static_cast<size_t>(p));
+            for (int64_t j = 0; j < p; ++j) {
+                delta[j] = mc[j] - mean[j];
+                const double step = wt > 0.0 ? (wc / wt) * delta[j] : 0.0;
+                shift_a[j] = -step;              // acc's rows: x - m' = (x - m) - step
+                shift_c[j] = delta[j] - step;    // the chunk's rows: x - m' = (x - mc) + (mc - m')
+            }
+            auto moved = [&](const Stats& s, const std::vector<double>& sh, int64_t a, int64_t b) {
+                // sum w (u_a + sh_a)(u_b + sh_b) for the feature columns a, b >= 1 (sh 0 elsewhere)
+                const double ha = (a >= 1 && a <= p) ? sh[a - 1] : 0.0;
+                const double hb = (b >= 1 && b <= p) ? sh[b - 1] : 0.0;
+                return s.A(a, b) + ha * s.A(0, b) + hb * s.A(0, a) + ha * hb * s.sw();
+            };
+            Stats next(d_);
+            for (int64_t a = 0; a < e; ++a)
+                for (int64_t b = a; b < e; ++b) {
+                    const double ca = wc > 0.0 ? moved(c, shift_c, a, b) : 0.0;
+                    const double aa = wa > 0.0 ? moved(acc, shift_a, a, b) : 0.0;
+                    next.G[a * e + b] = aa + ca;
+                }
+            next.count = acc.count + c.count;
+            for (int64_t j = 0; j < p; ++j) mean[j] -= shift_a[j];
+            acc = std::move(next);
         }
-        for (int64_t j = 0; j < p_; ++j) {
-            const double dm = W > 0.0 ? s1[j] / W : 0.0;
-            const double v = W > 0.0 ? std::max(0.0, s2[j] / W - dm * dm) : 0.0;
+        const double W = acc.sw();
+        bool finite = std::isfinite(W) && std::isfinite(acc.yy()) && std::isfinite(acc.c(0));
+        for (int64_t j = 0; j < p; ++j) {
+            const double v = W > 0.0 ? std::max(0.0, acc.A(j + 1, j + 1) / W) : 0.0;
             const double sd = std::sqrt(v);
-            mean_[j] = shift[j] + dm;
+            finite &= std::isfinite(mean[j]) && std::isfinite(v) && std::isfinite(acc.c(j + 1));
+            mean_[j] = mean[j];
             // a constant feature keeps scale 1: its centred column is zero and gets no slope
             scale_[j] = (sd > 1e-12 * std::max(1.0, std::fabs(mean_[j])) && std::isfinite(sd)) ? sd : 1.0;
             inv_scale_[j] = 1.0 / scale_[j];
         }
+        if (!finite) throw std::invalid_argument("Input X or y contains NaN or infinity.");
+        // to the standardised columns z_j = (x_j - mean_j) / scale_j
+        root.count = acc.count;
+        for (int64_t a = 0; a < e; ++a) {
+            const double fa = (a >= 1 && a <= p) ? inv_scale_[a - 1] : 1.0;
+            for (int64_t b = a; b < e; ++b) {
+                const double fb = (b >= 1 && b <= p) ? inv_scale_[b - 1] : 1.0;
+                root.G[a * e + b] = acc.G[a * e + b] * fa * fb;
+            }
+        }
+        return root;
     }
 
     // Standardised row i with the leading 1 (d entries), then y_i.
@@ -1314,32 +1344,27 @@ private:
     void split_rows(const std::vector<int64_t>& rows, const Candidate& c, std::vector<int64_t>& left,
                     std::vector<int64_t>& right) const {
         const size_t m = rows.size();
-        left.resize(m);
-        right.resize(m);
-        size_t nl = 0, nr = 0;
+        auto split = [&](auto goes_left) {
+            // counted first, so each side takes only the memory it needs
+            size_t nl = 0;
+            for (size_t k = 0; k < m; ++k) nl += goes_left(rows[k]);
+            left.resize(nl);
+            right.resize(m - nl);
+            size_t l = 0, r = 0;
+            for (size_t k = 0; k < m; ++k) {
+                const int64_t i = rows[k];
+                if (goes_left(i))
+                    left[l++] = i;
+                else
+                    right[r++] = i;
+            }
+        };
         if (c.bin >= 0 && bins_) {
             const GlmBins& B = *bins_;
-            const int64_t b = c.bin;
-            for (size_t k = 0; k < m; ++k) {
-                const int64_t i = rows[k];
-                const bool go = B.bin(i, c.feature) <= b;
-                left[nl] = i;
-                right[nr] = i;
-                nl += go;
-                nr += !go;
-            }
+            split([&](int64_t i) { return B.bin(i, c.feature) <= c.bin; });
         } else {
-            for (size_t k = 0; k < m; ++k) {
-                const int64_t i = rows[k];
-                const bool go = value(i, c.feature) <= c.threshold;
-                left[nl] = i;
-                right[nr] = i;
-                nl += go;
-                nr += !go;
-            }
+            split([&](int64_t i) { return value(i, c.feature) <= c.threshold; });
         }
-        left.resize(nl);
-        right.resize(nr);
     }
 
     // Appends the node of the given rows (whose statistics are known) and its

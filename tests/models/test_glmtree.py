@@ -131,6 +131,24 @@ def test_stopping_rules(small):
     assert PxGLMTreeRegressor(min_samples_leaf=5).fit(X, np.full(len(y), 3.0)).feature_.tolist() == [-1]
 
 
+@pytest.mark.parametrize("n_jobs", [1, 3])
+def test_a_model_over_many_row_chunks_matches_least_squares(n_jobs):
+    # the standardisation and the root's sums are merged over many chunks of rows:
+    # far-off, drifting and differently scaled columns and uneven weights
+    rng = np.random.default_rng(9)
+    n = 9000
+    X = rng.normal(size=(n, 4)) * [1.0, 1e-3, 50.0, 2.0] + [1e4, -7.0, 0.0, 3.0]
+    X[:, 3] += np.linspace(0.0, 40.0, n)
+    y = X @ [0.3, 400.0, -0.02, 1.5] + rng.normal(size=n)
+    w = rng.uniform(0.1, 3.0, size=n)
+    w[:2500] = 0.0  # the first chunks carry no weight
+    tree = PxGLMTreeRegressor(max_depth=0, reg_lambda=0.05, n_jobs=n_jobs).fit(X, y, w)
+    slopes, intercept = raw_leaf_model(X, y, w, np.ones(n, dtype=bool), 0.05)
+    np.testing.assert_allclose(tree.node_coef_[0], slopes, rtol=1e-9)
+    assert tree.node_intercept_[0] == pytest.approx(intercept, rel=1e-9)
+    assert tree.weighted_n_node_samples_[0] == pytest.approx(w.sum(), rel=1e-12)
+
+
 def test_thread_count_does_not_change_the_tree():
     # enough rows that the quantiles and the screening use their row samples
     rng = np.random.default_rng(3)
