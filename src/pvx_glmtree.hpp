@@ -556,38 +556,49 @@ struct BinLookup {
 
 // Sorts the n finite values v ascending by a least-significant-digit radix
 // sort of their order-preserving 64-bit keys (11 bits a pass, a pass skipped
-// where every key has the same digit); tmp: scratch of 2 n keys. Many evenly
-// spaced ranks of a long column are found several times faster so than by
-// repeated selection.
+// where every key has the same digit); the values' own memory holds the keys
+// of every other pass, tmp (n keys) those of the rest. Many evenly spaced ranks
+// of a long column are found several times faster so than by repeated
+// selection.
 inline void radix_sort(double* v, int64_t n, std::vector<uint64_t>& tmp) {
-    tmp.resize(static_cast<size_t>(2 * n));
-    uint64_t* a = tmp.data();
-    uint64_t* b = a + n;
-    for (int64_t i = 0; i < n; ++i) {
+    static_assert(sizeof(double) == sizeof(uint64_t), "a key takes a value's place");
+    tmp.resize(static_cast<size_t>(n));
+    // keys are moved bytewise, so either memory may hold them
+    auto get = [](const void* base, int64_t i) {
         uint64_t k;
-        std::memcpy(&k, v + i, sizeof k);
+        std::memcpy(&k, static_cast<const char*>(base) + i * 8, 8);
+        return k;
+    };
+    auto put = [](void* base, int64_t i, uint64_t k) { std::memcpy(static_cast<char*>(base) + i * 8, &k, 8); };
+    void* a = tmp.data();
+    void* b = v;
+    for (int64_t i = 0; i < n; ++i) {
+        const uint64_t k = get(v, i);
         // negative values: every bit flipped; others: the sign bit set
-        a[i] = (k >> 63) ? ~k : (k | (uint64_t(1) << 63));
+        put(a, i, (k >> 63) ? ~k : (k | (uint64_t(1) << 63)));
     }
     constexpr int BITS = 11;
     constexpr int64_t R = int64_t(1) << BITS;
     std::vector<int64_t> count(static_cast<size_t>(R));
     for (int shift = 0; shift < 64; shift += BITS) {
         std::fill(count.begin(), count.end(), 0);
-        for (int64_t i = 0; i < n; ++i) ++count[(a[i] >> shift) & (R - 1)];
-        if (count[(a[0] >> shift) & (R - 1)] == n) continue;
+        for (int64_t i = 0; i < n; ++i) ++count[(get(a, i) >> shift) & (R - 1)];
+        if (count[(get(a, 0) >> shift) & (R - 1)] == n) continue;
         int64_t sum = 0;
         for (int64_t r = 0; r < R; ++r) {
             const int64_t c = count[r];
             count[r] = sum;
             sum += c;
         }
-        for (int64_t i = 0; i < n; ++i) b[count[(a[i] >> shift) & (R - 1)]++] = a[i];
+        for (int64_t i = 0; i < n; ++i) {
+            const uint64_t k = get(a, i);
+            put(b, count[(k >> shift) & (R - 1)]++, k);
+        }
         std::swap(a, b);
     }
     for (int64_t i = 0; i < n; ++i) {
-        const uint64_t k = (a[i] >> 63) ? (a[i] & ~(uint64_t(1) << 63)) : ~a[i];
-        std::memcpy(v + i, &k, sizeof k);
+        const uint64_t k = get(a, i);
+        put(v, i, (k >> 63) ? (k & ~(uint64_t(1) << 63)) : ~k);  // in place where the keys end in v
     }
 }
 
