@@ -129,6 +129,7 @@ struct GlmTreeCache {
 namespace glmtree_detail {
 
 constexpr int64_t CHUNK = 2048;              // rows per partial sum
+constexpr int64_t GRAM_CHUNK = 512;          // rows per partial U'WU: a deep node's few rows still fill the threads
 constexpr int64_t QUANTILE_SAMPLE = 8192;    // most values ranked for a node's candidates
 constexpr int64_t SCREEN_SAMPLE = 16384;     // most rows of a node that the screening sweeps
 constexpr size_t CACHED_SPLITS = 512;        // most root splits whose child sums a fit cache keeps,
@@ -799,10 +800,10 @@ private:
     // Statistics of the given rows, summed chunk by chunk in a fixed order.
     Stats node_stats(const std::vector<int64_t>& rows) const {
         const int64_t m = static_cast<int64_t>(rows.size());
-        const int64_t n_chunks = chunks(m);
+        const int64_t n_chunks = (m + GRAM_CHUNK - 1) / GRAM_CHUNK;
         std::vector<Stats> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)), Stats(d_));
         tasks(n_chunks, [&](int64_t ch) {
-            const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
+            const int64_t lo = ch * GRAM_CHUNK, hi = std::min(m, lo + GRAM_CHUNK);
             gram_rows(X_, y_, w_, rows.data() + lo, hi - lo, p_, mean_.data(), inv_scale_.data(),
                       part[ch].G.data());
             part[ch].count = hi - lo;
@@ -1359,6 +1360,7 @@ private:
             // counted first, so each side takes only the memory it needs
             size_t nl = 0;
             for (size_t k = 0; k < m; ++k) nl += goes_left(rows[k]);
+            // the second pass finds the rows' bins in cache
             left.resize(nl);
             right.resize(m - nl);
             size_t l = 0, r = 0;
@@ -1372,7 +1374,13 @@ private:
         };
         if (c.bin >= 0 && bins_) {
             const GlmBins& B = *bins_;
-            split([&](int64_t i) { return B.bin(i, c.feature) <= c.bin; });
+            if (!B.code8.empty()) {
+                const uint8_t* col = B.code8.data() + c.feature;
+                split([&, col](int64_t i) { return col[i * p_] <= c.bin; });
+            } else {
+                const uint16_t* col = B.code16.data() + c.feature;
+                split([&, col](int64_t i) { return col[i * p_] <= c.bin; });
+            }
         } else {
             split([&](int64_t i) { return value(i, c.feature) <= c.threshold; });
         }
