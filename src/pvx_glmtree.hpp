@@ -279,7 +279,7 @@ struct Stats {
     }
 };
 
-// The hottest loop gets a second, AVX2 build chosen at load time where the
+// The hottest loops get a second, AVX2 build chosen at load time where the
 // processor has it (GCC on x86-64 Linux); elsewhere the portable build only.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 #define PVX_GLMTREE_CLONES __attribute__((target_clones("avx2", "default")))
@@ -340,17 +340,15 @@ typedef double V2 __attribute__((vector_size(16)));
 // w z r, count and two unused; W = 2 for w r, w z r) of features [j0, j1) the listed rows
 // rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
 // standardised x (beta null: r = y); code: each row's bins (row-major), off:
-// first bin of each feature; scratch: 2 p entries.
+// first bin of each feature; zr, at: scratch of p entries each.
 template <int W, class Code>
 PVX_GLMTREE_CLONES
 static void sweep_rows(const double* __restrict X, const double* __restrict y, const double* __restrict w,
                        const Code* __restrict code, const int64_t* __restrict rows, int64_t lo, int64_t hi,
                        int64_t p, const double* __restrict mean, const double* __restrict inv,
                        const double* __restrict beta, const int64_t* __restrict off, int64_t j0, int64_t j1,
-                       double* __restrict acc, double* __restrict scratch) {
+                       double* __restrict acc, double* __restrict zr, int64_t* __restrict at) {
     constexpr int64_t AHEAD = 8;  // rows of a node are scattered over X: fetch a few rows ahead
-    double* __restrict zr = scratch;
-    int64_t* __restrict at = reinterpret_cast<int64_t*>(scratch + p);
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
@@ -712,6 +710,8 @@ private:
         std::vector<Stats> part(static_cast<size_t>(n_chunks), Stats(d_));
         std::vector<double> centre(static_cast<size_t>(n_chunks * p), 0.0);
         const std::vector<double> ones(static_cast<size_t>(p), 1.0);
+        // a non-finite value makes its chunk's sums NaN or infinite, even at weight zero
+        std::vector<char> bad(static_cast<size_t>(n_chunks), 0);
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
             double* m = centre.data() + ch * p;
@@ -722,12 +722,18 @@ private:
                 for (int64_t j = 0; j < p; ++j) m[j] += wi * x[j];
                 sw += wi;
             }
+            double check = 0.0;
+            for (int64_t j = 0; j < p; ++j) check += m[j] * 0.0;
             for (int64_t j = 0; j < p; ++j) m[j] = sw > 0.0 ? m[j] / sw : 0.0;
             std::vector<int64_t> idx(static_cast<size_t>(hi - lo));
             for (int64_t i = lo; i < hi; ++i) idx[i - lo] = i;
             gram_rows(X_, y_, w_, idx.data(), hi - lo, p, m, ones.data(), part[ch].G.data());
             part[ch].count = hi - lo;
+            for (double g : part[ch].G) check += g * 0.0;
+            bad[ch] = !(check == 0.0);
         });
+        for (char b : bad)
+            if (b) throw std::invalid_argument("Input X or y contains NaN or infinity.");
         // merged: sums of products of (1, x - mean, y), with mean the running weighted mean
         Stats acc(d_);
         std::vector<double> mean(static_cast<size_t>(p), 0.0), delta(static_cast<size_t>(p));
@@ -766,17 +772,14 @@ private:
             acc = std::move(next);
         }
         const double W = acc.sw();
-        bool finite = std::isfinite(W) && std::isfinite(acc.yy()) && std::isfinite(acc.c(0));
         for (int64_t j = 0; j < p; ++j) {
             const double v = W > 0.0 ? std::max(0.0, acc.A(j + 1, j + 1) / W) : 0.0;
             const double sd = std::sqrt(v);
-            finite &= std::isfinite(mean[j]) && std::isfinite(v) && std::isfinite(acc.c(j + 1));
             mean_[j] = mean[j];
             // a constant feature keeps scale 1: its centred column is zero and gets no slope
             scale_[j] = (sd > 1e-12 * std::max(1.0, std::fabs(mean_[j])) && std::isfinite(sd)) ? sd : 1.0;
             inv_scale_[j] = 1.0 / scale_[j];
         }
-        if (!finite) throw std::invalid_argument("Input X or y contains NaN or infinity.");
         // to the standardised columns z_j = (x_j - mean_j) / scale_j
         root.count = acc.count;
         for (int64_t a = 0; a < e; ++a) {
@@ -1135,15 +1138,16 @@ private:
             const int64_t j0 = p_ * fb / blocks, j1 = p_ * (fb + 1) / blocks;
             const int64_t lo = m * sh / shares, hi = m * (sh + 1) / shares;
             double* acc = part.data() + sh * nb * W;
-            std::vector<double> scratch(static_cast<size_t>(2 * p_));
+            std::vector<double> zbuf(static_cast<size_t>(p_));
+            std::vector<int64_t> at(static_cast<size_t>(p_));
             const double* b = beta.empty() ? nullptr : beta.data();
             auto sweep = [&](const auto* code) {
                 if (W == 2)
                     sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, off, j0, j1, acc,
-                                  scratch.data());
+                                  zbuf.data(), at.data());
                 else
                     sweep_rows<HS>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, off, j0, j1, acc,
-                                  scratch.data());
+                                  zbuf.data(), at.data());
             };
             if (!B.code8.empty())
                 sweep(B.code8.data());

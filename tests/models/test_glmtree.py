@@ -149,6 +149,25 @@ def test_a_model_over_many_row_chunks_matches_least_squares(n_jobs):
     assert tree.weighted_n_node_samples_[0] == pytest.approx(w.sum(), rel=1e-12)
 
 
+@pytest.mark.parametrize("where", ["X", "y"])
+def test_the_kernel_refuses_a_non_finite_value_of_a_row_without_weight(where):
+    # straight to the kernel, past the checks of fit: the value sits among rows of weight zero
+    from plovix.models.glmtree.glmtree import _custom_points, _grow
+
+    rng = np.random.default_rng(12)
+    X = rng.normal(size=(6000, 3))
+    y = X[:, 0] + rng.normal(size=6000)
+    w = np.ones(6000)
+    w[:3000] = 0.0
+    if where == "X":
+        X[100, 1] = np.nan
+    else:
+        y[100] = np.inf
+    offsets, values = _custom_points(None, 3)
+    with pytest.raises(ValueError, match="NaN or infinity"):
+        _grow(X, y, w, offsets, values, PxGLMTreeRegressor()._settings())
+
+
 def test_thread_count_does_not_change_the_tree():
     # enough rows that the quantiles and the screening use their row samples
     rng = np.random.default_rng(3)
