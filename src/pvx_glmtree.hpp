@@ -19,7 +19,13 @@
 // feature has few enough: one sweep of a node's rows gives per-bin sums for
 // every feature, from which the node's quantiles (on the cumulative counts),
 // the screening and the fine search all follow. The larger child takes its
-// sums without the response as its parent's minus the smaller child's.
+// sums without the response as its parent's minus the smaller child's. A
+// row's bins take one byte a feature where 256 bins suffice, and a split sends
+// rows left or right by them rather than by X.
+//
+// The standardisation and the root's U'WU come from one sweep of X: chunks of
+// rows centred on their own means, merged pairwise. A run's bin edges are
+// ranks of each column's sorted values (a radix sort where the column is long).
 //
 // The full criterion refits both sides per candidate from cumulative per-bin
 // sufficient statistics; in nodes of many rows its quantiles come from an
