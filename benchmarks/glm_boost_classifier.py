@@ -7,13 +7,15 @@ beta ~ N(0, 1) drawn once, and y ~ Bernoulli(1 / (1 + exp(-f))). 80,000 rows tra
 
 At depth 1, 2 and 3: PxGLMLeafBoostClassifier with 100 trees (early stopping off) and its
 defaults otherwise, against LGBMClassifier(linear_tree=True, max_depth=d, num_leaves=2**d,
-n_estimators=100) with its defaults otherwise, on one thread and on all cores (best of
---repeats fits). The classifier's weights change every iteration, so its trees share no
-fit cache. Printed: fit times, the ratio LightGBM time / ours (>= 1.0x: ours faster),
-and each model's test log loss and AUC.
+n_estimators=100) with its defaults otherwise, on one thread and on --threads threads (0:
+all cores; best of --repeats fits each). The classifier's weights change every iteration,
+so its trees share only the rows' bins and the workers. Printed per depth and thread
+count: both fit times, the ratio LightGBM time / ours (>= 1.0x: ours faster), each
+model's test log loss and AUC, and the load average at that point.
 
 Run with the installed build: python benchmarks/glm_boost_classifier.py [--depths 1,2,3]
-[--repeats 3] [--pin CPU]
+[--repeats 3] [--pin CPU] [--threads N]; with --pin the one-thread runs are bound to that
+processor.
 """
 
 import argparse
@@ -63,15 +65,18 @@ def main():
     parser.add_argument("--depths", default="1,2,3")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--pin", type=int, default=None)
+    parser.add_argument("--threads", type=int, default=0)
     args = parser.parse_args()
     X, y, X_test, y_test = simulate()
     cores = all_cores()
     print("GLM-leaf boosting classifier vs LightGBM linear trees: %d train rows x %d features, %d trees"
           % (len(y), N_FEATURES, N_TREES))
     print("machine: %d cores, load average %.1f %.1f %.1f" % ((cores,) + os.getloadavg()))
-    print("ratio = LightGBM time / ours (>= 1.0x: ours faster)")
+    many = args.threads if 0 < args.threads < cores else 0
+    print("threads: 1 and %d, both libraries alike; ratio = LightGBM time / ours (>= 1.0x: ours faster)"
+          % (many or cores))
     for depth in (int(d) for d in args.depths.split(",")):
-        for label, threads in (("1 thread", 1), ("%d threads" % cores, 0)):
+        for label, threads in (("1 thread", 1), ("%d threads" % (many or cores), many)):
             with Threads(threads, args.pin):
                 t_ours, m_ours = timed_fit(ours(depth), X, y, args.repeats)
                 t_lgbm, m_lgbm = timed_fit(lightgbm(depth, threads), X, y, args.repeats)

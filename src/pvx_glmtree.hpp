@@ -19,7 +19,13 @@
 // feature has few enough: one sweep of a node's rows gives per-bin sums for
 // every feature, from which the node's quantiles (on the cumulative counts),
 // the screening and the fine search all follow. The larger child takes its
-// sums without the response as its parent's minus the smaller child's.
+// sums without the response as its parent's minus the smaller child's. A
+// row's bins take one byte a feature where 256 bins suffice, and a split sends
+// rows left or right by them rather than by X.
+//
+// The standardisation and the root's U'WU come from one sweep of X: chunks of
+// rows centred on their own means, merged pairwise. A run's bin edges are
+// ranks of each column's sorted values (a radix sort where the column is long).
 //
 // The full criterion refits both sides per candidate from cumulative per-bin
 // sufficient statistics; in nodes of many rows its quantiles come from an
@@ -37,6 +43,7 @@
 #include <functional>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <map>
@@ -44,6 +51,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -82,7 +90,14 @@ class Pool;
 struct GlmBins {
     std::vector<double> edge;      // per feature, from offset[j]
     std::vector<int64_t> offset;   // p + 1 entries
-    std::vector<uint16_t> code;    // n x p, row-major
+    // n x p, row-major: one byte per value where every feature has at most 256 bins
+    // (the row's bins then take a third of a cache line), else two
+    std::vector<uint8_t> code8;
+    std::vector<uint16_t> code16;
+    int64_t p = 0;
+    int64_t bin(int64_t i, int64_t j) const {
+        return code8.empty() ? code16[static_cast<size_t>(i * p + j)] : code8[static_cast<size_t>(i * p + j)];
+    }
     std::vector<char> custom;      // 1: the feature's edges are its custom points
     int64_t max_bins = 0;
 };
@@ -120,15 +135,19 @@ struct GlmTreeCache {
 namespace glmtree_detail {
 
 constexpr int64_t CHUNK = 2048;              // rows per partial sum
+constexpr int64_t GRAM_CHUNK = 512;          // rows per partial U'WU: a deep node's few rows still fill the threads
 constexpr int64_t QUANTILE_SAMPLE = 8192;    // most values ranked for a node's candidates
 constexpr int64_t SCREEN_SAMPLE = 16384;     // most rows of a node that the screening sweeps
 constexpr size_t CACHED_SPLITS = 512;        // most root splits whose child sums a fit cache keeps,
 constexpr size_t CACHED_SPLIT_BYTES = 64u << 20;  // in this much memory at most
 constexpr int64_t BIN_SAMPLE = 65536;        // most rows whose values place a feature's bin edges
 constexpr int64_t MIN_BINS = 256;            // bins per feature at least (4 per grid point otherwise)
+constexpr int64_t RADIX_ROWS = 8192;         // a feature's bin edges come from a sort of its sampled values
+constexpr int64_t RADIX_RANKS = 32;          // from this many rows and edges on, else from selection
 constexpr int64_t HIST_ROWS = 4096;          // rows per share of a node's histogram, at least
 constexpr int64_t HIST_SHARES = 16;          // shares of a node's histogram at most
 constexpr int64_t H = 6;                     // sums per bin: w, w z, w z^2, w r, w z r, count
+constexpr int64_t HS = 8;                    // the same while a sweep adds them: one aligned line a bin
 constexpr size_t ROOT_CROSS_BYTES = 64u << 20;  // most memory of a cache's root cross sums
 constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread between two Ctrl-C polls
 
@@ -266,7 +285,7 @@ struct Stats {
     }
 };
 
-// The hottest loop gets a second, AVX2 build chosen at load time where the
+// The hottest loops get a second, AVX2 build chosen at load time where the
 // processor has it (GCC on x86-64 Linux); elsewhere the portable build only.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 #define PVX_GLMTREE_CLONES __attribute__((target_clones("avx2", "default")))
@@ -289,8 +308,13 @@ static void gram_rows(const double* X, const double* y, const double* w, const i
         for (int64_t j = 0; j < p; ++j) u[j + 1] = (x[j] - mean[j]) * inv_scale[j];
         u[p + 1] = y[i];
     };
+    constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
     int64_t k = 0;
     for (; k + 4 <= n; k += 4) {
+        for (int64_t q = k + AHEAD; q < std::min(n, k + AHEAD + 4); ++q) {
+            const char* xa = reinterpret_cast<const char*>(X + rows[q] * p);
+            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+        }
         for (int64_t q = 0; q < 4; ++q) {
             unit(rows[k + q], v + q * e);
             wk[q] = w[rows[k + q]];
@@ -313,17 +337,23 @@ static void gram_rows(const double* X, const double* y, const double* w, const i
     }
 }
 
-// Adds to the per-bin sums acc (W per bin: W = 6 for w, w z, w z^2, w r,
-// w z r, count; W = 2 for w r, w z r) of features [j0, j1) the listed rows
+#if defined(__GNUC__)
+typedef double V4 __attribute__((vector_size(32)));
+typedef double V2 __attribute__((vector_size(16)));
+#endif
+
+// Adds to the per-bin sums acc (W per bin: W = 8 for w, w z, w z^2, w r,
+// w z r, count and two unused; W = 2 for w r, w z r) of features [j0, j1) the listed rows
 // rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
-// standardised x; code: each row's bins (row-major), off: first bin of each
-// feature; zr: scratch of p entries.
-template <int W>
+// standardised x (beta null: r = y); code: each row's bins (row-major), off:
+// first bin of each feature; zr, at: scratch of p entries each.
+template <int W, class Code>
 PVX_GLMTREE_CLONES
-static void sweep_rows(const double* X, const double* y, const double* w, const uint16_t* code,
-                       const int64_t* rows, int64_t lo, int64_t hi, int64_t p, const double* mean,
-                       const double* inv, const double* beta, const int64_t* off, int64_t j0, int64_t j1,
-                       double* acc, double* zr) {
+static void sweep_rows(const double* __restrict X, const double* __restrict y, const double* __restrict w,
+                       const Code* __restrict code, const int64_t* __restrict rows, int64_t lo, int64_t hi,
+                       int64_t p, const double* __restrict mean, const double* __restrict inv,
+                       const double* __restrict beta, const int64_t* __restrict off, int64_t j0, int64_t j1,
+                       double* __restrict acc, double* __restrict zr, int64_t* __restrict at) {
     constexpr int64_t AHEAD = 8;  // rows of a node are scattered over X: fetch a few rows ahead
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
@@ -334,27 +364,53 @@ static void sweep_rows(const double* X, const double* y, const double* w, const 
             __builtin_prefetch(code + ia * p);
         }
         const double* x = X + i * p;
-        const uint16_t* c = code + i * p;
-        double f = beta[0];
-        for (int64_t j = 0; j < p; ++j) {
-            zr[j] = (x[j] - mean[j]) * inv[j];
-            f += beta[j + 1] * zr[j];
+        const Code* c = code + i * p;
+        for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
+        // the bins' addresses first, so the sums below do not wait on each load
+        for (int64_t j = j0; j < j1; ++j) at[j] = (off[j] + c[j]) * W;
+        double f = 0.0;
+        if (beta != nullptr) {
+            // four partial sums: one chain of p dependent additions would set the pace
+            double f0 = beta[0], f1 = 0.0, f2 = 0.0, f3 = 0.0;
+            int64_t j = 0;
+            for (; j + 4 <= p; j += 4) {
+                f0 += beta[j + 1] * zr[j];
+                f1 += beta[j + 2] * zr[j + 1];
+                f2 += beta[j + 3] * zr[j + 2];
+                f3 += beta[j + 4] * zr[j + 3];
+            }
+            for (; j < p; ++j) f0 += beta[j + 1] * zr[j];
+            f = (f0 + f1) + (f2 + f3);
         }
         const double wi = w[i], wr = wi * (y[i] - f);
         for (int64_t j = j0; j < j1; ++j) {
             const double z = zr[j];
-            double* a = acc + (off[j] + c[j]) * W;
+            double* a = acc + at[j];
             if (W == 2) {
                 a[0] += wr;
                 a[1] += wr * z;
             } else {
                 const double wz = wi * z;
+#if defined(__GNUC__)
+                // two vector additions: (w, w z, w z^2, w r) and (w z r, count)
+                V4 lo4;
+                V2 hi2;
+                std::memcpy(&lo4, a, sizeof lo4);
+                std::memcpy(&hi2, a + 4, sizeof hi2);
+                const V4 add4 = {wi, wz, wz * z, wr};
+                const V2 add2 = {wr * z, 1.0};
+                lo4 += add4;
+                hi2 += add2;
+                std::memcpy(a, &lo4, sizeof lo4);
+                std::memcpy(a + 4, &hi2, sizeof hi2);
+#else
                 a[0] += wi;
                 a[1] += wz;
                 a[2] += wz * z;
                 a[3] += wr;
                 a[4] += wr * z;
                 a[5] += 1.0;
+#endif
             }
         }
     }
@@ -365,9 +421,14 @@ static void sweep_rows(const double* X, const double* y, const double* w, const 
 static void gram_rows_y(const double* X, const double* y, const double* w, const int64_t* rows, int64_t n,
                         int64_t p, const double* mean, const double* inv_scale, double* G) {
     const int64_t e = p + 2, d = p + 1;
+    constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
     std::vector<double> acc(static_cast<size_t>(e), 0.0);
     for (int64_t k = 0; k < n; ++k) {
         const int64_t i = rows[k];
+        if (k + AHEAD < n) {
+            const char* xa = reinterpret_cast<const char*>(X + rows[k + AHEAD] * p);
+            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+        }
         const double* x = X + i * p;
         const double wy = w[i] * y[i];
         acc[0] += wy;
@@ -498,10 +559,59 @@ struct BinLookup {
     }
 };
 
+// Sorts the n finite values v ascending by a least-significant-digit radix
+// sort of their order-preserving 64-bit keys (11 bits a pass, a pass skipped
+// where every key has the same digit); the values' own memory holds the keys
+// of every other pass, tmp (n keys) those of the rest. Many evenly spaced ranks
+// of a long column are found several times faster so than by repeated
+// selection.
+inline void radix_sort(double* v, int64_t n, std::vector<uint64_t>& tmp) {
+    static_assert(sizeof(double) == sizeof(uint64_t), "a key takes a value's place");
+    tmp.resize(static_cast<size_t>(n));
+    // keys are moved bytewise, so either memory may hold them
+    auto get = [](const void* base, int64_t i) {
+        uint64_t k;
+        std::memcpy(&k, static_cast<const char*>(base) + i * 8, 8);
+        return k;
+    };
+    auto put = [](void* base, int64_t i, uint64_t k) { std::memcpy(static_cast<char*>(base) + i * 8, &k, 8); };
+    void* a = tmp.data();
+    void* b = v;
+    for (int64_t i = 0; i < n; ++i) {
+        const uint64_t k = get(v, i);
+        // negative values: every bit flipped; others: the sign bit set
+        put(a, i, (k >> 63) ? ~k : (k | (uint64_t(1) << 63)));
+    }
+    constexpr int BITS = 11;
+    constexpr int64_t R = int64_t(1) << BITS;
+    std::vector<int64_t> count(static_cast<size_t>(R));
+    for (int shift = 0; shift < 64; shift += BITS) {
+        std::fill(count.begin(), count.end(), 0);
+        for (int64_t i = 0; i < n; ++i) ++count[(get(a, i) >> shift) & (R - 1)];
+        if (count[(get(a, 0) >> shift) & (R - 1)] == n) continue;
+        int64_t sum = 0;
+        for (int64_t r = 0; r < R; ++r) {
+            const int64_t c = count[r];
+            count[r] = sum;
+            sum += c;
+        }
+        for (int64_t i = 0; i < n; ++i) {
+            const uint64_t k = get(a, i);
+            put(b, count[(k >> shift) & (R - 1)]++, k);
+        }
+        std::swap(a, b);
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        const uint64_t k = get(a, i);
+        put(v, i, (k >> 63) ? (k & ~(uint64_t(1) << 63)) : ~k);  // in place where the keys end in v
+    }
+}
+
 struct Candidate {
     double gain = -std::numeric_limits<double>::infinity();
     double threshold = 0.0;
     int64_t feature = -1;
+    int64_t bin = -1;  // of the binned search: rows of the feature's bins up to this one go left
 };
 
 class Grower {
@@ -539,15 +649,14 @@ public:
                 make_bins() == cache_->bins) {
                 // one sweep of the rows gives the root's sums with y per bin, and from them U'Wy
                 bins_ = cache_->bins;
-                std::vector<double> zero(static_cast<size_t>(d_), 0.0);
-                root_hist.ytot = histogram(rows, zero, &cache_->root_fixed);
+                // an empty model: the residuals are y itself
+                root_hist.ytot = histogram(rows, std::vector<double>(), &cache_->root_fixed);
                 root = root_from_bins(root_hist.ytot);
             } else {
                 root = response_stats(cache_->root_gram, rows);
             }
         } else {
-            standardise();
-            root = node_stats(rows);
+            root = standardise_root();
             if (cache_ != nullptr) {
                 cache_->mean = mean_;
                 cache_->scale = scale_;
@@ -578,7 +687,6 @@ private:
     GlmTreeCache* cache_;   // the same, when the weights are the cache's too (else null)
     std::vector<double> mean_, scale_, inv_scale_;
     double total_weight_ = 0.0;
-    std::atomic<bool> bad_input_{false};
     std::shared_ptr<Pool> pool_;
     std::shared_ptr<const GlmBins> bins_;
     // polled by the calling thread between tasks (a task: a chunk of rows or a feature)
@@ -592,59 +700,102 @@ private:
     int64_t chunks(int64_t m) const { return (m + CHUNK - 1) / CHUNK; }
     inline double value(int64_t i, int64_t j) const { return X_[i * p_ + j]; }
 
-    // Weighted mean and standard deviation of every feature, from sums shifted
-    // by the first row (against cancellation) over one sweep of X; chunk sums
-    // are reduced in order.
-    void standardise() {
-        mean_.assign(static_cast<size_t>(p_), 0.0);
-        scale_.assign(static_cast<size_t>(p_), 1.0);
-        inv_scale_.assign(static_cast<size_t>(p_), 1.0);
-        if (n_ == 0) return;
+    // The weighted mean and standard deviation of every feature and the
+    // root's statistics in the standardised features, from one sweep of X:
+    // every chunk of rows (in cache after its first read) gives its mean, then
+    // its sums of products centred on it; the chunks are merged in order by the
+    // pairwise update of centred sums, which loses nothing to cancellation.
+    Stats standardise_root() {
+        const int64_t p = p_, e = d_ + 1;
+        mean_.assign(static_cast<size_t>(p), 0.0);
+        scale_.assign(static_cast<size_t>(p), 1.0);
+        inv_scale_.assign(static_cast<size_t>(p), 1.0);
+        Stats root(d_);
+        if (n_ == 0) return root;
         const int64_t n_chunks = chunks(n_);
-        const int64_t stride = 2 * p_ + 1;
-        const double* shift = X_;
-        std::vector<double> part(static_cast<size_t>(n_chunks * stride), 0.0);
+        std::vector<Stats> part(static_cast<size_t>(n_chunks), Stats(d_));
+        std::vector<double> centre(static_cast<size_t>(n_chunks * p), 0.0);
+        const std::vector<double> ones(static_cast<size_t>(p), 1.0);
+        // a non-finite value makes its chunk's sums NaN or infinite, even at weight zero
+        std::vector<char> bad(static_cast<size_t>(n_chunks), 0);
         tasks(n_chunks, [&](int64_t ch) {
-            double* s1 = part.data() + ch * stride;
-            double* s2 = s1 + p_;
-            double sw = 0.0;
-            bool finite = true;
             const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+            double* m = centre.data() + ch * p;
+            double sw = 0.0;
             for (int64_t i = lo; i < hi; ++i) {
-                const double* x = X_ + i * p_;
+                const double* x = X_ + i * p;
                 const double wi = w_[i];
-                for (int64_t j = 0; j < p_; ++j) {
-                    finite &= std::isfinite(x[j]);
-                    const double e = x[j] - shift[j];
-                    s1[j] += wi * e;
-                    s2[j] += wi * e * e;
-                }
-                finite &= std::isfinite(y_[i]);
+                for (int64_t j = 0; j < p; ++j) m[j] += wi * x[j];
                 sw += wi;
             }
-            s2[p_] = sw;
-            if (!finite) bad_input_.store(true);
+            double check = 0.0;
+            for (int64_t j = 0; j < p; ++j) check += m[j] * 0.0;
+            for (int64_t j = 0; j < p; ++j) m[j] = sw > 0.0 ? m[j] / sw : 0.0;
+            std::vector<int64_t> idx(static_cast<size_t>(hi - lo));
+            for (int64_t i = lo; i < hi; ++i) idx[i - lo] = i;
+            gram_rows(X_, y_, w_, idx.data(), hi - lo, p, m, ones.data(), part[ch].G.data());
+            part[ch].count = hi - lo;
+            for (double g : part[ch].G) check += g * 0.0;
+            bad[ch] = !(check == 0.0);
         });
-        if (bad_input_.load()) throw std::invalid_argument("Input X or y contains NaN or infinity.");
-        std::vector<double> s1(static_cast<size_t>(p_), 0.0), s2(static_cast<size_t>(p_), 0.0);
-        double W = 0.0;
+        for (char b : bad)
+            if (b) throw std::invalid_argument("Input X or y contains NaN or infinity.");
+        // merged: sums of products of (1, x - mean, y), with mean the running weighted mean
+        Stats acc(d_);
+        std::vector<double> mean(static_cast<size_t>(p), 0.0), delta(static_cast<size_t>(p));
         for (int64_t ch = 0; ch < n_chunks; ++ch) {
-            const double* q = part.data() + ch * stride;
-            for (int64_t j = 0; j < p_; ++j) {
-                s1[j] += q[j];
-                s2[j] += q[p_ + j];
+            const Stats& c = part[ch];
+            const double* mc = centre.data() + ch * p;
+            const double wa = acc.sw(), wc = c.sw(), wt = wa + wc;
+            if (!(wc > 0.0)) {
+                acc.count += c.count;
+                continue;
             }
-            W += q[2 * p_];
+            // the chunk's sums moved to the merged mean m' = m + (wc / wt)(mc - m): per
+            // side, x - m' = (x - mc) + (mc - m') and x - m' = (x - m) - (m' - m)
+            std::vector<double> shift_c(static_cast<size_t>(p)), shift_a(static_cast<size_t>(p));
+            for (int64_t j = 0; j < p; ++j) {
+                delta[j] = mc[j] - mean[j];
+                const double step = wt > 0.0 ? (wc / wt) * delta[j] : 0.0;
+                shift_a[j] = -step;              // acc's rows: x - m' = (x - m) - step
+                shift_c[j] = delta[j] - step;    // the chunk's rows: x - m' = (x - mc) + (mc - m')
+            }
+            auto moved = [&](const Stats& s, const std::vector<double>& sh, int64_t a, int64_t b) {
+                // sum w (u_a + sh_a)(u_b + sh_b) for the feature columns a, b >= 1 (sh 0 elsewhere)
+                const double ha = (a >= 1 && a <= p) ? sh[a - 1] : 0.0;
+                const double hb = (b >= 1 && b <= p) ? sh[b - 1] : 0.0;
+                return s.A(a, b) + ha * s.A(0, b) + hb * s.A(0, a) + ha * hb * s.sw();
+            };
+            Stats next(d_);
+            for (int64_t a = 0; a < e; ++a)
+                for (int64_t b = a; b < e; ++b) {
+                    const double ca = wc > 0.0 ? moved(c, shift_c, a, b) : 0.0;
+                    const double aa = wa > 0.0 ? moved(acc, shift_a, a, b) : 0.0;
+                    next.G[a * e + b] = aa + ca;
+                }
+            next.count = acc.count + c.count;
+            for (int64_t j = 0; j < p; ++j) mean[j] -= shift_a[j];
+            acc = std::move(next);
         }
-        for (int64_t j = 0; j < p_; ++j) {
-            const double dm = W > 0.0 ? s1[j] / W : 0.0;
-            const double v = W > 0.0 ? std::max(0.0, s2[j] / W - dm * dm) : 0.0;
+        const double W = acc.sw();
+        for (int64_t j = 0; j < p; ++j) {
+            const double v = W > 0.0 ? std::max(0.0, acc.A(j + 1, j + 1) / W) : 0.0;
             const double sd = std::sqrt(v);
-            mean_[j] = shift[j] + dm;
+            mean_[j] = mean[j];
             // a constant feature keeps scale 1: its centred column is zero and gets no slope
             scale_[j] = (sd > 1e-12 * std::max(1.0, std::fabs(mean_[j])) && std::isfinite(sd)) ? sd : 1.0;
             inv_scale_[j] = 1.0 / scale_[j];
         }
+        // to the standardised columns z_j = (x_j - mean_j) / scale_j
+        root.count = acc.count;
+        for (int64_t a = 0; a < e; ++a) {
+            const double fa = (a >= 1 && a <= p) ? inv_scale_[a - 1] : 1.0;
+            for (int64_t b = a; b < e; ++b) {
+                const double fb = (b >= 1 && b <= p) ? inv_scale_[b - 1] : 1.0;
+                root.G[a * e + b] = acc.G[a * e + b] * fa * fb;
+            }
+        }
+        return root;
     }
 
     // Standardised row i with the leading 1 (d entries), then y_i.
@@ -658,10 +809,10 @@ private:
     // Statistics of the given rows, summed chunk by chunk in a fixed order.
     Stats node_stats(const std::vector<int64_t>& rows) const {
         const int64_t m = static_cast<int64_t>(rows.size());
-        const int64_t n_chunks = chunks(m);
+        const int64_t n_chunks = (m + GRAM_CHUNK - 1) / GRAM_CHUNK;
         std::vector<Stats> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)), Stats(d_));
         tasks(n_chunks, [&](int64_t ch) {
-            const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
+            const int64_t lo = ch * GRAM_CHUNK, hi = std::min(m, lo + GRAM_CHUNK);
             gram_rows(X_, y_, w_, rows.data() + lo, hi - lo, p_, mean_.data(), inv_scale_.data(),
                       part[ch].G.data());
             part[ch].count = hi - lo;
@@ -813,15 +964,23 @@ private:
         const int64_t nb = B.offset[p_];
         if (static_cast<size_t>(nb) * 2 * d_ * sizeof(double) > ROOT_CROSS_BYTES) return;
         std::vector<double> cross(static_cast<size_t>(nb * 2 * d_), 0.0);
-        tasks(p_, [&](int64_t j) {
+        // features in blocks, so that a row is standardised once per block; every bin is
+        // summed over the rows in order by one task whatever the blocks
+        const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
+        const int64_t blocks = std::min<int64_t>(p_, std::max<int64_t>(threads, (p_ + 3) / 4));
+        tasks(blocks, [&](int64_t fb) {
+            const int64_t j0 = p_ * fb / blocks, j1 = p_ * (fb + 1) / blocks;
             std::vector<double> u(static_cast<size_t>(d_ + 1));
             for (int64_t i : rows) {
                 unit_row(i, u.data());
-                const double wi = w_[i], wz = wi * u[j + 1];
-                double* a = cross.data() + (B.offset[j] + B.code[i * p_ + j]) * 2 * d_;
-                for (int64_t q = 0; q < d_; ++q) {
-                    a[q] += wi * u[q];
-                    a[d_ + q] += wz * u[q];
+                const double wi = w_[i];
+                for (int64_t j = j0; j < j1; ++j) {
+                    const double wz = wi * u[j + 1];
+                    double* a = cross.data() + (B.offset[j] + B.bin(i, j)) * 2 * d_;
+                    for (int64_t q = 0; q < d_; ++q) {
+                        a[q] += wi * u[q];
+                        a[d_ + q] += wz * u[q];
+                    }
                 }
             }
         });
@@ -881,6 +1040,7 @@ private:
         if (shared_ != nullptr && shared_->bins && shared_->bins->max_bins == max_bins) return shared_->bins;
         auto B = std::make_shared<GlmBins>();
         B->max_bins = max_bins;
+        B->p = p_;
         // edges: the values at evenly spaced ranks of an evenly spaced sample of the rows, every
         // value when the sample holds few enough, then the column's largest value
         const int64_t ms = std::min(n_, BIN_SAMPLE);
@@ -902,13 +1062,24 @@ private:
                 return;
             }
             std::vector<double> buf(static_cast<size_t>(ms));
-            for (int64_t k = 0; k < ms; ++k) buf[k] = value(ms == n_ ? k : (k * n_) / ms, j);
-            detail::multi_select(buf.data(), buf.data(), buf.data() + ms, ranks.data(), ranks.data() + ranks.size());
+            double top = -std::numeric_limits<double>::infinity();
+            for (int64_t k = 0; k < ms; ++k) {
+                buf[k] = value(ms == n_ ? k : (k * n_) / ms, j);
+                top = std::max(top, buf[k]);
+            }
+            // a sample of the rows: the column's largest value takes one more pass
+            if (ms < n_)
+                for (int64_t i = 0; i < n_; ++i) top = std::max(top, value(i, j));
+            if (ms >= RADIX_ROWS && static_cast<int64_t>(ranks.size()) >= RADIX_RANKS) {
+                std::vector<uint64_t> keys;
+                radix_sort(buf.data(), ms, keys);
+            } else {
+                detail::multi_select(buf.data(), buf.data(), buf.data() + ms, ranks.data(),
+                                     ranks.data() + ranks.size());
+            }
             for (int64_t r : ranks) e.push_back(buf[r]);
             std::sort(e.begin(), e.end());
             e.erase(std::unique(e.begin(), e.end()), e.end());
-            double top = -std::numeric_limits<double>::infinity();
-            for (int64_t i = 0; i < n_; ++i) top = std::max(top, value(i, j));
             if (e.empty() || top > e.back()) e.push_back(top);
         });
         B->offset.assign(static_cast<size_t>(p_ + 1), 0);
@@ -923,15 +1094,24 @@ private:
             if (B->custom[j]) inner[j].pop_back();
             lookup[j] = BinLookup(inner[j]);
         }
-        B->code.resize(static_cast<size_t>(n_ * p_));
-        tasks(chunks(n_), [&](int64_t ch) {
-            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
-            for (int64_t i = lo; i < hi; ++i) {
-                const double* x = X_ + i * p_;
-                uint16_t* c = B->code.data() + i * p_;
-                for (int64_t j = 0; j < p_; ++j) c[j] = static_cast<uint16_t>(lookup[j].bin(x[j]));
-            }
-        });
+        int64_t widest = 0;
+        for (int64_t j = 0; j < p_; ++j) widest = std::max(widest, B->offset[j + 1] - B->offset[j]);
+        auto fill = [&](auto& code) {
+            using Code = typename std::decay_t<decltype(code)>::value_type;
+            code.resize(static_cast<size_t>(n_ * p_));
+            tasks(chunks(n_), [&](int64_t ch) {
+                const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+                for (int64_t i = lo; i < hi; ++i) {
+                    const double* x = X_ + i * p_;
+                    Code* c = code.data() + i * p_;
+                    for (int64_t j = 0; j < p_; ++j) c[j] = static_cast<Code>(lookup[j].bin(x[j]));
+                }
+            });
+        };
+        if (widest <= 256)
+            fill(B->code8);
+        else
+            fill(B->code16);
         if (shared_ != nullptr) {
             shared_->bins = B;
             shared_->root_fixed.clear();
@@ -941,7 +1121,7 @@ private:
     }
 
     // Per-bin sums (H per bin, bins laid out as GlmBins) of the node's rows,
-    // with r the residuals of the node's model beta, taken in the same sweep.
+    // with r the residuals of the node's model beta (empty: r = y), taken in the same sweep.
     // With `fixed` (the sums w, w z, w z^2, count of these rows, 4 per bin)
     // only w r and w z r are swept. Rows go in shares fixed by the row count,
     // summed in share order, so the threads change nothing.
@@ -954,7 +1134,7 @@ private:
         const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
         // features are split too when shares alone leave threads idle
         const int64_t blocks = threads <= 1 ? 1 : std::min<int64_t>(p_, (2 * threads + shares - 1) / shares);
-        const int64_t W = fixed != nullptr ? 2 : H;
+        const int64_t W = fixed != nullptr ? 2 : HS;
         std::vector<double> part(static_cast<size_t>(shares * nb * W), 0.0);
         const double* mean = mean_.data();
         const double* inv = inv_scale_.data();
@@ -965,12 +1145,20 @@ private:
             const int64_t lo = m * sh / shares, hi = m * (sh + 1) / shares;
             double* acc = part.data() + sh * nb * W;
             std::vector<double> zbuf(static_cast<size_t>(p_));
-            if (W == 2)
-                sweep_rows<2>(X_, y_, w_, B.code.data(), rows.data(), lo, hi, p_, mean, inv, beta.data(), off, j0,
-                              j1, acc, zbuf.data());
+            std::vector<int64_t> at(static_cast<size_t>(p_));
+            const double* b = beta.empty() ? nullptr : beta.data();
+            auto sweep = [&](const auto* code) {
+                if (W == 2)
+                    sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, off, j0, j1, acc,
+                                  zbuf.data(), at.data());
+                else
+                    sweep_rows<HS>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, off, j0, j1, acc,
+                                  zbuf.data(), at.data());
+            };
+            if (!B.code8.empty())
+                sweep(B.code8.data());
             else
-                sweep_rows<H>(X_, y_, w_, B.code.data(), rows.data(), lo, hi, p_, mean, inv, beta.data(), off, j0,
-                              j1, acc, zbuf.data());
+                sweep(B.code16.data());
         });
         std::vector<double> tot(static_cast<size_t>(nb * H), 0.0);
         auto reduce = [&](int64_t j) {
@@ -989,7 +1177,7 @@ private:
                     }
                 } else {
                     for (int64_t sh = 0; sh < shares; ++sh) {
-                        const double* a = part.data() + (sh * nb + b) * H;
+                        const double* a = part.data() + (sh * nb + b) * HS;
                         for (int64_t u = 0; u < H; ++u) q[u] += a[u];
                     }
                 }
@@ -1053,6 +1241,7 @@ private:
                 best.gain = gain;
                 best.threshold = edge[b];
                 best.feature = j;
+                best.bin = b;
             }
         }
         return best;
@@ -1172,6 +1361,41 @@ private:
         return best;
     }
 
+    // The rows going left and right of a split, in their order; a binned split reads
+    // the rows' bins, a fraction of X's bytes.
+    void split_rows(const std::vector<int64_t>& rows, const Candidate& c, std::vector<int64_t>& left,
+                    std::vector<int64_t>& right) const {
+        const size_t m = rows.size();
+        auto split = [&](auto goes_left) {
+            // counted first, so each side takes only the memory it needs
+            size_t nl = 0;
+            for (size_t k = 0; k < m; ++k) nl += goes_left(rows[k]);
+            // the second pass finds the rows' bins in cache
+            left.resize(nl);
+            right.resize(m - nl);
+            size_t l = 0, r = 0;
+            for (size_t k = 0; k < m; ++k) {
+                const int64_t i = rows[k];
+                if (goes_left(i))
+                    left[l++] = i;
+                else
+                    right[r++] = i;
+            }
+        };
+        if (c.bin >= 0 && bins_) {
+            const GlmBins& B = *bins_;
+            if (!B.code8.empty()) {
+                const uint8_t* col = B.code8.data() + c.feature;
+                split([&, col](int64_t i) { return col[i * p_] <= c.bin; });
+            } else {
+                const uint16_t* col = B.code16.data() + c.feature;
+                split([&, col](int64_t i) { return col[i * p_] <= c.bin; });
+            }
+        } else {
+            split([&](int64_t i) { return value(i, c.feature) <= c.threshold; });
+        }
+    }
+
     // Appends the node of the given rows (whose statistics are known) and its
     // subtree; returns the node's position.
     int64_t grow(const std::vector<int64_t>& rows, Stats node, int64_t depth, NodeHist hist = NodeHist()) {
@@ -1204,9 +1428,7 @@ private:
         if (best.feature < 0) return id;
 
         std::vector<int64_t> left, right;
-        left.reserve(rows.size());
-        right.reserve(rows.size());
-        for (int64_t i : rows) (value(i, best.feature) <= best.threshold ? left : right).push_back(i);
+        split_rows(rows, best, left, right);
         // one sweep over the smaller child; the other child's sums are the difference
         const bool left_small = left.size() <= right.size();
         const std::vector<int64_t>& small_rows = left_small ? left : right;
@@ -1292,8 +1514,17 @@ inline bool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t
             int64_t node = 0;
             while (left[node] >= 0) node = x[feature[node]] <= threshold[node] ? left[node] : right[node];
             const double* c = coef + node * p;
-            double acc = intercept[node];
-            for (int64_t j = 0; j < p; ++j) acc += x[j] * c[j];
+            // four partial sums: one chain of p dependent additions would set the pace
+            double a0 = intercept[node], a1 = 0.0, a2 = 0.0, a3 = 0.0;
+            int64_t j = 0;
+            for (; j + 4 <= p; j += 4) {
+                a0 += x[j] * c[j];
+                a1 += x[j + 1] * c[j + 1];
+                a2 += x[j + 2] * c[j + 2];
+                a3 += x[j + 3] * c[j + 3];
+            }
+            for (; j < p; ++j) a0 += x[j] * c[j];
+            const double acc = (a0 + a1) + (a2 + a3);
             leaf[i] = node;
             pred[i] = acc;
             ok &= std::isfinite(acc);

@@ -131,6 +131,43 @@ def test_stopping_rules(small):
     assert PxGLMTreeRegressor(min_samples_leaf=5).fit(X, np.full(len(y), 3.0)).feature_.tolist() == [-1]
 
 
+@pytest.mark.parametrize("n_jobs", [1, 3])
+def test_a_model_over_many_row_chunks_matches_least_squares(n_jobs):
+    # the standardisation and the root's sums are merged over many chunks of rows:
+    # far-off, drifting and differently scaled columns and uneven weights
+    rng = np.random.default_rng(9)
+    n = 9000
+    X = rng.normal(size=(n, 4)) * [1.0, 1e-3, 50.0, 2.0] + [1e4, -7.0, 0.0, 3.0]
+    X[:, 3] += np.linspace(0.0, 40.0, n)
+    y = X @ [0.3, 400.0, -0.02, 1.5] + rng.normal(size=n)
+    w = rng.uniform(0.1, 3.0, size=n)
+    w[:2500] = 0.0  # the first chunks carry no weight
+    tree = PxGLMTreeRegressor(max_depth=0, reg_lambda=0.05, n_jobs=n_jobs).fit(X, y, w)
+    slopes, intercept = raw_leaf_model(X, y, w, np.ones(n, dtype=bool), 0.05)
+    np.testing.assert_allclose(tree.node_coef_[0], slopes, rtol=1e-9)
+    assert tree.node_intercept_[0] == pytest.approx(intercept, rel=1e-9)
+    assert tree.weighted_n_node_samples_[0] == pytest.approx(w.sum(), rel=1e-12)
+
+
+@pytest.mark.parametrize("where", ["X", "y"])
+def test_the_kernel_refuses_a_non_finite_value_of_a_row_without_weight(where):
+    # straight to the kernel, past the checks of fit: the value sits among rows of weight zero
+    from plovix.models.glmtree.glmtree import _custom_points, _grow
+
+    rng = np.random.default_rng(12)
+    X = rng.normal(size=(6000, 3))
+    y = X[:, 0] + rng.normal(size=6000)
+    w = np.ones(6000)
+    w[:3000] = 0.0
+    if where == "X":
+        X[100, 1] = np.nan
+    else:
+        y[100] = np.inf
+    offsets, values = _custom_points(None, 3)
+    with pytest.raises(ValueError, match="NaN or infinity"):
+        _grow(X, y, w, offsets, values, PxGLMTreeRegressor()._settings())
+
+
 def test_thread_count_does_not_change_the_tree():
     # enough rows that the quantiles and the screening use their row samples
     rng = np.random.default_rng(3)
@@ -165,6 +202,36 @@ def test_trees_sharing_a_fit_cache_match_plain_fits(params):
                 np.testing.assert_allclose(getattr(tree, name), getattr(plain, name), rtol=1e-9, atol=1e-12)
         np.testing.assert_array_equal(shared[1].node_coef_, shared[3].node_coef_)
         r = r - 0.5 * plain.predict(X)
+
+
+_COLUMNS = {
+    "both-signs": lambda rng, n: rng.normal(size=n) * 3.0,
+    "ties": lambda rng, n: np.round(rng.normal(size=n), 1),
+    "large-negative": lambda rng, n: -1e6 - np.exp(rng.normal(size=n)),
+    "tiny-with-zeros": lambda rng, n: np.where(rng.uniform(size=n) < 0.2, 0.0, rng.normal(size=n) * 1e-300),
+}
+
+
+@pytest.mark.parametrize("column", sorted(_COLUMNS))
+@pytest.mark.parametrize("grid", [20, 100])  # up to 256 bins a feature, and more
+def test_long_columns_split_at_their_quantile_values(column, grid):
+    # enough rows that the bin edges are ranks of the sorted column: a threshold is one
+    # of them, and the split sends exactly the rows at or below it left
+    rng = np.random.default_rng(11)
+    n = 10000
+    x = _COLUMNS[column](rng, n)
+    other = rng.normal(size=n)
+    y = np.where(x > np.quantile(x, 0.3), 2.0, -1.0) + 0.5 * other + 0.1 * rng.normal(size=n)
+    X = np.column_stack([other, x])
+    tree = PxGLMTreeRegressor(max_depth=1, n_split_grid=grid, n_feature_search=2, min_samples_leaf=20).fit(X, y)
+    assert tree.feature_[0] == 1
+    bins = max(256, 4 * grid)
+    ordered = np.sort(x)
+    edges = set(ordered[(np.arange(1, bins + 1) * n) // bins - 1].tolist())
+    t = tree.threshold_[0]
+    assert t in edges
+    assert tree.n_node_samples_[tree.children_left_[0]] == np.sum(x <= t)
+    assert tree.n_node_samples_[tree.children_right_[0]] == np.sum(x > t)
 
 
 def test_fit_cache_refuses_other_rows_and_a_bad_response():
