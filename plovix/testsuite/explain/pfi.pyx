@@ -3,24 +3,34 @@
 
 For models scored by scikit-learn's own regressor or classifier `score` (R² or
 accuracy of `predict`), the permutations are those of `permutation_importance`
-(same seeds, same cumulative shuffles), predicted from one reused buffer that stacks
-the repeats of one feature while the data is small. Any other `score` goes through `permutation_importance` itself.
+(same seeds, same cumulative shuffles), predicted from reused buffers that stack
+the repeats of one feature while the data is small. Models of scikit-learn predict
+different features on worker threads. Any other `score` goes through
+`permutation_importance` itself.
 """
+
+import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pandas as pd
 import vistana as mc
-from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.inspection import permutation_importance
 from sklearn.utils import check_random_state
+from threadpoolctl import ThreadpoolController
 
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
+from ...utils.threads import get_num_threads
 from ..base import TestBase
 
-# A prediction call stacks repeats of one feature up to this many rows; data of more rows goes one
-# repeat a call, so that the permuted rows never take more than one copy of the data.
-_CHUNK_ROWS = 4096
+# A prediction call stacks repeats of one feature up to this many bytes of rows; data larger than
+# that goes one repeat a call, so that a buffer never holds more than one copy of the data.
+_CHUNK_BYTES = 1 << 20
+# The buffers of all worker threads together stay within this, or within one copy of the data when
+# that is larger: memory then caps the workers, and the model's own threads take the rest.
+_THREAD_BYTES = 16 << 20
 
 
 def _sample_rows(n, sample_size, random_state):
@@ -58,6 +68,30 @@ def _is_valid_repeats(n_repeats):
     return isinstance(n_repeats, (int, np.integer)) and not isinstance(n_repeats, bool) and n_repeats >= 1
 
 
+def _from_sklearn(obj):
+    return type(obj).__module__.split(".")[0] == "sklearn"
+
+
+def _predicts_concurrently(model):
+    """True when calls of `predict` may run at once on several threads: the model is a fitted
+    scikit-learn estimator, bare or in the system's scikit-learn wrapper, and every estimator
+    it holds is scikit-learn's too. Any other model is predicted on the caller's thread."""
+    from ...models.wrappers.sklearn import PxSKLearnClassifier, PxSKLearnRegressor
+
+    est = model
+    if type(model) in (PxSKLearnRegressor, PxSKLearnClassifier):
+        est = model.__dict__.get("estimator")
+    if not (isinstance(est, BaseEstimator) and _from_sklearn(est)):
+        return False
+    try:
+        params = est.get_params(deep=True)
+    except Exception:
+        return False
+    # the steps of a pipeline or the base of an ensemble may be anyone's
+    return all(_from_sklearn(v) for v in params.values()
+               if not isinstance(v, type) and (hasattr(v, "predict") or hasattr(v, "transform") or callable(v)))
+
+
 def _cumulative_shuffles(seed, n, n_repeats):
     """The row order of each repeat: repeat r moves a column through shuffles 1..r of one fresh
     generator, as `permutation_importance` does for every column."""
@@ -70,12 +104,35 @@ def _cumulative_shuffles(seed, n, n_repeats):
         yield composed
 
 
-def batched_permutation_importance(model, X, y, n_repeats, random_state, metric, chunk_rows=_CHUNK_ROWS):
+class _Worker:
+    """One buffer of `per_call` stacked copies of X, permuted one column at a time."""
+
+    def __init__(self, X, per_call):
+        self.X = X
+        self.block = np.tile(X, (per_call, 1))
+        self.col = None
+
+    def permuted(self, col, shuffles, count):
+        n = self.X.shape[0]
+        if self.col is not None and self.col != col:
+            self.block[:, self.col] = np.tile(self.X[:, self.col], self.block.shape[0] // n)
+        self.col = col
+        column = self.X[:, col]
+        rows = self.block[:count * n]
+        for k in range(count):
+            rows[k * n:(k + 1) * n, col] = column[next(shuffles)]
+        return rows
+
+
+def batched_permutation_importance(model, X, y, n_repeats, random_state, metric, chunk_bytes=_CHUNK_BYTES,
+                                   n_threads=1):
     """Mean decrease of `metric(y, model.predict(X))` over `n_repeats` permutations of each
     column, drawing the permutations as `permutation_importance` does.
 
-    The permuted rows live in one reused buffer of at most max(n, chunk_rows) rows; its repeats of
-    one column go to the model in one call.
+    The permuted rows live in reused buffers of at most max(one copy of X, `chunk_bytes`) each; the
+    repeats of one column in a buffer go to the model in one call. With `n_threads` above one, up to
+    that many workers (bounded by the buffers' memory) predict different columns at once, the
+    model's own threads shared among them; every call and every value is the same at any count.
     """
     X = np.asarray(X)
     n, p = X.shape
@@ -84,20 +141,54 @@ def batched_permutation_importance(model, X, y, n_repeats, random_state, metric,
     if metric is _r2_rows:
         y = y.astype(np.float64)
     baseline = metric(y, np.asarray(model.predict(X)).reshape(1, n))[0]
-    per_call = max(1, min(n_repeats, int(chunk_rows) // max(n, 1)))
-    block = np.tile(X, (per_call, 1))
+    copy_bytes = max(X.nbytes, 1)
+    per_call = max(1, min(n_repeats, int(chunk_bytes) // copy_bytes))
+    tasks = [(col, start, min(per_call, n_repeats - start))
+             for col in range(p) for start in range(0, n_repeats, per_call)]
+    workers = min(max(1, int(n_threads)), len(tasks),
+                  max(1, max(_THREAD_BYTES, copy_bytes) // (copy_bytes * per_call)))
     importances = np.empty((p, n_repeats))
-    for col in range(p):
-        column = X[:, col]
-        shuffles = _cumulative_shuffles(seed, n, n_repeats)
-        for start in range(0, n_repeats, per_call):
-            c = min(per_call, n_repeats - start)
-            rows = block[:c * n]
-            for k in range(c):
-                rows[k * n:(k + 1) * n, col] = column[next(shuffles)]
-            pred = np.asarray(model.predict(rows)).reshape(c, n)
-            importances[col, start:start + c] = baseline - metric(y, pred)
-        block[:, col] = np.tile(column, per_call)
+
+    def run(worker, task):
+        col, start, count = task
+        shuffles = _cumulative_shuffles(seed, n, start + count)
+        for _ in range(start):
+            next(shuffles)
+        rows = worker.permuted(col, shuffles, count)
+        pred = np.asarray(model.predict(rows)).reshape(count, n)
+        importances[col, start:start + count] = baseline - metric(y, pred)
+
+    if workers == 1:
+        worker = _Worker(X, per_call)
+        for task in tasks:
+            run(worker, task)
+        return importances.mean(axis=1)
+
+    inner = max(1, int(n_threads) // workers)
+    controller = ThreadpoolController()
+    queue = iter(tasks)
+    lock = threading.Lock()
+    failed = threading.Event()
+
+    def loop():
+        # OpenMP's thread count is each thread's own: set it in the worker
+        with controller.limit(limits=inner, user_api="openmp"):
+            worker = _Worker(X, per_call)
+            while not failed.is_set():
+                with lock:
+                    task = next(queue, None)
+                if task is None:
+                    return
+                try:
+                    run(worker, task)
+                except BaseException:
+                    failed.set()
+                    raise
+
+    with controller.limit(limits=inner, user_api="blas"), ThreadPoolExecutor(workers) as pool:
+        futures = [pool.submit(loop) for _ in range(workers)]
+        for future in futures:
+            future.result()
     return importances.mean(axis=1)
 
 
@@ -167,8 +258,9 @@ class PFIExplainer(TestBase):
         y = np.asarray(y).ravel()
         metric = _mixin_metric(self.model)
         if metric is not None and _is_valid_repeats(n_repeats) and X.shape[0] > 0:
+            threads = get_num_threads() if _predicts_concurrently(self.model) else 1
             importance = batched_permutation_importance(self.model, X, y, int(n_repeats), random_state, metric,
-                                                         _CHUNK_ROWS)
+                                                         _CHUNK_BYTES, threads)
         else:
             importance = permutation_importance(estimator=self.model, X=X, y=y, n_repeats=n_repeats,
                                                 random_state=random_state).importances_mean

@@ -55,12 +55,13 @@ def test_batched_repeats_are_predicted_together(reg_store):
     assert model.calls == [n] + [5 * n] * 3
 
 
-@pytest.mark.parametrize("chunk_rows, rows_per_call", [(100, 120), (1000, 960), (10 ** 6, 1200)])
-def test_repeats_share_one_bounded_buffer_with_the_values_of_scikit_learn(reg_store, monkeypatch, chunk_rows,
+# 120 rows of three float columns: 2,880 bytes a copy
+@pytest.mark.parametrize("chunk_bytes, rows_per_call", [(2400, 120), (24000, 960), (10 ** 6, 1200)])
+def test_repeats_share_one_bounded_buffer_with_the_values_of_scikit_learn(reg_store, monkeypatch, chunk_bytes,
                                                                           rows_per_call):
     from plovix.testsuite.explain import pfi
 
-    monkeypatch.setattr(pfi, "_CHUNK_ROWS", chunk_rows)
+    monkeypatch.setattr(pfi, "_CHUNK_BYTES", chunk_bytes)
     model = Additive([2.0, -1.0, 0.5], product=(0, 1))
     res = PFIExplainer(reg_store, model).run(n_repeats=10, random_state=5, sample_size=120)
     # the baseline, then no call above the bound: one repeat of data larger than the bound
