@@ -92,13 +92,13 @@ def _predicts_concurrently(model):
                if not isinstance(v, type) and (hasattr(v, "predict") or hasattr(v, "transform") or callable(v)))
 
 
-def _cumulative_shuffles(seed, n, n_repeats):
-    """The row order of each repeat: repeat r moves a column through shuffles 1..r of one fresh
-    generator, as `permutation_importance` does for every column."""
+def _cumulative_shuffles(seed, n):
+    """The row order of each repeat, without end: repeat r moves a column through shuffles 1..r of one
+    fresh generator, as `permutation_importance` does for every column."""
     rng = np.random.RandomState(seed)
     shuffling_idx = np.arange(n)
     composed = np.arange(n)
-    for _ in range(n_repeats):
+    while True:
         rng.shuffle(shuffling_idx)
         composed = composed[shuffling_idx]
         yield composed
@@ -107,20 +107,36 @@ def _cumulative_shuffles(seed, n, n_repeats):
 class _Worker:
     """One buffer of `per_call` stacked copies of X, permuted one column at a time."""
 
-    def __init__(self, X, per_call):
+    def __init__(self, X, per_call, seed):
         self.X = X
-        self.block = np.tile(X, (per_call, 1))
+        self.seed = seed
+        # rows contiguous whatever the order of X: a model reads its input row by row
+        self.block = np.empty((per_call * X.shape[0], X.shape[1]), dtype=X.dtype)
+        self.block.reshape(per_call, X.shape[0], X.shape[1])[:] = X
         self.col = None
+        self.shuffles, self.drawn = None, 0
 
-    def permuted(self, col, shuffles, count):
+    def _shuffles_from(self, start):
+        # every column sees the same shuffles: a worker going on with the next repeats of a
+        # column keeps its generator, any other task draws again from the seed
+        if self.shuffles is None or start < self.drawn:
+            self.shuffles, self.drawn = _cumulative_shuffles(self.seed, self.X.shape[0]), 0
+        while self.drawn < start:
+            next(self.shuffles)
+            self.drawn += 1
+        return self.shuffles
+
+    def permuted(self, col, start, count):
         n = self.X.shape[0]
         if self.col is not None and self.col != col:
             self.block[:, self.col] = np.tile(self.X[:, self.col], self.block.shape[0] // n)
         self.col = col
         column = self.X[:, col]
+        shuffles = self._shuffles_from(start)
         rows = self.block[:count * n]
         for k in range(count):
             rows[k * n:(k + 1) * n, col] = column[next(shuffles)]
+        self.drawn += count
         return rows
 
 
@@ -129,42 +145,43 @@ def batched_permutation_importance(model, X, y, n_repeats, random_state, metric,
     """Mean decrease of `metric(y, model.predict(X))` over `n_repeats` permutations of each
     column, drawing the permutations as `permutation_importance` does.
 
-    The permuted rows live in reused buffers of at most max(one copy of X, `chunk_bytes`) each; the
-    repeats of one column in a buffer go to the model in one call. With `n_threads` above one, up to
-    that many workers (bounded by the buffers' memory) predict different columns at once, the
-    model's own threads shared among them; every call and every value is the same at any count.
+    The permuted rows live in reused buffers; the repeats of one column in a buffer go to the model in
+    one call. On one thread the buffer holds at most max(one copy of X, `chunk_bytes`). With `n_threads`
+    above one, up to that many workers predict different columns at once, their buffers together within
+    max(one copy of X, `_THREAD_BYTES`) and the model's own threads shared among them. The values do not
+    depend on `n_threads`.
     """
     X = np.asarray(X)
     n, p = X.shape
+    n_threads = max(1, int(n_threads))
     seed = check_random_state(random_state).randint(np.iinfo(np.int32).max + 1)
     y = np.asarray(y)
     if metric is _r2_rows:
         y = y.astype(np.float64)
     baseline = metric(y, np.asarray(model.predict(X)).reshape(1, n))[0]
     copy_bytes = max(X.nbytes, 1)
-    per_call = max(1, min(n_repeats, int(chunk_bytes) // copy_bytes))
+    workers = 1
+    if n_threads > 1:
+        workers = min(n_threads, p * n_repeats, max(1, _THREAD_BYTES // copy_bytes))
+    budget = int(chunk_bytes) if workers == 1 else _THREAD_BYTES // workers
+    per_call = max(1, min(n_repeats, budget // copy_bytes))
     tasks = [(col, start, min(per_call, n_repeats - start))
              for col in range(p) for start in range(0, n_repeats, per_call)]
-    workers = min(max(1, int(n_threads)), len(tasks),
-                  max(1, max(_THREAD_BYTES, copy_bytes) // (copy_bytes * per_call)))
     importances = np.empty((p, n_repeats))
 
     def run(worker, task):
         col, start, count = task
-        shuffles = _cumulative_shuffles(seed, n, start + count)
-        for _ in range(start):
-            next(shuffles)
-        rows = worker.permuted(col, shuffles, count)
+        rows = worker.permuted(col, start, count)
         pred = np.asarray(model.predict(rows)).reshape(count, n)
         importances[col, start:start + count] = baseline - metric(y, pred)
 
     if workers == 1:
-        worker = _Worker(X, per_call)
+        worker = _Worker(X, per_call, seed)
         for task in tasks:
             run(worker, task)
         return importances.mean(axis=1)
 
-    inner = max(1, int(n_threads) // workers)
+    inner = max(1, n_threads // workers)
     controller = ThreadpoolController()
     queue = iter(tasks)
     lock = threading.Lock()
@@ -173,7 +190,7 @@ def batched_permutation_importance(model, X, y, n_repeats, random_state, metric,
     def loop():
         # OpenMP's thread count is each thread's own: set it in the worker
         with controller.limit(limits=inner, user_api="openmp"):
-            worker = _Worker(X, per_call)
+            worker = _Worker(X, per_call, seed)
             while not failed.is_set():
                 with lock:
                     task = next(queue, None)

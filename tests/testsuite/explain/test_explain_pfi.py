@@ -73,3 +73,152 @@ def test_repeats_share_one_bounded_buffer_with_the_values_of_scikit_learn(reg_st
     ref = permutation_importance(estimator=model, X=X[idx], y=y[idx].ravel(), n_repeats=10, random_state=5)
     np.testing.assert_allclose(res.value["Importance"], np.clip(ref.importances_mean, 0, None), rtol=1e-9,
                                atol=1e-12)
+
+
+def _fitted(store, estimator, wrapper):
+    X, y, _ = store.get_X_y_data(dataset="train")
+    return wrapper(estimator.fit(X, y.ravel()), name="m")
+
+
+@pytest.fixture
+def thread_log(monkeypatch):
+    """The threads and row counts of the system's scikit-learn wrappers' predictions."""
+    import threading
+
+    from plovix.models.wrappers.sklearn import PxSKLearnClassifier, PxSKLearnRegressor
+
+    log = []
+    for cls, method in ((PxSKLearnRegressor, "_predict"), (PxSKLearnClassifier, "_predict_proba")):
+        def spy(self, X, _orig=getattr(cls, method)):
+            log.append((threading.get_ident(), X.shape[0]))
+            return _orig(self, X)
+        monkeypatch.setattr(cls, method, spy)
+    return log
+
+
+# 200 test rows of three float columns: 4,800 bytes a copy; 43,200 bytes for three workers give each
+# three stacked repeats, so that a column's repeats are split over workers
+@pytest.mark.parametrize("threads, thread_bytes", [(1, 16 << 20), (3, 16 << 20), (3, 43200), (8, 43200)])
+@pytest.mark.parametrize("store, kind", [("reg_store", "regressor"), ("clf_store", "classifier")])
+def test_worker_threads_give_the_values_of_scikit_learn(request, monkeypatch, thread_log, store, kind, threads,
+                                                        thread_bytes):
+    import threading
+
+    from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor
+
+    from plovix.models.wrappers.sklearn import PxSKLearnClassifier, PxSKLearnRegressor
+    from plovix.testsuite.explain import pfi
+    from plovix.utils.threads import set_num_threads
+
+    store = request.getfixturevalue(store)
+    if kind == "regressor":
+        model = _fitted(store, HistGradientBoostingRegressor(max_iter=15, random_state=0), PxSKLearnRegressor)
+    else:
+        model = _fitted(store, HistGradientBoostingClassifier(max_iter=15, random_state=0), PxSKLearnClassifier)
+    X, y, _ = store.get_X_y_data(dataset="test")
+    ref = permutation_importance(estimator=model, X=X, y=y.ravel(), n_repeats=10, random_state=7)
+    monkeypatch.setattr(pfi, "_THREAD_BYTES", thread_bytes)
+    del thread_log[:]
+    previous = set_num_threads(threads)
+    try:
+        res = PFIExplainer(store, model).run(n_repeats=10, random_state=7, sample_size=None)
+    finally:
+        set_num_threads(previous)
+    np.testing.assert_array_equal(res.value["Importance"], np.clip(ref.importances_mean, 0, None))
+    # the baseline, then every repeat of every column once, never more rows a call than the buffers hold
+    n = X.shape[0]
+    rows = [r for _, r in thread_log]
+    assert rows[0] == n and sum(rows[1:]) == 3 * 10 * n
+    workers = min(threads, thread_bytes // X.nbytes)
+    assert max(rows[1:]) <= max(n, (thread_bytes // workers) // X.nbytes * n if threads > 1 else 10 * n)
+    used = {t for t, _ in thread_log[1:]}
+    if threads == 1:
+        assert used == {threading.get_ident()}
+    else:
+        assert 1 < len(used) <= threads and threading.get_ident() not in used
+
+
+class LoggedAdditive(Additive):
+    def predict(self, X):
+        import threading
+
+        self.threads = getattr(self, "threads", set()) | {threading.get_ident()}
+        return Additive.predict(self, X)
+
+
+def _user_transform(X):
+    return X
+
+
+def _concurrency_cases():
+    from sklearn.ensemble import HistGradientBoostingRegressor
+    from sklearn.linear_model import Ridge
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import FunctionTransformer, StandardScaler
+
+    from plovix.models.wrappers.arbitrary import PxRegressor
+    from plovix.models.wrappers.sklearn import PxSKLearnRegressor
+
+    class OwnHGB(HistGradientBoostingRegressor):
+        pass
+
+    return [
+        (HistGradientBoostingRegressor(), True),
+        (PxSKLearnRegressor(Ridge(), name="r"), True),
+        (PxSKLearnRegressor(make_pipeline(StandardScaler(), Ridge()), name="p"), True),
+        # user code inside, or around, a scikit-learn model may keep state between calls
+        (PxSKLearnRegressor(make_pipeline(FunctionTransformer(_user_transform), Ridge()), name="f"), False),
+        (PxSKLearnRegressor(LoggedAdditive([1.0]), name="a"), False),
+        (OwnHGB(), False),
+        (PxRegressor(lambda X: X[:, 0], name="c"), False),
+        (LoggedAdditive([1.0]), False),
+    ]
+
+
+def test_only_scikit_learn_models_predict_on_worker_threads():
+    from plovix.testsuite.explain.pfi import _predicts_concurrently
+
+    assert [_predicts_concurrently(model) for model, _ in _concurrency_cases()] == \
+        [expected for _, expected in _concurrency_cases()]
+
+
+def test_other_models_predict_on_the_callers_thread_at_any_thread_count(reg_store):
+    import threading
+
+    from plovix.utils.threads import set_num_threads
+
+    model = LoggedAdditive([2.0, -1.0, 0.5], product=(0, 1))
+    previous = set_num_threads(4)
+    try:
+        res = PFIExplainer(reg_store, model).run(n_repeats=6, random_state=2, sample_size=None)
+    finally:
+        set_num_threads(previous)
+    assert model.threads == {threading.get_ident()}
+    X, y, _ = reg_store.get_X_y_data(dataset="test")
+    ref = permutation_importance(estimator=model, X=X, y=y.ravel(), n_repeats=6, random_state=2)
+    np.testing.assert_allclose(res.value["Importance"], np.clip(ref.importances_mean, 0, None), rtol=1e-9,
+                               atol=1e-12)
+
+
+def test_an_error_on_a_worker_thread_reaches_the_caller(reg_store, monkeypatch):
+    from sklearn.linear_model import Ridge
+
+    from plovix.models.wrappers.sklearn import PxSKLearnRegressor
+    from plovix.utils.threads import set_num_threads
+
+    model = _fitted(reg_store, Ridge(), PxSKLearnRegressor)
+    n = reg_store.get_X_y_data(dataset="test")[0].shape[0]
+    original = PxSKLearnRegressor._predict
+
+    def failing(self, X):
+        if X.shape[0] != n:
+            raise ValueError("model broke")
+        return original(self, X)
+
+    monkeypatch.setattr(PxSKLearnRegressor, "_predict", failing)
+    previous = set_num_threads(3)
+    try:
+        with pytest.raises(ValueError, match="model broke"):
+            PFIExplainer(reg_store, model).run(n_repeats=4, sample_size=None)
+    finally:
+        set_num_threads(previous)
