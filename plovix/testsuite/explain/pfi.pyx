@@ -30,7 +30,9 @@ from ..base import TestBase
 _CHUNK_BYTES = 1 << 20
 # The buffers of all worker threads together stay within this, or within one copy of the data when
 # that is larger: memory then caps the workers, and the model's own threads take the rest.
-_THREAD_BYTES = 16 << 20
+_THREAD_BYTES = 32 << 20
+# Rows a call of a worker thread stacks repeats towards.
+_CALL_ROWS = 16384
 
 
 def _sample_rows(n, sample_size, random_state):
@@ -148,7 +150,8 @@ def batched_permutation_importance(model, X, y, n_repeats, random_state, metric,
     The permuted rows live in reused buffers; the repeats of one column in a buffer go to the model in
     one call. On one thread the buffer holds at most max(one copy of X, `chunk_bytes`). With `n_threads`
     above one, up to that many workers predict different columns at once, their buffers together within
-    max(one copy of X, `_THREAD_BYTES`) and the model's own threads shared among them. The values do not
+    max(one copy of X, `_THREAD_BYTES`), each call stacking repeats towards `_CALL_ROWS` rows, and the
+    model's own threads shared among them. The values do not
     depend on `n_threads`.
     """
     X = np.asarray(X)
@@ -160,11 +163,17 @@ def batched_permutation_importance(model, X, y, n_repeats, random_state, metric,
         y = y.astype(np.float64)
     baseline = metric(y, np.asarray(model.predict(X)).reshape(1, n))[0]
     copy_bytes = max(X.nbytes, 1)
-    workers = 1
+    workers, per_call = 1, max(1, min(n_repeats, int(chunk_bytes) // copy_bytes))
     if n_threads > 1:
-        workers = min(n_threads, p * n_repeats, max(1, _THREAD_BYTES // copy_bytes))
-    budget = int(chunk_bytes) if workers == 1 else _THREAD_BYTES // workers
-    per_call = max(1, min(n_repeats, budget // copy_bytes))
+        # the model's Python work of a call holds the interpreter lock: calls of a few thousand
+        # rows on many workers queue for it, so a worker stacks repeats towards _CALL_ROWS rows,
+        # and memory caps the workers before the stacks shrink
+        stack = min(n_repeats, max(1, _CALL_ROWS // max(n, 1)))
+        workers = min(n_threads, p * n_repeats, max(1, _THREAD_BYTES // (copy_bytes * stack)))
+    if workers > 1:
+        per_call = max(stack, min(n_repeats, (_THREAD_BYTES // workers) // copy_bytes))
+        # enough tasks for every worker
+        per_call = max(1, min(per_call, (p * n_repeats) // workers))
     tasks = [(col, start, min(per_call, n_repeats - start))
              for col in range(p) for start in range(0, n_repeats, per_call)]
     importances = np.empty((p, n_repeats))

@@ -96,12 +96,13 @@ def thread_log(monkeypatch):
     return log
 
 
-# 200 test rows of three float columns: 4,800 bytes a copy; 43,200 bytes for three workers give each
-# three stacked repeats, so that a column's repeats are split over workers
-@pytest.mark.parametrize("threads, thread_bytes", [(1, 16 << 20), (3, 16 << 20), (3, 43200), (8, 43200)])
+# 200 test rows of three float columns: 4,800 bytes a copy; 43,200 bytes give three workers three
+# stacked repeats each, or eight workers one, so that a column's repeats are split over workers
+@pytest.mark.parametrize("threads, thread_bytes, call_rows", [(1, 16 << 20, 16384), (3, 16 << 20, 16384),
+                                                              (3, 43200, 600), (8, 43200, 200)])
 @pytest.mark.parametrize("store, kind", [("reg_store", "regressor"), ("clf_store", "classifier")])
 def test_worker_threads_give_the_values_of_scikit_learn(request, monkeypatch, thread_log, store, kind, threads,
-                                                        thread_bytes):
+                                                        thread_bytes, call_rows):
     import threading
 
     from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor
@@ -118,6 +119,7 @@ def test_worker_threads_give_the_values_of_scikit_learn(request, monkeypatch, th
     X, y, _ = store.get_X_y_data(dataset="test")
     ref = permutation_importance(estimator=model, X=X, y=y.ravel(), n_repeats=10, random_state=7)
     monkeypatch.setattr(pfi, "_THREAD_BYTES", thread_bytes)
+    monkeypatch.setattr(pfi, "_CALL_ROWS", call_rows)
     del thread_log[:]
     previous = set_num_threads(threads)
     try:
@@ -129,13 +131,13 @@ def test_worker_threads_give_the_values_of_scikit_learn(request, monkeypatch, th
     n = X.shape[0]
     rows = [r for _, r in thread_log]
     assert rows[0] == n and sum(rows[1:]) == 3 * 10 * n
-    workers = min(threads, thread_bytes // X.nbytes)
-    assert max(rows[1:]) <= max(n, (thread_bytes // workers) // X.nbytes * n if threads > 1 else 10 * n)
     used = {t for t, _ in thread_log[1:]}
     if threads == 1:
         assert used == {threading.get_ident()}
     else:
         assert 1 < len(used) <= threads and threading.get_ident() not in used
+        # the workers' buffers together within the budget
+        assert len(used) * max(rows[1:]) * X.nbytes // n <= thread_bytes
 
 
 class LoggedAdditive(Additive):
