@@ -107,39 +107,119 @@ def _cumulative_shuffles(seed, n):
 
 
 class _Worker:
-    """One buffer of `per_call` stacked copies of X, permuted one column at a time."""
+    """One buffer of `per_call` stacked copies of X, permuted one column at a time; it keeps the
+    unpermuted values of that column, so that X itself is no longer needed."""
 
     def __init__(self, X, per_call, seed):
-        self.X = X
+        self.n = X.shape[0]
         self.seed = seed
         # rows contiguous whatever the order of X: a model reads its input row by row
         self.block = np.empty((per_call * X.shape[0], X.shape[1]), dtype=X.dtype)
-        self.block.reshape(per_call, X.shape[0], X.shape[1])[:] = X
-        self.col = None
+        self.copies = self.block.reshape(per_call, X.shape[0], X.shape[1])
+        self.copies[:] = X
+        self.col, self.column = None, None
         self.shuffles, self.drawn = None, 0
 
     def _shuffles_from(self, start):
         # every column sees the same shuffles: a worker going on with the next repeats of a
         # column keeps its generator, any other task draws again from the seed
         if self.shuffles is None or start < self.drawn:
-            self.shuffles, self.drawn = _cumulative_shuffles(self.seed, self.X.shape[0]), 0
+            self.shuffles, self.drawn = _cumulative_shuffles(self.seed, self.n), 0
         while self.drawn < start:
             next(self.shuffles)
             self.drawn += 1
         return self.shuffles
 
     def permuted(self, col, start, count):
-        n = self.X.shape[0]
-        if self.col is not None and self.col != col:
-            self.block[:, self.col] = np.tile(self.X[:, self.col], self.block.shape[0] // n)
-        self.col = col
-        column = self.X[:, col]
+        n = self.n
+        if self.col != col:
+            if self.col is not None:
+                self.copies[:, :, self.col] = self.column
+            self.col, self.column = col, self.block[:n, col].copy()
         shuffles = self._shuffles_from(start)
         rows = self.block[:count * n]
         for k in range(count):
-            rows[k * n:(k + 1) * n, col] = column[next(shuffles)]
+            rows[k * n:(k + 1) * n, col] = self.column[next(shuffles)]
         self.drawn += count
         return rows
+
+
+class _TreeSkipping:
+    """Predictions of a histogram gradient-boosting regressor on data of which one column changed: the
+    trees that never split on that column keep their outputs on the unchanged data, read from a cache of
+    one small integer per tree and row; the others are evaluated. The trees' outputs are added in the
+    model's own order, so that the predictions are the model's own to the last bit."""
+
+    def __init__(self, est, X):
+        from sklearn.utils._openmp_helpers import _openmp_effective_n_threads
+
+        n_threads = _openmp_effective_n_threads()
+        self.est = est
+        self.n = X.shape[0]
+        self.known, self.f_idx_map = est._bin_mapper.make_known_categories_bitsets()
+        self.trees = [iteration[0] for iteration in est._predictors]
+        p = X.shape[1]
+        self.splits_on = np.zeros((len(self.trees), p), dtype=bool)
+        Xv = est._preprocess_X(X, reset=False)
+        self.leaf_values, self.leaves = [], []
+        raw = self._start(self.n)
+        for t, tree in enumerate(self.trees):
+            nodes = tree.nodes
+            self.splits_on[t, nodes["feature_idx"][nodes["is_leaf"] == 0]] = True
+            out = tree.predict(Xv, self.known, self.f_idx_map, n_threads)
+            values, leaves = np.unique(out, return_inverse=True)
+            self.leaf_values.append(values)
+            self.leaves.append(leaves.astype(np.uint8 if values.shape[0] <= 256 else np.int32))
+            raw[:, 0] += out
+        self.first = est._loss.link.inverse(raw.ravel())
+
+    @staticmethod
+    def cache_bytes(est, n):
+        return len(est._predictors) * n
+
+    def _start(self, rows):
+        raw = np.zeros((rows, 1), dtype=self.est._baseline_prediction.dtype, order="F")
+        raw += self.est._baseline_prediction
+        return raw
+
+    def __call__(self, rows, col, count):
+        from sklearn.utils._openmp_helpers import _openmp_effective_n_threads
+
+        n_threads = _openmp_effective_n_threads()
+        Xv = self.est._preprocess_X(rows, reset=False)
+        raw = self._start(rows.shape[0])
+        out = raw[:, 0]
+        blocks = out.reshape(count, self.n)
+        for t, tree in enumerate(self.trees):
+            if self.splits_on[t, col]:
+                out += tree.predict(Xv, self.known, self.f_idx_map, n_threads)
+            else:
+                blocks += self.leaf_values[t][self.leaves[t]]
+        return self.est._loss.link.inverse(raw.ravel())
+
+
+def _tree_skipping(model, X, baseline_pred):
+    """A `_TreeSkipping` of the model when it is scikit-learn's histogram gradient-boosting regressor on
+    numerical features (bare or in the system's wrapper), its cache within one copy of X, and it
+    reproduces the model's predictions of X exactly; else None."""
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    from ...models.wrappers.sklearn import PxSKLearnRegressor
+
+    est = model.__dict__.get("estimator") if type(model) is PxSKLearnRegressor else model
+    if type(est) is not HistGradientBoostingRegressor or X.dtype != np.float64:
+        return None
+    try:
+        if (est._preprocessor is not None or est.n_trees_per_iteration_ != 1 or getattr(est, "_in_fit", False)
+                or _TreeSkipping.cache_bytes(est, X.shape[0]) > X.nbytes):
+            return None
+        skipping = _TreeSkipping(est, X)
+    except (AttributeError, KeyError, TypeError, ValueError, IndexError):
+        # internals of another version of scikit-learn: the model's predict serves
+        return None
+    same = np.array_equal(skipping.first, baseline_pred)
+    skipping.first = None
+    return skipping if same else None
 
 
 def batched_permutation_importance(model, X, y, n_repeats, random_state, metric, chunk_bytes=_CHUNK_BYTES,
@@ -154,14 +234,21 @@ def batched_permutation_importance(model, X, y, n_repeats, random_state, metric,
     model's own threads shared among them. The values do not
     depend on `n_threads`.
     """
-    X = np.asarray(X)
+    return _permutation_importance(model, [X], y, n_repeats, random_state, metric, chunk_bytes, n_threads)
+
+
+def _permutation_importance(model, holder, y, n_repeats, random_state, metric, chunk_bytes, n_threads):
+    # X comes in a one-item list that this empties: once the buffers hold copies of X, a caller that
+    # kept no other reference lets it go
+    X = np.asarray(holder.pop())
     n, p = X.shape
     n_threads = max(1, int(n_threads))
     seed = check_random_state(random_state).randint(np.iinfo(np.int32).max + 1)
     y = np.asarray(y)
     if metric is _r2_rows:
         y = y.astype(np.float64)
-    baseline = metric(y, np.asarray(model.predict(X)).reshape(1, n))[0]
+    first = np.asarray(model.predict(X))
+    baseline = metric(y, first.reshape(1, n))[0]
     copy_bytes = max(X.nbytes, 1)
     workers, per_call = 1, max(1, min(n_repeats, int(chunk_bytes) // copy_bytes))
     if n_threads > 1:
@@ -177,29 +264,42 @@ def batched_permutation_importance(model, X, y, n_repeats, random_state, metric,
     tasks = [(col, start, min(per_call, n_repeats - start))
              for col in range(p) for start in range(0, n_repeats, per_call)]
     importances = np.empty((p, n_repeats))
+    buffers = [_Worker(X, per_call, seed) for _ in range(workers)]
+    del X
+    skipping = _tree_skipping(model, buffers[0].block[:n], first)
+    del first
 
     def run(worker, task):
+        nonlocal skipping
         col, start, count = task
         rows = worker.permuted(col, start, count)
-        pred = np.asarray(model.predict(rows)).reshape(count, n)
-        importances[col, start:start + count] = baseline - metric(y, pred)
+        if skipping is None:
+            pred = np.asarray(model.predict(rows))
+        elif task is tasks[0]:
+            # the first permuted rows both ways, before any worker starts: any difference and the
+            # model's predict serves every call
+            pred = np.asarray(model.predict(rows))
+            if not np.array_equal(skipping(rows, col, count), pred):
+                skipping = None
+        else:
+            pred = skipping(rows, col, count)
+        importances[col, start:start + count] = baseline - metric(y, pred.reshape(count, n))
 
+    run(buffers[0], tasks[0])
     if workers == 1:
-        worker = _Worker(X, per_call, seed)
-        for task in tasks:
-            run(worker, task)
+        for task in tasks[1:]:
+            run(buffers[0], task)
         return importances.mean(axis=1)
 
     inner = max(1, n_threads // workers)
     controller = ThreadpoolController()
-    queue = iter(tasks)
+    queue = iter(tasks[1:])
     lock = threading.Lock()
     failed = threading.Event()
 
-    def loop():
+    def loop(worker):
         # OpenMP's thread count is each thread's own: set it in the worker
         with controller.limit(limits=inner, user_api="openmp"):
-            worker = _Worker(X, per_call, seed)
             while not failed.is_set():
                 with lock:
                     task = next(queue, None)
@@ -212,7 +312,7 @@ def batched_permutation_importance(model, X, y, n_repeats, random_state, metric,
                     raise
 
     with controller.limit(limits=inner, user_api="blas"), ThreadPoolExecutor(workers) as pool:
-        futures = [pool.submit(loop) for _ in range(workers)]
+        futures = [pool.submit(loop, worker) for worker in buffers]
         for future in futures:
             future.result()
     return importances.mean(axis=1)
@@ -285,8 +385,10 @@ class PFIExplainer(TestBase):
         metric = _mixin_metric(self.model)
         if metric is not None and _is_valid_repeats(n_repeats) and X.shape[0] > 0:
             threads = get_num_threads() if _predicts_concurrently(self.model) else 1
-            importance = batched_permutation_importance(self.model, X, y, int(n_repeats), random_state, metric,
-                                                         _CHUNK_BYTES, threads)
+            holder = [X]
+            del X
+            importance = _permutation_importance(self.model, holder, y, int(n_repeats), random_state, metric,
+                                                 _CHUNK_BYTES, threads)
         else:
             importance = permutation_importance(estimator=self.model, X=X, y=y, n_repeats=n_repeats,
                                                 random_state=random_state).importances_mean

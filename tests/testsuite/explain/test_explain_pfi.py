@@ -6,7 +6,7 @@ from sklearn.inspection import permutation_importance
 
 from plovix.testsuite.explain.pfi import PFIExplainer
 
-from explain_toys import Additive, LogitModel
+from explain_toys import Additive, LogitModel, make_store
 
 
 class OwnScore(Additive):
@@ -105,7 +105,7 @@ def test_worker_threads_give_the_values_of_scikit_learn(request, monkeypatch, th
                                                         thread_bytes, call_rows):
     import threading
 
-    from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor
+    from sklearn.ensemble import GradientBoostingRegressor, HistGradientBoostingClassifier
 
     from plovix.models.wrappers.sklearn import PxSKLearnClassifier, PxSKLearnRegressor
     from plovix.testsuite.explain import pfi
@@ -113,7 +113,7 @@ def test_worker_threads_give_the_values_of_scikit_learn(request, monkeypatch, th
 
     store = request.getfixturevalue(store)
     if kind == "regressor":
-        model = _fitted(store, HistGradientBoostingRegressor(max_iter=15, random_state=0), PxSKLearnRegressor)
+        model = _fitted(store, GradientBoostingRegressor(n_estimators=15, random_state=0), PxSKLearnRegressor)
     else:
         model = _fitted(store, HistGradientBoostingClassifier(max_iter=15, random_state=0), PxSKLearnClassifier)
     X, y, _ = store.get_X_y_data(dataset="test")
@@ -131,13 +131,15 @@ def test_worker_threads_give_the_values_of_scikit_learn(request, monkeypatch, th
     n = X.shape[0]
     rows = [r for _, r in thread_log]
     assert rows[0] == n and sum(rows[1:]) == 3 * 10 * n
-    used = {t for t, _ in thread_log[1:]}
+    used = {t for t, _ in thread_log[2:]}
     if threads == 1:
         assert used == {threading.get_ident()}
     else:
-        assert 1 < len(used) <= threads and threading.get_ident() not in used
+        # the first permuted rows on the caller's thread, then only on workers
+        assert thread_log[1][0] == threading.get_ident() and threading.get_ident() not in used
+        assert 1 <= len(used) <= threads
         # the workers' buffers together within the budget
-        assert len(used) * max(rows[1:]) * X.nbytes // n <= thread_bytes
+        assert min(threads, len(rows) - 1) * max(rows[1:]) * X.nbytes // n <= thread_bytes
 
 
 class LoggedAdditive(Additive):
@@ -224,3 +226,90 @@ def test_an_error_on_a_worker_thread_reaches_the_caller(reg_store, monkeypatch):
             PFIExplainer(reg_store, model).run(n_repeats=4, sample_size=None)
     finally:
         set_num_threads(previous)
+
+
+@pytest.fixture(scope="module")
+def missing_store(explain_home):
+    # missing values in two columns: trees send them down a side of their own
+    r = np.random.default_rng(4)
+    X = r.normal(size=(600, 4))
+    X[r.random(600) < 0.1, 0] = np.nan
+    X[r.random(600) < 0.2, 1] = np.nan
+    y = 2 * np.nan_to_num(X[:, 0]) - np.nan_to_num(X[:, 1]) * X[:, 2] + 0.1 * r.normal(size=600)
+    return make_store(X, y, "Regression", names=["a", "b", "c", "d"])
+
+
+def _hgb(kind, store):
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    from plovix.models.wrappers.sklearn import PxSKLearnRegressor
+
+    settings = {"plain": {}, "wrapped": {}, "absolute error": {"loss": "absolute_error"},
+                "categorical": {"categorical_features": [3]}, "many trees": {"max_iter": 400}}[kind]
+    est = HistGradientBoostingRegressor(**{"max_iter": 25, "max_depth": 3, "early_stopping": False,
+                                           "random_state": 0, **settings})
+    X, y, _ = store.get_X_y_data(dataset="train")
+    if kind == "categorical":
+        X = X.copy()
+        X[:, 3] = np.floor(np.abs(X[:, 3]) * 2)
+    est.fit(X, y.ravel())
+    if kind == "plain":
+        est.name = "hgb"
+        return est
+    return PxSKLearnRegressor(est, name="hgb")
+
+
+# a histogram gradient-boosting regressor on numerical features re-predicts only the trees that split on
+# the permuted column; categorical features, or a cache larger than the data, leave it to the model
+@pytest.mark.parametrize("kind, skips", [("plain", True), ("wrapped", True), ("absolute error", True),
+                                         ("categorical", False), ("many trees", False)])
+@pytest.mark.parametrize("threads", [1, 3])
+def test_tree_models_give_the_values_of_scikit_learn_with_fewer_tree_evaluations(missing_store, monkeypatch, kind,
+                                                                                 skips, threads):
+    from sklearn.ensemble._hist_gradient_boosting.predictor import TreePredictor
+
+    from plovix.utils.threads import set_num_threads
+
+    model = _hgb(kind, missing_store)
+    X, y, _ = missing_store.get_X_y_data(dataset="test")
+    ref = permutation_importance(estimator=model, X=X, y=y.ravel(), n_repeats=5, random_state=1)
+    evaluated = []
+    original = TreePredictor.predict
+
+    def counting(self, X, *args, **kwargs):
+        evaluated.append(X.shape[0])
+        return original(self, X, *args, **kwargs)
+
+    monkeypatch.setattr(TreePredictor, "predict", counting)
+    previous = set_num_threads(threads)
+    try:
+        res = PFIExplainer(missing_store, model).run(n_repeats=5, random_state=1, sample_size=None)
+    finally:
+        set_num_threads(previous)
+    np.testing.assert_array_equal(res.value["Importance"], np.clip(ref.importances_mean, 0, None))
+    # tree evaluations of rows: the model's own predict runs every tree on the data and on each repeat of
+    # each column; skipping, the data goes through every tree twice (the baseline, the cache), the first
+    # column's repeats once more through the model to check, and a column's repeats only through the
+    # trees that split on it
+    est = getattr(model, "estimator", model)
+    trees, (n, p), repeats = len(est._predictors), X.shape, 5
+    splitting = [sum(j in set(t.nodes["feature_idx"][t.nodes["is_leaf"] == 0]) for (t,) in est._predictors)
+                 for j in range(p)]
+    if skips:
+        assert sum(evaluated) == 2 * trees * n + trees * n * repeats + sum(splitting) * n * repeats
+        assert sum(splitting) < trees * p
+    else:
+        assert sum(evaluated) == trees * n * (1 + p * repeats)
+
+
+def test_tree_skipping_that_disagrees_with_the_model_gives_way_to_it(missing_store, monkeypatch):
+    from plovix.testsuite.explain import pfi
+
+    model = _hgb("wrapped", missing_store)
+    original = pfi._TreeSkipping.__call__
+    monkeypatch.setattr(pfi._TreeSkipping, "__call__", lambda self, rows, col, count:
+                        original(self, rows, col, count) + 1e-12)
+    res = PFIExplainer(missing_store, model).run(n_repeats=5, random_state=1, sample_size=None)
+    X, y, _ = missing_store.get_X_y_data(dataset="test")
+    ref = permutation_importance(estimator=model, X=X, y=y.ravel(), n_repeats=5, random_state=1)
+    np.testing.assert_array_equal(res.value["Importance"], np.clip(ref.importances_mean, 0, None))
