@@ -6,7 +6,7 @@ and with --threads: scikit-learn with `n_jobs` that many, plovix with that many 
 turn, --repeat pairs; prints the median times and the median of the paired ratios (scikit-learn's time
 over ours: above 1 means faster; targets at least 1.5x on one thread and 1.0x with threads), that the
 importances are the same, and the peak traced memory of our call over the rows' size at each thread
-count (target at most 3x; the workers' buffers may take up to 16 MB together on small data).
+count (target at most 3x; the workers' buffers may take up to 32 MB together on small data).
 
     python benchmarks/pfi.py [--rows 5000] [--features 20] [--repeats 10] [--threads 8] [--repeat 5]
                              [--pin CPU]

@@ -5,8 +5,9 @@ For models scored by scikit-learn's own regressor or classifier `score` (R² or
 accuracy of `predict`), the permutations are those of `permutation_importance`
 (same seeds, same cumulative shuffles), predicted from reused buffers that stack
 the repeats of one feature while the data is small. Models of scikit-learn predict
-different features on worker threads. Any other `score` goes through
-`permutation_importance` itself.
+different features on worker threads, and a histogram gradient-boosting regressor
+re-predicts only its trees that split on the permuted feature. Any other `score` goes
+through `permutation_importance` itself.
 """
 
 import threading
@@ -169,7 +170,9 @@ class _TreeSkipping:
             out = tree.predict(Xv, self.known, self.f_idx_map, n_threads)
             values, leaves = np.unique(out, return_inverse=True)
             self.leaf_values.append(values)
-            self.leaves.append(leaves.astype(np.uint8 if values.shape[0] <= 256 else np.int32))
+            if values.shape[0] > 256:
+                raise ValueError("more outputs in a tree than a byte tells apart")
+            self.leaves.append(leaves.astype(np.uint8))
             raw[:, 0] += out
         self.first = est._loss.link.inverse(raw.ravel())
 
@@ -231,8 +234,8 @@ def batched_permutation_importance(model, X, y, n_repeats, random_state, metric,
     one call. On one thread the buffer holds at most max(one copy of X, `chunk_bytes`). With `n_threads`
     above one, up to that many workers predict different columns at once, their buffers together within
     max(one copy of X, `_THREAD_BYTES`), each call stacking repeats towards `_CALL_ROWS` rows, and the
-    model's own threads shared among them. The values do not
-    depend on `n_threads`.
+    model's own threads shared among them. A histogram gradient-boosting regressor adds a cache of at
+    most one byte per tree and row (`_TreeSkipping`). The values do not depend on `n_threads`.
     """
     return _permutation_importance(model, [X], y, n_repeats, random_state, metric, chunk_bytes, n_threads)
 
@@ -256,7 +259,7 @@ def _permutation_importance(model, holder, y, n_repeats, random_state, metric, c
         # rows on many workers queue for it, so a worker stacks repeats towards _CALL_ROWS rows,
         # and memory caps the workers before the stacks shrink
         stack = min(n_repeats, max(1, _CALL_ROWS // max(n, 1)))
-        workers = min(n_threads, p * n_repeats, max(1, _THREAD_BYTES // (copy_bytes * stack)))
+        workers = max(1, min(n_threads, p * n_repeats, _THREAD_BYTES // (copy_bytes * stack)))
     if workers > 1:
         per_call = max(stack, min(n_repeats, (_THREAD_BYTES // workers) // copy_bytes))
         # enough tasks for every worker
@@ -285,6 +288,8 @@ def _permutation_importance(model, holder, y, n_repeats, random_state, metric, c
             pred = skipping(rows, col, count)
         importances[col, start:start + count] = baseline - metric(y, pred.reshape(count, n))
 
+    if not tasks:
+        return importances.mean(axis=1)
     run(buffers[0], tasks[0])
     if workers == 1:
         for task in tasks[1:]:

@@ -75,6 +75,22 @@ def test_repeats_share_one_bounded_buffer_with_the_values_of_scikit_learn(reg_st
                                atol=1e-12)
 
 
+def _run_with_threads(threads, store, model, **kwargs):
+    from plovix.utils.threads import set_num_threads
+
+    previous = set_num_threads(threads)
+    try:
+        return PFIExplainer(store, model).run(sample_size=None, **kwargs)
+    finally:
+        set_num_threads(previous)
+
+
+def _reference(store, model, n_repeats, random_state):
+    X, y, _ = store.get_X_y_data(dataset="test")
+    ref = permutation_importance(estimator=model, X=X, y=y.ravel(), n_repeats=n_repeats, random_state=random_state)
+    return np.clip(ref.importances_mean, 0, None)
+
+
 def _fitted(store, estimator, wrapper):
     X, y, _ = store.get_X_y_data(dataset="train")
     return wrapper(estimator.fit(X, y.ravel()), name="m")
@@ -109,24 +125,19 @@ def test_worker_threads_give_the_values_of_scikit_learn(request, monkeypatch, th
 
     from plovix.models.wrappers.sklearn import PxSKLearnClassifier, PxSKLearnRegressor
     from plovix.testsuite.explain import pfi
-    from plovix.utils.threads import set_num_threads
 
     store = request.getfixturevalue(store)
     if kind == "regressor":
         model = _fitted(store, GradientBoostingRegressor(n_estimators=15, random_state=0), PxSKLearnRegressor)
     else:
         model = _fitted(store, HistGradientBoostingClassifier(max_iter=15, random_state=0), PxSKLearnClassifier)
-    X, y, _ = store.get_X_y_data(dataset="test")
-    ref = permutation_importance(estimator=model, X=X, y=y.ravel(), n_repeats=10, random_state=7)
+    X = store.get_X_y_data(dataset="test")[0]
+    ref = _reference(store, model, 10, 7)
     monkeypatch.setattr(pfi, "_THREAD_BYTES", thread_bytes)
     monkeypatch.setattr(pfi, "_CALL_ROWS", call_rows)
     del thread_log[:]
-    previous = set_num_threads(threads)
-    try:
-        res = PFIExplainer(store, model).run(n_repeats=10, random_state=7, sample_size=None)
-    finally:
-        set_num_threads(previous)
-    np.testing.assert_array_equal(res.value["Importance"], np.clip(ref.importances_mean, 0, None))
+    res = _run_with_threads(threads, store, model, n_repeats=10, random_state=7)
+    np.testing.assert_array_equal(res.value["Importance"], ref)
     # the baseline, then every repeat of every column once, never more rows a call than the buffers hold
     n = X.shape[0]
     rows = [r for _, r in thread_log]
@@ -189,26 +200,17 @@ def test_only_scikit_learn_models_predict_on_worker_threads():
 def test_other_models_predict_on_the_callers_thread_at_any_thread_count(reg_store):
     import threading
 
-    from plovix.utils.threads import set_num_threads
 
     model = LoggedAdditive([2.0, -1.0, 0.5], product=(0, 1))
-    previous = set_num_threads(4)
-    try:
-        res = PFIExplainer(reg_store, model).run(n_repeats=6, random_state=2, sample_size=None)
-    finally:
-        set_num_threads(previous)
+    res = _run_with_threads(4, reg_store, model, n_repeats=6, random_state=2)
     assert model.threads == {threading.get_ident()}
-    X, y, _ = reg_store.get_X_y_data(dataset="test")
-    ref = permutation_importance(estimator=model, X=X, y=y.ravel(), n_repeats=6, random_state=2)
-    np.testing.assert_allclose(res.value["Importance"], np.clip(ref.importances_mean, 0, None), rtol=1e-9,
-                               atol=1e-12)
+    np.testing.assert_allclose(res.value["Importance"], _reference(reg_store, model, 6, 2), rtol=1e-9, atol=1e-12)
 
 
 def test_an_error_on_a_worker_thread_reaches_the_caller(reg_store, monkeypatch):
     from sklearn.linear_model import Ridge
 
     from plovix.models.wrappers.sklearn import PxSKLearnRegressor
-    from plovix.utils.threads import set_num_threads
 
     model = _fitted(reg_store, Ridge(), PxSKLearnRegressor)
     n = reg_store.get_X_y_data(dataset="test")[0].shape[0]
@@ -220,12 +222,8 @@ def test_an_error_on_a_worker_thread_reaches_the_caller(reg_store, monkeypatch):
         return original(self, X)
 
     monkeypatch.setattr(PxSKLearnRegressor, "_predict", failing)
-    previous = set_num_threads(3)
-    try:
-        with pytest.raises(ValueError, match="model broke"):
-            PFIExplainer(reg_store, model).run(n_repeats=4, sample_size=None)
-    finally:
-        set_num_threads(previous)
+    with pytest.raises(ValueError, match="model broke"):
+        _run_with_threads(3, reg_store, model, n_repeats=4)
 
 
 @pytest.fixture(scope="module")
@@ -268,11 +266,10 @@ def test_tree_models_give_the_values_of_scikit_learn_with_fewer_tree_evaluations
                                                                                  skips, threads):
     from sklearn.ensemble._hist_gradient_boosting.predictor import TreePredictor
 
-    from plovix.utils.threads import set_num_threads
 
     model = _hgb(kind, missing_store)
-    X, y, _ = missing_store.get_X_y_data(dataset="test")
-    ref = permutation_importance(estimator=model, X=X, y=y.ravel(), n_repeats=5, random_state=1)
+    X = missing_store.get_X_y_data(dataset="test")[0]
+    ref = _reference(missing_store, model, 5, 1)
     evaluated = []
     original = TreePredictor.predict
 
@@ -281,12 +278,8 @@ def test_tree_models_give_the_values_of_scikit_learn_with_fewer_tree_evaluations
         return original(self, X, *args, **kwargs)
 
     monkeypatch.setattr(TreePredictor, "predict", counting)
-    previous = set_num_threads(threads)
-    try:
-        res = PFIExplainer(missing_store, model).run(n_repeats=5, random_state=1, sample_size=None)
-    finally:
-        set_num_threads(previous)
-    np.testing.assert_array_equal(res.value["Importance"], np.clip(ref.importances_mean, 0, None))
+    res = _run_with_threads(threads, missing_store, model, n_repeats=5, random_state=1)
+    np.testing.assert_array_equal(res.value["Importance"], ref)
     # tree evaluations of rows: the model's own predict runs every tree on the data and on each repeat of
     # each column; skipping, the data goes through every tree twice (the baseline, the cache), the first
     # column's repeats once more through the model to check, and a column's repeats only through the
@@ -309,7 +302,5 @@ def test_tree_skipping_that_disagrees_with_the_model_gives_way_to_it(missing_sto
     original = pfi._TreeSkipping.__call__
     monkeypatch.setattr(pfi._TreeSkipping, "__call__", lambda self, rows, col, count:
                         original(self, rows, col, count) + 1e-12)
-    res = PFIExplainer(missing_store, model).run(n_repeats=5, random_state=1, sample_size=None)
-    X, y, _ = missing_store.get_X_y_data(dataset="test")
-    ref = permutation_importance(estimator=model, X=X, y=y.ravel(), n_repeats=5, random_state=1)
-    np.testing.assert_array_equal(res.value["Importance"], np.clip(ref.importances_mean, 0, None))
+    res = _run_with_threads(1, missing_store, model, n_repeats=5, random_state=1)
+    np.testing.assert_array_equal(res.value["Importance"], _reference(missing_store, model, 5, 1))
