@@ -75,15 +75,29 @@ def _from_sklearn(obj):
     return type(obj).__module__.split(".")[0] == "sklearn"
 
 
-def _predicts_concurrently(model):
-    """True when calls of `predict` may run at once on several threads: the model is a fitted
-    scikit-learn estimator, bare or in the system's scikit-learn wrapper, and every estimator
-    it holds is scikit-learn's too. Any other model is predicted on the caller's thread."""
+def _predicting_estimator(model, regressor_only=False):
+    """What predicts for the model: the estimator inside the system's scikit-learn wrappers when the
+    wrapper's class keeps their predictions unchanged, None when it changes them, else the model."""
     from ...models.wrappers.sklearn import PxSKLearnClassifier, PxSKLearnRegressor
 
-    est = model
-    if type(model) in (PxSKLearnRegressor, PxSKLearnClassifier):
-        est = model.__dict__.get("estimator")
+    wrappers = [(PxSKLearnRegressor, ("predict", "_predict"))]
+    if not regressor_only:
+        wrappers.append((PxSKLearnClassifier, ("predict", "predict_proba", "_predict_proba")))
+    for base, methods in wrappers:
+        if isinstance(model, base):
+            if all(getattr(type(model), m, None) is getattr(base, m) for m in methods):
+                return model.__dict__.get("estimator")
+            return None
+    if regressor_only and isinstance(model, PxSKLearnClassifier):
+        return None
+    return model
+
+
+def _predicts_concurrently(model):
+    """True when calls of `predict` may run at once on several threads: the model is a fitted
+    scikit-learn estimator, bare or in the system's scikit-learn wrappers, and every estimator
+    it holds is scikit-learn's too. Any other model is predicted on the caller's thread."""
+    est = _predicting_estimator(model)
     if not (isinstance(est, BaseEstimator) and _from_sklearn(est)):
         return False
     try:
@@ -203,13 +217,11 @@ class _TreeSkipping:
 
 def _tree_skipping(model, X, baseline_pred):
     """A `_TreeSkipping` of the model when it is scikit-learn's histogram gradient-boosting regressor on
-    numerical features (bare or in the system's wrapper), its cache within one copy of X, and it
+    numerical features (bare or in the system's regressor wrapper), its cache within one copy of X, and it
     reproduces the model's predictions of X exactly; else None."""
     from sklearn.ensemble import HistGradientBoostingRegressor
 
-    from ...models.wrappers.sklearn import PxSKLearnRegressor
-
-    est = model.__dict__.get("estimator") if type(model) is PxSKLearnRegressor else model
+    est = _predicting_estimator(model, regressor_only=True)
     if type(est) is not HistGradientBoostingRegressor or X.dtype != np.float64:
         return None
     try:

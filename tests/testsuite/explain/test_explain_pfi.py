@@ -172,14 +172,24 @@ def _concurrency_cases():
     from sklearn.preprocessing import FunctionTransformer, StandardScaler
 
     from plovix.models.wrappers.arbitrary import PxRegressor
+    from plovix.models.wrappers.builtin.linear_model import PxElasticNet
+    from plovix.models.wrappers.builtin.randomforest import PxRandomForestClassifier
     from plovix.models.wrappers.sklearn import PxSKLearnRegressor
 
     class OwnHGB(HistGradientBoostingRegressor):
         pass
 
+    class OwnPredict(PxSKLearnRegressor):
+        def _predict(self, X):
+            return PxSKLearnRegressor._predict(self, X) + 1
+
     return [
         (HistGradientBoostingRegressor(), True),
         (PxSKLearnRegressor(Ridge(), name="r"), True),
+        (PxRandomForestClassifier(name="rf"), True),
+        # the system's wrappers that change the predictions run code of their own
+        (OwnPredict(Ridge(), name="o"), False),
+        (PxElasticNet(name="e"), False),
         (PxSKLearnRegressor(make_pipeline(StandardScaler(), Ridge()), name="p"), True),
         # user code inside, or around, a scikit-learn model may keep state between calls
         (PxSKLearnRegressor(make_pipeline(FunctionTransformer(_user_transform), Ridge()), name="f"), False),
