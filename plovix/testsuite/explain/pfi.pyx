@@ -29,11 +29,12 @@ from ..base import TestBase
 # A prediction call stacks repeats of one feature up to this many bytes of rows; data larger than
 # that goes one repeat a call, so that a buffer never holds more than one copy of the data.
 _CHUNK_BYTES = 1 << 20
+# Rows a call of a worker thread stacks repeats towards: the Python part of a model's call holds the
+# interpreter lock, and calls of a few thousand rows on many workers queue for it.
+_CALL_ROWS = 25000
 # The buffers of all worker threads together stay within this, or within one copy of the data when
 # that is larger: memory then caps the workers, and the model's own threads take the rest.
 _THREAD_BYTES = 32 << 20
-# Rows a call of a worker thread stacks repeats towards.
-_CALL_ROWS = 16384
 
 
 def _sample_rows(n, sample_size, random_state):
@@ -267,15 +268,12 @@ def _permutation_importance(model, holder, y, n_repeats, random_state, metric, c
     copy_bytes = max(X.nbytes, 1)
     workers, per_call = 1, max(1, min(n_repeats, int(chunk_bytes) // copy_bytes))
     if n_threads > 1:
-        # the model's Python work of a call holds the interpreter lock: calls of a few thousand
-        # rows on many workers queue for it, so a worker stacks repeats towards _CALL_ROWS rows,
-        # and memory caps the workers before the stacks shrink
+        # memory caps the workers before the stacks shrink
         stack = min(n_repeats, max(1, _CALL_ROWS // max(n, 1)))
         workers = max(1, min(n_threads, p * n_repeats, _THREAD_BYTES // (copy_bytes * stack)))
     if workers > 1:
-        per_call = max(stack, min(n_repeats, (_THREAD_BYTES // workers) // copy_bytes))
         # enough tasks for every worker
-        per_call = max(1, min(per_call, (p * n_repeats) // workers))
+        per_call = max(1, min(stack, (p * n_repeats) // workers))
     tasks = [(col, start, min(per_call, n_repeats - start))
              for col in range(p) for start in range(0, n_repeats, per_call)]
     importances = np.empty((p, n_repeats))
