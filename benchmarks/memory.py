@@ -1,13 +1,14 @@
-"""Peak memory of loading, splitting, summarising, the drift test and the accuracy table on a
-1,000,000 x 50 frame (44 float, 3 integer and 2 text columns and a binary target).
+"""Peak memory of loading, splitting, summarising, the drift test, the accuracy table and permutation
+importance on a 1,000,000 x 50 frame (44 float, 3 integer and 2 text columns and a binary target).
 
 Each step runs once; the peak of the memory that the interpreter and the array libraries
 hold during the step (traced allocations: the user's frame, the dataset and the step's own
 work, but not the loaded modules) is printed over the frame's own size. Target: at most 3x at
 every step. The compiled kernels' own buffers are not traced: the drift kernel's are a few
-columns per thread. The peer is plain pandas: `DataFrame.describe`
-of the same frame, measured the same way. The model of the accuracy table is a light logistic
-function of the float columns, so that the figures are the table's own.
+columns per thread. Permutation importance runs with its defaults (5,000 rows of the test
+split, 10 repeats). The peer is plain pandas: `DataFrame.describe`
+of the same frame, measured the same way. The model of the accuracy table and of permutation
+importance is a light logistic function of the float columns, so that the figures are the table's own.
 
     python benchmarks/memory.py [--rows 1000000] [--cols 50]
 """
@@ -24,6 +25,7 @@ from _peak import load
 from plovix.data.dataset_store import DatasetStore
 from plovix.models.wrappers.arbitrary import PxClassifier
 from plovix.testsuite.diagnose.accuracy import AccuracyTable
+from plovix.testsuite.explain.pfi import PFIExplainer
 
 TARGET = 3.0
 
@@ -98,7 +100,8 @@ def main():
              ("summary (main)", lambda: ds.summary(dataset="main")),
              ("summary (train)", lambda: ds.summary(dataset="train")),
              ("drift (train vs test)", lambda: ds.drift_check_test()),
-             ("accuracy table", lambda: AccuracyTable(ds, model).run())]
+             ("accuracy table", lambda: AccuracyTable(ds, model).run()),
+             ("permutation importance", lambda: PFIExplainer(ds, model).run(dataset="test"))]
     model = light_model(frame)
     ratios = [measure(label, step, size, base) for label, step in steps]
     peer = measure("peer: pandas describe", lambda: frame.describe(include="all"), size, base)

@@ -3,24 +3,38 @@
 
 For models scored by scikit-learn's own regressor or classifier `score` (R² or
 accuracy of `predict`), the permutations are those of `permutation_importance`
-(same seeds, same cumulative shuffles), predicted from one reused buffer that stacks
-the repeats of one feature while the data is small. Any other `score` goes through `permutation_importance` itself.
+(same seeds, same cumulative shuffles), predicted from reused buffers that stack
+the repeats of one feature while the data is small. Models of scikit-learn predict
+different features on worker threads, and a histogram gradient-boosting regressor
+re-predicts only its trees that split on the permuted feature. Any other `score` goes
+through `permutation_importance` itself.
 """
+
+import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pandas as pd
 import vistana as mc
-from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.inspection import permutation_importance
 from sklearn.utils import check_random_state
+from threadpoolctl import ThreadpoolController
 
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
+from ...utils.threads import get_num_threads
 from ..base import TestBase
 
-# A prediction call stacks repeats of one feature up to this many rows; data of more rows goes one
-# repeat a call, so that the permuted rows never take more than one copy of the data.
-_CHUNK_ROWS = 4096
+# A prediction call stacks repeats of one feature up to this many bytes of rows; data larger than
+# that goes one repeat a call, so that a buffer never holds more than one copy of the data.
+_CHUNK_BYTES = 1 << 20
+# Rows a call of a worker thread stacks repeats towards: the Python part of a model's call holds the
+# interpreter lock, and calls of a few thousand rows on many workers queue for it.
+_CALL_ROWS = 25000
+# The buffers of all worker threads together stay within this, or within one copy of the data when
+# that is larger: memory then caps the workers, and the model's own threads take the rest.
+_THREAD_BYTES = 32 << 20
 
 
 def _sample_rows(n, sample_size, random_state):
@@ -58,46 +72,264 @@ def _is_valid_repeats(n_repeats):
     return isinstance(n_repeats, (int, np.integer)) and not isinstance(n_repeats, bool) and n_repeats >= 1
 
 
-def _cumulative_shuffles(seed, n, n_repeats):
-    """The row order of each repeat: repeat r moves a column through shuffles 1..r of one fresh
-    generator, as `permutation_importance` does for every column."""
+def _from_sklearn(obj):
+    return type(obj).__module__.split(".")[0] == "sklearn"
+
+
+def _predicting_estimator(model, regressor_only=False):
+    """What predicts for the model: the estimator inside the system's scikit-learn wrappers when the
+    wrapper's class keeps their predictions unchanged, None when it changes them, else the model."""
+    from ...models.wrappers.sklearn import PxSKLearnClassifier, PxSKLearnRegressor
+
+    wrappers = [(PxSKLearnRegressor, ("predict", "_predict"))]
+    if not regressor_only:
+        wrappers.append((PxSKLearnClassifier, ("predict", "predict_proba", "_predict_proba")))
+    for base, methods in wrappers:
+        if isinstance(model, base):
+            if all(getattr(type(model), m, None) is getattr(base, m) for m in methods):
+                return model.__dict__.get("estimator")
+            return None
+    if regressor_only and isinstance(model, PxSKLearnClassifier):
+        return None
+    return model
+
+
+def _predicts_concurrently(model):
+    """True when calls of `predict` may run at once on several threads: the model is a fitted
+    scikit-learn estimator, bare or in the system's scikit-learn wrappers, and every estimator
+    it holds is scikit-learn's too. Any other model is predicted on the caller's thread."""
+    est = _predicting_estimator(model)
+    if not (isinstance(est, BaseEstimator) and _from_sklearn(est)):
+        return False
+    try:
+        params = est.get_params(deep=True)
+    except Exception:
+        return False
+    # the steps of a pipeline or the base of an ensemble may be anyone's
+    return all(_from_sklearn(v) for v in params.values()
+               if not isinstance(v, type) and (hasattr(v, "predict") or hasattr(v, "transform") or callable(v)))
+
+
+def _cumulative_shuffles(seed, n):
+    """The row order of each repeat, without end: repeat r moves a column through shuffles 1..r of one
+    fresh generator, as `permutation_importance` does for every column."""
     rng = np.random.RandomState(seed)
     shuffling_idx = np.arange(n)
     composed = np.arange(n)
-    for _ in range(n_repeats):
+    while True:
         rng.shuffle(shuffling_idx)
         composed = composed[shuffling_idx]
         yield composed
 
 
-def batched_permutation_importance(model, X, y, n_repeats, random_state, metric, chunk_rows=_CHUNK_ROWS):
+class _Worker:
+    """One buffer of `per_call` stacked copies of X, permuted one column at a time; it keeps the
+    unpermuted values of that column, so that X itself is no longer needed."""
+
+    def __init__(self, X, per_call, seed):
+        self.n = X.shape[0]
+        self.seed = seed
+        # rows contiguous whatever the order of X: a model reads its input row by row
+        self.block = np.empty((per_call * X.shape[0], X.shape[1]), dtype=X.dtype)
+        self.copies = self.block.reshape(per_call, X.shape[0], X.shape[1])
+        self.copies[:] = X
+        self.col, self.column = None, None
+        self.shuffles, self.drawn = None, 0
+
+    def _shuffles_from(self, start):
+        # every column sees the same shuffles: a worker going on with the next repeats of a
+        # column keeps its generator, any other task draws again from the seed
+        if self.shuffles is None or start < self.drawn:
+            self.shuffles, self.drawn = _cumulative_shuffles(self.seed, self.n), 0
+        while self.drawn < start:
+            next(self.shuffles)
+            self.drawn += 1
+        return self.shuffles
+
+    def permuted(self, col, start, count):
+        n = self.n
+        if self.col != col:
+            if self.col is not None:
+                self.copies[:, :, self.col] = self.column
+            self.col, self.column = col, self.block[:n, col].copy()
+        shuffles = self._shuffles_from(start)
+        rows = self.block[:count * n]
+        for k in range(count):
+            rows[k * n:(k + 1) * n, col] = self.column[next(shuffles)]
+        self.drawn += count
+        return rows
+
+
+class _TreeSkipping:
+    """Predictions of a histogram gradient-boosting regressor on data of which one column changed: the
+    trees that never split on that column keep their outputs on the unchanged data, read from a cache of
+    one small integer per tree and row; the others are evaluated. The trees' outputs are added in the
+    model's own order, so that the predictions are the model's own to the last bit."""
+
+    def __init__(self, est, X):
+        from sklearn.utils._openmp_helpers import _openmp_effective_n_threads
+
+        n_threads = _openmp_effective_n_threads()
+        self.est = est
+        self.n = X.shape[0]
+        self.known, self.f_idx_map = est._bin_mapper.make_known_categories_bitsets()
+        self.trees = [iteration[0] for iteration in est._predictors]
+        p = X.shape[1]
+        self.splits_on = np.zeros((len(self.trees), p), dtype=bool)
+        Xv = est._preprocess_X(X, reset=False)
+        self.leaf_values, self.leaves = [], []
+        raw = self._start(self.n)
+        for t, tree in enumerate(self.trees):
+            nodes = tree.nodes
+            self.splits_on[t, nodes["feature_idx"][nodes["is_leaf"] == 0]] = True
+            out = tree.predict(Xv, self.known, self.f_idx_map, n_threads)
+            values, leaves = np.unique(out, return_inverse=True)
+            self.leaf_values.append(values)
+            if values.shape[0] > 256:
+                raise ValueError("more outputs in a tree than a byte tells apart")
+            self.leaves.append(leaves.astype(np.uint8))
+            raw[:, 0] += out
+        self.first = est._loss.link.inverse(raw.ravel())
+
+    @staticmethod
+    def cache_bytes(est, n):
+        return len(est._predictors) * n
+
+    def _start(self, rows):
+        raw = np.zeros((rows, 1), dtype=self.est._baseline_prediction.dtype, order="F")
+        raw += self.est._baseline_prediction
+        return raw
+
+    def __call__(self, rows, col, count):
+        from sklearn.utils._openmp_helpers import _openmp_effective_n_threads
+
+        n_threads = _openmp_effective_n_threads()
+        Xv = self.est._preprocess_X(rows, reset=False)
+        raw = self._start(rows.shape[0])
+        out = raw[:, 0]
+        blocks = out.reshape(count, self.n)
+        for t, tree in enumerate(self.trees):
+            if self.splits_on[t, col]:
+                out += tree.predict(Xv, self.known, self.f_idx_map, n_threads)
+            else:
+                blocks += self.leaf_values[t][self.leaves[t]]
+        return self.est._loss.link.inverse(raw.ravel())
+
+
+def _tree_skipping(model, X, baseline_pred):
+    """A `_TreeSkipping` of the model when it is scikit-learn's histogram gradient-boosting regressor on
+    numerical features (bare or in the system's regressor wrapper), its cache within one copy of X, and it
+    reproduces the model's predictions of X exactly; else None."""
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    est = _predicting_estimator(model, regressor_only=True)
+    if type(est) is not HistGradientBoostingRegressor or X.dtype != np.float64:
+        return None
+    try:
+        if (est._preprocessor is not None or est.n_trees_per_iteration_ != 1 or getattr(est, "_in_fit", False)
+                or _TreeSkipping.cache_bytes(est, X.shape[0]) > X.nbytes):
+            return None
+        skipping = _TreeSkipping(est, X)
+    except (AttributeError, KeyError, TypeError, ValueError, IndexError):
+        # internals of another version of scikit-learn: the model's predict serves
+        return None
+    same = np.array_equal(skipping.first, baseline_pred)
+    skipping.first = None
+    return skipping if same else None
+
+
+def batched_permutation_importance(model, X, y, n_repeats, random_state, metric, chunk_bytes=_CHUNK_BYTES,
+                                   n_threads=1):
     """Mean decrease of `metric(y, model.predict(X))` over `n_repeats` permutations of each
     column, drawing the permutations as `permutation_importance` does.
 
-    The permuted rows live in one reused buffer of at most max(n, chunk_rows) rows; its repeats of
-    one column go to the model in one call.
+    The permuted rows live in reused buffers; the repeats of one column in a buffer go to the model in
+    one call. On one thread the buffer holds at most max(one copy of X, `chunk_bytes`). With `n_threads`
+    above one, up to that many workers predict different columns at once, their buffers together within
+    max(one copy of X, `_THREAD_BYTES`), each call stacking repeats towards `_CALL_ROWS` rows, and the
+    model's own threads shared among them. A histogram gradient-boosting regressor adds a cache of at
+    most one byte per tree and row (`_TreeSkipping`). The values do not depend on `n_threads`.
     """
-    X = np.asarray(X)
+    return _permutation_importance(model, [X], y, n_repeats, random_state, metric, chunk_bytes, n_threads)
+
+
+def _permutation_importance(model, holder, y, n_repeats, random_state, metric, chunk_bytes, n_threads):
+    # X comes in a one-item list that this empties: once the buffers hold copies of X, a caller that
+    # kept no other reference lets it go
+    X = np.asarray(holder.pop())
     n, p = X.shape
+    n_threads = max(1, int(n_threads))
     seed = check_random_state(random_state).randint(np.iinfo(np.int32).max + 1)
     y = np.asarray(y)
     if metric is _r2_rows:
         y = y.astype(np.float64)
-    baseline = metric(y, np.asarray(model.predict(X)).reshape(1, n))[0]
-    per_call = max(1, min(n_repeats, int(chunk_rows) // max(n, 1)))
-    block = np.tile(X, (per_call, 1))
+    first = np.asarray(model.predict(X))
+    baseline = metric(y, first.reshape(1, n))[0]
+    copy_bytes = max(X.nbytes, 1)
+    workers, per_call = 1, max(1, min(n_repeats, int(chunk_bytes) // copy_bytes))
+    if n_threads > 1:
+        # memory caps the workers before the stacks shrink
+        stack = min(n_repeats, max(1, _CALL_ROWS // max(n, 1)))
+        workers = max(1, min(n_threads, p * n_repeats, _THREAD_BYTES // (copy_bytes * stack)))
+    if workers > 1:
+        # enough tasks for every worker
+        per_call = max(1, min(stack, (p * n_repeats) // workers))
+    tasks = [(col, start, min(per_call, n_repeats - start))
+             for col in range(p) for start in range(0, n_repeats, per_call)]
     importances = np.empty((p, n_repeats))
-    for col in range(p):
-        column = X[:, col]
-        shuffles = _cumulative_shuffles(seed, n, n_repeats)
-        for start in range(0, n_repeats, per_call):
-            c = min(per_call, n_repeats - start)
-            rows = block[:c * n]
-            for k in range(c):
-                rows[k * n:(k + 1) * n, col] = column[next(shuffles)]
-            pred = np.asarray(model.predict(rows)).reshape(c, n)
-            importances[col, start:start + c] = baseline - metric(y, pred)
-        block[:, col] = np.tile(column, per_call)
+    buffers = [_Worker(X, per_call, seed) for _ in range(workers)]
+    del X
+    skipping = _tree_skipping(model, buffers[0].block[:n], first)
+    del first
+
+    def run(worker, task):
+        nonlocal skipping
+        col, start, count = task
+        rows = worker.permuted(col, start, count)
+        if skipping is None:
+            pred = np.asarray(model.predict(rows))
+        elif task is tasks[0]:
+            # the first permuted rows both ways, before any worker starts: any difference and the
+            # model's predict serves every call
+            pred = np.asarray(model.predict(rows))
+            if not np.array_equal(skipping(rows, col, count), pred):
+                skipping = None
+        else:
+            pred = skipping(rows, col, count)
+        importances[col, start:start + count] = baseline - metric(y, pred.reshape(count, n))
+
+    if not tasks:
+        return importances.mean(axis=1)
+    run(buffers[0], tasks[0])
+    if workers == 1:
+        for task in tasks[1:]:
+            run(buffers[0], task)
+        return importances.mean(axis=1)
+
+    inner = max(1, n_threads // workers)
+    controller = ThreadpoolController()
+    queue = iter(tasks[1:])
+    lock = threading.Lock()
+    failed = threading.Event()
+
+    def loop(worker):
+        # OpenMP's thread count is each thread's own: set it in the worker
+        with controller.limit(limits=inner, user_api="openmp"):
+            while not failed.is_set():
+                with lock:
+                    task = next(queue, None)
+                if task is None:
+                    return
+                try:
+                    run(worker, task)
+                except BaseException:
+                    failed.set()
+                    raise
+
+    with controller.limit(limits=inner, user_api="blas"), ThreadPoolExecutor(workers) as pool:
+        futures = [pool.submit(loop, worker) for worker in buffers]
+        for future in futures:
+            future.result()
     return importances.mean(axis=1)
 
 
@@ -167,8 +399,11 @@ class PFIExplainer(TestBase):
         y = np.asarray(y).ravel()
         metric = _mixin_metric(self.model)
         if metric is not None and _is_valid_repeats(n_repeats) and X.shape[0] > 0:
-            importance = batched_permutation_importance(self.model, X, y, int(n_repeats), random_state, metric,
-                                                         _CHUNK_ROWS)
+            threads = get_num_threads() if _predicts_concurrently(self.model) else 1
+            holder = [X]
+            del X
+            importance = _permutation_importance(self.model, holder, y, int(n_repeats), random_state, metric,
+                                                 _CHUNK_BYTES, threads)
         else:
             importance = permutation_importance(estimator=self.model, X=X, y=y, n_repeats=n_repeats,
                                                 random_state=random_state).importances_mean

@@ -6,7 +6,7 @@ from sklearn.inspection import permutation_importance
 
 from plovix.testsuite.explain.pfi import PFIExplainer
 
-from explain_toys import Additive, LogitModel
+from explain_toys import Additive, LogitModel, make_store
 
 
 class OwnScore(Additive):
@@ -55,12 +55,13 @@ def test_batched_repeats_are_predicted_together(reg_store):
     assert model.calls == [n] + [5 * n] * 3
 
 
-@pytest.mark.parametrize("chunk_rows, rows_per_call", [(100, 120), (1000, 960), (10 ** 6, 1200)])
-def test_repeats_share_one_bounded_buffer_with_the_values_of_scikit_learn(reg_store, monkeypatch, chunk_rows,
+# 120 rows of three float columns: 2,880 bytes a copy
+@pytest.mark.parametrize("chunk_bytes, rows_per_call", [(2400, 120), (24000, 960), (10 ** 6, 1200)])
+def test_repeats_share_one_bounded_buffer_with_the_values_of_scikit_learn(reg_store, monkeypatch, chunk_bytes,
                                                                           rows_per_call):
     from plovix.testsuite.explain import pfi
 
-    monkeypatch.setattr(pfi, "_CHUNK_ROWS", chunk_rows)
+    monkeypatch.setattr(pfi, "_CHUNK_BYTES", chunk_bytes)
     model = Additive([2.0, -1.0, 0.5], product=(0, 1))
     res = PFIExplainer(reg_store, model).run(n_repeats=10, random_state=5, sample_size=120)
     # the baseline, then no call above the bound: one repeat of data larger than the bound
@@ -72,3 +73,244 @@ def test_repeats_share_one_bounded_buffer_with_the_values_of_scikit_learn(reg_st
     ref = permutation_importance(estimator=model, X=X[idx], y=y[idx].ravel(), n_repeats=10, random_state=5)
     np.testing.assert_allclose(res.value["Importance"], np.clip(ref.importances_mean, 0, None), rtol=1e-9,
                                atol=1e-12)
+
+
+def _run_with_threads(threads, store, model, **kwargs):
+    from plovix.utils.threads import set_num_threads
+
+    previous = set_num_threads(threads)
+    try:
+        return PFIExplainer(store, model).run(sample_size=None, **kwargs)
+    finally:
+        set_num_threads(previous)
+
+
+def _reference(store, model, n_repeats, random_state):
+    X, y, _ = store.get_X_y_data(dataset="test")
+    ref = permutation_importance(estimator=model, X=X, y=y.ravel(), n_repeats=n_repeats, random_state=random_state)
+    return np.clip(ref.importances_mean, 0, None)
+
+
+def _fitted(store, estimator, wrapper):
+    X, y, _ = store.get_X_y_data(dataset="train")
+    return wrapper(estimator.fit(X, y.ravel()), name="m")
+
+
+@pytest.fixture
+def thread_log(monkeypatch):
+    """The threads and row counts of the system's scikit-learn wrappers' predictions."""
+    import threading
+
+    from plovix.models.wrappers.sklearn import PxSKLearnClassifier, PxSKLearnRegressor
+
+    log = []
+    for cls, method in ((PxSKLearnRegressor, "_predict"), (PxSKLearnClassifier, "_predict_proba")):
+        def spy(self, X, _orig=getattr(cls, method)):
+            log.append((threading.get_ident(), X.shape[0]))
+            return _orig(self, X)
+        monkeypatch.setattr(cls, method, spy)
+    return log
+
+
+# 200 test rows of three float columns: 4,800 bytes a copy; 43,200 bytes give three workers three
+# stacked repeats each, or eight workers one, so that a column's repeats are split over workers
+@pytest.mark.parametrize("threads, thread_bytes, call_rows", [(1, 16 << 20, 16384), (3, 16 << 20, 16384),
+                                                              (3, 43200, 600), (8, 43200, 200)])
+@pytest.mark.parametrize("store, kind", [("reg_store", "regressor"), ("clf_store", "classifier")])
+def test_worker_threads_give_the_values_of_scikit_learn(request, monkeypatch, thread_log, store, kind, threads,
+                                                        thread_bytes, call_rows):
+    import threading
+
+    from sklearn.ensemble import GradientBoostingRegressor, HistGradientBoostingClassifier
+
+    from plovix.models.wrappers.sklearn import PxSKLearnClassifier, PxSKLearnRegressor
+    from plovix.testsuite.explain import pfi
+
+    store = request.getfixturevalue(store)
+    if kind == "regressor":
+        model = _fitted(store, GradientBoostingRegressor(n_estimators=15, random_state=0), PxSKLearnRegressor)
+    else:
+        model = _fitted(store, HistGradientBoostingClassifier(max_iter=15, random_state=0), PxSKLearnClassifier)
+    X = store.get_X_y_data(dataset="test")[0]
+    ref = _reference(store, model, 10, 7)
+    monkeypatch.setattr(pfi, "_THREAD_BYTES", thread_bytes)
+    monkeypatch.setattr(pfi, "_CALL_ROWS", call_rows)
+    del thread_log[:]
+    res = _run_with_threads(threads, store, model, n_repeats=10, random_state=7)
+    np.testing.assert_array_equal(res.value["Importance"], ref)
+    # the baseline, then every repeat of every column once, never more rows a call than the buffers hold
+    n = X.shape[0]
+    rows = [r for _, r in thread_log]
+    assert rows[0] == n and sum(rows[1:]) == 3 * 10 * n
+    used = {t for t, _ in thread_log[2:]}
+    if threads == 1:
+        assert used == {threading.get_ident()}
+    else:
+        # the first permuted rows on the caller's thread, then only on workers
+        assert thread_log[1][0] == threading.get_ident() and threading.get_ident() not in used
+        assert 1 <= len(used) <= threads
+        # the workers' buffers together within the budget
+        assert min(threads, len(rows) - 1) * max(rows[1:]) * X.nbytes // n <= thread_bytes
+
+
+class LoggedAdditive(Additive):
+    def predict(self, X):
+        import threading
+
+        self.threads = getattr(self, "threads", set()) | {threading.get_ident()}
+        return Additive.predict(self, X)
+
+
+def _user_transform(X):
+    return X
+
+
+def _concurrency_cases():
+    from sklearn.ensemble import HistGradientBoostingRegressor
+    from sklearn.linear_model import Ridge
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import FunctionTransformer, StandardScaler
+
+    from plovix.models.wrappers.arbitrary import PxRegressor
+    from plovix.models.wrappers.builtin.linear_model import PxElasticNet
+    from plovix.models.wrappers.builtin.randomforest import PxRandomForestClassifier
+    from plovix.models.wrappers.sklearn import PxSKLearnRegressor
+
+    class OwnHGB(HistGradientBoostingRegressor):
+        pass
+
+    class OwnPredict(PxSKLearnRegressor):
+        def _predict(self, X):
+            return PxSKLearnRegressor._predict(self, X) + 1
+
+    return [
+        (HistGradientBoostingRegressor(), True),
+        (PxSKLearnRegressor(Ridge(), name="r"), True),
+        (PxRandomForestClassifier(name="rf"), True),
+        # the system's wrappers that change the predictions run code of their own
+        (OwnPredict(Ridge(), name="o"), False),
+        (PxElasticNet(name="e"), False),
+        (PxSKLearnRegressor(make_pipeline(StandardScaler(), Ridge()), name="p"), True),
+        # user code inside, or around, a scikit-learn model may keep state between calls
+        (PxSKLearnRegressor(make_pipeline(FunctionTransformer(_user_transform), Ridge()), name="f"), False),
+        (PxSKLearnRegressor(LoggedAdditive([1.0]), name="a"), False),
+        (OwnHGB(), False),
+        (PxRegressor(lambda X: X[:, 0], name="c"), False),
+        (LoggedAdditive([1.0]), False),
+    ]
+
+
+def test_only_scikit_learn_models_predict_on_worker_threads():
+    from plovix.testsuite.explain.pfi import _predicts_concurrently
+
+    assert [_predicts_concurrently(model) for model, _ in _concurrency_cases()] == \
+        [expected for _, expected in _concurrency_cases()]
+
+
+def test_other_models_predict_on_the_callers_thread_at_any_thread_count(reg_store):
+    import threading
+
+
+    model = LoggedAdditive([2.0, -1.0, 0.5], product=(0, 1))
+    res = _run_with_threads(4, reg_store, model, n_repeats=6, random_state=2)
+    assert model.threads == {threading.get_ident()}
+    np.testing.assert_allclose(res.value["Importance"], _reference(reg_store, model, 6, 2), rtol=1e-9, atol=1e-12)
+
+
+def test_an_error_on_a_worker_thread_reaches_the_caller(reg_store, monkeypatch):
+    from sklearn.linear_model import Ridge
+
+    from plovix.models.wrappers.sklearn import PxSKLearnRegressor
+
+    model = _fitted(reg_store, Ridge(), PxSKLearnRegressor)
+    n = reg_store.get_X_y_data(dataset="test")[0].shape[0]
+    original = PxSKLearnRegressor._predict
+
+    def failing(self, X):
+        if X.shape[0] != n:
+            raise ValueError("model broke")
+        return original(self, X)
+
+    monkeypatch.setattr(PxSKLearnRegressor, "_predict", failing)
+    with pytest.raises(ValueError, match="model broke"):
+        _run_with_threads(3, reg_store, model, n_repeats=4)
+
+
+@pytest.fixture(scope="module")
+def missing_store(explain_home):
+    # missing values in two columns: trees send them down a side of their own
+    r = np.random.default_rng(4)
+    X = r.normal(size=(600, 4))
+    X[r.random(600) < 0.1, 0] = np.nan
+    X[r.random(600) < 0.2, 1] = np.nan
+    y = 2 * np.nan_to_num(X[:, 0]) - np.nan_to_num(X[:, 1]) * X[:, 2] + 0.1 * r.normal(size=600)
+    return make_store(X, y, "Regression", names=["a", "b", "c", "d"])
+
+
+def _hgb(kind, store):
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    from plovix.models.wrappers.sklearn import PxSKLearnRegressor
+
+    settings = {"plain": {}, "wrapped": {}, "absolute error": {"loss": "absolute_error"},
+                "categorical": {"categorical_features": [3]}, "many trees": {"max_iter": 400}}[kind]
+    est = HistGradientBoostingRegressor(**{"max_iter": 25, "max_depth": 3, "early_stopping": False,
+                                           "random_state": 0, **settings})
+    X, y, _ = store.get_X_y_data(dataset="train")
+    if kind == "categorical":
+        X = X.copy()
+        X[:, 3] = np.floor(np.abs(X[:, 3]) * 2)
+    est.fit(X, y.ravel())
+    if kind == "plain":
+        est.name = "hgb"
+        return est
+    return PxSKLearnRegressor(est, name="hgb")
+
+
+# a histogram gradient-boosting regressor on numerical features re-predicts only the trees that split on
+# the permuted column; categorical features, or a cache larger than the data, leave it to the model
+@pytest.mark.parametrize("kind, skips", [("plain", True), ("wrapped", True), ("absolute error", True),
+                                         ("categorical", False), ("many trees", False)])
+@pytest.mark.parametrize("threads", [1, 3])
+def test_tree_models_give_the_values_of_scikit_learn_with_fewer_tree_evaluations(missing_store, monkeypatch, kind,
+                                                                                 skips, threads):
+    from sklearn.ensemble._hist_gradient_boosting.predictor import TreePredictor
+
+
+    model = _hgb(kind, missing_store)
+    X = missing_store.get_X_y_data(dataset="test")[0]
+    ref = _reference(missing_store, model, 5, 1)
+    evaluated = []
+    original = TreePredictor.predict
+
+    def counting(self, X, *args, **kwargs):
+        evaluated.append(X.shape[0])
+        return original(self, X, *args, **kwargs)
+
+    monkeypatch.setattr(TreePredictor, "predict", counting)
+    res = _run_with_threads(threads, missing_store, model, n_repeats=5, random_state=1)
+    np.testing.assert_array_equal(res.value["Importance"], ref)
+    # tree evaluations of rows: the model's own predict runs every tree on the data and on each repeat of
+    # each column; skipping, the data goes through every tree twice (the baseline, the cache), the first
+    # column's repeats once more through the model to check, and a column's repeats only through the
+    # trees that split on it
+    est = getattr(model, "estimator", model)
+    trees, (n, p), repeats = len(est._predictors), X.shape, 5
+    splitting = [sum(j in set(t.nodes["feature_idx"][t.nodes["is_leaf"] == 0]) for (t,) in est._predictors)
+                 for j in range(p)]
+    if skips:
+        assert sum(evaluated) == 2 * trees * n + trees * n * repeats + sum(splitting) * n * repeats
+        assert sum(splitting) < trees * p
+    else:
+        assert sum(evaluated) == trees * n * (1 + p * repeats)
+
+
+def test_tree_skipping_that_disagrees_with_the_model_gives_way_to_it(missing_store, monkeypatch):
+    from plovix.testsuite.explain import pfi
+
+    model = _hgb("wrapped", missing_store)
+    original = pfi._TreeSkipping.__call__
+    monkeypatch.setattr(pfi._TreeSkipping, "__call__", lambda self, rows, col, count:
+                        original(self, rows, col, count) + 1e-12)
+    res = _run_with_threads(1, missing_store, model, n_repeats=5, random_state=1)
+    np.testing.assert_array_equal(res.value["Importance"], _reference(missing_store, model, 5, 1))
