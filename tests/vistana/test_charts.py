@@ -177,6 +177,15 @@ def test_attributes_edited_before_rendering_reach_the_tree():
     assert tree["zAxis3D"]["name"] == "z"
 
 
+def test_3d_axis_texts_state_their_line_height():
+    # the GL axes cut each text's texture to its line height and read style keys flat
+    tree = mc.scatter3Dplot(x=[1, 2], y=[1, 2], z=[1, 2]).render()
+    for key in ("xAxis3D", "yAxis3D", "zAxis3D"):
+        for style in (tree[key]["axisLabel"], tree[key]["nameTextStyle"]):
+            assert style["lineHeight"] >= 1.2 * style["fontSize"] >= 12
+        assert "textStyle" not in tree[key]["axisLabel"]
+
+
 def test_stem_positions_can_be_rewritten_to_category_names():
     chart = mc.barstemplot(x=["a", "b"], y=[0.5, -0.2], value=[1.5, "x"], stem_value=[0.3, -0.4])
     assert [s.type for s in chart.series] == ["bar", "line", "line"]
