@@ -34,6 +34,18 @@ LOG_CONSOLE_TEXT = """() => {
   return panel ? panel.innerText : null;
 }"""
 
+# the labels of the selects in a cell's output that are cut short
+CUT_LABELS = """(cell) => [...cell.querySelectorAll('.v-select .v-label')]
+  .filter(el => el.clientWidth > 0 && (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1))
+  .map(el => el.innerText)"""
+
+# table header cells standing past their card's edge where the card cannot scroll to them
+TABLE_OUTSIDE = """(cell) => [...cell.querySelectorAll('.v-data-table th')].filter(th => {
+  const card = th.closest('.v-card');
+  const scrolls = card.scrollWidth > card.clientWidth && getComputedStyle(card).overflowX === 'auto';
+  return th.getBoundingClientRect().right > card.getBoundingClientRect().right + 1 && !scrolls;
+}).map(th => th.innerText)"""
+
 
 def tour_code_cells():
     cells = json.loads(TOUR.read_text())["cells"]
@@ -71,6 +83,12 @@ def test_walk_the_tour(notebook):
         if source.startswith("open_panel(exp."):
             look(source, source[len("open_panel(exp."):-1])
     no_traceback("while the tour ran")
+
+    # the weakness table reaches its last column, and the empty comparison select its whole label
+    weakness = cell("open_panel(exp.test_weakness)")
+    weakness.locator(".v-data-table th", has_text="Weak").wait_for()
+    assert weakness.first.evaluate(TABLE_OUTSIDE) == []
+    assert weakness.first.evaluate(CUT_LABELS) == []
 
     # a careless sampling proportion is refused in its field, and the chart stays
     two = cell("open_panel(exp.explore2d)")

@@ -751,10 +751,15 @@ class BasePanel:
 
     # --------------------------------------------------------------------- sizes
 
-    def display_card(self, widget, lg=6, padding_x=False, padding_y=True):
-        """A card column holding `widget`, `lg` twelfths of the row wide on large screens."""
+    def display_card(self, widget, lg=6, padding_x=False, padding_y=True, scroll_x=False):
+        """A card column holding `widget`, `lg` twelfths of the row wide on large screens.
+
+        With `scroll_x` a content wider than the column (a table) scrolls inside the card.
+        """
         classes = ("px-2" if padding_x else "px-0") + (" py-2" if padding_y else " py-0")
-        card = v.Card(outlined=True, class_="pa-1", style_="width: 100%", children=[widget])
+        # a flex item grows to its content's width unless allowed to shrink below it
+        style = "width: 100%; min-width: 0; overflow-x: auto" if scroll_x else "width: 100%"
+        card = v.Card(outlined=True, class_="pa-1", style_=style, children=[widget])
         return v.Col(cols=12, lg=lg, class_="d-flex " + classes, children=[card])
 
     def flex_width(self, cols=None):

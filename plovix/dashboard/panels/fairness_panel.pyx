@@ -24,6 +24,7 @@ from .testing_board import (CLASSIFICATION, build_tab, dataset_description, foll
                             wire)
 from ..custom_widgets import PlovixSimpleTable
 from ...utils.constants import CLASSIFICATION_METRICS, NUMERICAL, REGRESSION_METRICS
+from ...testsuite.utils.fairness_tools import metric_axis_name
 from ...utils.helper import strict_args
 
 CLASSIFICATION_FAIRNESS = ["AIR", "PR", "RR", "SMD"]
@@ -56,7 +57,8 @@ def _table_rows(frame):
             else:
                 cells.append(str(item))
         rows.append(cells)
-    headers = [first] + [str(name) for name in list(frame.columns)[1:]]
+    # a metric header carries its unit, as the charts' axes do
+    headers = [first] + [metric_axis_name(str(name)) for name in list(frame.columns)[1:]]
     return headers, rows
 
 

@@ -400,6 +400,9 @@ def test_fairness_panel_groups_and_mitigations(lab):
     fairness = panel.switch_dict["fairness"]["latest_result"]
     assert fairness.key == "diagnose_fairness" and list(fairness.value) == ["group: X vs M"]
     assert panel.fairness_table.desserts[0][0] == "group: X vs M"
+    # the regression default is SMD, a percentage: the header says so as the chart's axis does
+    assert panel.fairness_table.headers[1:] == ["SMD (%)", "Distance", "Passed"]
+    assert fairness.options["fairness"]["yAxis"][0]["name"] == "SMD (%)"
 
     name = panel.add_group("a", 0.0)
     assert name == "a < 0 vs >= 0"
