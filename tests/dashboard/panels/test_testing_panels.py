@@ -294,15 +294,55 @@ def test_registering_without_click_keeps_results(lab):
 
 # ----------------------------------------------------------- comparison panel
 
+def test_a_later_open_copies_what_an_earlier_one_read(store, loads, monkeypatch):
+    exp = Experiment(unique())
+    name = register_sample(unique("reg"), "Regression", experiment=exp).name
+    exp.data_load(name)
+    read = []
+    real = DatasetStore.load_registered_data
+    monkeypatch.setattr(DatasetStore, "load_registered_data",
+                        lambda self, name: read.append(name) or real(self, name))
+    first = ModelVersusBoard(experiment=exp)
+    first.show_panel()
+    assert read == [name] and sorted(loads) == ["lr", "my-tree"]
+    x = first.ds.get_X_y_data("test")[0]
+    predictions = [model.predict(x) for model in first.models]
+    shown = first.switch_dict["performance"]["latest_result"].table
+    # what one panel changes in its data and models reaches no later panel
+    first.ds.data.iloc[0, 0] = 999.0
+    first.models[0].name = "changed"
+
+    second = ModelVersusBoard(experiment=exp)
+    second.show_panel()
+    assert read == [name] and sorted(loads) == ["lr", "my-tree"]
+    assert second.ds.data.iloc[0, 0] != 999.0 and second.ds.data.shape == first.ds.data.shape
+    assert sorted(model.name for model in second.models) == ["lr", "my-tree"]
+    for model, expected in zip(second.models, predictions):
+        np.testing.assert_array_equal(model.predict(x), expected)
+    pd.testing.assert_frame_equal(second.switch_dict["performance"]["latest_result"].table, shown)
+
+    # registered again under its name, the dataset is read again
+    again = DatasetStore(name=name)
+    again.load_dataframe(sample("Regression", n=150, seed=3))
+    again.set_task_type("Regression")
+    again.set_inactive_features(["group"])
+    again.set_random_split(test_ratio=0.3, random_state=0)
+    again.register(name=name, override=True)
+    third = ModelVersusBoard(experiment=exp)
+    third.show_panel()
+    assert read == [name, name] and third.ds.data.shape[0] == 150
+
+
 @pytest.mark.parametrize("task", ["Regression", "Classification"])
 def test_comparison_panel_runs_every_tab(lab, task, drawn, loads):
     exp = lab["exp"]
     panel = ModelVersusBoard(experiment=exp)
     panel.show_panel()
-    loads.clear()
+    first, opened = panel.dataset_select.v_model, len(loads)
     choose_dataset(panel, lab[task])
-    # the models the base chose for the dataset are read once
-    assert sorted(loads) == sorted(panel.model_select.v_models) == sorted(panel.model_list)
+    # the models the base chose for the dataset are read once: those read at the open are copied
+    assert sorted(panel.model_select.v_models) == sorted(panel.model_list)
+    assert len(loads) - opened == (0 if lab[task] == first else len(panel.model_list))
     assert sorted(model.name for model in panel.models) == sorted(MODELS[task][1][i][0] for i in range(2))
     entries = panel.switch_dict
     # opening runs the shown tab's comparison only; every other tab runs when it is first shown
