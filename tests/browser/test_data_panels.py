@@ -119,6 +119,8 @@ def test_data_panels_from_the_tour(notebook, tmp_path, prepared_store):
     wait_chart(nb, 5, "PC Scatter Plot")
     nb.screenshot("multivariate-pca-small")
     multi.get_by_role("button", name="UMAP").click()
+    # the wait shows a sign of life (looked at, not asserted: a warm cache makes it short)
+    nb.screenshot("multivariate-umap-waiting")
     # UMAP's first run in a fresh environment compiles its numeric code first
     wait_chart(nb, 5, "Component Scatter Plot", timeout=300)
     look_at_chart(nb, 5, "multivariate-umap-small")

@@ -174,6 +174,9 @@ def test_attributes_edited_before_rendering_reach_the_tree():
     cube.set_zaxis(axis_name="z", lim=None)
     tree = cube.render()
     assert tree["grid3D"]["boxWidth"] == tree["grid3D"]["boxDepth"] == 120
+    # the camera stands back with the larger box, so that its labels stay inside the chart
+    assert tree["grid3D"]["viewControl"]["distance"] == 276
+    assert mc.scatter3Dplot(x=[1], y=[1], z=[1]).render()["grid3D"]["viewControl"]["distance"] == 230
     assert tree["zAxis3D"]["name"] == "z"
 
 

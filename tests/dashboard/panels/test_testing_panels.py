@@ -465,6 +465,11 @@ def test_fairness_panel_groups_and_mitigations(lab):
     assert list(panel.switch_dict["fairness"]["latest_result"].value) == list(panel.group_config)
     assert [row[0] for row in panel.groups_table.desserts] == list(panel.group_config)
 
+    # the binning's table of a regression: each group's SMD column says its unit
+    panel.switch_tab_general("rebin")
+    assert [h for h in panel.rebin_table.headers if "SMD" in h] == ["%s, SMD (%%)" % g for g in panel.group_config]
+    panel.switch_tab_general("fairness")
+
     # the classification dataset: the cut-off sweep runs, and its result is registered
     choose_dataset(panel, lab["Classification"])
     assert panel.param_dict["fairness"]["metric"]["info"][0] == "AIR"
