@@ -8,6 +8,8 @@ import pathlib
 
 import pytest
 
+from test_report_offline import CUT_TEXTS
+
 pytestmark = pytest.mark.browser
 
 TOUR = pathlib.Path(__file__).resolve().parents[2] / "examples" / "tour.ipynb"
@@ -65,11 +67,17 @@ def test_walk_the_tour(notebook):
         found.scroll_into_view_if_needed()
         return found.locator(".jp-OutputArea")
 
+    cut = {}
+
     def look(source, label):
         area = cell(source)
         area.locator(".v-card").first.wait_for()
         page.wait_for_timeout(300)
         nb.screenshot(label)
+        # every title, tick label and axis name of the charts on the page stands inside its chart
+        texts = page.evaluate(CUT_TEXTS)
+        if texts:
+            cut[label] = texts
         return area
 
     def no_traceback(where):
@@ -83,6 +91,7 @@ def test_walk_the_tour(notebook):
         if source.startswith("open_panel(exp."):
             look(source, source[len("open_panel(exp."):-1])
     no_traceback("while the tour ran")
+    assert cut == {}
 
     # the weakness table reaches its last column, and the empty comparison select its whole label
     weakness = cell("open_panel(exp.test_weakness)")
@@ -136,6 +145,7 @@ def test_walk_the_tour(notebook):
             nb.run_cell(index, timeout=600)
             no_traceback("in %s after processing" % source)
             look(source, "after-processing-" + source[len("open_panel(exp."):-1])
+    assert cut == {}
     testing = cell("open_panel(exp.model_test)")
     notice = testing.locator(".v-alert", has_text="Registered models left out here")
     notice.wait_for()
