@@ -48,6 +48,21 @@ TABLE_OUTSIDE = """(cell) => [...cell.querySelectorAll('.v-data-table th')].filt
   return th.getBoundingClientRect().right > card.getBoundingClientRect().right + 1 && !scrolls;
 }).map(th => th.innerText)"""
 
+# buttons and notices with text that cover one another
+OVERLAPS = """() => {
+  const boxes = [...document.querySelectorAll('.v-btn, .v-alert')]
+    .filter(el => el.offsetParent !== null && el.innerText.trim())
+    .map(el => [el, el.getBoundingClientRect()]);
+  const out = [];
+  boxes.forEach(([a, r], i) => boxes.slice(i + 1).forEach(([b, s]) => {
+    if (a.contains(b) || b.contains(a)) { return; }
+    if (r.left < s.right - 1 && s.left < r.right - 1 && r.top < s.bottom - 1 && s.top < r.bottom - 1) {
+      out.push([a.innerText.slice(0, 30), b.innerText.slice(0, 30)]);
+    }
+  }));
+  return out;
+}"""
+
 
 def tour_code_cells():
     cells = json.loads(TOUR.read_text())["cells"]
@@ -74,8 +89,9 @@ def test_walk_the_tour(notebook):
         area.locator(".v-card").first.wait_for()
         page.wait_for_timeout(300)
         nb.screenshot(label)
-        # every title, tick label and axis name of the charts on the page stands inside its chart
-        texts = page.evaluate(CUT_TEXTS)
+        # every title, tick label and axis name of the charts on the page stands inside its chart,
+        # and no button or notice covers another
+        texts = page.evaluate(CUT_TEXTS) + page.evaluate(OVERLAPS)
         if texts:
             cut[label] = texts
         return area
