@@ -42,8 +42,9 @@ def _copy(value):
 
 
 def _dataset_bytes(dataset):
+    # text cells count as their pointers: a deep count reads every string of a large frame
     try:
-        return int(dataset.raw_data.memory_usage(index=True, deep=True).sum())
+        return int(dataset.raw_data.memory_usage(index=True, deep=False).sum())
     except Exception:  # unknown size: not kept
         return DATASET_BYTES + 1
 

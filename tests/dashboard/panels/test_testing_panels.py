@@ -13,7 +13,7 @@ import vistana
 from vistana.render.local_server import utils as server
 
 from plovix.dashboard.experiment import Experiment
-from plovix.dashboard.panels import FairnessPanel, ModelTestingBoard, ModelVersusBoard, testing_board
+from plovix.dashboard.panels import FairnessPanel, ModelTestingBoard, ModelVersusBoard, reads, testing_board
 from plovix.data.dataset_store import DatasetStore
 from plovix.models.model_shelf import ModelShelf
 from plovix.models.wrappers.sklearn import PxSKLearnClassifier, PxSKLearnRegressor
@@ -331,6 +331,12 @@ def test_a_later_open_copies_what_an_earlier_one_read(store, loads, monkeypatch)
     third = ModelVersusBoard(experiment=exp)
     third.show_panel()
     assert read == [name, name] and third.ds.data.shape[0] == 150
+    # a dataset above the size kept is read by every panel
+    monkeypatch.setattr(reads, "DATASET_BYTES", 0)
+    reads.forget()
+    for _ in range(2):
+        ModelVersusBoard(experiment=exp).show_panel()
+    assert read == [name] * 4
 
 
 @pytest.mark.parametrize("task", ["Regression", "Classification"])
