@@ -2,8 +2,9 @@
 
 - the UMAP tab of the multivariate panel, its first run in the process (UMAP compiles its
   functions then) and a later one, against `ExploreUMAP.run` with the same settings;
-- the comparison panel's open and a press adding a third model, against the comparison of the
-  shown tab (`compare_accuracy_table`) with the same models;
+- the comparison panel's open (cold: reading the dataset and the models from the store, and a
+  later one, which copies what an earlier panel read) and a press adding a third model, against the comparison of
+  the shown tab (`compare_accuracy_table`) with the same models;
 - the weakness panel switched to "Reliability", against `WeakSpots.slicing_diagnose` with the
   same settings.
 
@@ -27,6 +28,7 @@ from sklearn.linear_model import LinearRegression  # noqa: E402
 from sklearn.tree import DecisionTreeRegressor  # noqa: E402
 
 from _panels import demo_experiment  # noqa: E402
+from plovix.dashboard.panels import reads  # noqa: E402
 from plovix.dashboard.panels.multivar_board import MultivarBoard  # noqa: E402
 from plovix.dashboard.panels.versus_board import ModelVersusBoard  # noqa: E402
 from plovix.dashboard.panels.weak_spots_board import WeakSpotsBoard  # noqa: E402
@@ -98,12 +100,17 @@ def comparison(exp):
         holder["panel"] = panel = ModelVersusBoard(exp)
         panel.show_panel()
 
+    # an open with nothing read before reads the dataset and the models from the store; later
+    # opens copy what it read
+    reads.forget()
+    first = timed(open_panel)
     opened = best(open_panel)
     panel = holder["panel"]
     split = panel.data_select.v_model
     models = list(panel.models)
-    row("comparison open (%d models)" % len(models), opened,
-        best(lambda: ValidationSuite(panel.ds, models=models).compare_accuracy_table(test_dataset=split)))
+    engine = best(lambda: ValidationSuite(panel.ds, models=models).compare_accuracy_table(test_dataset=split))
+    row("comparison cold open (%d models)" % len(models), first, engine)
+    row("comparison later open (%d models)" % len(models), opened, engine)
     chosen = list(panel.model_select.v_models)
     extra = [name for name in panel.model_list if name not in chosen][:1]
 

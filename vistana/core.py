@@ -572,6 +572,7 @@ class VistanaChart:
         elif self.kind == "3d":
             for key in ("xAxis3D", "yAxis3D", "zAxis3D"):
                 tree[key].pop("_gap_user", None)
+            _camera_fits_box(tree["grid3D"])
         if tree.get("legend", {}).get("show"):
             names = []
             for s in tree["series"]:
@@ -584,6 +585,23 @@ class VistanaChart:
 
     def __repr__(self):
         return "<%s %s: %d series>" % (type(self).__name__, self.chart_id, len(self.series))
+
+
+# the camera distance per unit of the box's largest side at which a box, its tick labels and its
+# axis names stay inside the chart at the default view angles
+CAMERA_PER_BOX = 2.3
+
+
+def _camera_fits_box(grid):
+    """Move a perspective camera back so that an enlarged box keeps its labels in the chart."""
+    view = grid.get("viewControl")
+    if not isinstance(view, dict):
+        return
+    sides = [grid.get(key, 100) for key in ("boxWidth", "boxHeight", "boxDepth")]
+    sides = [float(side) for side in sides if isinstance(side, (int, float)) and not isinstance(side, bool)]
+    distance = view.get("distance")
+    if sides and isinstance(distance, (int, float)) and not isinstance(distance, bool):
+        view["distance"] = max(distance, round(CAMERA_PER_BOX * max(sides)))
 
 
 def _visualmap(vmin, vmax, colors=None, dimension=None, title=None, precision=None):

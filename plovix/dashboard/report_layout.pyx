@@ -10,6 +10,7 @@ import pandas as pd
 import vistana
 from IPython.display import display
 
+from ..testsuite.utils.fairness_tools import metric_axis_name
 from ..utils.helper import strict_args
 from ..utils.results import ValidationResult
 from .custom_widgets.table import PlovixSimpleTable
@@ -47,9 +48,11 @@ def _table_widget(frame):
     elif headers and headers[0] == ("index", ""):
         headers[0] = "index"
     # tables show text; a multi-level label is shown level by level
-    headers = [" / ".join(str(level) for level in header) if isinstance(header, tuple) else str(header)
-               for header in headers]
-    rows = [[_cell(cell) for cell in row] for row in rows]
+    headers = [metric_axis_name(" / ".join(str(level) for level in header) if isinstance(header, tuple)
+                                else str(header)) for header in headers]
+    # the first column holds the row labels: a metric there carries its unit too
+    rows = [[metric_axis_name(cell) if position == 0 and isinstance(cell, str) else _cell(cell)
+             for position, cell in enumerate(row)] for row in rows]
     return PlovixSimpleTable(headers=headers, desserts=rows, dense=True, style_="width:100%;")
 
 

@@ -42,6 +42,26 @@ TITLES = """([index, text]) => {
 }"""
 
 
+# every 3-D axis label's texture cell against its font size: the GL axes cut each label to the line
+# height, and a browser without a wide CJK font measures that as a third of the text
+GL_LABELS = """(index) => {
+  const cell = document.querySelectorAll('.jp-CodeCell')[index];
+  const found = [];
+  cell.querySelectorAll('.vistana-chart[data-vistana-ready]').forEach(el => {
+    const chart = window.echarts && window.echarts.getInstanceByDom(el);
+    (chart ? chart._componentsViews : []).forEach(view => {
+      (view && view._axisLabelSurface ? view._axes : []).forEach(axis => {
+        axis.labelElements.concat(axis.nameLabelElement ? [axis.nameLabelElement] : []).forEach(text => {
+          found.push({text: text.style.text, height: text.getBoundingRect().height,
+                      size: text.style.fontSize || 12});
+        });
+      });
+    });
+  });
+  return found;
+}"""
+
+
 def wait_chart(nb, index, title, timeout=60):
     """Wait until a drawn chart of cell `index` has a title holding `title`, or an x axis named
     "x:<name>" (charts are canvases)."""
@@ -99,6 +119,8 @@ def test_data_panels_from_the_tour(notebook, tmp_path, prepared_store):
     wait_chart(nb, 5, "PC Scatter Plot")
     nb.screenshot("multivariate-pca-small")
     multi.get_by_role("button", name="UMAP").click()
+    # the wait shows a sign of life (looked at, not asserted: a warm cache makes it short)
+    nb.screenshot("multivariate-umap-waiting")
     # UMAP's first run in a fresh environment compiles its numeric code first
     wait_chart(nb, 5, "Component Scatter Plot", timeout=300)
     look_at_chart(nb, 5, "multivariate-umap-small")
@@ -115,3 +137,7 @@ def test_data_panels_from_the_tour(notebook, tmp_path, prepared_store):
     choose_dataset(nb, three, "small_md")
     wait_chart(nb, 7, "x:a")
     look_at_chart(nb, 7, "explore3d-small")
+    labels = page.evaluate(GL_LABELS, 7)
+    assert "a" in {label["text"] for label in labels}
+    cut = [label for label in labels if label["height"] < label["size"]]
+    assert len(labels) > 6 and not cut, cut

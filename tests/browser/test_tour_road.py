@@ -8,6 +8,8 @@ import pathlib
 
 import pytest
 
+from test_report_offline import CUT_TEXTS
+
 pytestmark = pytest.mark.browser
 
 TOUR = pathlib.Path(__file__).resolve().parents[2] / "examples" / "tour.ipynb"
@@ -34,6 +36,33 @@ LOG_CONSOLE_TEXT = """() => {
   return panel ? panel.innerText : null;
 }"""
 
+# the labels of the selects in a cell's output that are cut short
+CUT_LABELS = """(cell) => [...cell.querySelectorAll('.v-select .v-label')]
+  .filter(el => el.clientWidth > 0 && (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1))
+  .map(el => el.innerText)"""
+
+# table header cells standing past their card's edge where the card cannot scroll to them
+TABLE_OUTSIDE = """(cell) => [...cell.querySelectorAll('.v-data-table th')].filter(th => {
+  const card = th.closest('.v-card');
+  const scrolls = card.scrollWidth > card.clientWidth && getComputedStyle(card).overflowX === 'auto';
+  return th.getBoundingClientRect().right > card.getBoundingClientRect().right + 1 && !scrolls;
+}).map(th => th.innerText)"""
+
+# buttons and notices with text that cover one another
+OVERLAPS = """() => {
+  const boxes = [...document.querySelectorAll('.v-btn, .v-alert')]
+    .filter(el => el.offsetParent !== null && el.innerText.trim())
+    .map(el => [el, el.getBoundingClientRect()]);
+  const out = [];
+  boxes.forEach(([a, r], i) => boxes.slice(i + 1).forEach(([b, s]) => {
+    if (a.contains(b) || b.contains(a)) { return; }
+    if (r.left < s.right - 1 && s.left < r.right - 1 && r.top < s.bottom - 1 && s.top < r.bottom - 1) {
+      out.push([a.innerText.slice(0, 30), b.innerText.slice(0, 30)]);
+    }
+  }));
+  return out;
+}"""
+
 
 def tour_code_cells():
     cells = json.loads(TOUR.read_text())["cells"]
@@ -53,11 +82,18 @@ def test_walk_the_tour(notebook):
         found.scroll_into_view_if_needed()
         return found.locator(".jp-OutputArea")
 
+    cut = {}
+
     def look(source, label):
         area = cell(source)
         area.locator(".v-card").first.wait_for()
         page.wait_for_timeout(300)
         nb.screenshot(label)
+        # every title, tick label and axis name of the charts on the page stands inside its chart,
+        # and no button or notice covers another
+        texts = page.evaluate(CUT_TEXTS) + page.evaluate(OVERLAPS)
+        if texts:
+            cut[label] = texts
         return area
 
     def no_traceback(where):
@@ -71,6 +107,13 @@ def test_walk_the_tour(notebook):
         if source.startswith("open_panel(exp."):
             look(source, source[len("open_panel(exp."):-1])
     no_traceback("while the tour ran")
+    assert cut == {}
+
+    # the weakness table reaches its last column, and the empty comparison select its whole label
+    weakness = cell("open_panel(exp.test_weakness)")
+    weakness.locator(".v-data-table th", has_text="Weak").wait_for()
+    assert weakness.first.evaluate(TABLE_OUTSIDE) == []
+    assert weakness.first.evaluate(CUT_LABELS) == []
 
     # a careless sampling proportion is refused in its field, and the chart stays
     two = cell("open_panel(exp.explore2d)")
@@ -118,6 +161,7 @@ def test_walk_the_tour(notebook):
             nb.run_cell(index, timeout=600)
             no_traceback("in %s after processing" % source)
             look(source, "after-processing-" + source[len("open_panel(exp."):-1])
+    assert cut == {}
     testing = cell("open_panel(exp.model_test)")
     notice = testing.locator(".v-alert", has_text="Registered models left out here")
     notice.wait_for()

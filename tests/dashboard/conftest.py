@@ -15,6 +15,16 @@ def store(tmp_path_factory):
         yield home
 
 
+@pytest.fixture(autouse=True)
+def cold_reads():
+    """Each test starts as a new process does: no registered dataset or model read before."""
+    from plovix.dashboard.panels import reads
+
+    reads.forget()
+    yield
+    reads.forget()
+
+
 def unique(prefix="exp"):
     return prefix + "-" + uuid.uuid4().hex[:8]
 

@@ -97,6 +97,14 @@ def test_tables_are_rounded_and_every_table_form_is_shown():
     assert tables[2].headers == ["index", "v"] and tables[2].desserts == [[7, 1.0]]
 
 
+def test_a_percent_metric_carries_its_unit_in_headers_and_row_labels():
+    by_group = pd.DataFrame({"g1": [12.5, 0.9], "SMD": [1.0, 2.0]}, index=["SMD", "AIR"])
+    page = ReportLayout(ts=FakeSuite({"fair": result(table=by_group)})).show_panel(component_list=["fair"])
+    table = widgets(page, PlovixSimpleTable)[0]
+    assert table.headers == ["index", "g1", "SMD (%)"]
+    assert [row[0] for row in table.desserts] == ["SMD (%)", "AIR"] and table.desserts[0][1:] == [12.5, 1.0]
+
+
 def test_charts_are_sized_and_nested_groups_flattened(monkeypatch):
     drawn = []
     import vistana

@@ -174,7 +174,19 @@ def test_attributes_edited_before_rendering_reach_the_tree():
     cube.set_zaxis(axis_name="z", lim=None)
     tree = cube.render()
     assert tree["grid3D"]["boxWidth"] == tree["grid3D"]["boxDepth"] == 120
+    # the camera stands back with the larger box, so that its labels stay inside the chart
+    assert tree["grid3D"]["viewControl"]["distance"] == 276
+    assert mc.scatter3Dplot(x=[1], y=[1], z=[1]).render()["grid3D"]["viewControl"]["distance"] == 230
     assert tree["zAxis3D"]["name"] == "z"
+
+
+def test_3d_axis_texts_state_their_line_height():
+    # the GL axes cut each text's texture to its line height and read style keys flat
+    tree = mc.scatter3Dplot(x=[1, 2], y=[1, 2], z=[1, 2]).render()
+    for key in ("xAxis3D", "yAxis3D", "zAxis3D"):
+        for style in (tree[key]["axisLabel"], tree[key]["nameTextStyle"]):
+            assert style["lineHeight"] >= 1.2 * style["fontSize"] >= 12
+        assert "textStyle" not in tree[key]["axisLabel"]
 
 
 def test_stem_positions_can_be_rewritten_to_category_names():

@@ -159,10 +159,15 @@ def scatter3Dplot(x=None, y=None, z=None, label=None, samples_color=None, sampli
 
 
 def _axis3d():
+    # ECharts GL cuts each label's texture to the text's line height, which ECharts measures from a
+    # wide CJK glyph: without such a font the height is a third of the text and labels come out
+    # sliced. A stated line height holds everywhere. The GL axes read style keys flat, not textStyle.
     return OptionNode(type="value", name="", show=True, scale=True,
-                      nameTextStyle={"color": config.TEXT_COLOR, "fontSize": config.LABEL_SIZE},
+                      nameTextStyle={"color": config.TEXT_COLOR, "fontSize": config.LABEL_SIZE,
+                                     "lineHeight": round(config.LABEL_SIZE * 1.4)},
                       axisLine={"lineStyle": {"color": config.AXIS_COLOR}},
-                      axisLabel={"textStyle": {"color": config.TEXT_COLOR}},
+                      axisLabel={"color": config.TEXT_COLOR, "fontSize": config.LABEL_SIZE,
+                                 "lineHeight": round(config.LABEL_SIZE * 1.4)},
                       splitLine={"lineStyle": {"color": config.SPLIT_COLOR}})
 
 

@@ -21,6 +21,7 @@ import ipyvuetify as v
 
 from . import component
 from .css import apply_css
+from .reads import read_dataset, read_model
 from ...data.dataset_store import DatasetStore
 from ...models.model_shelf import ModelShelf
 from ...utils.helper import strict_args
@@ -269,9 +270,7 @@ class BasePanel:
         else:
             self.dataset_select.items = items
             self.dataset_select.v_model = chosen
-        self.ds = DatasetStore()
-        if chosen is not None:
-            self.ds.load_registered_data(chosen)
+        self.ds = DatasetStore() if chosen is None else read_dataset(chosen)
         return self.dataset_select
 
     def _split_names(self):
@@ -311,9 +310,7 @@ class BasePanel:
     @strict_args
     def load_experiment_data(self, name: str):
         """Make the registered dataset `name` the panel's `ds` (always a new object)."""
-        dataset = DatasetStore()
-        dataset.load_registered_data(name)
-        self.ds = dataset
+        self.ds = read_dataset(name)
         if self.dataset_select is not None:
             values = [item.get("value") for item in self.dataset_select.items if isinstance(item, dict)]
             if name in values:
@@ -324,15 +321,15 @@ class BasePanel:
 
     def _related_models(self, shelf, relate):
         entries = []
+        self._base_model_runs = {}
         if relate:
-            listing = shelf.list_registered_models()
-            for model_name in list(listing["Name"]):
-                rows = shelf.list_registered_models(model_name)
-                for position in range(rows.shape[0]):
-                    row_tags = rows["Tags"].iloc[position]
-                    if isinstance(row_tags, dict) and row_tags.get("dataset") == relate:
-                        entries.append((model_name, int(rows["Version"].iloc[position]), row_tags))
-                        break
+            # every version of every model in one listing, newest first within a model
+            for row in shelf.list_registered_models(format="dict", flat=True):
+                row_tags = row["Tags"]
+                if (row["Name"] not in self._base_model_runs and isinstance(row_tags, dict)
+                        and row_tags.get("dataset") == relate):
+                    self._base_model_runs[row["Name"]] = row["Run Id"]
+                    entries.append((row["Name"], int(row["Version"]), row_tags))
         kept = self.fitting_models(entries, shelf)
         return [name for name, _ in kept], dict(kept)
 
@@ -397,8 +394,16 @@ class BasePanel:
         if isinstance(area, v.Html) and notice not in area.children:
             area.children = [notice] + list(area.children)
 
+    def read_registered_model(self, name, version=None):
+        """The registered model `name` at `version` (by default the version related to `ds`);
+        a version read before by a panel of this process is copied, not read again."""
+        version = self.related_models[name] if version is None else version
+        runs = self.__dict__.get("_base_model_runs") or {}
+        run_id = runs.get(name) if version == self.related_models.get(name) else None
+        return read_model(self.model_zoo, name, version, run_id)
+
     def _load_model(self, name):
-        model = self.model_zoo.load_registered_model(name=name, version=self.related_models[name])
+        model = self.read_registered_model(name)
         model.name = _cut_version(model.name)
         return model
 
@@ -751,10 +756,15 @@ class BasePanel:
 
     # --------------------------------------------------------------------- sizes
 
-    def display_card(self, widget, lg=6, padding_x=False, padding_y=True):
-        """A card column holding `widget`, `lg` twelfths of the row wide on large screens."""
+    def display_card(self, widget, lg=6, padding_x=False, padding_y=True, scroll_x=False):
+        """A card column holding `widget`, `lg` twelfths of the row wide on large screens.
+
+        With `scroll_x` a content wider than the column (a table) scrolls inside the card.
+        """
         classes = ("px-2" if padding_x else "px-0") + (" py-2" if padding_y else " py-0")
-        card = v.Card(outlined=True, class_="pa-1", style_="width: 100%", children=[widget])
+        # a flex item grows to its content's width unless allowed to shrink below it
+        style = "width: 100%; min-width: 0; overflow-x: auto" if scroll_x else "width: 100%"
+        card = v.Card(outlined=True, class_="pa-1", style_=style, children=[widget])
         return v.Col(cols=12, lg=lg, class_="d-flex " + classes, children=[card])
 
     def flex_width(self, cols=None):

@@ -29,6 +29,14 @@ _RULES = (
     (".v-select__selection--comma", ("white-space: normal", "overflow: visible", "text-overflow: clip",
                                      "line-height: 1.2", "overflow-wrap: anywhere")),
     (".v-menu__content .v-list-item__title", ("white-space: normal", "overflow-wrap: anywhere")),
+    # an empty multiple select shows its label in the field: a long one takes two lines, not an ellipsis
+    (".v-select.v-select--is-multi .v-label:not(.v-label--active)",
+     ("white-space: normal", "max-width: calc(100% - 24px)", "height: auto", "font-size: 14px", "line-height: 1.15",
+      "top: 50%",
+      "transform: translateY(-50%)")),
+    # the weakness table's six columns in half a row
+    (".compact-table.v-data-table > .v-data-table__wrapper > table > tbody > tr > td, "
+     ".compact-table.v-data-table > .v-data-table__wrapper > table > thead > tr > th", ("padding: 0 8px",)),
 )
 
 STYLE_SHEET = "<style>\n%s\n</style>" % "\n".join(

@@ -356,7 +356,7 @@ class ExplainBoard(BasePanel):
             errors = self.get_loading_error(model_selected=[data])
             if not errors:
                 try:
-                    model = self.model_zoo.load_registered_model(name=data, version=self.related_models[data])
+                    model = self.read_registered_model(data)
                 except Exception as exc:  # said in the panel; the previous model stays in use
                     errors = [_error_column(LOAD_FAILED_MESSAGE % (data, exc))]
             if errors:

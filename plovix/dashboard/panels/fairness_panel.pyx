@@ -24,6 +24,7 @@ from .testing_board import (CLASSIFICATION, build_tab, dataset_description, foll
                             wire)
 from ..custom_widgets import PlovixSimpleTable
 from ...utils.constants import CLASSIFICATION_METRICS, NUMERICAL, REGRESSION_METRICS
+from ...testsuite.utils.fairness_tools import metric_axis_name
 from ...utils.helper import strict_args
 
 CLASSIFICATION_FAIRNESS = ["AIR", "PR", "RR", "SMD"]
@@ -56,14 +57,20 @@ def _table_rows(frame):
             else:
                 cells.append(str(item))
         rows.append(cells)
-    headers = [first] + [str(name) for name in list(frame.columns)[1:]]
+    # a metric header carries its unit, as the charts' axes do
+    headers = [first] + [metric_axis_name(str(name)) for name in list(frame.columns)[1:]]
     return headers, rows
 
 
-def _mitigation_table(table):
-    """One frame of a mitigation result's "Fairness" and "Performance" tables, side by side."""
+def _mitigation_table(table, metric):
+    """One frame of a mitigation result's "Fairness" and "Performance" tables, side by side; a
+    group's column of a metric with a unit says the metric and its unit."""
     if isinstance(table, dict):
-        return pd.concat([table["Fairness"], table["Performance"]], axis=1)
+        fairness = table["Fairness"]
+        titled = metric_axis_name(str(metric))
+        if titled != str(metric):
+            fairness = fairness.rename(columns=lambda group: "%s, %s" % (group, titled))
+        return pd.concat([fairness, table["Performance"]], axis=1)
     return table
 
 
@@ -429,7 +436,7 @@ class FairnessPanel(BasePanel):
             performance_metric=self._setting("threshold", "performance_metric"),
             proba_cutoff=self._setting("threshold", "proba_cutoff"))
         self.switch_dict["threshold"]["latest_result"] = result
-        self._fill_table(self.threshold_table, _mitigation_table(result.table))
+        self._fill_table(self.threshold_table, _mitigation_table(result.table, self._setting("threshold", "metric")))
         self._draw_groups(self.threshold_output, result)
         return None
 
@@ -443,7 +450,7 @@ class FairnessPanel(BasePanel):
             binning_features=None if feature == ALL_NUMERICAL else feature,
             binning_method=self._setting("rebin", "binning_method"), bins=self._setting("rebin", "bins"))
         self.switch_dict["rebin"]["latest_result"] = result
-        self._fill_table(self.rebin_table, _mitigation_table(result.table))
+        self._fill_table(self.rebin_table, _mitigation_table(result.table, self._setting("rebin", "metric")))
         self._draw_groups(self.rebin_output, result)
         return None
 

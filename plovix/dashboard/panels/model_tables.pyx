@@ -227,11 +227,12 @@ class ModelTablesMixin:
     def _load_models_row(self, refresh):
         """The load button of the registered models, with the trust notice once per store."""
         button = v.Btn(color="primary", outlined=True, class_="my-2", children=[LOAD_MODELS_LABEL])
-        children = [v.Col(class_="d-flex py-0", cols="12", sm="3", children=[button])]
+        # the button takes its label's width; the notice the rest of the row
+        children = [v.Col(class_="d-flex py-0", cols="12", sm="auto", children=[button])]
         home = get_mlflow_home()
         if home not in _noticed_stores:
             _noticed_stores.add(home)
-            children.append(v.Col(class_="py-0", cols="12", sm="9", children=[
+            children.append(v.Col(class_="py-0", cols="12", sm=True, children=[
                 v.Alert(type="info", dense=True, text=True, class_="my-2", children=[TRUST_NOTICE])]))
         row = v.Row(align="center", children=children)
 

@@ -255,7 +255,7 @@ def load_target_model(panel, loaded=None):
         # the base's loader already cut the version from the model's name
         panel.target_model = loaded
     elif key != panel.__dict__.get("_target_key") or panel.target_model is None:
-        model = panel.model_zoo.load_registered_model(name=name, version=key[1])
+        model = panel.read_registered_model(name, key[1])
         model.name = cut_version(model.name)
         panel.target_model = model
     panel._target_key = key

@@ -74,7 +74,7 @@ class ModelVersusBoard(BasePanel):
             if known is not None and known[0] == version:
                 model = known[1]
             else:
-                model = self.model_zoo.load_registered_model(name=name, version=version)
+                model = self.read_registered_model(name, version)
                 model.name = _cut_version(model.name)
             loaded[name] = (version, model)
             models.append(model)

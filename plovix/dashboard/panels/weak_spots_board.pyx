@@ -109,7 +109,8 @@ class WeakSpotsBoard(BasePanel):
         entry = self.switch_dict["diagnose"]
         ran = False
         if not entry["output_area"]:
-            content = [v.Row(children=[self.display_card(self.diagnose_out), self.display_card(self.diagnose_out2)])]
+            content = [v.Row(children=[self.display_card(self.diagnose_out, scroll_x=True),
+                                         self.display_card(self.diagnose_out2)])]
             self._update_diagnose()
             ran = True
             entry["output_area"] = content
@@ -146,7 +147,8 @@ class WeakSpotsBoard(BasePanel):
         rounded = engine.result.table.round(4)
         grid = PlovixRowSelectableTable(desserts=[[_cell(value) for value in row]
                                                   for row in rounded.iloc[:SHOWN_ROWS].itertuples(index=False)],
-                                        headers=[str(name) for name in rounded.columns], selected_idx=0)
+                                        headers=[str(name) for name in rounded.columns], selected_idx=0,
+                                        class_="compact-table")
         self.data_grid = grid
 
         def show_related(data):

@@ -9,6 +9,8 @@ import secrets
 
 from vistana.render import utils as _render
 
+from ...testsuite.utils.fairness_tools import metric_axis_name
+
 _STYLE = """
 body { font-family: -apple-system, "Segoe UI", Roboto, Helvetica, Arial, sans-serif; color: #222;
        margin: 0 auto; max-width: 1200px; padding: 16px 24px; }
@@ -61,6 +63,11 @@ def _cell(value):
     return html.escape(str(value))
 
 
+def _unit(label):
+    # a metric label carries its unit, as the charts' axes do
+    return metric_axis_name(label) if isinstance(label, str) else label
+
+
 def _table_html(table):
     columns = table.get("columns") or []
     index = table.get("index") or []
@@ -71,12 +78,12 @@ def _table_html(table):
         cells = ["<th></th>"]
         for column in columns:
             parts = column if isinstance(column, list) else [column]
-            cells.append("<th>%s</th>" % (_cell(parts[level]) if level < len(parts) else ""))
+            cells.append("<th>%s</th>" % (_cell(_unit(parts[level])) if level < len(parts) else ""))
         head.append("<tr>%s</tr>" % "".join(cells))
     body = []
     for position, row in enumerate(rows):
         label = index[position] if position < len(index) else ""
-        body.append("<tr><th>%s</th>%s</tr>" % (_cell(label), "".join("<td>%s</td>" % _cell(c) for c in row)))
+        body.append("<tr><th>%s</th>%s</tr>" % (_cell(_unit(label)), "".join("<td>%s</td>" % _cell(c) for c in row)))
     return '<table class="result"><thead>%s</thead><tbody>%s</tbody></table>' % ("".join(head), "".join(body))
 
 

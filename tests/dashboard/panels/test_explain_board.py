@@ -6,6 +6,7 @@ import ipyvuetify as v
 import pytest
 
 from plovix.dashboard.experiment import Experiment
+from plovix.dashboard.panels import reads
 from plovix.dashboard.panels.base import NO_RESULT_MESSAGE
 from plovix.dashboard.panels.explain_board import ExplainBoard
 from vistana.render.local_server import utils as registry
@@ -128,6 +129,8 @@ def test_model_switches_fail_whole_or_succeed_whole(panel, monkeypatch):
         raise OSError("artifact missing")
 
     monkeypatch.setattr(shelf, "load_registered_model", broken)
+    # not read before in this process: the store is asked
+    reads.forget()
     user_change(panel.model_select, "moe-x")
     assert panel.explainability_obj is engine and panel.model is model
     assert "model_idx" not in panel.param_dict["global"]

@@ -13,7 +13,7 @@ import vistana
 from vistana.render.local_server import utils as server
 
 from plovix.dashboard.experiment import Experiment
-from plovix.dashboard.panels import FairnessPanel, ModelTestingBoard, ModelVersusBoard, testing_board
+from plovix.dashboard.panels import FairnessPanel, ModelTestingBoard, ModelVersusBoard, reads, testing_board
 from plovix.data.dataset_store import DatasetStore
 from plovix.models.model_shelf import ModelShelf
 from plovix.models.wrappers.sklearn import PxSKLearnClassifier, PxSKLearnRegressor
@@ -294,15 +294,61 @@ def test_registering_without_click_keeps_results(lab):
 
 # ----------------------------------------------------------- comparison panel
 
+def test_a_later_open_copies_what_an_earlier_one_read(store, loads, monkeypatch):
+    exp = Experiment(unique())
+    name = register_sample(unique("reg"), "Regression", experiment=exp).name
+    exp.data_load(name)
+    read = []
+    real = DatasetStore.load_registered_data
+    monkeypatch.setattr(DatasetStore, "load_registered_data",
+                        lambda self, name: read.append(name) or real(self, name))
+    first = ModelVersusBoard(experiment=exp)
+    first.show_panel()
+    assert read == [name] and sorted(loads) == ["lr", "my-tree"]
+    x = first.ds.get_X_y_data("test")[0]
+    predictions = [model.predict(x) for model in first.models]
+    shown = first.switch_dict["performance"]["latest_result"].table
+    # what one panel changes in its data and models reaches no later panel
+    first.ds.data.iloc[0, 0] = 999.0
+    first.models[0].name = "changed"
+
+    second = ModelVersusBoard(experiment=exp)
+    second.show_panel()
+    assert read == [name] and sorted(loads) == ["lr", "my-tree"]
+    assert second.ds.data.iloc[0, 0] != 999.0 and second.ds.data.shape == first.ds.data.shape
+    assert sorted(model.name for model in second.models) == ["lr", "my-tree"]
+    for model, expected in zip(second.models, predictions):
+        np.testing.assert_array_equal(model.predict(x), expected)
+    pd.testing.assert_frame_equal(second.switch_dict["performance"]["latest_result"].table, shown)
+
+    # registered again under its name, the dataset is read again
+    again = DatasetStore(name=name)
+    again.load_dataframe(sample("Regression", n=150, seed=3))
+    again.set_task_type("Regression")
+    again.set_inactive_features(["group"])
+    again.set_random_split(test_ratio=0.3, random_state=0)
+    again.register(name=name, override=True)
+    third = ModelVersusBoard(experiment=exp)
+    third.show_panel()
+    assert read == [name, name] and third.ds.data.shape[0] == 150
+    # a dataset above the size kept is read by every panel
+    monkeypatch.setattr(reads, "DATASET_BYTES", 0)
+    reads.forget()
+    for _ in range(2):
+        ModelVersusBoard(experiment=exp).show_panel()
+    assert read == [name] * 4
+
+
 @pytest.mark.parametrize("task", ["Regression", "Classification"])
 def test_comparison_panel_runs_every_tab(lab, task, drawn, loads):
     exp = lab["exp"]
     panel = ModelVersusBoard(experiment=exp)
     panel.show_panel()
-    loads.clear()
+    first, opened = panel.dataset_select.v_model, len(loads)
     choose_dataset(panel, lab[task])
-    # the models the base chose for the dataset are read once
-    assert sorted(loads) == sorted(panel.model_select.v_models) == sorted(panel.model_list)
+    # the models the base chose for the dataset are read once: those read at the open are copied
+    assert sorted(panel.model_select.v_models) == sorted(panel.model_list)
+    assert len(loads) - opened == (0 if lab[task] == first else len(panel.model_list))
     assert sorted(model.name for model in panel.models) == sorted(MODELS[task][1][i][0] for i in range(2))
     entries = panel.switch_dict
     # opening runs the shown tab's comparison only; every other tab runs when it is first shown
@@ -400,6 +446,9 @@ def test_fairness_panel_groups_and_mitigations(lab):
     fairness = panel.switch_dict["fairness"]["latest_result"]
     assert fairness.key == "diagnose_fairness" and list(fairness.value) == ["group: X vs M"]
     assert panel.fairness_table.desserts[0][0] == "group: X vs M"
+    # the regression default is SMD, a percentage: the header says so as the chart's axis does
+    assert panel.fairness_table.headers[1:] == ["SMD (%)", "Distance", "Passed"]
+    assert fairness.options["fairness"]["yAxis"][0]["name"] == "SMD (%)"
 
     name = panel.add_group("a", 0.0)
     assert name == "a < 0 vs >= 0"
@@ -421,6 +470,11 @@ def test_fairness_panel_groups_and_mitigations(lab):
     assert panel.group_message.children == []
     assert list(panel.switch_dict["fairness"]["latest_result"].value) == list(panel.group_config)
     assert [row[0] for row in panel.groups_table.desserts] == list(panel.group_config)
+
+    # the binning's table of a regression: each group's SMD column says its unit
+    panel.switch_tab_general("rebin")
+    assert [h for h in panel.rebin_table.headers if "SMD" in h] == ["%s, SMD (%%)" % g for g in panel.group_config]
+    panel.switch_tab_general("fairness")
 
     # the classification dataset: the cut-off sweep runs, and its result is registered
     choose_dataset(panel, lab["Classification"])

@@ -57,6 +57,13 @@ def test_non_finite_values_become_empty_cells_and_nulls():
     assert table  # the frame is shown with empty cells rather than refused
 
 
+def test_a_percent_metric_carries_its_unit_as_a_label():
+    table = {"index": ["SMD", "AIR"], "columns": ["g1", "SMD"], "data": [[12.5, 1.0], [0.9, 2.0]]}
+    page = create_html_reprt("s", [entry("fair", [table])])
+    assert page.count("<th>SMD (%)</th>") == 2 and "<th>SMD</th>" not in page
+    assert "<th>AIR</th>" in page and "<th>g1</th>" in page
+
+
 def test_empty_report_is_a_valid_page():
     page = create_html_reprt("nothing", [])
     parser = _Collect()
