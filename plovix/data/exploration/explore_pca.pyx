@@ -71,7 +71,8 @@ class ExplorePCA:
         heat = vistana.heatmap(components, col_names=feature_names, row_names=labels)
         heat.set_title("PCA Loadings")
         heat.set_tooltip(precision=4)
-        bars = vistana.barplot(x=labels, y=explained_variance)
+        # the axis reads in percent: ratios drawn as they are would read as 0.42 %
+        bars = vistana.barplot(x=labels, y=100.0 * np.asarray(explained_variance, dtype=float))
         bars.set_xaxis(axis_name="Components")
         bars.set_yaxis(axis_name="Explained Variance (%)")
         bars.set_tooltip(precision=4)

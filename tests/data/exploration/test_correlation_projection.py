@@ -47,6 +47,21 @@ def test_pca_scores_loadings_and_aligned_colours(toy):
     assert scatter["title"]["text"] == "PC Scatter Plot"
 
 
+def test_pca_bars_draw_percent_under_their_percent_axis(toy):
+    from sklearn.decomposition import PCA
+    from sklearn.preprocessing import StandardScaler
+
+    res = ExplorePCA(toy).run(features=["a", "b", "c"])
+    bars = [s for s in res.options["series"] if s["type"] == "bar"][0]
+    heights = [p["value"] if isinstance(p, dict) else p for p in bars["data"]]
+    kept = clean_nan_inf(toy.get_data(), clean_features=[0, 1, 4])[:, [0, 1, 6]].astype(float)
+    ratios = PCA().fit(StandardScaler().fit_transform(kept)).explained_variance_ratio_
+    np.testing.assert_allclose(heights, 100 * ratios, rtol=1e-6)
+    assert sum(heights) == pytest.approx(100.0)
+    names = [a.get("name") for a in res.options["yAxis"]]
+    assert "Explained Variance (%)" in names
+
+
 def test_pca_encoding_rules(toy):
     res = ExplorePCA(toy).run(features=["a", "b"], categorical_encoding="nonsense")
     assert res.table.shape[1] == 2 and res.inputs["n_components"] is None
