@@ -164,9 +164,7 @@ constexpr int64_t HIST_SHARES = 16;          // shares of a node's histogram at 
 constexpr int64_t H = 6;                     // sums per bin: w, w z, w z^2, w r, w z r, count
 constexpr int64_t HS = 8;                    // the same while a sweep adds them: one aligned line a bin
 constexpr size_t ROOT_CROSS_BYTES = 64u << 20;  // most memory of a cache's root cross sums
-constexpr int64_t STOP_POLL_TASKS = 16;
-constexpr int64_t CUT_TILE = 64;             // rows per tile of the screening's sweep
-constexpr int64_t GUESS_EXTRA = 3;           // features beyond the kept ones of its parent a node sums finely at once      // tasks of the calling thread between two Ctrl-C polls
+constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread between two Ctrl-C polls
 
 // Worker threads kept for a fit (for a boosting run, in its cache). run(n_tasks, f) calls
 // f(task) for every task in [0, n_tasks) on the workers and the calling
@@ -359,139 +357,6 @@ typedef double V4 __attribute__((vector_size(32)));
 typedef double V2 __attribute__((vector_size(16)));
 #endif
 
-// beta_0 + sum_j beta_j z_j in four partial sums: one chain of p dependent
-// additions would set the pace.
-static inline double model_value(const double* __restrict beta, const double* __restrict z, int64_t p) {
-    double f0 = beta[0], f1 = 0.0, f2 = 0.0, f3 = 0.0;
-    int64_t j = 0;
-    for (; j + 4 <= p; j += 4) {
-        f0 += beta[j + 1] * z[j];
-        f1 += beta[j + 2] * z[j + 1];
-        f2 += beta[j + 3] * z[j + 2];
-        f3 += beta[j + 4] * z[j + 3];
-    }
-    for (; j < p; ++j) f0 += beta[j + 1] * z[j];
-    return (f0 + f1) + (f2 + f3);
-}
-
-// The screening's sweep at one point a feature: adds over the rows rows[lo..hi)
-// of features [j0, j1) the sums w r and w r z of the rows left of the point
-// (bin <= cut[j]) and w r z of all rows, at acc[j], acc[p + j] and acc[2 p + j],
-// and with `keep` sum w r at acc[3 p] and each row's w r at keep[k - lo]; r the
-// residuals of beta. The features listed in fine[0..nf) get their bins' sums in
-// fine_acc (2 a bin) too. zr: scratch of p (1 + 2 CUT_TILE) + CUT_TILE entries.
-template <class Code>
-PVX_GLMTREE_CLONES
-static void sweep_cut(const double* __restrict X, const double* __restrict y, const double* __restrict w,
-                      const Code* __restrict code, const int64_t* __restrict rows, int64_t lo, int64_t hi,
-                      int64_t p, const double* __restrict mean, const double* __restrict inv,
-                      const double* __restrict beta, const int64_t* __restrict off, const Code* __restrict cut,
-                      int64_t j0, int64_t j1, const int64_t* __restrict fine, int64_t nf, double* __restrict acc,
-                      double* __restrict fine_acc, double* __restrict keep, double* __restrict zr) {
-    constexpr int64_t AHEAD = 8;  // rows of a node are scattered over X: fetch a few rows ahead
-    // rows in tiles, each feature's column of a tile then summed in vectors held in
-    // registers: a sum in memory per feature and row would be bound by the stores
-    double* __restrict zt = zr + p;              // p x CUT_TILE: z by feature
-    double* __restrict lt = zt + p * CUT_TILE;   // p x CUT_TILE: w r left of the point, else 0
-    double* __restrict wt = lt + p * CUT_TILE;   // CUT_TILE: w r
-    double* __restrict L = acc;
-    double* __restrict LZ = acc + p;
-    double* __restrict TZ = acc + 2 * p;
-    double T = 0.0;
-    for (int64_t k0 = lo; k0 < hi; k0 += CUT_TILE) {
-        const int64_t nt = std::min<int64_t>(CUT_TILE, hi - k0);
-        for (int64_t t = 0; t < nt; ++t) {
-            const int64_t k = k0 + t, i = rows[k];
-            if (k + AHEAD < hi) {
-                const int64_t ia = rows[k + AHEAD];
-                const char* xa = reinterpret_cast<const char*>(X + ia * p);
-                for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
-                __builtin_prefetch(code + ia * p);
-            }
-            const double* x = X + i * p;
-            const Code* c = code + i * p;
-            for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
-            const double wr = w[i] * (y[i] - (beta != nullptr ? model_value(beta, zr, p) : 0.0));
-            if (keep != nullptr) {
-                keep[k - lo] = wr;
-                T += wr;
-            }
-            wt[t] = wr;
-            for (int64_t j = j0; j < j1; ++j) {
-                zt[j * CUT_TILE + t] = zr[j];
-                // a product, not a branch: the side of a row is a coin toss
-                lt[j * CUT_TILE + t] = static_cast<double>(c[j] <= cut[j]) * wr;
-            }
-            for (int64_t f = 0; f < nf; ++f) {
-                const int64_t j = fine[f];
-                double* q = fine_acc + (off[j] + c[j]) * 2;
-                q[0] += wr;
-                q[1] += wr * zr[j];
-            }
-        }
-        for (int64_t t = nt; t < CUT_TILE; ++t) {
-            wt[t] = 0.0;
-            for (int64_t j = j0; j < j1; ++j) zt[j * CUT_TILE + t] = lt[j * CUT_TILE + t] = 0.0;
-        }
-        for (int64_t j = j0; j < j1; ++j) {
-            const double* zj = zt + j * CUT_TILE;
-            const double* lj = lt + j * CUT_TILE;
-#if defined(__GNUC__)
-            V4 l4 = {0, 0, 0, 0}, lz4 = l4, tz4 = l4;
-            for (int64_t t = 0; t < CUT_TILE; t += 4) {
-                V4 z, l, r;
-                std::memcpy(&z, zj + t, sizeof z);
-                std::memcpy(&l, lj + t, sizeof l);
-                std::memcpy(&r, wt + t, sizeof r);
-                l4 += l;
-                lz4 += l * z;
-                tz4 += r * z;
-            }
-            L[j] += (l4[0] + l4[1]) + (l4[2] + l4[3]);
-            LZ[j] += (lz4[0] + lz4[1]) + (lz4[2] + lz4[3]);
-            TZ[j] += (tz4[0] + tz4[1]) + (tz4[2] + tz4[3]);
-#else
-            for (int64_t t = 0; t < CUT_TILE; ++t) {
-                L[j] += lj[t];
-                LZ[j] += lj[t] * zj[t];
-                TZ[j] += wt[t] * zj[t];
-            }
-#endif
-        }
-    }
-    if (keep != nullptr) acc[3 * p] = T;
-}
-
-// The fine sweep after a screening: adds the kept w r (wr, by row position from
-// lo) and w r z of the listed features feats[0..nf) to their bins (2 sums a bin).
-template <class Code>
-PVX_GLMTREE_CLONES
-static void sweep_kept(const double* __restrict X, const Code* __restrict code, const int64_t* __restrict rows,
-                       int64_t lo, int64_t hi, int64_t p, const double* __restrict mean,
-                       const double* __restrict inv, const double* __restrict wr, const int64_t* __restrict off,
-                       const int64_t* __restrict feats, int64_t nf, double* __restrict acc) {
-    constexpr int64_t AHEAD = 8;
-    for (int64_t k = lo; k < hi; ++k) {
-        const int64_t i = rows[k];
-        if (k + AHEAD < hi) {
-            const int64_t ia = rows[k + AHEAD];
-            const char* xa = reinterpret_cast<const char*>(X + ia * p);
-            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
-            __builtin_prefetch(code + ia * p);
-        }
-        const double* x = X + i * p;
-        const Code* c = code + i * p;
-        const double r = wr[k - lo];
-        for (int64_t f = 0; f < nf; ++f) {
-            const int64_t j = feats[f];
-            const double z = (x[j] - mean[j]) * inv[j];
-            double* a = acc + (off[j] + c[j]) * 2;
-            a[0] += r;
-            a[1] += r * z;
-        }
-    }
-}
-
 // Adds to the per-bin sums acc (W per bin: W = 8 for w, w z, w z^2, w r,
 // w z r, count and two unused; W = 2 for w r, w z r) of features [j0, j1) the listed rows
 // rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
@@ -518,7 +383,20 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
         for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
         // the bins' addresses first, so the sums below do not wait on each load
         for (int64_t j = j0; j < j1; ++j) at[j] = (off[j] + c[j]) * W;
-        const double f = beta != nullptr ? model_value(beta, zr, p) : 0.0;
+        double f = 0.0;
+        if (beta != nullptr) {
+            // four partial sums: one chain of p dependent additions would set the pace
+            double f0 = beta[0], f1 = 0.0, f2 = 0.0, f3 = 0.0;
+            int64_t j = 0;
+            for (; j + 4 <= p; j += 4) {
+                f0 += beta[j + 1] * zr[j];
+                f1 += beta[j + 2] * zr[j + 1];
+                f2 += beta[j + 3] * zr[j + 2];
+                f3 += beta[j + 4] * zr[j + 3];
+            }
+            for (; j < p; ++j) f0 += beta[j + 1] * zr[j];
+            f = (f0 + f1) + (f2 + f3);
+        }
         const double wi = w[i], wr = wi * (y[i] - f);
         for (int64_t j = j0; j < j1; ++j) {
             const double z = zr[j];
@@ -1299,15 +1177,6 @@ private:
             else
                 sweep(B.code16.data());
         });
-        return reduce_shares(part, shares, W, fixed);
-    }
-
-    // The node's histogram (H per bin) from the shares' sums (W per bin, summed in
-    // share order), its sums without the response from `fixed` when given.
-    std::vector<double> reduce_shares(const std::vector<double>& part, int64_t shares, int64_t W,
-                                      const std::vector<double>* fixed) const {
-        const int64_t nb = bins_->offset[p_];
-        const int64_t* off = bins_->offset.data();
         std::vector<double> tot(static_cast<size_t>(nb * H), 0.0);
         auto reduce = [&](int64_t j) {
             for (int64_t b = off[j]; b < off[j + 1]; ++b) {
@@ -1340,29 +1209,6 @@ private:
         return tot;
     }
 
-    // The bins (within feature j) at whose upper edges the node's rows are split: the
-    // bins of the node's values of ranks k m / (grid + 1), k = 1..grid, from the bins'
-    // counts (count[b * stride], m rows in all), or every custom point.
-    std::vector<int64_t> candidate_bins(int64_t j, const double* count, int64_t stride, int64_t m,
-                                        int64_t grid) const {
-        const GlmBins& B = *bins_;
-        const int64_t nbj = B.offset[j + 1] - B.offset[j];
-        std::vector<int64_t> cand;
-        if (B.custom[j]) {
-            for (int64_t b = 0; b + 1 < nbj; ++b) cand.push_back(b);
-            return cand;
-        }
-        int64_t b = 0;
-        int64_t cum = nbj > 0 ? static_cast<int64_t>(count[0]) : 0;
-        for (int64_t k = 1; k <= grid && m > 0; ++k) {
-            int64_t r = static_cast<int64_t>((static_cast<long double>(k) * m) / (grid + 1));
-            r = std::min(r, m - 1);
-            while (cum <= r && b + 1 < nbj) cum += static_cast<int64_t>(count[(++b) * stride]);
-            if (cand.empty() || cand.back() != b) cand.push_back(b);
-        }
-        return cand;
-    }
-
     // Best split of feature j from its bins' sums (tot: the node's histogram)
     // with the simplified criterion, at the node's values of ranks
     // k m / (grid + 1), k = 1..grid (found on the cumulative counts), or at
@@ -1379,7 +1225,20 @@ private:
             all.sw += q[0]; all.sz += q[1]; all.szz += q[2]; all.sr += q[3]; all.szr += q[4];
             all.count += static_cast<int64_t>(q[5]);
         }
-        const std::vector<int64_t> cand = candidate_bins(j, h + 5, H, all.count, grid);
+        std::vector<int64_t> cand;
+        if (B.custom[j]) {
+            for (int64_t b = 0; b + 1 < nbj; ++b) cand.push_back(b);
+        } else {
+            const int64_t m = all.count;
+            int64_t b = 0;
+            int64_t cum = nbj > 0 ? static_cast<int64_t>(h[5]) : 0;
+            for (int64_t k = 1; k <= grid && m > 0; ++k) {
+                int64_t r = static_cast<int64_t>((static_cast<long double>(k) * m) / (grid + 1));
+                r = std::min(r, m - 1);
+                while (cum <= r && b + 1 < nbj) cum += static_cast<int64_t>(h[(++b) * H + 5]);
+                if (cand.empty() || cand.back() != b) cand.push_back(b);
+            }
+        }
         if (cand.empty()) return best;
         Small left;
         size_t next = 0;
@@ -1405,146 +1264,11 @@ private:
         return best;
     }
 
-    // The features by their screening gains, best (and of equal ones the first) first.
-    static std::vector<int64_t> ranked(const std::vector<Candidate>& screen) {
-        std::vector<int64_t> order(screen.size());
-        for (size_t j = 0; j < order.size(); ++j) order[j] = static_cast<int64_t>(j);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int64_t a, int64_t b) { return screen[a].gain > screen[b].gain; });
-        return order;
-    }
-
-    // The n_keep features of the best screening gains, in feature order.
-    static std::vector<int64_t> best_features(const std::vector<Candidate>& screen, int64_t n_keep) {
-        std::vector<int64_t> kept = ranked(screen);
-        kept.resize(static_cast<size_t>(n_keep));
-        std::sort(kept.begin(), kept.end());
-        return kept;
-    }
-
-    // The node's histogram when its sums without the response (fixed) are known and
-    // the screening drops features: one sweep sums the residuals only between every
-    // feature's screening points (each row's w r kept), which ranks the features, and
-    // a second sums the kept features' bins, as `histogram` would. On return tot holds
-    // the residual sums of the kept features only. False (nothing done) where the
-    // screening points are not far fewer than the bins.
-    bool screened_histogram(const std::vector<int64_t>& rows, const std::vector<double>& beta,
-                            const std::vector<double>& fixed, int64_t n_keep, const std::vector<int64_t>& guess,
-                            std::vector<double>& tot, std::vector<int64_t>& kept,
-                            std::vector<int64_t>& rank) const {
-        const GlmBins& B = *bins_;
-        const int64_t nb = B.offset[p_];
-        const int64_t* off = B.offset.data();
-        const int64_t grid = cfg_.n_screen_grid;
-        // the sweep sums the residuals at one screening point a feature
-        std::vector<int64_t> cut_bin(static_cast<size_t>(p_));
-        for (int64_t j = 0; j < p_; ++j) {
-            if (B.custom[j]) return false;
-            int64_t count = 0;
-            for (int64_t q = off[j]; q < off[j + 1]; ++q) count += static_cast<int64_t>(fixed[q * 4 + 3]);
-            const std::vector<int64_t> cand = candidate_bins(j, fixed.data() + off[j] * 4 + 3, 4, count, grid);
-            if (cand.size() != 1) return false;
-            cut_bin[j] = cand[0];
-        }
-        const int64_t m = static_cast<int64_t>(rows.size());
-        const int64_t shares = std::max<int64_t>(1, std::min<int64_t>(HIST_SHARES, m / HIST_ROWS));
-        const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
-        const int64_t blocks = threads <= 1 ? 1 : std::min<int64_t>(p_, (2 * threads + shares - 1) / shares);
-        const double* mean = mean_.data();
-        const double* inv = inv_scale_.data();
-        const double* b = beta.empty() ? nullptr : beta.data();
-        const int64_t ps = 3 * p_ + 1;
-        std::vector<double> part(static_cast<size_t>(shares * ps), 0.0);
-        std::vector<double> wr(static_cast<size_t>(m));
-        // the parent's best features (a few beyond those it kept) get their bins' sums in
-        // the same sweep; only kept features outside them need a second
-        std::vector<char> swept(static_cast<size_t>(p_), 0);
-        for (size_t f = 0; f < guess.size() && static_cast<int64_t>(f) < n_keep + GUESS_EXTRA; ++f)
-            swept[static_cast<size_t>(guess[f])] = 1;
-        std::vector<double> fine(static_cast<size_t>(shares * nb * 2), 0.0);
-        auto run_cut = [&](const auto* code) {
-            using Code = std::remove_const_t<std::remove_pointer_t<decltype(code)>>;
-            std::vector<Code> cut(static_cast<size_t>(p_));
-            for (int64_t j = 0; j < p_; ++j) cut[j] = static_cast<Code>(cut_bin[j]);
-            tasks(shares * blocks, [&](int64_t task) {
-                const int64_t sh = task / blocks, fb = task % blocks;
-                const int64_t j0 = p_ * fb / blocks, j1 = p_ * (fb + 1) / blocks;
-                const int64_t lo = m * sh / shares, hi = m * (sh + 1) / shares;
-                std::vector<double> zbuf(static_cast<size_t>(p_ * (1 + 2 * CUT_TILE) + CUT_TILE));
-                std::vector<int64_t> mine;
-                for (int64_t j = j0; j < j1; ++j)
-                    if (swept[j]) mine.push_back(j);
-                sweep_cut(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, off, cut.data(), j0, j1,
-                          mine.data(), static_cast<int64_t>(mine.size()), part.data() + sh * ps,
-                          fine.data() + sh * nb * 2, fb == 0 ? wr.data() + lo : nullptr, zbuf.data());
-            });
-        };
-        if (!B.code8.empty())
-            run_cut(B.code8.data());
-        else
-            run_cut(B.code16.data());
-        // the screening on a histogram whose residual sums sit in the point's bin (left)
-        // and the last bin (right): the candidates and left sums at them are the same
-        std::vector<double> coarse(static_cast<size_t>(nb * H), 0.0);
-        for (int64_t q = 0; q < nb; ++q) {
-            coarse[q * H] = fixed[q * 4];
-            coarse[q * H + 1] = fixed[q * 4 + 1];
-            coarse[q * H + 2] = fixed[q * 4 + 2];
-            coarse[q * H + 5] = fixed[q * 4 + 3];
-        }
-        double T = 0.0;
-        for (int64_t sh = 0; sh < shares; ++sh) T += part[sh * ps + 3 * p_];
-        for (int64_t j = 0; j < p_; ++j) {
-            double sl = 0.0, slz = 0.0, stz = 0.0;
-            for (int64_t sh = 0; sh < shares; ++sh) {
-                const double* a = part.data() + sh * ps;
-                sl += a[j];
-                slz += a[p_ + j];
-                stz += a[2 * p_ + j];
-            }
-            double* q = coarse.data() + (off[j] + cut_bin[j]) * H;
-            q[3] += sl;
-            q[4] += slz;
-            q = coarse.data() + (off[j + 1] - 1) * H;
-            q[3] += T - sl;
-            q[4] += stz - slz;
-        }
-        std::vector<Candidate> screen(static_cast<size_t>(p_));
-        for (int64_t j = 0; j < p_; ++j) screen[j] = best_in_bins(j, coarse, grid);
-        rank = ranked(screen);
-        kept = best_features(screen, n_keep);
-        coarse = std::vector<double>();
-        part = std::vector<double>();
-        // the other kept features' bins, from the rows' kept w r
-        std::vector<int64_t> rest;
-        for (int64_t j : kept)
-            if (!swept[j]) rest.push_back(j);
-        const int64_t nk = static_cast<int64_t>(rest.size());
-        const int64_t kblocks = nk == 0 ? 0 : threads <= 1 ? 1 : std::min<int64_t>(nk, (2 * threads + shares - 1) / shares);
-        tasks(shares * kblocks, [&](int64_t task) {
-            const int64_t sh = task / kblocks, fb = task % kblocks;
-            const int64_t f0 = nk * fb / kblocks, f1 = nk * (fb + 1) / kblocks;
-            const int64_t lo = m * sh / shares, hi = m * (sh + 1) / shares;
-            double* acc = fine.data() + sh * nb * 2;
-            if (!B.code8.empty())
-                sweep_kept(X_, B.code8.data(), rows.data(), lo, hi, p_, mean, inv, wr.data() + lo, off,
-                           rest.data() + f0, f1 - f0, acc);
-            else
-                sweep_kept(X_, B.code16.data(), rows.data(), lo, hi, p_, mean, inv, wr.data() + lo, off,
-                           rest.data() + f0, f1 - f0, acc);
-        });
-        tot = reduce_shares(fine, shares, 2, &fixed);
-        return true;
-    }
-
     // The per-bin sums of a node known before its search: all of them, or
     // only those without the response (from the parent's minus the sibling's).
     struct NodeHist {
         std::vector<double> tot, fixed;
         std::vector<double> ytot;  // the root's sums with y in place of the residuals
-        // features by their screening gains at the parent, best first: the likely kept ones
-        std::vector<int64_t> guess;
-        std::vector<int64_t> rank;  // the same of this node, once searched
     };
 
     static std::vector<double> fixed_part(const std::vector<double>& tot) {
@@ -1568,35 +1292,26 @@ private:
             h.tot = residual_bins(h.ytot, beta);
             h.ytot = std::vector<double>();
         }
-        const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
-        bool screened = false;
-        std::vector<int64_t> screened_kept;
         if (h.tot.empty()) {
             if (h.fixed.empty() && root && cache_ != nullptr && !cache_->root_fixed.empty())
                 h.fixed = cache_->root_fixed;
-            if (!h.fixed.empty() && n_keep < p_) {
-                screened = screened_histogram(rows, beta, h.fixed, n_keep, h.guess, h.tot, screened_kept, h.rank);
-            }
-            if (!screened) h.tot = histogram(rows, beta, h.fixed.empty() ? nullptr : &h.fixed);
+            h.tot = histogram(rows, beta, h.fixed.empty() ? nullptr : &h.fixed);
         }
         if (h.fixed.empty()) {
             h.fixed = fixed_part(h.tot);
             if (root && cache_ != nullptr) cache_->root_fixed = h.fixed;
         }
         const std::vector<double>& tot = h.tot;
-        std::vector<int64_t> kept;
-        if (!screened) {
-            if (n_keep < p_) {
-                std::vector<Candidate> screen(static_cast<size_t>(p_));
-                for (int64_t j = 0; j < p_; ++j) screen[j] = best_in_bins(j, tot, cfg_.n_screen_grid);
-                h.rank = ranked(screen);
-                kept = best_features(screen, n_keep);
-            } else {
-                kept.resize(static_cast<size_t>(p_));
-                for (int64_t j = 0; j < p_; ++j) kept[j] = j;
-            }
-        } else {
-            kept = std::move(screened_kept);
+        std::vector<int64_t> kept(static_cast<size_t>(p_));
+        for (int64_t j = 0; j < p_; ++j) kept[j] = j;
+        const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
+        if (n_keep < p_) {
+            std::vector<Candidate> screen(static_cast<size_t>(p_));
+            for (int64_t j = 0; j < p_; ++j) screen[j] = best_in_bins(j, tot, cfg_.n_screen_grid);
+            std::stable_sort(kept.begin(), kept.end(),
+                             [&](int64_t a, int64_t b) { return screen[a].gain > screen[b].gain; });
+            kept.resize(static_cast<size_t>(n_keep));
+            std::sort(kept.begin(), kept.end());
         }
         std::vector<Candidate> fine(kept.size());
         for (size_t f = 0; f < kept.size(); ++f) fine[f] = best_in_bins(kept[f], tot, cfg_.n_split_grid);
@@ -1783,7 +1498,6 @@ private:
             small_hist.tot = histogram(small_rows, b, nullptr);
             small_hist.fixed = fixed_part(small_hist.tot);
             other_hist.fixed = std::move(hist.fixed);
-            other_hist.guess = std::move(hist.rank);
             for (size_t k = 0; k < other_hist.fixed.size(); ++k) other_hist.fixed[k] -= small_hist.fixed[k];
         }
         hist = NodeHist();
