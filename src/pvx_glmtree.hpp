@@ -687,7 +687,9 @@ public:
             bins_ = make_bins();
             if (cache_ != nullptr && cache_->root_cross.empty()) make_root_cross(rows);
         }
+        if (fitted_ != nullptr) leaf_of_.assign(static_cast<size_t>(n_), 0);
         grow(rows, std::move(root), 0, std::move(root_hist));
+        if (fitted_ != nullptr) predict_fitted();
     }
 
 private:
@@ -699,7 +701,8 @@ private:
     const int64_t* custom_offsets_;
     const double* custom_values_;
     GlmTreeOut& out_;
-    double* fitted_;        // the tree's prediction of every fitted row, taken at its leaf (or null)
+    double* fitted_;        // the tree's prediction of every fitted row (or null)
+    std::vector<int64_t> leaf_of_;  // every row's leaf, where fitted_ is wanted
     GlmTreeCache* shared_;  // what depends on X alone: the workers and the bins
     GlmTreeCache* cache_;   // the same, when the weights are the cache's too (else null)
     std::vector<double> mean_, scale_, inv_scale_;
@@ -1413,21 +1416,23 @@ private:
         }
     }
 
-    // A leaf's prediction of its rows, as predicting X would give it: the rows' leaf is
-    // known from the splits, so they need no routing.
-    int64_t leaf(const std::vector<int64_t>& rows, int64_t id) const {
-        if (fitted_ == nullptr) return id;
-        const int64_t m = static_cast<int64_t>(rows.size());
-        const double* c = out_.coef.data() + id * p_;
-        const double icpt = out_.intercept[id];
-        tasks(chunks(m), [&](int64_t ch) {
-            const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
-            for (int64_t k = lo; k < hi; ++k) {
-                const int64_t i = rows[k];
-                fitted_[i] = node_value(X_ + i * p_, c, icpt, p_);
+    // Notes the leaf of its rows: known from the splits, they need no routing.
+    int64_t leaf(const std::vector<int64_t>& rows, int64_t id) {
+        if (fitted_ != nullptr)
+            for (int64_t i : rows) leaf_of_[static_cast<size_t>(i)] = id;
+        return id;
+    }
+
+    // Every row's prediction by its leaf, as predicting X would give it, in one pass
+    // over X in row order (a leaf's rows are scattered over X).
+    void predict_fitted() const {
+        tasks(chunks(n_), [&](int64_t ch) {
+            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+            for (int64_t i = lo; i < hi; ++i) {
+                const int64_t node = leaf_of_[static_cast<size_t>(i)];
+                fitted_[i] = node_value(X_ + i * p_, out_.coef.data() + node * p_, out_.intercept[node], p_);
             }
         });
-        return id;
     }
 
     // Appends the node of the given rows (whose statistics are known) and its
