@@ -32,6 +32,10 @@
 // evenly spaced sample of QUANTILE_SAMPLE rows and its screening (a ranking
 // only) sweeps SCREEN_SAMPLE rows.
 //
+// A boosting run's fit also gives the tree's prediction of its rows: every
+// row's leaf is known from the splits, so one pass over X in row order gives
+// what predicting X would, without routing.
+//
 // Work runs on a pool of threads kept for a boosting run; row sums are taken
 // in shares fixed by the row count and reduced in order, so results do not
 // depend on the number of threads.

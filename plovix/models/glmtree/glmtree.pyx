@@ -155,7 +155,8 @@ cdef class GlmFitCache:
     With `same_weights` False every fit brings its own weights (`sample_weight` is
     then ignored), and only what depends on the rows alone is shared. `fitted` holds
     the latest fit's prediction of every cached row (what its `predict` gives there),
-    taken at the leaves, so a booster need not route its training rows again."""
+    from each row's leaf as the fit found it, so a booster need not route its training
+    rows again."""
 
     cdef GlmTreeCache* ptr
     cdef readonly object X, weights, offsets, values, fitted
