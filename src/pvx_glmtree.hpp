@@ -32,6 +32,10 @@
 // evenly spaced sample of QUANTILE_SAMPLE rows and its screening (a ranking
 // only) sweeps SCREEN_SAMPLE rows.
 //
+// A boosting run's fit also gives the tree's prediction of its rows: every
+// row's leaf is known from the splits, so one pass over X in row order gives
+// what predicting X would, without routing.
+//
 // Work runs on a pool of threads kept for a boosting run; row sums are taken
 // in shares fixed by the row count and reduced in order, so results do not
 // depend on the number of threads.
@@ -81,6 +85,21 @@ struct GlmTreeOut {
 
 namespace glmtree_detail {
 class Pool;
+
+// The raw-scale model of a node at row x: intercept + sum_j c_j x_j, in four
+// partial sums (one chain of p dependent additions would set the pace).
+inline double node_value(const double* x, const double* c, double intercept, int64_t p) {
+    double a0 = intercept, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    int64_t j = 0;
+    for (; j + 4 <= p; j += 4) {
+        a0 += x[j] * c[j];
+        a1 += x[j + 1] * c[j + 1];
+        a2 += x[j + 2] * c[j + 2];
+        a3 += x[j + 3] * c[j + 3];
+    }
+    for (; j < p; ++j) a0 += x[j] * c[j];
+    return (a0 + a1) + (a2 + a3);
+}
 }
 
 // Every feature cut once into bins whose upper edges are values of X (or its
@@ -617,9 +636,10 @@ struct Candidate {
 class Grower {
 public:
     Grower(const double* X, const double* y, const double* w, int64_t n, int64_t p, const GlmTreeConfig& cfg,
-           const int64_t* custom_offsets, const double* custom_values, GlmTreeOut& out, GlmTreeCache* cache)
+           const int64_t* custom_offsets, const double* custom_values, GlmTreeOut& out, GlmTreeCache* cache,
+           double* fitted = nullptr)
         : X_(X), y_(y), w_(w), n_(n), p_(p), d_(p + 1), cfg_(cfg), custom_offsets_(custom_offsets),
-          custom_values_(custom_values), out_(out), shared_(cache),
+          custom_values_(custom_values), out_(out), fitted_(fitted), shared_(cache),
           cache_(cache != nullptr && cache->same_weights ? cache : nullptr) {
         const int64_t threads = std::max<int64_t>(1, cfg.n_threads);
         if (shared_ != nullptr && shared_->pool && shared_->pool_threads == threads) {
@@ -671,7 +691,9 @@ public:
             bins_ = make_bins();
             if (cache_ != nullptr && cache_->root_cross.empty()) make_root_cross(rows);
         }
+        if (fitted_ != nullptr) leaf_of_.assign(static_cast<size_t>(n_), 0);
         grow(rows, std::move(root), 0, std::move(root_hist));
+        if (fitted_ != nullptr) predict_fitted();
     }
 
 private:
@@ -683,6 +705,8 @@ private:
     const int64_t* custom_offsets_;
     const double* custom_values_;
     GlmTreeOut& out_;
+    double* fitted_;        // the tree's prediction of every fitted row (or null)
+    std::vector<int64_t> leaf_of_;  // every row's leaf, where fitted_ is wanted
     GlmTreeCache* shared_;  // what depends on X alone: the workers and the bins
     GlmTreeCache* cache_;   // the same, when the weights are the cache's too (else null)
     std::vector<double> mean_, scale_, inv_scale_;
@@ -1396,6 +1420,25 @@ private:
         }
     }
 
+    // Notes the leaf of its rows: known from the splits, they need no routing.
+    int64_t leaf(const std::vector<int64_t>& rows, int64_t id) {
+        if (fitted_ != nullptr)
+            for (int64_t i : rows) leaf_of_[static_cast<size_t>(i)] = id;
+        return id;
+    }
+
+    // Every row's prediction by its leaf, as predicting X would give it, in one pass
+    // over X in row order (a leaf's rows are scattered over X).
+    void predict_fitted() const {
+        tasks(chunks(n_), [&](int64_t ch) {
+            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+            for (int64_t i = lo; i < hi; ++i) {
+                const int64_t node = leaf_of_[static_cast<size_t>(i)];
+                fitted_[i] = node_value(X_ + i * p_, out_.coef.data() + node * p_, out_.intercept[node], p_);
+            }
+        });
+    }
+
     // Appends the node of the given rows (whose statistics are known) and its
     // subtree; returns the node's position.
     int64_t grow(const std::vector<int64_t>& rows, Stats node, int64_t depth, NodeHist hist = NodeHist()) {
@@ -1422,10 +1465,10 @@ private:
         out_.intercept.push_back(icpt);
 
         const int64_t m = static_cast<int64_t>(rows.size());
-        if (depth >= cfg_.max_depth || m < 2 * cfg_.min_samples_leaf || p_ == 0) return id;
+        if (depth >= cfg_.max_depth || m < 2 * cfg_.min_samples_leaf || p_ == 0) return leaf(rows, id);
         const Candidate best = find_split(rows, node, beta, J, depth == 0, hist);
         hist.tot = std::vector<double>();
-        if (best.feature < 0) return id;
+        if (best.feature < 0) return leaf(rows, id);
 
         std::vector<int64_t> left, right;
         split_rows(rows, best, left, right);
@@ -1485,12 +1528,13 @@ private:
 // null) gives for feature j the candidate thresholds
 // custom_values[custom_offsets[j] .. custom_offsets[j + 1]); a feature without
 // entries uses the quantile grids. A cache (or null) carries what the fits of
-// one boosting run on the same X, w and custom points share.
+// one boosting run on the same X, w and custom points share. fitted (n
+// entries, or null) receives the tree's prediction of every row of X.
 inline void glmtree_fit(const double* X, const double* y, const double* w, int64_t n, int64_t p,
                         const GlmTreeConfig& cfg, const int64_t* custom_offsets, const double* custom_values,
-                        GlmTreeOut& out, GlmTreeCache* cache = nullptr) {
+                        GlmTreeOut& out, GlmTreeCache* cache = nullptr, double* fitted = nullptr) {
     out = GlmTreeOut();
-    glmtree_detail::Grower g(X, y, w, n, p, cfg, custom_offsets, custom_values, out, cache);
+    glmtree_detail::Grower g(X, y, w, n, p, cfg, custom_offsets, custom_values, out, cache, fitted);
     g.run();
 }
 
@@ -1513,18 +1557,7 @@ inline bool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t
             const double* x = X + i * p;
             int64_t node = 0;
             while (left[node] >= 0) node = x[feature[node]] <= threshold[node] ? left[node] : right[node];
-            const double* c = coef + node * p;
-            // four partial sums: one chain of p dependent additions would set the pace
-            double a0 = intercept[node], a1 = 0.0, a2 = 0.0, a3 = 0.0;
-            int64_t j = 0;
-            for (; j + 4 <= p; j += 4) {
-                a0 += x[j] * c[j];
-                a1 += x[j + 1] * c[j + 1];
-                a2 += x[j + 2] * c[j + 2];
-                a3 += x[j + 3] * c[j + 3];
-            }
-            for (; j < p; ++j) a0 += x[j] * c[j];
-            const double acc = (a0 + a1) + (a2 + a3);
+            const double acc = glmtree_detail::node_value(x, coef + node * p, intercept[node], p);
             leaf[i] = node;
             pred[i] = acc;
             ok &= std::isfinite(acc);

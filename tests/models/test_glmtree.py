@@ -410,3 +410,28 @@ def test_a_cache_for_changing_weights_keeps_no_weighted_sums(depth):
         np.testing.assert_array_equal(shared.node_coef_, plain.node_coef_)
     with pytest.raises(ValueError, match="same_weights=False"):
         PxGLMTreeRegressor()._fit_shared(GlmFitCache(X), r, np.ones(20000))
+
+
+@pytest.mark.parametrize("params", [
+    dict(max_depth=3),
+    dict(max_depth=2, simplified=False, clip_predict=True),
+    dict(max_depth=3, split_custom={0: [-0.3, 0.2], 4: [0.0]}, min_samples_leaf=400),
+    dict(max_depth=0),
+], ids=["simplified-depth-3", "full-clipped", "custom-points", "single-leaf"])
+@pytest.mark.parametrize("n_jobs", [1, 3])
+@pytest.mark.parametrize("weights_per_fit", [False, True])  # the classifier's cache
+def test_the_fitted_rows_prediction_is_what_predict_gives(params, n_jobs, weights_per_fit):
+    rng = np.random.default_rng(11)
+    n = 12000
+    X = rng.normal(size=(n, 5))
+    X[:, 1] = np.round(X[:, 1], 1)  # ties: rows on a threshold must go left as predict sends them
+    w = rng.uniform(0.0, 2.0, size=n)
+    w[::7] = 0.0
+    r = 3 * np.abs(X[:, 2]) + X[:, 0] * (X[:, 1] > 0) + rng.normal(size=n)
+    cache = GlmFitCache(X, w, params.get("split_custom"), same_weights=not weights_per_fit)
+    for step in range(2):
+        fit_w = w * (1.0 + step * np.abs(r)) if weights_per_fit else None
+        tree = PxGLMTreeRegressor(n_jobs=n_jobs, **params)._fit_shared(cache, r, fit_w)
+        pred = tree.predict(X)
+        np.testing.assert_array_equal(cache.fitted, pred)
+        r = r - 0.7 * pred

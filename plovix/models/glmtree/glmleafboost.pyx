@@ -254,8 +254,10 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
         """
         tr, val = self.tr_idx_, self.val_idx_
         # one copy of the training rows serves every tree
-        X_tr, w_tr, w_val = X[tr], sample_weight[tr], sample_weight[val]
+        X_tr, X_val, w_tr, w_val = X[tr], X[val], sample_weight[tr], sample_weight[val]
         z = y.copy()
+        # a tree's prediction of every row: the training rows' comes from its fit
+        pred = np.empty(X.shape[0])
         loss_opt = np.inf
         early_stop_count = 0
         if self.verbose:
@@ -265,7 +267,9 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
         for i in range(self.n_estimators):
             tree = self._new_tree()
             tree._fit_shared(cache, z[tr])
-            z = z - self.learning_rates_[i] * tree.predict(X)
+            pred[tr] = cache.fitted
+            pred[val] = tree.predict(X_val)
+            z = z - self.learning_rates_[i] * pred
             loss_new = tree._get_loss(z[val], np.zeros(len(val)), w_val)
             if self.verbose:
                 print("Iteration " + str(i + 1) + " with validation loss " + format(loss_new, "0.5f"))
@@ -417,7 +421,8 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
         for k in range(self.n_estimators):
             tree = self._new_tree()
             tree._fit_shared(cache, z[tr], w[tr])
-            raw_tr = raw_tr + self.learning_rates_[k] * tree.predict(X_tr)
+            # the training rows' predictions come from the tree's fit
+            raw_tr = raw_tr + self.learning_rates_[k] * cache.fitted
             p_tr = 1 / (1 + np.exp(-np.clip(np.ravel(raw_tr), -8, 8)))
             raw_val = raw_val + self.learning_rates_[k] * tree.predict(X_val)
             p_val = 1 / (1 + np.exp(-np.clip(np.ravel(raw_val), -8, 8)))

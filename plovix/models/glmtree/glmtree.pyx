@@ -153,10 +153,13 @@ cdef class GlmFitCache:
     split points, and the sums of the kernel that do not involve the response.
 
     With `same_weights` False every fit brings its own weights (`sample_weight` is
-    then ignored), and only what depends on the rows alone is shared."""
+    then ignored), and only what depends on the rows alone is shared. `fitted` holds
+    the latest fit's prediction of every cached row (what its `predict` gives there),
+    from each row's leaf as the fit found it, so a booster need not route its training
+    rows again."""
 
     cdef GlmTreeCache* ptr
-    cdef readonly object X, weights, offsets, values
+    cdef readonly object X, weights, offsets, values, fitted
     cdef readonly bint same_weights
 
     def __cinit__(self, X, sample_weight=None, split_custom=None, feature_names=None, same_weights=True):
@@ -166,6 +169,7 @@ cdef class GlmFitCache:
         self.X = _checked_matrix(X, feature_names)
         self.weights = _checked_weights(self.X, sample_weight if self.same_weights else None)
         self.offsets, self.values = _custom_points(split_custom, self.X.shape[1])
+        self.fitted = np.full(self.X.shape[0], np.nan)
 
     def __dealloc__(self):
         del self.ptr
@@ -202,8 +206,9 @@ def _checked_weights(X, sample_weight):
 
 def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, const int64_t[::1] offsets,
           const double[::1] values,
-          dict settings, GlmFitCache cache=None):
-    """Run the kernel; returns the node arrays."""
+          dict settings, GlmFitCache cache=None, double[::1] fitted=None):
+    """Run the kernel; returns the node arrays. `fitted` (one entry per row, or None)
+    receives the tree's unclipped prediction of every row of X."""
     cdef GlmTreeConfig cfg
     cdef GlmTreeOut out
     cdef GlmTreeCache* shared = NULL
@@ -213,6 +218,12 @@ def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, cons
     cdef int64_t p = X.shape[1]
     cdef const double* custom_values = NULL
     cdef const int64_t* custom_offsets = NULL
+    cdef double* fitted_ptr = NULL
+    if fitted is not None:
+        if fitted.shape[0] != X.shape[0]:
+            raise ValueError("fitted must hold one entry per row of X.")
+        if X.shape[0] > 0:
+            fitted_ptr = &fitted[0]
     cfg.max_depth = settings["max_depth"]
     cfg.min_samples_leaf = settings["min_samples_leaf"]
     cfg.min_impurity_decrease = settings["min_impurity_decrease"]
@@ -226,7 +237,7 @@ def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, cons
         custom_offsets = &offsets[0]
         custom_values = &values[0]
     with nogil:
-        glmtree_fit(&X[0, 0], &y[0], &w[0], n, p, cfg, custom_offsets, custom_values, out, shared)
+        glmtree_fit(&X[0, 0], &y[0], &w[0], n, p, cfg, custom_offsets, custom_values, out, shared, fitted_ptr)
     n_nodes = out.feature.size()
     arrays = {
         "children_left": np.asarray([out.children_left[k] for k in range(n_nodes)], dtype=np.int64),
@@ -377,7 +388,8 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
     def _fit_shared(self, GlmFitCache cache, y, sample_weight=None):
         """Grow the tree on the rows and weights of `cache` with response `y`; the
         trees of one boosting run share the cache (same rows, weights and settings).
-        A cache made with `same_weights` False takes this fit's `sample_weight`."""
+        A cache made with `same_weights` False takes this fit's `sample_weight`.
+        The tree's prediction of the cached rows is left in `cache.fitted`."""
         settings = self._settings()
         y = np.ascontiguousarray(y, dtype=np.float64)
         if y.ndim != 1 or y.shape[0] != cache.X.shape[0]:
@@ -390,8 +402,11 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
             weights = cache.weights
         else:
             weights = _checked_weights(cache.X, sample_weight)
-        return self._keep(_grow(cache.X, y, weights, cache.offsets, cache.values, settings, cache),
-                          cache.X.shape[1], y)
+        self._keep(_grow(cache.X, y, weights, cache.offsets, cache.values, settings, cache, cache.fitted),
+                   cache.X.shape[1], y)
+        if self.clip_predict:
+            np.clip(cache.fitted, self.y_min_, self.y_max_, out=cache.fitted)
+        return self
 
     def _keep(self, arrays, n_features, y):
         self.n_features_in_ = n_features
