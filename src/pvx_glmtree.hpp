@@ -614,6 +614,34 @@ struct Candidate {
     int64_t bin = -1;  // of the binned search: rows of the feature's bins up to this one go left
 };
 
+// Adds to G (layout of gram_rows) the products of the listed rows of V (rows
+// of e entries, already (1, z, y)) with their weights wv, four rows per pass
+// over G.
+PVX_GLMTREE_CLONES
+static void gram_listed(const double* __restrict V, const double* __restrict wv, const int32_t* __restrict idx,
+                        int64_t n, int64_t e, double* __restrict G) {
+    int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const double *v0 = V + idx[k] * e, *v1 = V + idx[k + 1] * e, *v2 = V + idx[k + 2] * e,
+                     *v3 = V + idx[k + 3] * e;
+        const double u0 = wv[idx[k]], u1 = wv[idx[k + 1]], u2 = wv[idx[k + 2]], u3 = wv[idx[k + 3]];
+        for (int64_t a = 0; a < e; ++a) {
+            const double w0 = u0 * v0[a], w1 = u1 * v1[a], w2 = u2 * v2[a], w3 = u3 * v3[a];
+            double* Grow = G + a * e;
+            for (int64_t b = a; b < e; ++b) Grow[b] += w0 * v0[b] + w1 * v1[b] + w2 * v2[b] + w3 * v3[b];
+        }
+    }
+    for (; k < n; ++k) {
+        const double* v = V + idx[k] * e;
+        const double wi = wv[idx[k]];
+        for (int64_t a = 0; a < e; ++a) {
+            const double wa = wi * v[a];
+            double* Grow = G + a * e;
+            for (int64_t b = a; b < e; ++b) Grow[b] += wa * v[b];
+        }
+    }
+}
+
 class Grower {
 public:
     Grower(const double* X, const double* y, const double* w, int64_t n, int64_t p, const GlmTreeConfig& cfg,
@@ -919,21 +947,86 @@ private:
         return count_l >= cfg_.min_samples_leaf && count_r >= cfg_.min_samples_leaf && sw_l > 0.0 && sw_r > 0.0;
     }
 
-    // Best candidate of feature j among thresholds t (full criterion).
-    Candidate search_full(int64_t j, const std::vector<int64_t>& rows, const std::vector<double>& t,
+    // Rows per standardised block of the full criterion's sums (in L2 with its
+    // codes), most shares of a node's rows summed apart, and the memory their
+    // per-bin sums may take at most.
+    static constexpr int64_t FULL_CHUNK = 1024;
+    static constexpr int64_t FULL_SHARES = 16;
+    static constexpr size_t FULL_SHARE_BYTES = size_t(64) << 20;
+
+    // Per-bin sums of the full criterion: out[f][b] = V'WV of the rows whose
+    // value of feature feats[f] lies in bin b < K of its thresholds t[f] (see
+    // bin_of). A block of rows is standardised once for all features, sorted by
+    // each feature's bin and summed bin by bin four rows at a time. The rows are
+    // cut in shares fixed by their count and the sizes, summed apart and added
+    // in order, so the result does not depend on the number of threads.
+    std::vector<std::vector<Stats>> full_bins(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+                                              const std::vector<std::vector<double>>& t) const {
+        const int64_t m = static_cast<int64_t>(rows.size()), nf = static_cast<int64_t>(feats.size());
+        const int64_t e = d_ + 1;
+        int64_t bins_total = 0, k_max = 0;
+        for (const auto& tf : t) {
+            bins_total += static_cast<int64_t>(tf.size());
+            k_max = std::max<int64_t>(k_max, static_cast<int64_t>(tf.size()));
+        }
+        const int64_t n_chunks = (m + FULL_CHUNK - 1) / FULL_CHUNK;
+        const size_t share_bytes = static_cast<size_t>(std::max<int64_t>(1, bins_total * e * e)) * sizeof(double);
+        const int64_t shares = std::max<int64_t>(
+            1, std::min<int64_t>({n_chunks, FULL_SHARES, static_cast<int64_t>(FULL_SHARE_BYTES / share_bytes)}));
+        std::vector<std::vector<std::vector<Stats>>> part(static_cast<size_t>(shares));
+        if (bins_total == 0 || m == 0) {
+            std::vector<std::vector<Stats>> none(static_cast<size_t>(nf));
+            for (int64_t f = 0; f < nf; ++f) none[f].assign(t[f].size(), Stats(d_));
+            return none;
+        }
+        tasks(shares, [&](int64_t s) {
+            std::vector<std::vector<Stats>>& acc = part[s];
+            acc.resize(static_cast<size_t>(nf));
+            for (int64_t f = 0; f < nf; ++f) acc[f].assign(t[f].size(), Stats(d_));
+            std::vector<double> V(static_cast<size_t>(FULL_CHUNK * e)), wv(static_cast<size_t>(FULL_CHUNK));
+            std::vector<int32_t> code(static_cast<size_t>(FULL_CHUNK)), order(static_cast<size_t>(FULL_CHUNK));
+            std::vector<int32_t> start(static_cast<size_t>(k_max + 2));
+            const int64_t c0 = n_chunks * s / shares, c1 = n_chunks * (s + 1) / shares;
+            for (int64_t c = c0; c < c1; ++c) {
+                const int64_t lo = c * FULL_CHUNK, n = std::min(m, lo + FULL_CHUNK) - lo;
+                for (int64_t r = 0; r < n; ++r) {
+                    unit_row(rows[lo + r], V.data() + r * e);
+                    wv[r] = w_[rows[lo + r]];
+                }
+                for (int64_t f = 0; f < nf; ++f) {
+                    const int64_t K = static_cast<int64_t>(t[f].size()), j = feats[f];
+                    if (K == 0) continue;
+                    // a counting sort of the block's rows by bin, keeping their order within a bin
+                    std::fill(start.begin(), start.begin() + K + 2, 0);
+                    for (int64_t r = 0; r < n; ++r) {
+                        code[r] = static_cast<int32_t>(bin_of(value(rows[lo + r], j), t[f].data(), K));
+                        ++start[code[r] + 1];
+                    }
+                    for (int64_t b = 0; b <= K; ++b) start[b + 1] += start[b];
+                    for (int64_t r = 0; r < n; ++r) order[start[code[r]]++] = static_cast<int32_t>(r);
+                    // start[b] is now the end of bin b
+                    for (int64_t b = 0, from = 0; b < K; from = start[b], ++b) {
+                        const int64_t cnt = start[b] - from;
+                        if (cnt == 0) continue;
+                        Stats& st = acc[f][b];
+                        gram_listed(V.data(), wv.data(), order.data() + from, cnt, e, st.G.data());
+                        st.count += cnt;
+                    }
+                }
+            }
+        });
+        for (int64_t s = 1; s < shares; ++s)
+            for (int64_t f = 0; f < nf; ++f)
+                for (size_t b = 0; b < part[0][f].size(); ++b) part[0][f][b].add(part[s][f][b]);
+        return std::move(part[0]);
+    }
+
+    // Best candidate of feature j among thresholds t (full criterion), from its per-bin sums.
+    Candidate search_full(int64_t j, const std::vector<Stats>& bins, const std::vector<double>& t,
                           const Stats& node, double J_node) const {
         Candidate best;
         const int64_t K = static_cast<int64_t>(t.size());
         if (K == 0) return best;
-        std::vector<Stats> bins(static_cast<size_t>(K), Stats(d_));
-        std::vector<double> u(static_cast<size_t>(d_ + 1));
-        for (int64_t i : rows) {
-            const int64_t b = bin_of(value(i, j), t.data(), K);
-            if (b < K) {
-                unit_row(i, u.data());
-                bins[b].add_row(u.data(), w_[i]);
-            }
-        }
         Stats left(d_), right(d_);
         std::vector<double> beta(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
         for (int64_t k = 0; k < K; ++k) {
@@ -1308,9 +1401,10 @@ private:
     std::vector<Candidate> evaluate(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats, int64_t grid,
                                     const Stats& node, double J_node, int level) const {
         const auto t = candidates(rows, feats, grid, level);
+        const auto bins = full_bins(rows, feats, t);
         std::vector<Candidate> out(feats.size());
         tasks(static_cast<int64_t>(feats.size()), [&](int64_t f) {
-            out[f] = search_full(feats[f], rows, t[f], node, J_node);
+            out[f] = search_full(feats[f], bins[f], t[f], node, J_node);
         });
         return out;
     }
