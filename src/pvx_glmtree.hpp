@@ -614,32 +614,94 @@ struct Candidate {
     int64_t bin = -1;  // of the binned search: rows of the feature's bins up to this one go left
 };
 
-// Adds to G (layout of gram_rows) the products of the listed rows of V (rows
-// of e entries, already (1, z, y)) with their weights wv, four rows per pass
-// over G.
+// Adds to G the products of the listed rows of V (stride E, a multiple of 4
+// at least e, zero past e entries (1, z, y)) with their weights wv, four rows
+// per pass over G. G has e rows of stride E, each kept from its first column's
+// group of four on (row a from column a & ~3), so every access is a whole
+// aligned group: the entries left of the diagonal are not wanted.
 PVX_GLMTREE_CLONES
-static void gram_listed(const double* __restrict V, const double* __restrict wv, const int32_t* __restrict idx,
-                        int64_t n, int64_t e, double* __restrict G) {
+static void gram_padded(const double* __restrict V, const double* __restrict wv, const int32_t* __restrict idx,
+                        int64_t n, int64_t e, int64_t E, double* __restrict G) {
+#if defined(__GNUC__)
+    auto at = [](const double* q) {
+        V4 x;
+        std::memcpy(&x, q, sizeof x);
+        return x;
+    };
     int64_t k = 0;
+    // eight rows per pass: the loads and stores of G, not the products, set the pace
+    for (; k + 8 <= n; k += 8) {
+        const double* v[8];
+        double u[8];
+        for (int q = 0; q < 8; ++q) {
+            v[q] = V + idx[k + q] * E;
+            u[q] = wv[idx[k + q]];
+        }
+        for (int64_t a = 0; a < e; ++a) {
+            V4 sq[8];
+            for (int q = 0; q < 8; ++q) sq[q] = V4{} + u[q] * v[q][a];
+            double* Grow = G + a * E;
+            for (int64_t c = a & ~int64_t(3); c < E; c += 4) {
+                const V4 h0 = (sq[0] * at(v[0] + c) + sq[1] * at(v[1] + c)) + (sq[2] * at(v[2] + c) + sq[3] * at(v[3] + c));
+                const V4 h1 = (sq[4] * at(v[4] + c) + sq[5] * at(v[5] + c)) + (sq[6] * at(v[6] + c) + sq[7] * at(v[7] + c));
+                const V4 g = at(Grow + c) + (h0 + h1);
+                std::memcpy(Grow + c, &g, sizeof g);
+            }
+        }
+    }
     for (; k + 4 <= n; k += 4) {
-        const double *v0 = V + idx[k] * e, *v1 = V + idx[k + 1] * e, *v2 = V + idx[k + 2] * e,
-                     *v3 = V + idx[k + 3] * e;
+        const double *v0 = V + idx[k] * E, *v1 = V + idx[k + 1] * E, *v2 = V + idx[k + 2] * E,
+                     *v3 = V + idx[k + 3] * E;
         const double u0 = wv[idx[k]], u1 = wv[idx[k + 1]], u2 = wv[idx[k + 2]], u3 = wv[idx[k + 3]];
         for (int64_t a = 0; a < e; ++a) {
-            const double w0 = u0 * v0[a], w1 = u1 * v1[a], w2 = u2 * v2[a], w3 = u3 * v3[a];
-            double* Grow = G + a * e;
-            for (int64_t b = a; b < e; ++b) Grow[b] += w0 * v0[b] + w1 * v1[b] + w2 * v2[b] + w3 * v3[b];
+            const V4 s0 = V4{} + u0 * v0[a], s1 = V4{} + u1 * v1[a], s2 = V4{} + u2 * v2[a], s3 = V4{} + u3 * v3[a];
+            double* Grow = G + a * E;
+            for (int64_t c = a & ~int64_t(3); c < E; c += 4) {
+                const V4 g = at(Grow + c) + ((s0 * at(v0 + c) + s1 * at(v1 + c)) + (s2 * at(v2 + c) + s3 * at(v3 + c)));
+                std::memcpy(Grow + c, &g, sizeof g);
+            }
         }
     }
     for (; k < n; ++k) {
-        const double* v = V + idx[k] * e;
-        const double wi = wv[idx[k]];
+        const double* v = V + idx[k] * E;
+        const double u = wv[idx[k]];
         for (int64_t a = 0; a < e; ++a) {
-            const double wa = wi * v[a];
-            double* Grow = G + a * e;
-            for (int64_t b = a; b < e; ++b) Grow[b] += wa * v[b];
+            const V4 s0 = V4{} + u * v[a];
+            double* Grow = G + a * E;
+            for (int64_t c = a & ~int64_t(3); c < E; c += 4) {
+                const V4 g = at(Grow + c) + s0 * at(v + c);
+                std::memcpy(Grow + c, &g, sizeof g);
+            }
         }
     }
+#else
+    for (int64_t k = 0; k < n; ++k) {
+        const double* v = V + idx[k] * E;
+        const double u = wv[idx[k]];
+        for (int64_t a = 0; a < e; ++a) {
+            const double wa = u * v[a];
+            double* Grow = G + a * E;
+            for (int64_t c = a & ~int64_t(3); c < E; ++c) Grow[c] += wa * v[c];
+        }
+    }
+#endif
+}
+
+// Bin of each of n values among K sorted thresholds, as Grower::bin_of gives
+// it (the number of thresholds below the value), a threshold at a time over
+// all values where K is small.
+PVX_GLMTREE_CLONES
+static void bin_column(const double* __restrict x, int64_t n, const double* __restrict t, int64_t K,
+                       int32_t* __restrict code) {
+    if (K <= 64) {
+        for (int64_t r = 0; r < n; ++r) code[r] = 0;
+        for (int64_t k = 0; k < K; ++k) {
+            const double tk = t[k];
+            for (int64_t r = 0; r < n; ++r) code[r] += (tk < x[r]);
+        }
+        return;
+    }
+    for (int64_t r = 0; r < n; ++r) code[r] = static_cast<int32_t>(std::lower_bound(t, t + K, x[r]) - t);
 }
 
 class Grower {
@@ -973,24 +1035,38 @@ private:
         const size_t share_bytes = static_cast<size_t>(std::max<int64_t>(1, bins_total * e * e)) * sizeof(double);
         const int64_t shares = std::max<int64_t>(
             1, std::min<int64_t>({n_chunks, FULL_SHARES, static_cast<int64_t>(FULL_SHARE_BYTES / share_bytes)}));
-        std::vector<std::vector<std::vector<Stats>>> part(static_cast<size_t>(shares));
         if (bins_total == 0 || m == 0) {
             std::vector<std::vector<Stats>> none(static_cast<size_t>(nf));
             for (int64_t f = 0; f < nf; ++f) none[f].assign(t[f].size(), Stats(d_));
             return none;
         }
+        // per share and feature, K padded sums (see gram_padded) of e x E
+        const int64_t E = (e + 3) & ~int64_t(3), cell = e * E;
+        std::vector<std::vector<std::vector<double>>> part(static_cast<size_t>(shares));
+        std::vector<std::vector<std::vector<int64_t>>> counts(static_cast<size_t>(shares));
         tasks(shares, [&](int64_t s) {
-            std::vector<std::vector<Stats>>& acc = part[s];
+            std::vector<std::vector<double>>& acc = part[s];
+            std::vector<std::vector<int64_t>>& cnt_of = counts[s];
             acc.resize(static_cast<size_t>(nf));
-            for (int64_t f = 0; f < nf; ++f) acc[f].assign(t[f].size(), Stats(d_));
-            std::vector<double> V(static_cast<size_t>(FULL_CHUNK * e)), wv(static_cast<size_t>(FULL_CHUNK));
+            cnt_of.resize(static_cast<size_t>(nf));
+            for (int64_t f = 0; f < nf; ++f) {
+                acc[f].assign(t[f].size() * cell, 0.0);
+                cnt_of[f].assign(t[f].size(), 0);
+            }
+            std::vector<double> V(static_cast<size_t>(FULL_CHUNK * E), 0.0), wv(static_cast<size_t>(FULL_CHUNK)),
+                xcol(static_cast<size_t>(FULL_CHUNK));
             std::vector<int32_t> code(static_cast<size_t>(FULL_CHUNK)), order(static_cast<size_t>(FULL_CHUNK));
             std::vector<int32_t> start(static_cast<size_t>(k_max + 2));
             const int64_t c0 = n_chunks * s / shares, c1 = n_chunks * (s + 1) / shares;
             for (int64_t c = c0; c < c1; ++c) {
                 const int64_t lo = c * FULL_CHUNK, n = std::min(m, lo + FULL_CHUNK) - lo;
+                constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
                 for (int64_t r = 0; r < n; ++r) {
-                    unit_row(rows[lo + r], V.data() + r * e);
+                    if (r + AHEAD < n) {
+                        const char* xa = reinterpret_cast<const char*>(X_ + rows[lo + r + AHEAD] * p_);
+                        for (int64_t q = 0; q < p_ * 8; q += 64) __builtin_prefetch(xa + q);
+                    }
+                    unit_row(rows[lo + r], V.data() + r * E);
                     wv[r] = w_[rows[lo + r]];
                 }
                 for (int64_t f = 0; f < nf; ++f) {
@@ -998,27 +1074,36 @@ private:
                     if (K == 0) continue;
                     // a counting sort of the block's rows by bin, keeping their order within a bin
                     std::fill(start.begin(), start.begin() + K + 2, 0);
-                    for (int64_t r = 0; r < n; ++r) {
-                        code[r] = static_cast<int32_t>(bin_of(value(rows[lo + r], j), t[f].data(), K));
-                        ++start[code[r] + 1];
-                    }
+                    for (int64_t r = 0; r < n; ++r) xcol[r] = value(rows[lo + r], j);
+                    bin_column(xcol.data(), n, t[f].data(), K, code.data());
+                    for (int64_t r = 0; r < n; ++r) ++start[code[r] + 1];
                     for (int64_t b = 0; b <= K; ++b) start[b + 1] += start[b];
                     for (int64_t r = 0; r < n; ++r) order[start[code[r]]++] = static_cast<int32_t>(r);
                     // start[b] is now the end of bin b
                     for (int64_t b = 0, from = 0; b < K; from = start[b], ++b) {
                         const int64_t cnt = start[b] - from;
                         if (cnt == 0) continue;
-                        Stats& st = acc[f][b];
-                        gram_listed(V.data(), wv.data(), order.data() + from, cnt, e, st.G.data());
-                        st.count += cnt;
+                        gram_padded(V.data(), wv.data(), order.data() + from, cnt, e, E, acc[f].data() + b * cell);
+                        cnt_of[f][b] += cnt;
                     }
                 }
             }
         });
-        for (int64_t s = 1; s < shares; ++s)
-            for (int64_t f = 0; f < nf; ++f)
-                for (size_t b = 0; b < part[0][f].size(); ++b) part[0][f][b].add(part[s][f][b]);
-        return std::move(part[0]);
+        std::vector<std::vector<Stats>> out(static_cast<size_t>(nf));
+        for (int64_t f = 0; f < nf; ++f) {
+            const size_t K = t[f].size();
+            out[f].assign(K, Stats(d_));
+            for (int64_t s = 1; s < shares; ++s)
+                for (size_t q = 0; q < part[0][f].size(); ++q) part[0][f][q] += part[s][f][q];
+            for (size_t b = 0; b < K; ++b) {
+                Stats& st = out[f][b];
+                const double* g = part[0][f].data() + b * cell;
+                for (int64_t x = 0; x < e; ++x)
+                    for (int64_t y = x; y < e; ++y) st.G[x * e + y] = g[x * E + y];
+                for (int64_t s = 0; s < shares; ++s) st.count += counts[s][f][b];
+            }
+        }
+        return out;
     }
 
     // Best candidate of feature j among thresholds t (full criterion), from its per-bin sums.
