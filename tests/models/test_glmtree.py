@@ -410,3 +410,59 @@ def test_a_cache_for_changing_weights_keeps_no_weighted_sums(depth):
         np.testing.assert_array_equal(shared.node_coef_, plain.node_coef_)
     with pytest.raises(ValueError, match="same_weights=False"):
         PxGLMTreeRegressor()._fit_shared(GlmFitCache(X), r, np.ones(20000))
+
+
+def _grid_thresholds(x, grid):
+    """The node's candidate thresholds of one feature: its values at ranks k*m/(grid+1)."""
+    m = len(x)
+    ranks = np.minimum((np.arange(1, grid + 1) * m) // (grid + 1), m - 1)
+    return np.unique(np.sort(x)[ranks])
+
+
+@pytest.mark.parametrize("grid", [30, 100])  # few thresholds a feature, and more than 64
+def test_full_search_over_many_row_blocks_matches_a_refit_per_candidate(grid):
+    # rows over several blocks (the last one partial), uneven weights, and bins of every
+    # size: the best (feature, threshold) of the grid and both children's models
+    rng = np.random.default_rng(21)
+    n = 3001
+    X = rng.normal(size=(n, 3)) * [1.0, 4.0, 0.2] + [0.0, -3.0, 5.0]
+    y = np.where(X[:, 1] > -2.0, 1.5 * X[:, 0], -2.0 * X[:, 2]) + X[:, 0] * X[:, 2] + 0.1 * rng.normal(size=n)
+    w = rng.uniform(0.2, 3.0, size=n)
+    lam = 0.05
+    tree = PxGLMTreeRegressor(max_depth=1, min_samples_leaf=30, n_feature_search=3, n_split_grid=grid,
+                              reg_lambda=lam, simplified=False).fit(X, y, w)
+    U, _, _ = _design(X, w)
+    J = _ridge(U, y, w, lam)[1]
+    best = (-np.inf, None, None)
+    for j in range(3):
+        for t in _grid_thresholds(X[:, j], grid):
+            left = X[:, j] <= t
+            if left.sum() < 30 or (~left).sum() < 30:
+                continue
+            gain = J - sum(_ridge(U[side], y[side], w[side], lam)[1] for side in (left, ~left))
+            if gain > best[0]:
+                best = (gain, j, t)
+    _, feature, threshold = best
+    assert tree.feature_[0] == feature and tree.threshold_[0] == threshold
+    for node, rows in ((tree.children_left_[0], X[:, feature] <= threshold),
+                       (tree.children_right_[0], X[:, feature] > threshold)):
+        slopes, intercept = raw_leaf_model(X, y, w, rows, lam)
+        np.testing.assert_allclose(tree.node_coef_[node], slopes, rtol=0, atol=1e-8)
+        assert abs(tree.node_intercept_[node] - intercept) < 1e-8
+
+
+def test_thread_count_does_not_change_a_full_criterion_tree():
+    # more rows than the search's shares of row blocks, so the shares take uneven block counts,
+    # and a screening sample below the root
+    rng = np.random.default_rng(4)
+    n = 40000
+    X = rng.normal(size=(n, 5))
+    w = rng.uniform(0.5, 2.0, size=n)
+    y = np.abs(X[:, 2]) + X[:, 0] * (X[:, 1] > 0) + rng.normal(size=n)
+    trees = [PxGLMTreeRegressor(max_depth=2, n_jobs=k, n_screen_grid=4, n_feature_search=2, simplified=False)
+             .fit(X, y, w) for k in (1, 2, 5)]
+    for other in trees[1:]:
+        assert other.feature_.tolist() == trees[0].feature_.tolist()
+        np.testing.assert_array_equal(other.threshold_, trees[0].threshold_)
+        np.testing.assert_array_equal(other.node_coef_, trees[0].node_coef_)
+        np.testing.assert_array_equal(other.impurity_, trees[0].impurity_)
