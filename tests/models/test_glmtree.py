@@ -422,11 +422,12 @@ def _grid_thresholds(x, grid):
 @pytest.mark.parametrize("grid", [30, 100])  # few thresholds a feature, and more than 64
 def test_full_search_over_many_row_blocks_matches_a_refit_per_candidate(grid):
     # rows over several blocks (the last one partial), uneven weights, and bins of every
-    # size: the best (feature, threshold) of the grid and both children's models
+    # size: the best (feature, threshold) of the grid and both children's models; a weak
+    # interaction only, so that many candidates come close and wrong sums pick another
     rng = np.random.default_rng(21)
     n = 3001
     X = rng.normal(size=(n, 3)) * [1.0, 4.0, 0.2] + [0.0, -3.0, 5.0]
-    y = np.where(X[:, 1] > -2.0, 1.5 * X[:, 0], -2.0 * X[:, 2]) + X[:, 0] * X[:, 2] + 0.1 * rng.normal(size=n)
+    y = 0.5 * X[:, 0] - X[:, 2] + 0.1 * X[:, 0] * X[:, 1] + rng.normal(size=n)
     w = rng.uniform(0.2, 3.0, size=n)
     lam = 0.05
     tree = PxGLMTreeRegressor(max_depth=1, min_samples_leaf=30, n_feature_search=3, n_split_grid=grid,
