@@ -29,14 +29,15 @@ def _line_objective(z, r, w, lam):
     return _ridge(U, r, w, lam)[1]
 
 
-def brute_force_split(X, y, w, lam, min_leaf, simplified):
-    """Refit both sides at every distinct value of every feature; the best (feature, threshold)."""
+def brute_force_split(X, y, w, lam, min_leaf, simplified, thresholds=np.unique):
+    """Refit both sides at every threshold of every feature (its distinct values unless
+    `thresholds` gives them from the column); the best (feature, threshold)."""
     U, _, _ = _design(X, w)
     beta, J = _ridge(U, y, w, lam)
     resid = y - U @ beta
     best = (-np.inf, None, None)
     for j in range(X.shape[1]):
-        for t in np.unique(X[:, j]):
+        for t in thresholds(X[:, j]):
             left = X[:, j] <= t
             if left.sum() < min_leaf or (~left).sum() < min_leaf:
                 continue
@@ -58,6 +59,16 @@ def raw_leaf_model(X, y, w, rows, lam):
     return slopes, beta[0] - slopes @ mean
 
 
+def assert_root_split(tree, X, y, w, lam, feature, threshold):
+    """The tree's root splits at (feature, threshold) and both children hold their rows' refit."""
+    assert tree.feature_[0] == feature and tree.threshold_[0] == threshold
+    for node, rows in ((tree.children_left_[0], X[:, feature] <= threshold),
+                       (tree.children_right_[0], X[:, feature] > threshold)):
+        slopes, intercept = raw_leaf_model(X, y, w, rows, lam)
+        np.testing.assert_allclose(tree.node_coef_[node], slopes, rtol=0, atol=1e-8)
+        assert abs(tree.node_intercept_[node] - intercept) < 1e-8
+
+
 @pytest.fixture(scope="module")
 def small():
     rng = np.random.default_rng(7)
@@ -74,12 +85,7 @@ def test_split_search_matches_a_refit_per_candidate(small, simplified, lam):
     tree = PxGLMTreeRegressor(max_depth=1, min_samples_leaf=10, n_feature_search=3, n_split_grid=1000,
                               reg_lambda=lam, simplified=simplified).fit(X, y, w)
     feature, threshold = brute_force_split(X, y, w, lam, 10, simplified)
-    assert tree.feature_[0] == feature and tree.threshold_[0] == threshold
-    for node, rows in ((tree.children_left_[0], X[:, feature] <= threshold),
-                       (tree.children_right_[0], X[:, feature] > threshold)):
-        slopes, intercept = raw_leaf_model(X, y, w, rows, lam)
-        np.testing.assert_allclose(tree.node_coef_[node], slopes, rtol=0, atol=1e-8)
-        assert abs(tree.node_intercept_[node] - intercept) < 1e-8
+    assert_root_split(tree, X, y, w, lam, feature, threshold)
 
 
 def test_screening_keeps_the_best_features_and_custom_points_replace_the_grid(small):
@@ -432,29 +438,14 @@ def test_full_search_over_many_row_blocks_matches_a_refit_per_candidate(grid):
     lam = 0.05
     tree = PxGLMTreeRegressor(max_depth=1, min_samples_leaf=30, n_feature_search=3, n_split_grid=grid,
                               reg_lambda=lam, simplified=False).fit(X, y, w)
-    U, _, _ = _design(X, w)
-    J = _ridge(U, y, w, lam)[1]
-    best = (-np.inf, None, None)
-    for j in range(3):
-        for t in _grid_thresholds(X[:, j], grid):
-            left = X[:, j] <= t
-            if left.sum() < 30 or (~left).sum() < 30:
-                continue
-            gain = J - sum(_ridge(U[side], y[side], w[side], lam)[1] for side in (left, ~left))
-            if gain > best[0]:
-                best = (gain, j, t)
-    _, feature, threshold = best
-    assert tree.feature_[0] == feature and tree.threshold_[0] == threshold
-    for node, rows in ((tree.children_left_[0], X[:, feature] <= threshold),
-                       (tree.children_right_[0], X[:, feature] > threshold)):
-        slopes, intercept = raw_leaf_model(X, y, w, rows, lam)
-        np.testing.assert_allclose(tree.node_coef_[node], slopes, rtol=0, atol=1e-8)
-        assert abs(tree.node_intercept_[node] - intercept) < 1e-8
+    feature, threshold = brute_force_split(X, y, w, lam, 30, False,
+                                           thresholds=lambda x: _grid_thresholds(x, grid))
+    assert_root_split(tree, X, y, w, lam, feature, threshold)
 
 
 def test_thread_count_does_not_change_a_full_criterion_tree():
     # more rows than the search's shares of row blocks, so the shares take uneven block counts,
-    # and a screening sample below the root
+    # and nodes screened on a sample of their rows
     rng = np.random.default_rng(4)
     n = 40000
     X = rng.normal(size=(n, 5))
