@@ -1032,7 +1032,8 @@ private:
             k_max = std::max<int64_t>(k_max, static_cast<int64_t>(tf.size()));
         }
         const int64_t n_chunks = (m + FULL_CHUNK - 1) / FULL_CHUNK;
-        const size_t share_bytes = static_cast<size_t>(std::max<int64_t>(1, bins_total * e * e)) * sizeof(double);
+        const int64_t E = (e + 3) & ~int64_t(3), cell = e * E;
+        const size_t share_bytes = static_cast<size_t>(std::max<int64_t>(1, bins_total * cell)) * sizeof(double);
         const int64_t shares = std::max<int64_t>(
             1, std::min<int64_t>({n_chunks, FULL_SHARES, static_cast<int64_t>(FULL_SHARE_BYTES / share_bytes)}));
         if (bins_total == 0 || m == 0) {
@@ -1041,7 +1042,6 @@ private:
             return none;
         }
         // per share and feature, K padded sums (see gram_padded) of e x E
-        const int64_t E = (e + 3) & ~int64_t(3), cell = e * E;
         std::vector<std::vector<std::vector<double>>> part(static_cast<size_t>(shares));
         std::vector<std::vector<std::vector<int64_t>>> counts(static_cast<size_t>(shares));
         tasks(shares, [&](int64_t s) {
@@ -1486,11 +1486,22 @@ private:
     std::vector<Candidate> evaluate(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats, int64_t grid,
                                     const Stats& node, double J_node, int level) const {
         const auto t = candidates(rows, feats, grid, level);
-        const auto bins = full_bins(rows, feats, t);
         std::vector<Candidate> out(feats.size());
-        tasks(static_cast<int64_t>(feats.size()), [&](int64_t f) {
-            out[f] = search_full(feats[f], bins[f], t[f], node, J_node);
-        });
+        // features in groups whose per-bin sums fit the budget in every share: many wide
+        // features are summed a group at a time, each group still over all the shares
+        const size_t budget = FULL_SHARE_BYTES / FULL_SHARES;
+        const size_t cell = static_cast<size_t>((d_ + 1) * ((d_ + 4) & ~int64_t(3))) * sizeof(double);
+        for (size_t g0 = 0; g0 < feats.size();) {
+            size_t g1 = g0 + 1, bytes = t[g0].size() * cell;
+            while (g1 < feats.size() && bytes + t[g1].size() * cell <= budget) bytes += t[g1++].size() * cell;
+            const std::vector<int64_t> gf(feats.begin() + g0, feats.begin() + g1);
+            const std::vector<std::vector<double>> gt(t.begin() + g0, t.begin() + g1);
+            const auto bins = full_bins(rows, gf, gt);
+            tasks(static_cast<int64_t>(gf.size()), [&](int64_t f) {
+                out[g0 + f] = search_full(gf[f], bins[f], gt[f], node, J_node);
+            });
+            g0 = g1;
+        }
         return out;
     }
 

@@ -425,6 +425,20 @@ def _grid_thresholds(x, grid):
     return np.unique(np.sort(x)[ranks])
 
 
+def test_full_search_of_many_wide_features_matches_a_refit_per_candidate():
+    # so many features that their per-bin sums are taken a group of features at a time
+    rng = np.random.default_rng(22)
+    n, p = 600, 60
+    X = rng.normal(size=(n, p))
+    y = X[:, :5].sum(axis=1) + 0.3 * X[:, 7] * X[:, 8] + rng.normal(size=n)
+    w = rng.uniform(0.5, 2.0, size=n)
+    lam = 0.5
+    tree = PxGLMTreeRegressor(max_depth=1, min_samples_leaf=40, n_feature_search=p, n_split_grid=20,
+                              reg_lambda=lam, simplified=False).fit(X, y, w)
+    feature, threshold = brute_force_split(X, y, w, lam, 40, False, thresholds=lambda x: _grid_thresholds(x, 20))
+    assert_root_split(tree, X, y, w, lam, feature, threshold)
+
+
 @pytest.mark.parametrize("grid", [30, 100])  # few thresholds a feature, and more than 64
 def test_full_search_over_many_row_blocks_matches_a_refit_per_candidate(grid):
     # rows over several blocks (the last one partial), uneven weights, and bins of every
