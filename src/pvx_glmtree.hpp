@@ -633,6 +633,96 @@ struct Candidate {
     int64_t bin = -1;  // of the binned search: rows of the feature's bins up to this one go left
 };
 
+// Adds to G the products of the listed rows of V (stride E, a multiple of 4
+// at least e, zero past e entries (1, z, y)) with their weights wv, four rows
+// per pass over G. G has e rows of stride E, each kept from its first column's
+// group of four on (row a from column a & ~3), so every access is a whole
+// aligned group: the entries left of the diagonal are not wanted.
+PVX_GLMTREE_CLONES
+static void gram_padded(const double* __restrict V, const double* __restrict wv, const int32_t* __restrict idx,
+                        int64_t n, int64_t e, int64_t E, double* __restrict G) {
+#if defined(__GNUC__)
+    auto at = [](const double* q) {
+        V4 x;
+        std::memcpy(&x, q, sizeof x);
+        return x;
+    };
+    int64_t k = 0;
+    // eight rows per pass: the loads and stores of G, not the products, set the pace
+    for (; k + 8 <= n; k += 8) {
+        const double* v[8];
+        double u[8];
+        for (int q = 0; q < 8; ++q) {
+            v[q] = V + idx[k + q] * E;
+            u[q] = wv[idx[k + q]];
+        }
+        for (int64_t a = 0; a < e; ++a) {
+            V4 sq[8];
+            for (int q = 0; q < 8; ++q) sq[q] = V4{} + u[q] * v[q][a];
+            double* Grow = G + a * E;
+            for (int64_t c = a & ~int64_t(3); c < E; c += 4) {
+                const V4 h0 = (sq[0] * at(v[0] + c) + sq[1] * at(v[1] + c)) + (sq[2] * at(v[2] + c) + sq[3] * at(v[3] + c));
+                const V4 h1 = (sq[4] * at(v[4] + c) + sq[5] * at(v[5] + c)) + (sq[6] * at(v[6] + c) + sq[7] * at(v[7] + c));
+                const V4 g = at(Grow + c) + (h0 + h1);
+                std::memcpy(Grow + c, &g, sizeof g);
+            }
+        }
+    }
+    for (; k + 4 <= n; k += 4) {
+        const double *v0 = V + idx[k] * E, *v1 = V + idx[k + 1] * E, *v2 = V + idx[k + 2] * E,
+                     *v3 = V + idx[k + 3] * E;
+        const double u0 = wv[idx[k]], u1 = wv[idx[k + 1]], u2 = wv[idx[k + 2]], u3 = wv[idx[k + 3]];
+        for (int64_t a = 0; a < e; ++a) {
+            const V4 s0 = V4{} + u0 * v0[a], s1 = V4{} + u1 * v1[a], s2 = V4{} + u2 * v2[a], s3 = V4{} + u3 * v3[a];
+            double* Grow = G + a * E;
+            for (int64_t c = a & ~int64_t(3); c < E; c += 4) {
+                const V4 g = at(Grow + c) + ((s0 * at(v0 + c) + s1 * at(v1 + c)) + (s2 * at(v2 + c) + s3 * at(v3 + c)));
+                std::memcpy(Grow + c, &g, sizeof g);
+            }
+        }
+    }
+    for (; k < n; ++k) {
+        const double* v = V + idx[k] * E;
+        const double u = wv[idx[k]];
+        for (int64_t a = 0; a < e; ++a) {
+            const V4 s0 = V4{} + u * v[a];
+            double* Grow = G + a * E;
+            for (int64_t c = a & ~int64_t(3); c < E; c += 4) {
+                const V4 g = at(Grow + c) + s0 * at(v + c);
+                std::memcpy(Grow + c, &g, sizeof g);
+            }
+        }
+    }
+#else
+    for (int64_t k = 0; k < n; ++k) {
+        const double* v = V + idx[k] * E;
+        const double u = wv[idx[k]];
+        for (int64_t a = 0; a < e; ++a) {
+            const double wa = u * v[a];
+            double* Grow = G + a * E;
+            for (int64_t c = a & ~int64_t(3); c < E; ++c) Grow[c] += wa * v[c];
+        }
+    }
+#endif
+}
+
+// Bin of each of n values among K sorted thresholds, as Grower::bin_of gives
+// it (the number of thresholds below the value), a threshold at a time over
+// all values where K is small.
+PVX_GLMTREE_CLONES
+static void bin_column(const double* __restrict x, int64_t n, const double* __restrict t, int64_t K,
+                       int32_t* __restrict code) {
+    if (K <= 64) {
+        for (int64_t r = 0; r < n; ++r) code[r] = 0;
+        for (int64_t k = 0; k < K; ++k) {
+            const double tk = t[k];
+            for (int64_t r = 0; r < n; ++r) code[r] += (tk < x[r]);
+        }
+        return;
+    }
+    for (int64_t r = 0; r < n; ++r) code[r] = static_cast<int32_t>(std::lower_bound(t, t + K, x[r]) - t);
+}
+
 class Grower {
 public:
     Grower(const double* X, const double* y, const double* w, int64_t n, int64_t p, const GlmTreeConfig& cfg,
@@ -943,21 +1033,109 @@ private:
         return count_l >= cfg_.min_samples_leaf && count_r >= cfg_.min_samples_leaf && sw_l > 0.0 && sw_r > 0.0;
     }
 
-    // Best candidate of feature j among thresholds t (full criterion).
-    Candidate search_full(int64_t j, const std::vector<int64_t>& rows, const std::vector<double>& t,
+    // Rows per standardised block of the full criterion's sums (in L2 with its
+    // codes), most shares of a node's rows summed apart, and the memory their
+    // per-bin sums may take at most.
+    static constexpr int64_t FULL_CHUNK = 1024;
+    static constexpr int64_t FULL_SHARES = 16;
+    static constexpr size_t FULL_SHARE_BYTES = size_t(64) << 20;
+
+    // Per-bin sums of the full criterion: out[f][b] = V'WV of the rows whose
+    // value of feature feats[f] lies in bin b < K of its thresholds t[f] (see
+    // bin_of). A block of rows is standardised once for all features, sorted by
+    // each feature's bin and summed bin by bin four rows at a time. The rows are
+    // cut in shares fixed by their count and the sizes, summed apart and added
+    // in order, so the result does not depend on the number of threads.
+    std::vector<std::vector<Stats>> full_bins(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+                                              const std::vector<std::vector<double>>& t) const {
+        const int64_t m = static_cast<int64_t>(rows.size()), nf = static_cast<int64_t>(feats.size());
+        const int64_t e = d_ + 1;
+        int64_t bins_total = 0, k_max = 0;
+        for (const auto& tf : t) {
+            bins_total += static_cast<int64_t>(tf.size());
+            k_max = std::max<int64_t>(k_max, static_cast<int64_t>(tf.size()));
+        }
+        const int64_t n_chunks = (m + FULL_CHUNK - 1) / FULL_CHUNK;
+        const int64_t E = (e + 3) & ~int64_t(3), cell = e * E;
+        const size_t share_bytes = static_cast<size_t>(std::max<int64_t>(1, bins_total * cell)) * sizeof(double);
+        const int64_t shares = std::max<int64_t>(
+            1, std::min<int64_t>({n_chunks, FULL_SHARES, static_cast<int64_t>(FULL_SHARE_BYTES / share_bytes)}));
+        if (bins_total == 0 || m == 0) {
+            std::vector<std::vector<Stats>> none(static_cast<size_t>(nf));
+            for (int64_t f = 0; f < nf; ++f) none[f].assign(t[f].size(), Stats(d_));
+            return none;
+        }
+        // per share and feature, K padded sums (see gram_padded) of e x E
+        std::vector<std::vector<std::vector<double>>> part(static_cast<size_t>(shares));
+        std::vector<std::vector<std::vector<int64_t>>> counts(static_cast<size_t>(shares));
+        tasks(shares, [&](int64_t s) {
+            std::vector<std::vector<double>>& acc = part[s];
+            std::vector<std::vector<int64_t>>& cnt_of = counts[s];
+            acc.resize(static_cast<size_t>(nf));
+            cnt_of.resize(static_cast<size_t>(nf));
+            for (int64_t f = 0; f < nf; ++f) {
+                acc[f].assign(t[f].size() * cell, 0.0);
+                cnt_of[f].assign(t[f].size(), 0);
+            }
+            std::vector<double> V(static_cast<size_t>(FULL_CHUNK * E), 0.0), wv(static_cast<size_t>(FULL_CHUNK)),
+                xcol(static_cast<size_t>(FULL_CHUNK));
+            std::vector<int32_t> code(static_cast<size_t>(FULL_CHUNK)), order(static_cast<size_t>(FULL_CHUNK));
+            std::vector<int32_t> start(static_cast<size_t>(k_max + 2));
+            const int64_t c0 = n_chunks * s / shares, c1 = n_chunks * (s + 1) / shares;
+            for (int64_t c = c0; c < c1; ++c) {
+                const int64_t lo = c * FULL_CHUNK, n = std::min(m, lo + FULL_CHUNK) - lo;
+                constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
+                for (int64_t r = 0; r < n; ++r) {
+                    if (r + AHEAD < n) {
+                        const char* xa = reinterpret_cast<const char*>(X_ + rows[lo + r + AHEAD] * p_);
+                        for (int64_t q = 0; q < p_ * 8; q += 64) __builtin_prefetch(xa + q);
+                    }
+                    unit_row(rows[lo + r], V.data() + r * E);
+                    wv[r] = w_[rows[lo + r]];
+                }
+                for (int64_t f = 0; f < nf; ++f) {
+                    const int64_t K = static_cast<int64_t>(t[f].size()), j = feats[f];
+                    if (K == 0) continue;
+                    // a counting sort of the block's rows by bin, keeping their order within a bin
+                    std::fill(start.begin(), start.begin() + K + 2, 0);
+                    for (int64_t r = 0; r < n; ++r) xcol[r] = value(rows[lo + r], j);
+                    bin_column(xcol.data(), n, t[f].data(), K, code.data());
+                    for (int64_t r = 0; r < n; ++r) ++start[code[r] + 1];
+                    for (int64_t b = 0; b <= K; ++b) start[b + 1] += start[b];
+                    for (int64_t r = 0; r < n; ++r) order[start[code[r]]++] = static_cast<int32_t>(r);
+                    // start[b] is now the end of bin b
+                    for (int64_t b = 0, from = 0; b < K; from = start[b], ++b) {
+                        const int64_t cnt = start[b] - from;
+                        if (cnt == 0) continue;
+                        gram_padded(V.data(), wv.data(), order.data() + from, cnt, e, E, acc[f].data() + b * cell);
+                        cnt_of[f][b] += cnt;
+                    }
+                }
+            }
+        });
+        std::vector<std::vector<Stats>> out(static_cast<size_t>(nf));
+        for (int64_t f = 0; f < nf; ++f) {
+            const size_t K = t[f].size();
+            out[f].assign(K, Stats(d_));
+            for (int64_t s = 1; s < shares; ++s)
+                for (size_t q = 0; q < part[0][f].size(); ++q) part[0][f][q] += part[s][f][q];
+            for (size_t b = 0; b < K; ++b) {
+                Stats& st = out[f][b];
+                const double* g = part[0][f].data() + b * cell;
+                for (int64_t x = 0; x < e; ++x)
+                    for (int64_t y = x; y < e; ++y) st.G[x * e + y] = g[x * E + y];
+                for (int64_t s = 0; s < shares; ++s) st.count += counts[s][f][b];
+            }
+        }
+        return out;
+    }
+
+    // Best candidate of feature j among thresholds t (full criterion), from its per-bin sums.
+    Candidate search_full(int64_t j, const std::vector<Stats>& bins, const std::vector<double>& t,
                           const Stats& node, double J_node) const {
         Candidate best;
         const int64_t K = static_cast<int64_t>(t.size());
         if (K == 0) return best;
-        std::vector<Stats> bins(static_cast<size_t>(K), Stats(d_));
-        std::vector<double> u(static_cast<size_t>(d_ + 1));
-        for (int64_t i : rows) {
-            const int64_t b = bin_of(value(i, j), t.data(), K);
-            if (b < K) {
-                unit_row(i, u.data());
-                bins[b].add_row(u.data(), w_[i]);
-            }
-        }
         Stats left(d_), right(d_);
         std::vector<double> beta(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
         for (int64_t k = 0; k < K; ++k) {
@@ -1333,9 +1511,21 @@ private:
                                     const Stats& node, double J_node, int level) const {
         const auto t = candidates(rows, feats, grid, level);
         std::vector<Candidate> out(feats.size());
-        tasks(static_cast<int64_t>(feats.size()), [&](int64_t f) {
-            out[f] = search_full(feats[f], rows, t[f], node, J_node);
-        });
+        // features in groups whose per-bin sums fit the budget in every share: many wide
+        // features are summed a group at a time, each group still over all the shares
+        const size_t budget = FULL_SHARE_BYTES / FULL_SHARES;
+        const size_t cell = static_cast<size_t>((d_ + 1) * ((d_ + 4) & ~int64_t(3))) * sizeof(double);
+        for (size_t g0 = 0; g0 < feats.size();) {
+            size_t g1 = g0 + 1, bytes = t[g0].size() * cell;
+            while (g1 < feats.size() && bytes + t[g1].size() * cell <= budget) bytes += t[g1++].size() * cell;
+            const std::vector<int64_t> gf(feats.begin() + g0, feats.begin() + g1);
+            const std::vector<std::vector<double>> gt(t.begin() + g0, t.begin() + g1);
+            const auto bins = full_bins(rows, gf, gt);
+            tasks(static_cast<int64_t>(gf.size()), [&](int64_t f) {
+                out[g0 + f] = search_full(gf[f], bins[f], gt[f], node, J_node);
+            });
+            g0 = g1;
+        }
         return out;
     }
 

@@ -29,14 +29,15 @@ def _line_objective(z, r, w, lam):
     return _ridge(U, r, w, lam)[1]
 
 
-def brute_force_split(X, y, w, lam, min_leaf, simplified):
-    """Refit both sides at every distinct value of every feature; the best (feature, threshold)."""
+def brute_force_split(X, y, w, lam, min_leaf, simplified, thresholds=np.unique):
+    """Refit both sides at every threshold of every feature (its distinct values unless
+    `thresholds` gives them from the column); the best (feature, threshold)."""
     U, _, _ = _design(X, w)
     beta, J = _ridge(U, y, w, lam)
     resid = y - U @ beta
     best = (-np.inf, None, None)
     for j in range(X.shape[1]):
-        for t in np.unique(X[:, j]):
+        for t in thresholds(X[:, j]):
             left = X[:, j] <= t
             if left.sum() < min_leaf or (~left).sum() < min_leaf:
                 continue
@@ -58,6 +59,16 @@ def raw_leaf_model(X, y, w, rows, lam):
     return slopes, beta[0] - slopes @ mean
 
 
+def assert_root_split(tree, X, y, w, lam, feature, threshold):
+    """The tree's root splits at (feature, threshold) and both children hold their rows' refit."""
+    assert tree.feature_[0] == feature and tree.threshold_[0] == threshold
+    for node, rows in ((tree.children_left_[0], X[:, feature] <= threshold),
+                       (tree.children_right_[0], X[:, feature] > threshold)):
+        slopes, intercept = raw_leaf_model(X, y, w, rows, lam)
+        np.testing.assert_allclose(tree.node_coef_[node], slopes, rtol=0, atol=1e-8)
+        assert abs(tree.node_intercept_[node] - intercept) < 1e-8
+
+
 @pytest.fixture(scope="module")
 def small():
     rng = np.random.default_rng(7)
@@ -74,12 +85,7 @@ def test_split_search_matches_a_refit_per_candidate(small, simplified, lam):
     tree = PxGLMTreeRegressor(max_depth=1, min_samples_leaf=10, n_feature_search=3, n_split_grid=1000,
                               reg_lambda=lam, simplified=simplified).fit(X, y, w)
     feature, threshold = brute_force_split(X, y, w, lam, 10, simplified)
-    assert tree.feature_[0] == feature and tree.threshold_[0] == threshold
-    for node, rows in ((tree.children_left_[0], X[:, feature] <= threshold),
-                       (tree.children_right_[0], X[:, feature] > threshold)):
-        slopes, intercept = raw_leaf_model(X, y, w, rows, lam)
-        np.testing.assert_allclose(tree.node_coef_[node], slopes, rtol=0, atol=1e-8)
-        assert abs(tree.node_intercept_[node] - intercept) < 1e-8
+    assert_root_split(tree, X, y, w, lam, feature, threshold)
 
 
 def test_screening_keeps_the_best_features_and_custom_points_replace_the_grid(small):
@@ -435,3 +441,59 @@ def test_the_fitted_rows_prediction_is_what_predict_gives(params, n_jobs, weight
         pred = tree.predict(X)
         np.testing.assert_array_equal(cache.fitted, pred)
         r = r - 0.7 * pred
+
+
+def _grid_thresholds(x, grid):
+    """The node's candidate thresholds of one feature: its values at ranks k*m/(grid+1)."""
+    m = len(x)
+    ranks = np.minimum((np.arange(1, grid + 1) * m) // (grid + 1), m - 1)
+    return np.unique(np.sort(x)[ranks])
+
+
+def test_full_search_of_many_wide_features_matches_a_refit_per_candidate():
+    # so many features that their per-bin sums are taken a group of features at a time
+    rng = np.random.default_rng(22)
+    n, p = 600, 60
+    X = rng.normal(size=(n, p))
+    y = X[:, :5].sum(axis=1) + 0.3 * X[:, 7] * X[:, 8] + rng.normal(size=n)
+    w = rng.uniform(0.5, 2.0, size=n)
+    lam = 0.5
+    tree = PxGLMTreeRegressor(max_depth=1, min_samples_leaf=40, n_feature_search=p, n_split_grid=20,
+                              reg_lambda=lam, simplified=False).fit(X, y, w)
+    feature, threshold = brute_force_split(X, y, w, lam, 40, False, thresholds=lambda x: _grid_thresholds(x, 20))
+    assert_root_split(tree, X, y, w, lam, feature, threshold)
+
+
+@pytest.mark.parametrize("grid", [30, 100])  # few thresholds a feature, and more than 64
+def test_full_search_over_many_row_blocks_matches_a_refit_per_candidate(grid):
+    # rows over several blocks (the last one partial), uneven weights, and bins of every
+    # size: the best (feature, threshold) of the grid and both children's models; a weak
+    # interaction only, so that many candidates come close and wrong sums pick another
+    rng = np.random.default_rng(21)
+    n = 3001
+    X = rng.normal(size=(n, 3)) * [1.0, 4.0, 0.2] + [0.0, -3.0, 5.0]
+    y = 0.5 * X[:, 0] - X[:, 2] + 0.1 * X[:, 0] * X[:, 1] + rng.normal(size=n)
+    w = rng.uniform(0.2, 3.0, size=n)
+    lam = 0.05
+    tree = PxGLMTreeRegressor(max_depth=1, min_samples_leaf=30, n_feature_search=3, n_split_grid=grid,
+                              reg_lambda=lam, simplified=False).fit(X, y, w)
+    feature, threshold = brute_force_split(X, y, w, lam, 30, False,
+                                           thresholds=lambda x: _grid_thresholds(x, grid))
+    assert_root_split(tree, X, y, w, lam, feature, threshold)
+
+
+def test_thread_count_does_not_change_a_full_criterion_tree():
+    # more rows than the search's shares of row blocks, so the shares take uneven block counts,
+    # and nodes screened on a sample of their rows
+    rng = np.random.default_rng(4)
+    n = 40000
+    X = rng.normal(size=(n, 5))
+    w = rng.uniform(0.5, 2.0, size=n)
+    y = np.abs(X[:, 2]) + X[:, 0] * (X[:, 1] > 0) + rng.normal(size=n)
+    trees = [PxGLMTreeRegressor(max_depth=2, n_jobs=k, n_screen_grid=4, n_feature_search=2, simplified=False)
+             .fit(X, y, w) for k in (1, 2, 5)]
+    for other in trees[1:]:
+        assert other.feature_.tolist() == trees[0].feature_.tolist()
+        np.testing.assert_array_equal(other.threshold_, trees[0].threshold_)
+        np.testing.assert_array_equal(other.node_coef_, trees[0].node_coef_)
+        np.testing.assert_array_equal(other.impurity_, trees[0].impurity_)
