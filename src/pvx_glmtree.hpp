@@ -1253,7 +1253,11 @@ private:
         }
         std::vector<std::vector<double>> edges(static_cast<size_t>(p_));
         B->custom.assign(static_cast<size_t>(p_), 0);
-        tasks(p_, [&](int64_t j) {
+        // a column's sort holds 16 bytes a sampled row: so many columns at once that
+        // their scratch stays within a quarter of X (at least one)
+        const int64_t wave = std::max<int64_t>(
+            1, static_cast<int64_t>((static_cast<double>(n_) * p_ * 8) / 4 / (16.0 * std::max<int64_t>(ms, 1))));
+        auto column_edges = [&](int64_t j) {
             std::vector<double>& e = edges[j];
             if (custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j]) {
                 e.assign(custom_values_ + custom_offsets_[j], custom_values_ + custom_offsets_[j + 1]);
@@ -1283,7 +1287,9 @@ private:
             std::sort(e.begin(), e.end());
             e.erase(std::unique(e.begin(), e.end()), e.end());
             if (e.empty() || top > e.back()) e.push_back(top);
-        });
+        };
+        for (int64_t j0 = 0; j0 < p_; j0 += wave)
+            tasks(std::min(wave, p_ - j0), [&](int64_t t) { column_edges(j0 + t); });
         B->offset.assign(static_cast<size_t>(p_ + 1), 0);
         for (int64_t j = 0; j < p_; ++j) B->offset[j + 1] = B->offset[j] + static_cast<int64_t>(edges[j].size());
         B->edge.reserve(static_cast<size_t>(B->offset[p_]));
