@@ -2,8 +2,11 @@
 
 One server serves the whole test run (one per pytest-xdist worker); each test module's notebooks
 live in a folder of their own on it, ``notebook.root``, the working folder of their kernels, and
-the kernels of a test are shut down when it ends. ``prepared_store(folder)`` copies a tracking
-store that already holds the built-in samples to ``folder``, for tests that need no empty one.
+the kernels of a test are shut down when it ends. The worker's page keeps JupyterLab loaded from
+one test to the next: a test that passed leaves it with no notebook open, no chart runtime and no
+widget left (``clear_lab``), or it is closed and the next test gets a new one.
+``prepared_store(folder)`` copies a tracking store that already holds the built-in samples to
+``folder``, for tests that need no empty one; it is made once per run.
 
 Usage (the fixtures come from tests/browser/conftest.py)::
 
