@@ -20,7 +20,7 @@ workers=$(python -c "import os; mem = os.sysconf('SC_PAGE_SIZE') * os.sysconf('S
 print(max(1, min($cores, 8, int(mem // 2))))")
 # a browser test runs a JupyterLab server, kernels and chromium: fewer of them at once, but two
 # even on two cores, as much of a browser test is waiting for the page or a kernel's start
-browsers=$(( cores < 8 ? ${BROWSER_WORKERS_TRY:-2} : cores / 4 ))
+browsers=$(( cores < 8 ? 2 : cores / 4 ))
 [ "$browsers" -gt 4 ] && browsers=4
 mkdir -p build
 # the tests make many small tracking stores, whose database waits for the disk at every commit:
