@@ -328,8 +328,10 @@ class PageGuard:
         if url.startswith(self.allowed + "/") or url == self.allowed or url.startswith(("data:", "blob:")):
             route.continue_()
             return
-        self.blocked.append(url)
-        self.problems.append("request left the server: " + url)
+        # an output drawn again asks for its image again: one blocked address, listed once
+        if url not in self.blocked:
+            self.blocked.append(url)
+            self.problems.append("request left the server: " + url)
         route.abort()
 
     def check(self):
