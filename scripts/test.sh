@@ -23,21 +23,30 @@ print(max(1, min($cores, 8, int(mem // 2))))")
 browsers=$(( cores < 8 ? 2 : cores / 4 ))
 [ "$browsers" -gt 4 ] && browsers=4
 mkdir -p build
+# the tests make many small tracking stores, whose database waits for the disk at every commit:
+# in memory (a tmpfs with room to spare) the same runs take half the time
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ] \
+    && [ "$(df -Pk /dev/shm | awk 'NR == 2 {print $4}')" -gt $(( 4 * 1024 * 1024 )) ]; then
+  scratch=$(mktemp -d /dev/shm/plovix-tests.XXXXXX) && export TMPDIR=$scratch
+  trap 'rm -rf "$scratch"' EXIT
+  echo "test: temporary files in $scratch"
+fi
+# pytest keeps the test files' rewritten bytecode for the next run only where Python may write it
+unset PYTHONDONTWRITEBYTECODE
 summary=()
 passed=0 failed=0 skipped=0 rc=0
 
 group() {
-  local label=$1 workers=$2
-  shift 2
+  local label=$1 workers=$2 dist=$3
+  shift 3
   local log=build/test-${label// /-}.log start code line
   # the workers share the cores: a kernel that takes them all per worker spins waiting
   local threads=$(( cores / workers ))
   [ "$threads" -lt 1 ] && threads=1
   echo "test: $label on $workers worker(s) of $threads thread(s)"
   start=$(date +%s)
-  # files stay whole on one worker: their module-scoped stores and servers are made once
   OMP_NUM_THREADS=${OMP_NUM_THREADS:-$threads} \
-    python -m pytest -n "$workers" --dist loadfile -p no:cacheprovider -p no:benchmark "$@" 2>&1 | tee "$log"
+    python -m pytest -n "$workers" --dist "$dist" -p no:cacheprovider -p no:benchmark "$@" 2>&1 | tee "$log"
   code=${PIPESTATUS[0]}
   line=$(grep -E "^=+ .*(passed|failed|error|skipped|no tests ran).* in [0-9.]+s" "$log" | tail -n 1 | tr -d '=')
   summary+=("$(printf '  %-14s %4d s  exit %d %s' "$label" $(( $(date +%s) - start )) "$code" "$line")")
@@ -52,8 +61,11 @@ group() {
   [ "$rc" -eq 0 ] && rc=$code
 }
 
-group "unit tests" "$workers" tests --ignore=tests/browser
-group "browser tests" "$browsers" tests/browser
+# unit test files stay whole on one worker: their module-scoped stores and fits are made once;
+# a browser test shares only the worker's server, browser and prepared store, so each goes to
+# whichever worker is free (the long ones first, see tests/browser/conftest.py)
+group "unit tests" "$workers" loadfile tests --ignore=tests/browser
+group "browser tests" "$browsers" load tests/browser
 
 echo
 echo "test groups:"

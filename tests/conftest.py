@@ -22,6 +22,23 @@ def pytest_configure(config):
         raise pytest.UsageError(f"plovix is not a compiled build: {here}")
 
 
+# Test files whose tests start processes of their own or run the tour take half a minute or more
+# each: run first, so that the last files of a parallel run are short ones and no worker waits
+# long on another at the end.
+_LONG_FILES = ("dashboard/test_experiment_faults.py", "dashboard/test_tour.py", "utils/test_store_faults.py",
+               "dashboard/test_experiment.py", "utils/test_kernels.py", "test_package.py",
+               "testsuite/compare/test_compare_suite.py")
+
+
+def pytest_collection_modifyitems(config, items):
+    def rank(item):
+        path = pathlib.Path(str(item.fspath)).resolve()
+        name = path.relative_to(_ROOT / "tests").as_posix() if _ROOT / "tests" in path.parents else ""
+        return _LONG_FILES.index(name) if name in _LONG_FILES else len(_LONG_FILES)
+
+    items.sort(key=rank)
+
+
 @pytest.fixture(scope="session", autouse=True)
 def _private_default_store(tmp_path_factory):
     # A test that names no store must not write into the user's own (~/plovix_mlflow).

@@ -3,11 +3,13 @@
 See harness.py for a usage example. Every test in this folder is marked ``browser``.
 """
 
+import fcntl
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
+import threading
 import uuid
 
 import pytest
@@ -23,10 +25,21 @@ def pytest_configure(config):
     config.addinivalue_line("markers", "browser: runs JupyterLab and headless chromium (tests/browser)")
 
 
+def _long(item):
+    # walking the tour notebook or working on a prepared store takes a test a minute or so
+    return "prepared_store" in getattr(item, "fixturenames", ()) or hasattr(item.module, "TOUR")
+
+
 def pytest_collection_modifyitems(config, items):
+    ours = []
     for item in items:
         if _HERE in pathlib.Path(str(item.fspath)).resolve().parents:
             item.add_marker(pytest.mark.browser)
+            ours.append(item)
+    # the long tests first: spread over the workers (pytest-xdist's "load"), the short ones then
+    # fill the gaps, and no worker is left with a long test at the end while the others idle
+    if ours and len(ours) == len(items):
+        items.sort(key=lambda item: not _long(item))
 
 
 @pytest.hookimpl(hookwrapper=True, tryfirst=True)
@@ -59,12 +72,16 @@ def chromium_path():
 
 
 @pytest.fixture(scope="session")
-def jupyter_server(chromium_path):
+def jupyter_server(request, chromium_path, _store_maker):
     """A JupyterLab server for the test run (also serves Notebook 7 pages).
 
     Starting one takes seconds, so every test module shares it; each module's notebooks, and
     the files its kernels write, live in a folder of their own (``notebook.root``).
     """
+    # a prepared store that a test of this run will need is made meanwhile: starting the server
+    # and the first page leave the cores idle for much of the time
+    if any("prepared_store" in getattr(item, "fixturenames", ()) for item in request.session.items):
+        _store_maker.start()
     base = harness.temp_base()
     server = harness.JupyterServer(base)
     try:
@@ -85,17 +102,74 @@ for register_name, builtin_name in _BUILTIN_DATASETS:
 """
 
 
+class _StoreMaker:
+    """Makes the prepared store once for the whole run: the first pytest-xdist worker to take the
+    lock makes it, in a child process started in the background; the others find it made."""
+
+    def __init__(self, root):
+        self.root = root
+        self.home = root / "store"
+        self.done = root / "done"
+        self.thread = None
+        self.child = None
+        self.error = None
+
+    def start(self):
+        if self.thread is None:
+            self.root.mkdir(parents=True, exist_ok=True)
+            self.thread = threading.Thread(target=self._make, name="prepared-store", daemon=True)
+            self.thread.start()
+
+    def _make(self):
+        try:
+            with open(self.root / "lock", "w") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                if self.done.exists():
+                    return
+                shutil.rmtree(self.home, ignore_errors=True)
+                self.child = subprocess.Popen(
+                    [sys.executable, "-c", _PREPARE_STORE], cwd=str(self.root),
+                    env=dict(os.environ, MLFLOW_HOME=str(self.home)), stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                out, _ = self.child.communicate(timeout=600)
+                if self.child.returncode != 0:
+                    raise RuntimeError("making the prepared store failed:\n" + out.decode(errors="replace")[-3000:])
+                self.done.touch()
+        except BaseException as exc:  # reported by wait(), in the test that needs the store
+            self.error = exc
+
+    def wait(self):
+        self.start()
+        self.thread.join(timeout=900)
+        if self.error is not None:
+            raise self.error
+        if not self.done.exists():
+            raise TimeoutError("the prepared store was not made within 900 s")
+        return self.home
+
+    def stop(self):
+        if self.child is not None and self.child.poll() is None:
+            self.child.kill()
+
+
 @pytest.fixture(scope="session")
-def prepared_store(tmp_path_factory):
+def _store_maker(tmp_path_factory):
+    # the workers of one run share the parent of their own temporary folders
+    base = tmp_path_factory.getbasetemp()
+    maker = _StoreMaker((base.parent if os.environ.get("PYTEST_XDIST_WORKER") else base) / "prepared_store")
+    yield maker
+    maker.stop()
+
+
+@pytest.fixture(scope="session")
+def prepared_store(_store_maker):
     """``prepared_store(folder)`` copies a tracking store that already holds the built-in samples,
     as a first experiment leaves it, to ``folder`` and returns it.
 
     Making a store and registering the samples takes a kernel half a minute; the store is made
     once per run, and each test that needs no empty store gets a copy of its own.
     """
-    home = tmp_path_factory.mktemp("prepared_store") / "store"
-    subprocess.run([sys.executable, "-c", _PREPARE_STORE], check=True, cwd=str(home.parent),
-                   env=dict(os.environ, MLFLOW_HOME=str(home)), capture_output=True, timeout=600)
+    home = _store_maker.wait()
 
     def copy_to(folder):
         folder = pathlib.Path(folder)
@@ -121,28 +195,70 @@ def browser(chromium_path):
             b.close()
 
 
+class _LabPage:
+    """The worker's page, kept with JupyterLab loaded from one test to the next.
+
+    Loading JupyterLab costs a page seconds of a core; a test that passed leaves the page with its
+    notebooks closed, no chart runtime and nothing of its widgets left, and the next test opens
+    its notebook in the same JupyterLab, as a user opens one notebook after another. A page that
+    failed, shows another front end or keeps anything of the last test is closed instead.
+    """
+
+    def __init__(self, browser, server):
+        self.browser = browser
+        self.server = server
+        self.context = self.page = self.guard = None
+        self.fresh = True
+
+    def take(self):
+        carried = self.page is not None
+        if not carried:
+            self.context = self.browser.new_context(viewport={"width": 1280, "height": 900})
+            self.context.route("**/*", lambda route: self.guard.route(route))
+            self.page = self.context.new_page()
+            self.page.set_default_timeout(60_000)
+        self.guard = harness.PageGuard(self.page, self.server.url, carried=carried)
+        self.page.vistana_guard = self.guard
+        return self.page
+
+    def release(self, keep):
+        self.guard.detach()
+        left = harness.clear_lab(self.page, self.server) if keep else "the test failed"
+        if left:
+            self.context.close()
+            self.context = self.page = None
+        # the server outlives the test: its kernels go with it
+        self.server.shutdown_kernels()
+        return left
+
+
+@pytest.fixture(scope="session")
+def _lab_page(browser, jupyter_server):
+    lab = _LabPage(browser, jupyter_server)
+    yield lab
+    if lab.context is not None:
+        lab.context.close()
+
+
 @pytest.fixture
-def page(request, browser, jupyter_server):
-    """A fresh page whose requests can reach only the Jupyter server; problems fail the test."""
-    context = browser.new_context(viewport={"width": 1280, "height": 900})
-    pg = context.new_page()
-    guard = harness.PageGuard(pg, jupyter_server.url)
-    context.route("**/*", guard.route)
-    pg.set_default_timeout(60_000)
-    pg.vistana_guard = guard
+def page(request, _lab_page):
+    """A page whose requests can reach only the Jupyter server; problems fail the test.
+
+    It may hold JupyterLab already, with no notebook open (see ``_LabPage``)."""
+    pg = _lab_page.take()
+    guard = pg.vistana_guard
     yield pg
     failed = getattr(request.node, "rep_call", None)
     if failed is not None and failed.failed:
         try:
             path = harness.save_screenshot(pg, request.node.name + "-failure")
             print("screenshot of the failure:", path)
-            print("last console messages:\n  " + "\n  ".join(pg.vistana_guard.console[-30:]))
+            print("last console messages:\n  " + "\n  ".join(guard.console[-30:]))
         except Exception as exc:  # a crashed page cannot be photographed
             print("no screenshot:", exc)
-    context.close()
-    # the server outlives the test: its kernels go with it
-    jupyter_server.shutdown_kernels()
-    if failed is not None and not failed.failed:
+    passed = failed is not None and not failed.failed
+    _lab_page.release(keep=passed)
+    if passed:
         guard.check()
 
 

@@ -2,8 +2,11 @@
 
 One server serves the whole test run (one per pytest-xdist worker); each test module's notebooks
 live in a folder of their own on it, ``notebook.root``, the working folder of their kernels, and
-the kernels of a test are shut down when it ends. ``prepared_store(folder)`` copies a tracking
-store that already holds the built-in samples to ``folder``, for tests that need no empty one.
+the kernels of a test are shut down when it ends. The worker's page keeps JupyterLab loaded from
+one test to the next: a test that passed leaves it with no notebook open, no chart runtime and no
+widget left (``clear_lab``), or it is closed and the next test gets a new one.
+``prepared_store(folder)`` copies a tracking store that already holds the built-in samples to
+``folder``, for tests that need no empty one; it is made once per run.
 
 Usage (the fixtures come from tests/browser/conftest.py)::
 
@@ -93,6 +96,35 @@ def wait_until(condition, timeout, what, interval=0.1):
         time.sleep(interval)
 
 
+# installed front-end extensions that no widget or page of ours uses
+UNUSED_EXTENSIONS = ("jupyterlab-plotly", "catboost-widget")
+
+
+_EXTENSIONS_CONFIG = """
+import sys
+sys.path.insert(0, %(harness)r)
+from harness import _link_extensions
+c.LabApp.labextensions_path = c.JupyterNotebookApp.labextensions_path = [_link_extensions(%(folder)r)]
+"""
+
+
+def _link_extensions(folder):
+    """Fill ``folder`` with links to the installed front-end extensions, less the unused ones."""
+    from jupyter_core.paths import jupyter_path
+
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    for root in map(pathlib.Path, jupyter_path("labextensions")):
+        for package in sorted(root.glob("*/package.json")) + sorted(root.glob("@*/*/package.json")):
+            name = package.parent.relative_to(root).as_posix()
+            link = folder / name
+            if name in UNUSED_EXTENSIONS or link.exists():
+                continue  # the first folder on the path wins, as in the server's own search
+            link.parent.mkdir(parents=True, exist_ok=True)
+            link.symlink_to(package.parent, target_is_directory=True)
+    return str(folder)
+
+
 class JupyterServer:
     """A JupyterLab server on 127.0.0.1 with its own token, port, root and config folders."""
 
@@ -125,6 +157,11 @@ class JupyterServer:
             "@jupyterlab/apputils-extension:announcements": True,
             "@jupyterlab/extensionmanager-extension": True,
             "@jupyterlab/extensionmanager-extension:plugin": True}}))
+        # the front end loads every installed extension's code on each page load: those no test
+        # uses (megabytes of script each) are left out. The server's interpreter, which may not be
+        # this one, knows where its extensions are, so its own config file picks them.
+        (dirs["JUPYTER_CONFIG_DIR"] / "jupyter_server_config.py").write_text(_EXTENSIONS_CONFIG % {
+            "harness": str(pathlib.Path(__file__).resolve().parent), "folder": str(self.base / "labextensions")})
         # kernels run this interpreter (the one with the package under test), whatever runs the server
         kernel = dirs["JUPYTER_DATA_DIR"] / "kernels" / "python3"
         kernel.mkdir(parents=True, exist_ok=True)
@@ -243,15 +280,27 @@ def write_notebook(path, cells):
 class PageGuard:
     """Collects what must fail a browser test: page errors, dialogs, console errors, outside requests."""
 
-    def __init__(self, page, allowed_origin):
+    def __init__(self, page, allowed_origin, carried=False):
         self.page = page
         self.allowed = allowed_origin
+        # the page comes from an earlier test (see clear_lab)
+        self.carried = carried
         self.problems = []
         self.blocked = []
         self.console = []
-        page.on("pageerror", self._page_error)
-        page.on("dialog", self._dialog)
-        page.on("console", self._console)
+        self.attach()
+
+    def _handlers(self):
+        return (("pageerror", self._page_error), ("dialog", self._dialog), ("console", self._console))
+
+    def attach(self):
+        for event, handler in self._handlers():
+            self.page.on(event, handler)
+
+    def detach(self):
+        """Stop listening to the page (which may serve the next test, or leave a test's last one)."""
+        for event, handler in self._handlers():
+            self.page.remove_listener(event, handler)
 
     def _page_error(self, error):
         text = str(error)
@@ -279,8 +328,10 @@ class PageGuard:
         if url.startswith(self.allowed + "/") or url == self.allowed or url.startswith(("data:", "blob:")):
             route.continue_()
             return
-        self.blocked.append(url)
-        self.problems.append("request left the server: " + url)
+        # an output drawn again asks for its image again: one blocked address, listed once
+        if url not in self.blocked:
+            self.blocked.append(url)
+            self.problems.append("request left the server: " + url)
         route.abort()
 
     def check(self):
@@ -441,11 +492,59 @@ def save_screenshot(page, name):
     return path
 
 
+# JupyterLab with no document open
+_EMPTY_LAB = ("() => !!window.jupyterapp && window.jupyterapp.name === 'JupyterLab'"
+              " && Array.from(window.jupyterapp.shell.widgets('main')).length === 0")
+
+# Closes every document of a JupyterLab page without asking to save, takes the chart runtime away
+# (a new kernel's first chart must bring it again, as on a fresh page) and tells what is left.
+_CLEAR_LAB = """async () => {
+  const app = window.jupyterapp;
+  if (!app || app.name !== 'JupyterLab') { return 'another front end'; }
+  for (const area of ['main', 'down']) {
+    for (const w of Array.from(app.shell.widgets(area))) {
+      if (w.context && w.context.model) { w.context.model.dirty = false; }
+      w.dispose();
+    }
+  }
+  // a chart drawn just before asks the kernel for the runtime half a second later unless the page
+  // has it: with the runtime gone, a closed chart would call its closed kernel
+  await new Promise(resolve => setTimeout(resolve, 800));
+  delete window.echarts; delete window['echarts-gl']; delete window.__vistanaRuntime;
+  const left = ['.jp-NotebookPanel', '.jp-OutputArea', '.jp-LogConsolePanel', '.jp-Dialog', '.jupyter-widgets',
+                '.v-application:not(:empty)', '.v-menu__content', '.v-dialog__content', '.v-overlay', '.vistana-chart']
+    .filter(sel => document.querySelector(sel));
+  return left.length ? 'left on the page: ' + left.join(', ') : '';
+}"""
+
+
+def clear_lab(page, server):
+    """Make a JupyterLab page of ``server`` ready for another test; '' when done, else what stops it."""
+    try:
+        if not page.url.startswith(server.url + "/lab"):
+            return "another page"
+        return page.evaluate(_CLEAR_LAB)
+    except Exception as exc:  # a closed or crashed page
+        return "page error: %s" % exc
+
+
 def open_notebook(page, server, guard, cells, name=None, ui="lab", test_name="test", timeout=90):
-    """Write ``cells`` into a new notebook, open it in ``page`` and wait for its kernel to be idle."""
+    """Write ``cells`` into a new notebook, open it in ``page`` and wait for its kernel to be idle.
+
+    A page that already shows this server's JupyterLab (with no notebook open) opens it there."""
     name = name or "nb_%s.ipynb" % uuid.uuid4().hex[:8]
     write_notebook(server.root / name, cells)
-    page.goto(server.page_url(name, ui=ui), wait_until="domcontentloaded", timeout=1000 * timeout)
+    carried, guard.carried = guard.carried, False
+    if ui == "lab" and page.url.startswith(server.url + "/lab") and page.evaluate(_EMPTY_LAB):
+        page.evaluate("(n) => window.jupyterapp.commands.execute('docmanager:open', {path: n}).then(() => true)",
+                      name)
+    else:
+        if carried:
+            # what the last test's page says while it goes is not this test's
+            guard.detach()
+            page.goto("about:blank")
+            guard.attach()
+        page.goto(server.page_url(name, ui=ui), wait_until="domcontentloaded", timeout=1000 * timeout)
     run = NotebookRun(page, server, name, guard, test_name, timeout)
     run.wait_for("(n) => { const w = window.jupyterapp && window.jupyterapp.shell.currentWidget;"
                  " return !!w && !!w.context && w.context.path.endsWith(n) && !!w.content.model"
