@@ -329,6 +329,8 @@ class ExplainBoard(BasePanel):
         self._moe_params_update()
         errors = self.get_loading_error(model_selected=[self.model_select.v_model])
         if errors:
+            # the errors are the panel's state: no tab runs over them without a model
+            self._base_initialized = True
             self._content_box().children = errors
         else:
             self.initialize_panel()

@@ -228,3 +228,19 @@ def test_a_model_without_inherent_view_opens_post_hoc(store):
     board.switch_tab_general("local")
     user_change(setting(board, "local", "method"), "Inherent Interpretability")
     assert board.local_output_widgets.children[0].children[0].children == [NO_INHERENT_MESSAGE]
+
+
+def test_a_dataset_without_models_asks_for_one(store):
+    # nothing registered on the dataset: the panel asks for a model instead of running a tab
+    from plovix.dashboard.panels.base import NO_MODEL_MESSAGE
+    from plovix.dashboard.utils.explainability import NO_INHERENT_MESSAGE
+
+    exp = Experiment(unique())
+    processed = register_dataset(unique("explain"), n=60)
+    exp.link_dataset(processed.name, md=True)
+    board = ExplainBoard(experiment=exp)
+    board.show_panel()
+    texts = [alert.children[0] for alert in content(board) if isinstance(alert, v.Alert)]
+    assert texts == [NO_MODEL_MESSAGE]
+    assert board.global_output_widgets.children == []
+    assert NO_INHERENT_MESSAGE not in str(board.whole_panel)
