@@ -166,6 +166,10 @@ def test_walk_the_tour(notebook):
     notice = testing.locator(".v-alert", has_text="Registered models left out here")
     notice.wait_for()
     assert "HGB (missing features HouseAge" in notice.inner_text()
+    # with every model left out, the explainability panel asks for one instead of erring
+    explaining = cell("open_panel(exp.test_explainability)")
+    explaining.get_by_text("Please select a registered model.").wait_for()
+    assert explaining.get_by_text("no inherent interpretation").count() == 0
 
     # the registry: the tour's experiment and the steps of its processing run
     registry_source = next(source for source in launchers if "CatalogBoard" in source)
