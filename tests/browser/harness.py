@@ -535,7 +535,8 @@ def open_notebook(page, server, guard, cells, name=None, ui="lab", test_name="te
     name = name or "nb_%s.ipynb" % uuid.uuid4().hex[:8]
     write_notebook(server.root / name, cells)
     carried, guard.carried = guard.carried, False
-    if ui == "lab" and page.url.startswith(server.url + "/lab") and page.evaluate(_EMPTY_LAB):
+    reused = ui == "lab" and page.url.startswith(server.url + "/lab") and page.evaluate(_EMPTY_LAB)
+    if reused:
         page.evaluate("(n) => window.jupyterapp.commands.execute('docmanager:open', {path: n}).then(() => true)",
                       name)
     else:
@@ -549,8 +550,24 @@ def open_notebook(page, server, guard, cells, name=None, ui="lab", test_name="te
     run.wait_for("(n) => { const w = window.jupyterapp && window.jupyterapp.shell.currentWidget;"
                  " return !!w && !!w.context && w.context.path.endsWith(n) && !!w.content.model"
                  " && w.content.model.cells.length > 0; }", arg=name)
+    if reused:
+        # a kept page once saw its new kernel reported dead as it started: load the page afresh then
+        run.wait_for(_KERNEL_SETTLED)
+        if page.evaluate(_KERNEL_DEAD):
+            guard.detach()
+            page.goto("about:blank")
+            guard.attach()
+            server.shutdown_kernels()
+            page.goto(server.page_url(name, ui=ui), wait_until="domcontentloaded", timeout=1000 * timeout)
+            run = NotebookRun(page, server, name, guard, test_name, timeout)
     run.wait_idle()
     return run
+
+
+_KERNEL_STATUS = ("const w = window.jupyterapp && window.jupyterapp.shell.currentWidget;"
+                  " const k = w && w.sessionContext && w.sessionContext.session && w.sessionContext.session.kernel;")
+_KERNEL_SETTLED = "() => { %s return !!k && (k.status === 'idle' || k.status === 'dead'); }" % _KERNEL_STATUS
+_KERNEL_DEAD = "() => { %s return !!k && k.status === 'dead'; }" % _KERNEL_STATUS
 
 
 def temp_base(prefix="browser-"):
