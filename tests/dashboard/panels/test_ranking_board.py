@@ -26,6 +26,15 @@ def register(exp, dataset, name, estimator):
     exp.register_model(name, modelzoo=shelf)
 
 
+def watch_model_loads(monkeypatch):
+    """The names of the registered models loaded from now on, in order."""
+    opened = []
+    real = ModelShelf.load_registered_model
+    monkeypatch.setattr(ModelShelf, "load_registered_model",
+                        lambda self, name, version=None: opened.append(name) or real(self, name, version))
+    return opened
+
+
 def test_ranks_the_registered_models_and_deletes_the_row_it_shows(monkeypatch):
     exp, raw = experiment_on("Regression")
     other = register_dataset(unique("other"), n=120)
@@ -33,10 +42,7 @@ def test_ranks_the_registered_models_and_deletes_the_row_it_shows(monkeypatch):
     register(exp, raw, "line", LinearRegression())
     register(exp, raw, "stump", DecisionTreeRegressor(max_depth=1))
     register(exp, other, "line", LinearRegression())
-    opened = []
-    real = ModelShelf.load_registered_model
-    monkeypatch.setattr(ModelShelf, "load_registered_model",
-                        lambda self, name, version=None: opened.append(name) or real(self, name, version))
+    opened = watch_model_loads(monkeypatch)
     panel = ModelRankingBoard(exp)
     panel.show_panel()
     table = panel.leaderboard_out
@@ -122,10 +128,7 @@ def test_model_panels_shown_open_no_model_file_and_say_once_that_models_are_code
 
     exp, raw = experiment_on("Regression")
     register(exp, raw, "line", LinearRegression())
-    opened = []
-    real = ModelShelf.load_registered_model
-    monkeypatch.setattr(ModelShelf, "load_registered_model",
-                        lambda self, name, version=None: opened.append(name) or real(self, name, version))
+    opened = watch_model_loads(monkeypatch)
     model_tables._noticed_stores.clear()
     shown = []
     for board in (ZooBoard, ModelRankingBoard, ZooBoard):
@@ -146,10 +149,7 @@ def test_a_model_registered_without_its_features_is_listed_unopened(monkeypatch)
     # as a store written before registrations recorded their features holds it
     shelf._register_model("older", shelf.get_model("older"))
     exp._set_experiment_tag_("models", raw.name + ":older")
-    opened = []
-    real = ModelShelf.load_registered_model
-    monkeypatch.setattr(ModelShelf, "load_registered_model",
-                        lambda self, name, version=None: opened.append(name) or real(self, name, version))
+    opened = watch_model_loads(monkeypatch)
     panel = ModelRankingBoard(exp)
     panel.show_panel()
     assert [row["Model"] for row in panel.leaderboard_out.items] == ["older"]
