@@ -472,13 +472,20 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         X = self._checked_rows(X)
         leaf = np.empty(X.shape[0], dtype=np.int64)
         pred = np.empty(X.shape[0], dtype=np.float64)
-        if not _route(X, self.children_left_, self.children_right_, self.feature_, self.threshold_,
-                      self.node_coef_, self.node_intercept_, leaf, pred, resolve_n_threads(self.n_jobs)):
+        if not self._rows_output(X, leaf, pred):
             # a non-finite prediction: refuse non-finite input as every model does
             check_array(X)
-        if self.clip_predict:
-            pred = np.clip(pred, self.y_min_, self.y_max_)
         return pred
+
+    def _rows_output(self, X, leaf, pred):
+        """The predictions of checked rows (C-ordered float64, the tree's features) into
+        `pred`, their leaves into `leaf`; a booster predicts its validation rows so
+        every tree without checking them again. False when a prediction is not finite."""
+        finite = _route(X, self.children_left_, self.children_right_, self.feature_, self.threshold_,
+                        self.node_coef_, self.node_intercept_, leaf, pred, resolve_n_threads(self.n_jobs))
+        if self.clip_predict:
+            np.clip(pred, self.y_min_, self.y_max_, out=pred)
+        return finite
 
     @staticmethod
     def _get_loss(label, pred, sample_weight=None):
