@@ -196,7 +196,12 @@ def _checked_response(y):
 
 
 def _checked_weights(X, sample_weight):
-    weights = np.ascontiguousarray(_check_sample_weight(sample_weight, X, dtype=np.float64))
+    if (type(sample_weight) is np.ndarray and sample_weight.dtype == np.float64 and sample_weight.ndim == 1
+            and sample_weight.shape[0] == X.shape[0]):
+        # a booster's weights of every fit: nothing to convert, only the checks below
+        weights = np.ascontiguousarray(sample_weight)
+    else:
+        weights = np.ascontiguousarray(_check_sample_weight(sample_weight, X, dtype=np.float64))
     if not np.all(np.isfinite(weights)) or np.any(weights < 0):
         raise ValueError("Sample weights must be finite and non-negative.")
     if not weights.sum() > 0:
