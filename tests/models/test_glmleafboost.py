@@ -105,7 +105,9 @@ def test_classifier_loss_and_early_stop(monkeypatch, capsys):
         "Early stop as validation loss does not decrease for certain iterations.")
 
 
-def test_classifier_keeps_sample_weights_in_every_fit(monkeypatch):
+@pytest.fixture
+def fits_seen(monkeypatch):
+    """The (response, weights) of every tree fit of the boosters, in order."""
     seen = []
 
     class Recording(PxGLMTreeRegressor):
@@ -114,6 +116,11 @@ def test_classifier_keeps_sample_weights_in_every_fit(monkeypatch):
             return super()._fit_shared(cache, y, sample_weight)
 
     monkeypatch.setattr(glmleafboost, "PxGLMTreeRegressor", Recording)
+    return seen
+
+
+def test_classifier_keeps_sample_weights_in_every_fit(fits_seen):
+    seen = fits_seen
     sw = np.where(X[:, 0] > 0, 3.0, 1.0)
     model = PxGLMLeafBoostClassifier(n_estimators=3, n_epoch_no_change=10, min_samples_leaf=20).fit(X, YC, sw)
     tr = model.tr_idx_
@@ -130,17 +137,10 @@ def test_classifier_keeps_sample_weights_in_every_fit(monkeypatch):
     dict(max_depth=2, learning_rate=0.3),
     dict(max_depth=1, learning_rate=1.0, clip_predict=True),
 ], ids=["shrunk-depth-2", "clipped-trees"])
-def test_classifier_iterations_follow_the_logitboost_recursion(monkeypatch, capsys, settings):
+def test_classifier_iterations_follow_the_logitboost_recursion(fits_seen, capsys, settings):
     # every fit's response and weights, and every printed validation loss, recomputed
     # from the kept trees' own predictions of the training and validation rows
-    seen = []
-
-    class Recording(PxGLMTreeRegressor):
-        def _fit_shared(self, cache, y, sample_weight=None):
-            seen.append((np.array(y), np.array(sample_weight)))
-            return super()._fit_shared(cache, y, sample_weight)
-
-    monkeypatch.setattr(glmleafboost, "PxGLMTreeRegressor", Recording)
+    seen = fits_seen
     sw = np.where(X[:, 1] > 0, 2.0, 0.5)
     model = PxGLMLeafBoostClassifier(n_estimators=5, n_epoch_no_change=10, min_samples_leaf=20, n_split_grid=8,
                                      verbose=True, **settings).fit(X, YC, sw)
