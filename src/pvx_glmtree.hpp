@@ -495,9 +495,13 @@ static void gram_centred(const double* __restrict X, const double* __restrict y,
             if (b0 < E) gram_tile<1>(U.data(), V.data(), nr, E, a0, b0, S.data());
         }
 #else
-        for (int64_t r = 0; r < nr; ++r)
-            for (int64_t a = 0; a < e; ++a)
-                for (int64_t c = a; c < e; ++c) S[a * E + c] += U[r * E + a] * V[r * E + c];
+        // the same order as the tiles: a block's rows summed apart, then added
+        for (int64_t a = 0; a < e; ++a)
+            for (int64_t c = a; c < e; ++c) {
+                double t = 0.0;
+                for (int64_t r = 0; r < nr; ++r) t += U[r * E + a] * V[r * E + c];
+                S[a * E + c] += t;
+            }
 #endif
     }
     for (int64_t a = 0; a < e; ++a)
