@@ -132,7 +132,7 @@ def speedup(depths, thread_counts, pin, X, y, X_test):
 _MEMORY = """
 import sys
 sys.path.insert(0, %(here)r)
-from glm_boost import simulate, ours
+from %(module)s import simulate, ours
 X, y, _, _ = simulate()
 model = ours(%(depth)d)()
 def status(key):
@@ -147,11 +147,12 @@ print(X.nbytes, max(0, status("VmHWM:") - before))
 """
 
 
-def memory(depths):
+def memory(depths, module="glm_boost"):
+    """Peak memory of one fit of `module`'s model (its `simulate` and `ours`) per depth."""
     print("\n== peak memory of one fit beyond what the process held before, against X's size ==")
     here = os.path.dirname(os.path.abspath(__file__))
     for depth in depths:
-        out = subprocess.run([sys.executable, "-c", _MEMORY % {"here": here, "depth": depth}],
+        out = subprocess.run([sys.executable, "-c", _MEMORY % {"here": here, "depth": depth, "module": module}],
                              capture_output=True, text=True, check=True).stdout.split()
         size, extra = int(out[0]), int(out[1])
         print("depth %d  X %.1f MB, fit peak +%.1f MB = %.2fx X" % (depth, size / 2 ** 20, extra / 2 ** 20,

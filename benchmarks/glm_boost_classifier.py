@@ -11,7 +11,8 @@ n_estimators=100) with its defaults otherwise, on one thread and on --threads th
 all cores; best of --repeats fits each). The classifier's weights change every iteration,
 so its trees share only the rows' bins and the workers. Printed per depth and thread
 count: both fit times, the ratio LightGBM time / ours (>= 1.0x: ours faster), each
-model's test log loss and AUC, and the load average at that point.
+model's test log loss and AUC, and the load average at that point; then whether our test
+scores are the same on both thread counts, and the peak memory of one fit against X's size.
 
 Run with the installed build: python benchmarks/glm_boost_classifier.py [--depths 1,2,3]
 [--repeats 3] [--pin CPU] [--threads N]; with --pin the one-thread runs are bound to that
@@ -27,7 +28,7 @@ from sklearn.metrics import log_loss, roc_auc_score
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from glm_boost import Threads, all_cores, timed_fit  # noqa: E402
+from glm_boost import Threads, all_cores, memory, timed_fit  # noqa: E402
 
 N_ROWS, N_FEATURES, N_TREES = 100_000, 20, 100
 
@@ -75,15 +76,21 @@ def main():
     many = args.threads if 0 < args.threads < cores else 0
     print("threads: 1 and %d, both libraries alike; ratio = LightGBM time / ours (>= 1.0x: ours faster)"
           % (many or cores))
-    for depth in (int(d) for d in args.depths.split(",")):
+    depths = [int(d) for d in args.depths.split(",")]
+    for depth in depths:
+        raw = []
         for label, threads in (("1 thread", 1), ("%d threads" % (many or cores), many)):
             with Threads(threads, args.pin):
                 t_ours, m_ours = timed_fit(ours(depth), X, y, args.repeats)
                 t_lgbm, m_lgbm = timed_fit(lightgbm(depth, threads), X, y, args.repeats)
+            raw.append(m_ours.decision_function(X_test))
             (ll_o, auc_o), (ll_l, auc_l) = scores(m_ours, X_test, y_test), scores(m_lgbm, X_test, y_test)
             print("depth %d %-11s plovix %7.3f s  LightGBM %7.3f s  ratio %5.2fx   log loss %.4f vs %.4f   "
                   "AUC %.4f vs %.4f  (load %.1f)"
                   % (depth, label, t_ours, t_lgbm, t_lgbm / t_ours, ll_o, ll_l, auc_o, auc_l, os.getloadavg()[0]))
+        print("depth %d  our test scores identical on 1 and %d threads: %s"
+              % (depth, many or cores, "yes" if np.array_equal(raw[0], raw[1]) else "NO"))
+    memory(depths, module="glm_boost_classifier")
 
 
 if __name__ == "__main__":

@@ -105,7 +105,9 @@ def test_classifier_loss_and_early_stop(monkeypatch, capsys):
         "Early stop as validation loss does not decrease for certain iterations.")
 
 
-def test_classifier_keeps_sample_weights_in_every_fit(monkeypatch):
+@pytest.fixture
+def fits_seen(monkeypatch):
+    """The (response, weights) of every tree fit of the boosters, in order."""
     seen = []
 
     class Recording(PxGLMTreeRegressor):
@@ -114,6 +116,11 @@ def test_classifier_keeps_sample_weights_in_every_fit(monkeypatch):
             return super()._fit_shared(cache, y, sample_weight)
 
     monkeypatch.setattr(glmleafboost, "PxGLMTreeRegressor", Recording)
+    return seen
+
+
+def test_classifier_keeps_sample_weights_in_every_fit(fits_seen):
+    seen = fits_seen
     sw = np.where(X[:, 0] > 0, 3.0, 1.0)
     model = PxGLMLeafBoostClassifier(n_estimators=3, n_epoch_no_change=10, min_samples_leaf=20).fit(X, YC, sw)
     tr = model.tr_idx_
@@ -124,6 +131,40 @@ def test_classifier_keeps_sample_weights_in_every_fit(monkeypatch):
     np.testing.assert_allclose(seen[1][1], np.maximum(expected / expected.sum(), 2 * np.finfo(float).eps))
     response = seen[1][0]
     assert np.all((np.abs(response) >= 1) & (np.abs(response) <= 8))
+
+
+@pytest.mark.parametrize("settings", [
+    dict(max_depth=2, learning_rate=0.3),
+    dict(max_depth=1, learning_rate=1.0, clip_predict=True),
+], ids=["shrunk-depth-2", "clipped-trees"])
+def test_classifier_iterations_follow_the_logitboost_recursion(fits_seen, capsys, settings):
+    # every fit's response and weights, and every printed validation loss, recomputed
+    # from the kept trees' own predictions of the training and validation rows
+    seen = fits_seen
+    sw = np.where(X[:, 1] > 0, 2.0, 0.5)
+    model = PxGLMLeafBoostClassifier(n_estimators=5, n_epoch_no_change=10, min_samples_leaf=20, n_split_grid=8,
+                                     verbose=True, **settings).fit(X, YC, sw)
+    tr, val = model.tr_idx_, model.val_idx_
+    losses = [float(line.split()[-1]) for line in capsys.readouterr().out.splitlines()]
+    raw_tr, raw_val = np.zeros(len(tr)), np.zeros(len(val))
+    sigmoid = lambda r: 1 / (1 + np.exp(-np.clip(r, -8, 8)))  # noqa: E731
+    for k, (tree, rate) in enumerate(zip(model.estimators_, model.learning_rates_)):
+        response, weights = seen[k]
+        if k == 0:
+            np.testing.assert_array_equal(response, 4 * YC[tr] - 2)
+            np.testing.assert_array_equal(weights, sw[tr])
+        else:
+            p = sigmoid(raw_tr)
+            h = p * (1 - p) * sw[tr]
+            np.testing.assert_allclose(weights, np.maximum(h / h.sum(), 2 * np.finfo(float).eps), rtol=1e-12)
+            np.testing.assert_allclose(response, np.clip(np.where(YC[tr] == 1, 1 / p, -1 / (1 - p)), -8, 8),
+                                       rtol=1e-12)
+        raw_tr += rate * tree.predict(X[tr])
+        raw_val += rate * tree.predict(X[val])
+        p_val = np.clip(sigmoid(raw_val), 1e-7, 1 - 1e-7)
+        expected = -np.average(YC[val] * np.log(p_val) + (1 - YC[val]) * np.log(1 - p_val), weights=sw[val])
+        assert losses[k] == pytest.approx(expected, abs=1e-5)
+    assert len(model.estimators_) == len(losses) == 5
 
 
 @pytest.mark.parametrize("cls,y", [(PxGLMLeafBoostRegressor, Y), (PxGLMLeafBoostClassifier, YC)])

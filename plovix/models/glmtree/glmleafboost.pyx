@@ -11,6 +11,9 @@ from sklearn.utils import check_array
 from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import _num_samples, check_is_fitted
 
+cimport cython
+from libc.float cimport DBL_EPSILON
+
 from .glmtree import VALUE_LIMIT, GlmFitCache, PxGLMTreeRegressor, check_columns_finite
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 from ...testsuite.interpret.fanova.base import InterpretFANOVA
@@ -25,6 +28,64 @@ def _finite_matrix(X, names, limit=None):
     X = check_array(X, dtype=np.float64, ensure_all_finite=False)
     check_columns_finite(X, names, limit)
     return X
+
+
+@cython.boundscheck(False)
+@cython.wraparound(False)
+@cython.cdivision(True)
+def _add_scores(double[::1] raw, const double[::1] out, double rate, p_array):
+    """raw += rate * out, and p = 1 / (1 + exp(-clip(raw, -8, 8))), in place (p_array
+    a float64 array of raw's length)."""
+    cdef double[::1] p = p_array
+    cdef Py_ssize_t i, n = raw.shape[0]
+    cdef double r
+    with nogil:
+        for i in range(n):
+            r = raw[i] + rate * out[i]
+            raw[i] = r
+            # NaN stays NaN, as NumPy's clip keeps it
+            if r < -8.0:
+                r = -8.0
+            elif r > 8.0:
+                r = 8.0
+            p[i] = -r
+    # NumPy's exponential: the probabilities are what the vectorised formula gives
+    np.exp(p_array, out=p_array)
+    with nogil:
+        for i in range(n):
+            p[i] = 1 / (1 + p[i])
+
+
+@cython.boundscheck(False)
+@cython.wraparound(False)
+def _hessians(const double[::1] p, const double[::1] sw, double[::1] h):
+    """h = p (1 - p) sw."""
+    cdef Py_ssize_t i
+    with nogil:
+        for i in range(p.shape[0]):
+            h[i] = p[i] * (1 - p[i]) * sw[i]
+
+
+@cython.boundscheck(False)
+@cython.wraparound(False)
+@cython.cdivision(True)
+def _next_fit(const double[::1] p, const double[::1] h, double total, const double[::1] y, double[::1] w,
+              double[::1] z):
+    """The next fit's weights h / total (at least twice the machine epsilon) and its
+    working response, 1 / p for a non-zero label and -1 / (1 - p) otherwise, clipped
+    to [-8, 8]."""
+    cdef Py_ssize_t i
+    cdef double v, floor = 2 * DBL_EPSILON
+    with nogil:
+        for i in range(p.shape[0]):
+            v = h[i] / total
+            w[i] = floor if v < floor else v
+            v = 1.0 / p[i] if y[i] != 0 else -1.0 / (1.0 - p[i])
+            if v < -8.0:
+                v = -8.0
+            elif v > 8.0:
+                v = 8.0
+            z[i] = v
 
 
 class BaseGLMLeafBooster(BaseEstimator):
@@ -406,26 +467,30 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
             Sample weight; uniform weights are used when none was given to `fit`.
         """
         tr, val = self.tr_idx_, self.val_idx_
-        X_tr, X_val = X[tr], X[val]
-        y_tr, y_val = y[tr], y[val].ravel()
-        sw_tr, sw_val = sample_weight[tr], sample_weight[val]
-        z = y.copy() * 4 - 2
+        # every array in the order of its rows: nothing is gathered or scattered per tree
+        X_tr, X_val = X[tr], np.ascontiguousarray(X[val], dtype=np.float64)
+        y_tr = np.ascontiguousarray(y[tr], dtype=np.float64)
+        y_val = y[val].ravel()
+        sw_tr = np.ascontiguousarray(sample_weight[tr], dtype=np.float64)
+        sw_val = sample_weight[val]
+        z_tr = y_tr * 4 - 2
+        w_tr = sw_tr.copy()
         best_loss = np.inf
-        raw_tr = 0
-        raw_val = 0
+        raw_tr, raw_val = np.zeros(len(tr)), np.zeros(len(val))
+        p_tr, p_val = np.empty(len(tr)), np.empty(len(val))
+        hess = np.empty(len(tr))
+        val_leaf, val_out = np.empty(len(val), dtype=np.int64), np.empty(len(val))
         no_change = 0
-        w = sample_weight.copy()
-        floor = 2 * np.finfo(np.float64).eps
         # the weights change every iteration: the trees share only what depends on the rows
         cache = GlmFitCache(X_tr, None, self.split_custom, self._feature_names, same_weights=False)
         for k in range(self.n_estimators):
             tree = self._new_tree()
-            tree._fit_shared(cache, z[tr], w[tr])
+            tree._fit_shared(cache, z_tr, w_tr)
+            rate = float(self.learning_rates_[k])
             # the training rows' predictions come from the tree's fit
-            raw_tr = raw_tr + self.learning_rates_[k] * cache.fitted
-            p_tr = 1 / (1 + np.exp(-np.clip(np.ravel(raw_tr), -8, 8)))
-            raw_val = raw_val + self.learning_rates_[k] * tree.predict(X_val)
-            p_val = 1 / (1 + np.exp(-np.clip(np.ravel(raw_val), -8, 8)))
+            _add_scores(raw_tr, cache.fitted, rate, p_tr)
+            tree._rows_output(X_val, val_leaf, val_out)
+            _add_scores(raw_val, val_out, rate, p_val)
             loss_new = self._get_loss(y_val, p_val, sw_val)
             if self.verbose:
                 print("Iteration " + format(k + 1, "d") + " with validation loss " + format(loss_new, "0.5f"))
@@ -440,12 +505,8 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
                 break
             self.estimators_.append(tree)
             # the caller's weights stay in every fit, not only the first
-            w_new = p_tr * (1 - p_tr) * sw_tr
-            w_new = np.maximum(w_new / np.sum(w_new), floor)
-            w[tr] = w_new
-            with np.errstate(divide="ignore", over="ignore"):
-                z_tr = np.where(y_tr != 0, 1.0 / p_tr, -1.0 / (1.0 - p_tr))
-            z[tr] = np.clip(z_tr, -8, 8)
+            _hessians(p_tr, sw_tr, hess)
+            _next_fit(p_tr, hess, float(np.sum(hess)), y_tr, w_tr, z_tr)
 
     def _decision_function(self, X):
         """The raw scores (log-odds of class 1), one per row.

@@ -196,7 +196,12 @@ def _checked_response(y):
 
 
 def _checked_weights(X, sample_weight):
-    weights = np.ascontiguousarray(_check_sample_weight(sample_weight, X, dtype=np.float64))
+    if (type(sample_weight) is np.ndarray and sample_weight.dtype == np.float64 and sample_weight.ndim == 1
+            and sample_weight.shape[0] == X.shape[0]):
+        # a booster's weights of every fit: nothing to convert, only the checks below
+        weights = np.ascontiguousarray(sample_weight)
+    else:
+        weights = np.ascontiguousarray(_check_sample_weight(sample_weight, X, dtype=np.float64))
     if not np.all(np.isfinite(weights)) or np.any(weights < 0):
         raise ValueError("Sample weights must be finite and non-negative.")
     if not weights.sum() > 0:
@@ -472,13 +477,20 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         X = self._checked_rows(X)
         leaf = np.empty(X.shape[0], dtype=np.int64)
         pred = np.empty(X.shape[0], dtype=np.float64)
-        if not _route(X, self.children_left_, self.children_right_, self.feature_, self.threshold_,
-                      self.node_coef_, self.node_intercept_, leaf, pred, resolve_n_threads(self.n_jobs)):
+        if not self._rows_output(X, leaf, pred):
             # a non-finite prediction: refuse non-finite input as every model does
             check_array(X)
-        if self.clip_predict:
-            pred = np.clip(pred, self.y_min_, self.y_max_)
         return pred
+
+    def _rows_output(self, X, leaf, pred):
+        """The predictions of checked rows (C-ordered float64, the tree's features) into
+        `pred`, their leaves into `leaf`; a booster predicts its validation rows so
+        every tree without checking them again. False when a prediction is not finite."""
+        finite = _route(X, self.children_left_, self.children_right_, self.feature_, self.threshold_,
+                        self.node_coef_, self.node_intercept_, leaf, pred, resolve_n_threads(self.n_jobs))
+        if self.clip_predict:
+            np.clip(pred, self.y_min_, self.y_max_, out=pred)
+        return finite
 
     @staticmethod
     def _get_loss(label, pred, sample_weight=None):
