@@ -1611,20 +1611,28 @@ private:
                     std::vector<int64_t>& right) const {
         const size_t m = rows.size();
         auto split = [&](auto goes_left) {
-            // counted first, so each side takes only the memory it needs
+            // counted first, so each side takes only the memory it needs; the sides are
+            // noted on the way, so the rows' bins are read once
+            std::vector<uint8_t> side(m);
             size_t nl = 0;
-            for (size_t k = 0; k < m; ++k) nl += goes_left(rows[k]);
-            // the second pass finds the rows' bins in cache
-            left.resize(nl);
-            right.resize(m - nl);
+            for (size_t k = 0; k < m; ++k) {
+                side[k] = static_cast<uint8_t>(goes_left(rows[k]));
+                nl += side[k];
+            }
+            // every row is written to both sides and kept by one: a split near the
+            // middle would mislead a branch on every other row
+            left.resize(nl + 1);
+            right.resize(m - nl + 1);
             size_t l = 0, r = 0;
             for (size_t k = 0; k < m; ++k) {
                 const int64_t i = rows[k];
-                if (goes_left(i))
-                    left[l++] = i;
-                else
-                    right[r++] = i;
+                left[l] = i;
+                right[r] = i;
+                l += side[k];
+                r += 1 - side[k];
             }
+            left.pop_back();
+            right.pop_back();
         };
         if (c.bin >= 0 && bins_) {
             const GlmBins& B = *bins_;
