@@ -416,23 +416,24 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
             } else {
                 const double wz = wi * z;
 #if defined(__GNUC__)
-                // two vector additions: (w, w z, w z^2, w r) and (w z r, count)
+                // two vector additions: (w, w z, w z^2, w r) and (w z r, count[, w r2, w z r2])
                 V4 lo4;
-                V2 hi2;
                 std::memcpy(&lo4, a, sizeof lo4);
-                std::memcpy(&hi2, a + 4, sizeof hi2);
                 const V4 add4 = {wi, wz, wz * z, wr};
-                const V2 add2 = {wr * z, 1.0};
                 lo4 += add4;
-                hi2 += add2;
                 std::memcpy(a, &lo4, sizeof lo4);
-                std::memcpy(a + 4, &hi2, sizeof hi2);
                 if (W == 8 && beta2 != nullptr) {
-                    V2 top2;
-                    std::memcpy(&top2, a + 6, sizeof top2);
-                    const V2 add2b = {wr2, wr2 * z};
-                    top2 += add2b;
-                    std::memcpy(a + 6, &top2, sizeof top2);
+                    V4 hi4;
+                    std::memcpy(&hi4, a + 4, sizeof hi4);
+                    const V4 add4b = {wr * z, 1.0, wr2, wr2 * z};
+                    hi4 += add4b;
+                    std::memcpy(a + 4, &hi4, sizeof hi4);
+                } else {
+                    V2 hi2;
+                    std::memcpy(&hi2, a + 4, sizeof hi2);
+                    const V2 add2 = {wr * z, 1.0};
+                    hi2 += add2;
+                    std::memcpy(a + 4, &hi2, sizeof hi2);
                 }
 #else
                 a[0] += wi;
