@@ -19,7 +19,10 @@
 // feature has few enough: one sweep of a node's rows gives per-bin sums for
 // every feature, from which the node's quantiles (on the cumulative counts),
 // the screening and the fine search all follow. The larger child takes its
-// sums without the response as its parent's minus the smaller child's. A
+// sums without the response as its parent's minus the smaller child's; the
+// larger child of a root split with cached cross sums takes its residual sums
+// too, as the root's for its model less the smaller child's, which the
+// smaller child's sweep adds up alongside its own. A
 // row's bins take one byte a feature where 256 bins suffice, and a split sends
 // rows left or right by them rather than by X.
 //
@@ -362,17 +365,31 @@ typedef double V2 __attribute__((vector_size(16)));
 #endif
 
 // Adds to the per-bin sums acc (W per bin: W = 8 for w, w z, w z^2, w r,
-// w z r, count and two unused; W = 2 for w r, w z r) of features [j0, j1) the listed rows
-// rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
-// standardised x (beta null: r = y); code: each row's bins (row-major), off:
-// first bin of each feature; zr, at: scratch of p entries each.
+// w z r, count and, with beta2, w r2, w z r2; W = 2 for w r, w z r) of features [j0, j1) the
+// listed rows rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
+// standardised x (beta null: r = y), r2 the same for beta2; code: each row's bins
+// (row-major), off: first bin of each feature; zr, at: scratch of p entries each.
 template <int W, class Code>
 PVX_GLMTREE_CLONES
 static void sweep_rows(const double* __restrict X, const double* __restrict y, const double* __restrict w,
                        const Code* __restrict code, const int64_t* __restrict rows, int64_t lo, int64_t hi,
                        int64_t p, const double* __restrict mean, const double* __restrict inv,
-                       const double* __restrict beta, const int64_t* __restrict off, int64_t j0, int64_t j1,
-                       double* __restrict acc, double* __restrict zr, int64_t* __restrict at) {
+                       const double* __restrict beta, const double* __restrict beta2, const int64_t* __restrict off,
+                       int64_t j0, int64_t j1, double* __restrict acc, double* __restrict zr,
+                       int64_t* __restrict at) {
+    // one chain of p dependent additions would set the pace: four partial sums
+    auto model = [&](const double* b) {
+        double f0 = b[0], f1 = 0.0, f2 = 0.0, f3 = 0.0;
+        int64_t j = 0;
+        for (; j + 4 <= p; j += 4) {
+            f0 += b[j + 1] * zr[j];
+            f1 += b[j + 2] * zr[j + 1];
+            f2 += b[j + 3] * zr[j + 2];
+            f3 += b[j + 4] * zr[j + 3];
+        }
+        for (; j < p; ++j) f0 += b[j + 1] * zr[j];
+        return (f0 + f1) + (f2 + f3);
+    };
     constexpr int64_t AHEAD = 8;  // rows of a node are scattered over X: fetch a few rows ahead
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
@@ -387,21 +404,9 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
         for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
         // the bins' addresses first, so the sums below do not wait on each load
         for (int64_t j = j0; j < j1; ++j) at[j] = (off[j] + c[j]) * W;
-        double f = 0.0;
-        if (beta != nullptr) {
-            // four partial sums: one chain of p dependent additions would set the pace
-            double f0 = beta[0], f1 = 0.0, f2 = 0.0, f3 = 0.0;
-            int64_t j = 0;
-            for (; j + 4 <= p; j += 4) {
-                f0 += beta[j + 1] * zr[j];
-                f1 += beta[j + 2] * zr[j + 1];
-                f2 += beta[j + 3] * zr[j + 2];
-                f3 += beta[j + 4] * zr[j + 3];
-            }
-            for (; j < p; ++j) f0 += beta[j + 1] * zr[j];
-            f = (f0 + f1) + (f2 + f3);
-        }
+        const double f = beta != nullptr ? model(beta) : 0.0;
         const double wi = w[i], wr = wi * (y[i] - f);
+        const double wr2 = (W == 8 && beta2 != nullptr) ? wi * (y[i] - model(beta2)) : 0.0;
         for (int64_t j = j0; j < j1; ++j) {
             const double z = zr[j];
             double* a = acc + at[j];
@@ -411,17 +416,25 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
             } else {
                 const double wz = wi * z;
 #if defined(__GNUC__)
-                // two vector additions: (w, w z, w z^2, w r) and (w z r, count)
+                // two vector additions: (w, w z, w z^2, w r) and (w z r, count[, w r2, w z r2])
                 V4 lo4;
-                V2 hi2;
                 std::memcpy(&lo4, a, sizeof lo4);
-                std::memcpy(&hi2, a + 4, sizeof hi2);
                 const V4 add4 = {wi, wz, wz * z, wr};
-                const V2 add2 = {wr * z, 1.0};
                 lo4 += add4;
-                hi2 += add2;
                 std::memcpy(a, &lo4, sizeof lo4);
-                std::memcpy(a + 4, &hi2, sizeof hi2);
+                if (W == 8 && beta2 != nullptr) {
+                    V4 hi4;
+                    std::memcpy(&hi4, a + 4, sizeof hi4);
+                    const V4 add4b = {wr * z, 1.0, wr2, wr2 * z};
+                    hi4 += add4b;
+                    std::memcpy(a + 4, &hi4, sizeof hi4);
+                } else {
+                    V2 hi2;
+                    std::memcpy(&hi2, a + 4, sizeof hi2);
+                    const V2 add2 = {wr * z, 1.0};
+                    hi2 += add2;
+                    std::memcpy(a + 4, &hi2, sizeof hi2);
+                }
 #else
                 a[0] += wi;
                 a[1] += wz;
@@ -429,6 +442,10 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
                 a[3] += wr;
                 a[4] += wr * z;
                 a[5] += 1.0;
+                if (W == 8 && beta2 != nullptr) {
+                    a[6] += wr2;
+                    a[7] += wr2 * z;
+                }
 #endif
             }
         }
@@ -1401,10 +1418,13 @@ private:
     // Per-bin sums (H per bin, bins laid out as GlmBins) of the node's rows,
     // with r the residuals of the node's model beta (empty: r = y), taken in the same sweep.
     // With `fixed` (the sums w, w z, w z^2, count of these rows, 4 per bin)
-    // only w r and w z r are swept. Rows go in shares fixed by the row count,
-    // summed in share order, so the threads change nothing.
+    // only w r and w z r are swept. With beta2 (and no `fixed`) the same sweep
+    // adds w r2 and w z r2 for the residuals r2 of that model, left in extra (2 per
+    // bin). Rows go in shares fixed by the row count, summed in share order, so the
+    // threads change nothing.
     std::vector<double> histogram(const std::vector<int64_t>& rows, const std::vector<double>& beta,
-                                  const std::vector<double>* fixed) const {
+                                  const std::vector<double>* fixed, const std::vector<double>* beta2 = nullptr,
+                                  std::vector<double>* extra = nullptr) const {
         const GlmBins& B = *bins_;
         const int64_t nb = B.offset[p_];
         const int64_t m = static_cast<int64_t>(rows.size());
@@ -1425,13 +1445,14 @@ private:
             std::vector<double> zbuf(static_cast<size_t>(p_));
             std::vector<int64_t> at(static_cast<size_t>(p_));
             const double* b = beta.empty() ? nullptr : beta.data();
+            const double* b2 = (fixed == nullptr && beta2 != nullptr) ? beta2->data() : nullptr;
             auto sweep = [&](const auto* code) {
                 if (W == 2)
-                    sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, off, j0, j1, acc,
-                                  zbuf.data(), at.data());
+                    sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, nullptr, off, j0, j1,
+                                  acc, zbuf.data(), at.data());
                 else
-                    sweep_rows<HS>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, off, j0, j1, acc,
-                                  zbuf.data(), at.data());
+                    sweep_rows<HS>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, b2, off, j0, j1,
+                                   acc, zbuf.data(), at.data());
             };
             if (!B.code8.empty())
                 sweep(B.code8.data());
@@ -1439,6 +1460,8 @@ private:
                 sweep(B.code16.data());
         });
         std::vector<double> tot(static_cast<size_t>(nb * H), 0.0);
+        const bool two = fixed == nullptr && beta2 != nullptr && extra != nullptr;
+        if (two) extra->assign(static_cast<size_t>(nb * 2), 0.0);
         auto reduce = [&](int64_t j) {
             for (int64_t b = off[j]; b < off[j + 1]; ++b) {
                 double* q = tot.data() + b * H;
@@ -1457,6 +1480,10 @@ private:
                     for (int64_t sh = 0; sh < shares; ++sh) {
                         const double* a = part.data() + (sh * nb + b) * HS;
                         for (int64_t u = 0; u < H; ++u) q[u] += a[u];
+                        if (two) {
+                            (*extra)[b * 2] += a[H];
+                            (*extra)[b * 2 + 1] += a[H + 1];
+                        }
                     }
                 }
             }
@@ -1549,10 +1576,8 @@ private:
     // return h.fixed holds the node's sums without the response.
     Candidate find_split_binned(const std::vector<int64_t>& rows, const std::vector<double>& beta, bool root,
                                 NodeHist& h) const {
-        if (!h.ytot.empty()) {
-            h.tot = residual_bins(h.ytot, beta);
-            h.ytot = std::vector<double>();
-        }
+        // the root's sums with y stay: the larger child of its split takes its own from them
+        if (!h.ytot.empty()) h.tot = residual_bins(h.ytot, beta);
         if (h.tot.empty()) {
             if (h.fixed.empty() && root && cache_ != nullptr && !cache_->root_fixed.empty())
                 h.fixed = cache_->root_fixed;
@@ -1657,20 +1682,28 @@ private:
                     std::vector<int64_t>& right) const {
         const size_t m = rows.size();
         auto split = [&](auto goes_left) {
-            // counted first, so each side takes only the memory it needs
+            // counted first, so each side takes only the memory it needs; the sides are
+            // noted on the way, so the rows' bins are read once
+            std::vector<uint8_t> side(m);
             size_t nl = 0;
-            for (size_t k = 0; k < m; ++k) nl += goes_left(rows[k]);
-            // the second pass finds the rows' bins in cache
-            left.resize(nl);
-            right.resize(m - nl);
+            for (size_t k = 0; k < m; ++k) {
+                side[k] = static_cast<uint8_t>(goes_left(rows[k]));
+                nl += side[k];
+            }
+            // every row is written to both sides and kept by one: a split near the
+            // middle would mislead a branch on every other row
+            left.resize(nl + 1);
+            right.resize(m - nl + 1);
             size_t l = 0, r = 0;
             for (size_t k = 0; k < m; ++k) {
                 const int64_t i = rows[k];
-                if (goes_left(i))
-                    left[l++] = i;
-                else
-                    right[r++] = i;
+                left[l] = i;
+                right[r] = i;
+                l += side[k];
+                r += 1 - side[k];
             }
+            left.pop_back();
+            right.pop_back();
         };
         if (c.bin >= 0 && bins_) {
             const GlmBins& B = *bins_;
@@ -1770,10 +1803,34 @@ private:
             // the parent's minus the smaller one's, so it sweeps only its residual sums
             std::vector<double> b(static_cast<size_t>(d_)), work(static_cast<size_t>(2 * d_ * d_));
             ridge_fit(small_side, cfg_.reg_lambda, b.data(), work.data());
-            small_hist.tot = histogram(small_rows, b, nullptr);
+            // below the root the larger child's residual sums are the root's (from its sums
+            // with y and the cached cross sums) less the smaller child's, for the larger
+            // child's model, which the smaller child's sweep takes as well
+            const bool from_root = !hist.ytot.empty() && cache_ != nullptr && !cache_->root_cross.empty();
+            std::vector<double> b_other, other_small;
+            if (from_root) {
+                b_other.assign(static_cast<size_t>(d_), 0.0);
+                ridge_fit(other, cfg_.reg_lambda, b_other.data(), work.data());
+            }
+            small_hist.tot = histogram(small_rows, b, nullptr, from_root ? &b_other : nullptr, &other_small);
             small_hist.fixed = fixed_part(small_hist.tot);
             other_hist.fixed = std::move(hist.fixed);
             for (size_t k = 0; k < other_hist.fixed.size(); ++k) other_hist.fixed[k] -= small_hist.fixed[k];
+            if (from_root) {
+                std::vector<double>& tot = other_hist.tot;
+                tot = residual_bins(hist.ytot, b_other);
+                const size_t nb = tot.size() / H;
+                for (size_t q = 0; q < nb; ++q) {
+                    double* t = tot.data() + q * H;
+                    const double* f = other_hist.fixed.data() + q * 4;
+                    t[0] = f[0];
+                    t[1] = f[1];
+                    t[2] = f[2];
+                    t[3] -= other_small[q * 2];
+                    t[4] -= other_small[q * 2 + 1];
+                    t[5] = f[3];
+                }
+            }
         }
         hist = NodeHist();
         const int64_t l = grow(left, left_small ? std::move(small_side) : std::move(other), depth + 1,

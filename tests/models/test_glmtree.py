@@ -188,9 +188,10 @@ def test_thread_count_does_not_change_the_tree():
 @pytest.mark.parametrize("params", [
     dict(),
     dict(simplified=False, n_screen_grid=3),
-    # below the root nothing is shared
+    # below the root the larger child of its split takes its residual sums from the root's
     dict(max_depth=2, split_custom={1: [-0.5, 0.0, 0.5]}),
-], ids=["simplified", "full", "depth-2-custom-points"])
+    dict(max_depth=3, min_samples_leaf=20),
+], ids=["simplified", "full", "depth-2-custom-points", "depth-3"])
 def test_trees_sharing_a_fit_cache_match_plain_fits(params):
     # enough rows that the quantiles and the screening use their row samples
     rng = np.random.default_rng(5)

@@ -314,11 +314,13 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
             Sample weight.
         """
         tr, val = self.tr_idx_, self.val_idx_
-        # one copy of the training rows serves every tree
-        X_tr, X_val, w_tr, w_val = X[tr], X[val], sample_weight[tr], sample_weight[val]
-        z = y.copy()
-        # a tree's prediction of every row: the training rows' comes from its fit
-        pred = np.empty(X.shape[0])
+        # one copy of the training rows serves every tree; the residuals are kept apart
+        # for the training and the validation rows, so no tree scatters or gathers them
+        X_tr, w_tr, w_val = X[tr], sample_weight[tr], sample_weight[val]
+        X_val = np.ascontiguousarray(X[val], dtype=np.float64)
+        z_tr = np.asarray(y[tr], dtype=np.float64)
+        z_val = np.asarray(y[val], dtype=np.float64)
+        zeros_val = np.zeros(len(val))
         loss_opt = np.inf
         early_stop_count = 0
         if self.verbose:
@@ -327,11 +329,12 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
         cache = GlmFitCache(X_tr, w_tr, self.split_custom, self._feature_names)
         for i in range(self.n_estimators):
             tree = self._new_tree()
-            tree._fit_shared(cache, z[tr])
-            pred[tr] = cache.fitted
-            pred[val] = tree.predict(X_val)
-            z = z - self.learning_rates_[i] * pred
-            loss_new = tree._get_loss(z[val], np.zeros(len(val)), w_val)
+            # the training rows' prediction comes from the tree's fit
+            tree._fit_shared(cache, z_tr)
+            rate = self.learning_rates_[i]
+            z_tr = z_tr - rate * cache.fitted
+            z_val = z_val - rate * tree._predict_rows(X_val)
+            loss_new = tree._get_loss(z_val, zeros_val, w_val)
             if self.verbose:
                 print("Iteration " + str(i + 1) + " with validation loss " + format(loss_new, "0.5f"))
             if loss_opt > loss_new:
