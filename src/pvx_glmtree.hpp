@@ -149,6 +149,16 @@ struct GlmTreeCache {
     // per root bin b of feature j: sum w u and sum w z_j u (u = (1, z), 2 (p + 1)
     // entries), from which a later tree's residual sums follow from its sums with y
     std::vector<double> root_cross;
+    // Full criterion: (0: the root's rows, 1: its screening sample; grid) -> per
+    // feature, the per-bin sums that do not involve the response (U'WU of every
+    // bin in the layout of a node's sums, its response entries zero, and the
+    // bin's row count); empty where the feature was not searched there yet.
+    struct FullBins {
+        std::vector<double> gram;
+        std::vector<int64_t> count;
+    };
+    std::map<std::pair<int, int64_t>, std::vector<FullBins>> full_fixed;
+    size_t full_fixed_bytes = 0;
 };
 
 namespace glmtree_detail {
@@ -168,6 +178,7 @@ constexpr int64_t HIST_SHARES = 16;          // shares of a node's histogram at 
 constexpr int64_t H = 6;                     // sums per bin: w, w z, w z^2, w r, w z r, count
 constexpr int64_t HS = 8;                    // the same while a sweep adds them: one aligned line a bin
 constexpr size_t ROOT_CROSS_BYTES = 64u << 20;  // most memory of a cache's root cross sums
+constexpr size_t FULL_FIXED_BYTES = 64u << 20;  // most memory of a cache's full-criterion root bin sums
 constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread between two Ctrl-C polls
 
 // Worker threads kept for a fit (for a boosting run, in its cache). run(n_tasks, f) calls
@@ -633,78 +644,111 @@ struct Candidate {
     int64_t bin = -1;  // of the binned search: rows of the feature's bins up to this one go left
 };
 
-// Adds to G the products of the listed rows of V (stride E, a multiple of 4
-// at least e, zero past e entries (1, z, y)) with their weights wv, four rows
-// per pass over G. G has e rows of stride E, each kept from its first column's
-// group of four on (row a from column a & ~3), so every access is a whole
-// aligned group: the entries left of the diagonal are not wanted.
-PVX_GLMTREE_CLONES
-static void gram_padded(const double* __restrict V, const double* __restrict wv, const int32_t* __restrict idx,
-                        int64_t n, int64_t e, int64_t E, double* __restrict G) {
+// Adds to G the products of the listed rows of V (stride E, a multiple of the
+// vector width L, zero past e entries (1, z, y)) with the same rows weighted,
+// Vw = w v. G has e rows of stride E, each kept from its first column's aligned
+// group of L on (row a from column a & ~(L - 1)): the entries left of the
+// diagonal are not wanted. G is taken in tiles of four rows by up to NC vectors,
+// each held in registers over all the listed rows (every entry is summed over
+// the rows in their order), so a row's values are loaded once per tile.
 #if defined(__GNUC__)
+template <class Vec, int L, int NR, int NC>
+__attribute__((always_inline)) inline void gram_tile(const double* __restrict V, const double* __restrict Vw,
+                                                     const int32_t* __restrict idx, int64_t n, int64_t E, int64_t a0,
+                                                     int64_t c0, double* __restrict G) {
     auto at = [](const double* q) {
-        V4 x;
+        Vec x;
         std::memcpy(&x, q, sizeof x);
         return x;
     };
-    int64_t k = 0;
-    // eight rows per pass: the loads and stores of G, not the products, set the pace
-    for (; k + 8 <= n; k += 8) {
-        const double* v[8];
-        double u[8];
-        for (int q = 0; q < 8; ++q) {
-            v[q] = V + idx[k + q] * E;
-            u[q] = wv[idx[k + q]];
-        }
-        for (int64_t a = 0; a < e; ++a) {
-            V4 sq[8];
-            for (int q = 0; q < 8; ++q) sq[q] = V4{} + u[q] * v[q][a];
-            double* Grow = G + a * E;
-            for (int64_t c = a & ~int64_t(3); c < E; c += 4) {
-                const V4 h0 = (sq[0] * at(v[0] + c) + sq[1] * at(v[1] + c)) + (sq[2] * at(v[2] + c) + sq[3] * at(v[3] + c));
-                const V4 h1 = (sq[4] * at(v[4] + c) + sq[5] * at(v[5] + c)) + (sq[6] * at(v[6] + c) + sq[7] * at(v[7] + c));
-                const V4 g = at(Grow + c) + (h0 + h1);
-                std::memcpy(Grow + c, &g, sizeof g);
-            }
-        }
-    }
-    for (; k + 4 <= n; k += 4) {
-        const double *v0 = V + idx[k] * E, *v1 = V + idx[k + 1] * E, *v2 = V + idx[k + 2] * E,
-                     *v3 = V + idx[k + 3] * E;
-        const double u0 = wv[idx[k]], u1 = wv[idx[k + 1]], u2 = wv[idx[k + 2]], u3 = wv[idx[k + 3]];
-        for (int64_t a = 0; a < e; ++a) {
-            const V4 s0 = V4{} + u0 * v0[a], s1 = V4{} + u1 * v1[a], s2 = V4{} + u2 * v2[a], s3 = V4{} + u3 * v3[a];
-            double* Grow = G + a * E;
-            for (int64_t c = a & ~int64_t(3); c < E; c += 4) {
-                const V4 g = at(Grow + c) + ((s0 * at(v0 + c) + s1 * at(v1 + c)) + (s2 * at(v2 + c) + s3 * at(v3 + c)));
-                std::memcpy(Grow + c, &g, sizeof g);
-            }
-        }
-    }
-    for (; k < n; ++k) {
+    Vec acc[NR][NC];
+#pragma GCC unroll 4
+    for (int r = 0; r < NR; ++r)
+#pragma GCC unroll 4
+        for (int c = 0; c < NC; ++c) acc[r][c] = at(G + (a0 + r) * E + c0 + L * c);
+    for (int64_t k = 0; k < n; ++k) {
         const double* v = V + idx[k] * E;
-        const double u = wv[idx[k]];
-        for (int64_t a = 0; a < e; ++a) {
-            const V4 s0 = V4{} + u * v[a];
-            double* Grow = G + a * E;
-            for (int64_t c = a & ~int64_t(3); c < E; c += 4) {
-                const V4 g = at(Grow + c) + s0 * at(v + c);
-                std::memcpy(Grow + c, &g, sizeof g);
-            }
+        const double* vw = Vw + idx[k] * E;
+        Vec col[NC];
+#pragma GCC unroll 4
+        for (int c = 0; c < NC; ++c) col[c] = at(v + c0 + L * c);
+#pragma GCC unroll 4
+        for (int r = 0; r < NR; ++r) {
+            const Vec s = Vec{} + vw[a0 + r];
+#pragma GCC unroll 4
+            for (int c = 0; c < NC; ++c) acc[r][c] += s * col[c];
         }
     }
+#pragma GCC unroll 4
+    for (int r = 0; r < NR; ++r)
+#pragma GCC unroll 4
+        for (int c = 0; c < NC; ++c) std::memcpy(G + (a0 + r) * E + c0 + L * c, &acc[r][c], sizeof(Vec));
+}
+
+template <class Vec, int L, int NCMAX>
+__attribute__((always_inline)) inline void gram_tiles(const double* __restrict V, const double* __restrict Vw,
+                                                      const int32_t* __restrict idx, int64_t n, int64_t e, int64_t E,
+                                                      double* __restrict G) {
+    if (n == 0) return;
+    for (int64_t a0 = 0; a0 < e; a0 += 4) {
+        const int64_t nr = std::min<int64_t>(4, e - a0);
+        for (int64_t c0 = a0 & ~int64_t(L - 1); c0 < E; c0 += L * NCMAX) {
+            const int64_t nc = std::min<int64_t>(NCMAX, (E - c0) / L);
+#define PVX_GLM_TILE(R, C)                                                  \
+    if (nr == R && nc == C) {                                               \
+        gram_tile<Vec, L, R, (C <= NCMAX ? C : NCMAX)>(V, Vw, idx, n, E, a0, c0, G); \
+        continue;                                                           \
+    }
+            PVX_GLM_TILE(4, 3) PVX_GLM_TILE(4, 2) PVX_GLM_TILE(4, 1) PVX_GLM_TILE(3, 3) PVX_GLM_TILE(3, 2)
+            PVX_GLM_TILE(3, 1) PVX_GLM_TILE(2, 3) PVX_GLM_TILE(2, 2) PVX_GLM_TILE(2, 1) PVX_GLM_TILE(1, 3)
+            PVX_GLM_TILE(1, 2) PVX_GLM_TILE(1, 1)
+#undef PVX_GLM_TILE
+        }
+    }
+}
+#endif
+
+PVX_GLMTREE_CLONES
+static void gram_padded(const double* __restrict V, const double* __restrict Vw, const int32_t* __restrict idx,
+                        int64_t n, int64_t e, int64_t E, double* __restrict G) {
+#if defined(__GNUC__)
+    // two vectors a tile: twelve accumulators would not leave the sixteen registers room
+    gram_tiles<V4, 4, 2>(V, Vw, idx, n, e, E, G);
 #else
     for (int64_t k = 0; k < n; ++k) {
         const double* v = V + idx[k] * E;
-        const double u = wv[idx[k]];
+        const double* vw = Vw + idx[k] * E;
         for (int64_t a = 0; a < e; ++a) {
-            const double wa = u * v[a];
             double* Grow = G + a * E;
-            for (int64_t c = a & ~int64_t(3); c < E; ++c) Grow[c] += wa * v[c];
+            for (int64_t c = a & ~int64_t(3); c < E; ++c) Grow[c] += vw[a] * v[c];
         }
     }
 #endif
 }
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// The same on eight-wide vectors, where the processor has them (twice the
+// products per instruction on the sums that dominate the full criterion).
+typedef double V8 __attribute__((vector_size(64)));
+__attribute__((target("avx512f"))) static void gram_padded8(const double* __restrict V, const double* __restrict Vw,
+                                                            const int32_t* __restrict idx, int64_t n, int64_t e,
+                                                            int64_t E, double* __restrict G) {
+    gram_tiles<V8, 8, 3>(V, Vw, idx, n, e, E, G);
+}
+inline bool wide_vectors() {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
+#else
+inline bool wide_vectors() { return false; }
+static void gram_padded8(const double* V, const double* Vw, const int32_t* idx, int64_t n, int64_t e, int64_t E,
+                         double* G) {
+    gram_padded(V, Vw, idx, n, e, E, G);
+}
+#endif
+
+// Row stride of the padded sums for e columns: whole vectors of the kernel in use.
+inline int64_t padded_stride(int64_t e) { return wide_vectors() ? (e + 7) & ~int64_t(7) : (e + 3) & ~int64_t(3); }
 
 // Bin of each of n values among K sorted thresholds, as Grower::bin_of gives
 // it (the number of thresholds below the value), a threshold at a time over
@@ -1039,6 +1083,13 @@ private:
     static constexpr int64_t FULL_CHUNK = 1024;
     static constexpr int64_t FULL_SHARES = 16;
     static constexpr size_t FULL_SHARE_BYTES = size_t(64) << 20;
+    // a share's working memory, kept from node to node
+    struct FullScratch {
+        std::vector<double> acc, V, Vw, xcol;
+        std::vector<int32_t> code, order, start;
+        std::vector<int64_t> cnt;
+    };
+    mutable std::vector<FullScratch> full_scratch_;
 
     // Per-bin sums of the full criterion: out[f][b] = V'WV of the rows whose
     // value of feature feats[f] lies in bin b < K of its thresholds t[f] (see
@@ -1056,7 +1107,8 @@ private:
             k_max = std::max<int64_t>(k_max, static_cast<int64_t>(tf.size()));
         }
         const int64_t n_chunks = (m + FULL_CHUNK - 1) / FULL_CHUNK;
-        const int64_t E = (e + 3) & ~int64_t(3), cell = e * E;
+        const bool wide = wide_vectors();
+        const int64_t E = padded_stride(e), cell = e * E;
         const size_t share_bytes = static_cast<size_t>(std::max<int64_t>(1, bins_total * cell)) * sizeof(double);
         const int64_t shares = std::max<int64_t>(
             1, std::min<int64_t>({n_chunks, FULL_SHARES, static_cast<int64_t>(FULL_SHARE_BYTES / share_bytes)}));
@@ -1065,22 +1117,25 @@ private:
             for (int64_t f = 0; f < nf; ++f) none[f].assign(t[f].size(), Stats(d_));
             return none;
         }
-        // per share and feature, K padded sums (see gram_padded) of e x E
-        std::vector<std::vector<std::vector<double>>> part(static_cast<size_t>(shares));
-        std::vector<std::vector<std::vector<int64_t>>> counts(static_cast<size_t>(shares));
+        // per share, every feature's K padded sums (see gram_padded) of e x E from off[f] on
+        std::vector<int64_t> off(static_cast<size_t>(nf + 1), 0);
+        for (int64_t f = 0; f < nf; ++f) off[f + 1] = off[f] + static_cast<int64_t>(t[f].size());
+        if (static_cast<int64_t>(full_scratch_.size()) < shares) full_scratch_.resize(static_cast<size_t>(shares));
         tasks(shares, [&](int64_t s) {
-            std::vector<std::vector<double>>& acc = part[s];
-            std::vector<std::vector<int64_t>>& cnt_of = counts[s];
-            acc.resize(static_cast<size_t>(nf));
-            cnt_of.resize(static_cast<size_t>(nf));
-            for (int64_t f = 0; f < nf; ++f) {
-                acc[f].assign(t[f].size() * cell, 0.0);
-                cnt_of[f].assign(t[f].size(), 0);
+            FullScratch& sc = full_scratch_[s];
+            sc.acc.assign(static_cast<size_t>(bins_total * cell), 0.0);
+            sc.cnt.assign(static_cast<size_t>(bins_total), 0);
+            // the padding past e stays zero: rows write their e entries only
+            if (sc.V.size() != static_cast<size_t>(FULL_CHUNK * E)) {
+                sc.V.assign(static_cast<size_t>(FULL_CHUNK * E), 0.0);
+                sc.Vw.assign(static_cast<size_t>(FULL_CHUNK * E), 0.0);
             }
-            std::vector<double> V(static_cast<size_t>(FULL_CHUNK * E), 0.0), wv(static_cast<size_t>(FULL_CHUNK)),
-                xcol(static_cast<size_t>(FULL_CHUNK));
-            std::vector<int32_t> code(static_cast<size_t>(FULL_CHUNK)), order(static_cast<size_t>(FULL_CHUNK));
-            std::vector<int32_t> start(static_cast<size_t>(k_max + 2));
+            sc.xcol.resize(static_cast<size_t>(FULL_CHUNK));
+            sc.code.resize(static_cast<size_t>(FULL_CHUNK));
+            sc.order.resize(static_cast<size_t>(FULL_CHUNK));
+            sc.start.resize(static_cast<size_t>(k_max + 2));
+            double *V = sc.V.data(), *Vw = sc.Vw.data(), *xcol = sc.xcol.data();
+            int32_t *code = sc.code.data(), *order = sc.order.data(), *start = sc.start.data();
             const int64_t c0 = n_chunks * s / shares, c1 = n_chunks * (s + 1) / shares;
             for (int64_t c = c0; c < c1; ++c) {
                 const int64_t lo = c * FULL_CHUNK, n = std::min(m, lo + FULL_CHUNK) - lo;
@@ -1090,41 +1145,183 @@ private:
                         const char* xa = reinterpret_cast<const char*>(X_ + rows[lo + r + AHEAD] * p_);
                         for (int64_t q = 0; q < p_ * 8; q += 64) __builtin_prefetch(xa + q);
                     }
-                    unit_row(rows[lo + r], V.data() + r * E);
-                    wv[r] = w_[rows[lo + r]];
+                    double* v = V + r * E;
+                    unit_row(rows[lo + r], v);
+                    const double wr = w_[rows[lo + r]];
+                    for (int64_t a = 0; a < e; ++a) Vw[r * E + a] = wr * v[a];
                 }
                 for (int64_t f = 0; f < nf; ++f) {
                     const int64_t K = static_cast<int64_t>(t[f].size()), j = feats[f];
                     if (K == 0) continue;
                     // a counting sort of the block's rows by bin, keeping their order within a bin
-                    std::fill(start.begin(), start.begin() + K + 2, 0);
+                    std::fill(start, start + K + 2, 0);
                     for (int64_t r = 0; r < n; ++r) xcol[r] = value(rows[lo + r], j);
-                    bin_column(xcol.data(), n, t[f].data(), K, code.data());
+                    bin_column(xcol, n, t[f].data(), K, code);
                     for (int64_t r = 0; r < n; ++r) ++start[code[r] + 1];
                     for (int64_t b = 0; b <= K; ++b) start[b + 1] += start[b];
                     for (int64_t r = 0; r < n; ++r) order[start[code[r]]++] = static_cast<int32_t>(r);
                     // start[b] is now the end of bin b
+                    double* accf = sc.acc.data() + off[f] * cell;
                     for (int64_t b = 0, from = 0; b < K; from = start[b], ++b) {
                         const int64_t cnt = start[b] - from;
                         if (cnt == 0) continue;
-                        gram_padded(V.data(), wv.data(), order.data() + from, cnt, e, E, acc[f].data() + b * cell);
-                        cnt_of[f][b] += cnt;
+                        if (wide)
+                            gram_padded8(V, Vw, order + from, cnt, e, E, accf + b * cell);
+                        else
+                            gram_padded(V, Vw, order + from, cnt, e, E, accf + b * cell);
+                        sc.cnt[off[f] + b] += cnt;
                     }
                 }
             }
         });
+        std::vector<double>& total = full_scratch_[0].acc;
+        for (int64_t s = 1; s < shares; ++s) {
+            const std::vector<double>& a = full_scratch_[s].acc;
+            for (size_t q = 0; q < total.size(); ++q) total[q] += a[q];
+        }
         std::vector<std::vector<Stats>> out(static_cast<size_t>(nf));
         for (int64_t f = 0; f < nf; ++f) {
-            const size_t K = t[f].size();
-            out[f].assign(K, Stats(d_));
-            for (int64_t s = 1; s < shares; ++s)
-                for (size_t q = 0; q < part[0][f].size(); ++q) part[0][f][q] += part[s][f][q];
-            for (size_t b = 0; b < K; ++b) {
+            const int64_t K = off[f + 1] - off[f];
+            out[f].assign(static_cast<size_t>(K), Stats(d_));
+            for (int64_t b = 0; b < K; ++b) {
                 Stats& st = out[f][b];
-                const double* g = part[0][f].data() + b * cell;
+                const double* g = total.data() + (off[f] + b) * cell;
                 for (int64_t x = 0; x < e; ++x)
                     for (int64_t y = x; y < e; ++y) st.G[x * e + y] = g[x * E + y];
-                for (int64_t s = 0; s < shares; ++s) st.count += counts[s][f][b];
+                for (int64_t s = 0; s < shares; ++s) st.count += full_scratch_[s].cnt[off[f] + b];
+            }
+        }
+        return out;
+    }
+
+    // Only the per-bin sums with the response of full_bins (per feature, K bins of
+    // e entries: sum w u y for u = (1, z), then sum w y^2), in the same shares:
+    // what a node whose sums without the response are known still needs.
+    std::vector<std::vector<double>> full_bins_y(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+                                                 const std::vector<std::vector<double>>& t) const {
+        const int64_t m = static_cast<int64_t>(rows.size()), nf = static_cast<int64_t>(feats.size());
+        const int64_t e = d_ + 1, E = padded_stride(e);
+        std::vector<int64_t> off(static_cast<size_t>(nf + 1), 0);
+        for (int64_t f = 0; f < nf; ++f) off[f + 1] = off[f] + static_cast<int64_t>(t[f].size());
+        const int64_t bins_total = off[nf];
+        std::vector<std::vector<double>> out(static_cast<size_t>(nf));
+        for (int64_t f = 0; f < nf; ++f) out[f].assign(t[f].size() * e, 0.0);
+        if (bins_total == 0 || m == 0) return out;
+        const int64_t n_chunks = (m + FULL_CHUNK - 1) / FULL_CHUNK;
+        const int64_t shares = std::max<int64_t>(1, std::min<int64_t>(n_chunks, FULL_SHARES));
+        if (static_cast<int64_t>(full_scratch_.size()) < shares) full_scratch_.resize(static_cast<size_t>(shares));
+        tasks(shares, [&](int64_t s) {
+            FullScratch& sc = full_scratch_[s];
+            // a bin's sums take E entries (one more for the rows past the last threshold)
+            sc.acc.assign(static_cast<size_t>((bins_total + nf) * E), 0.0);
+            if (sc.V.size() != static_cast<size_t>(FULL_CHUNK * E)) {
+                sc.V.assign(static_cast<size_t>(FULL_CHUNK * E), 0.0);
+                sc.Vw.assign(static_cast<size_t>(FULL_CHUNK * E), 0.0);
+            }
+            sc.xcol.resize(static_cast<size_t>(FULL_CHUNK));
+            sc.code.resize(static_cast<size_t>(FULL_CHUNK));
+            double *V = sc.V.data(), *Vy = sc.Vw.data(), *xcol = sc.xcol.data();
+            int32_t* code = sc.code.data();
+            const int64_t c0 = n_chunks * s / shares, c1 = n_chunks * (s + 1) / shares;
+            for (int64_t c = c0; c < c1; ++c) {
+                const int64_t lo = c * FULL_CHUNK, n = std::min(m, lo + FULL_CHUNK) - lo;
+                constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
+                for (int64_t r = 0; r < n; ++r) {
+                    if (r + AHEAD < n) {
+                        const char* xa = reinterpret_cast<const char*>(X_ + rows[lo + r + AHEAD] * p_);
+                        for (int64_t q = 0; q < p_ * 8; q += 64) __builtin_prefetch(xa + q);
+                    }
+                    double* v = V + r * E;
+                    const int64_t i = rows[lo + r];
+                    unit_row(i, v);
+                    // the products full_bins takes with y: (w v_a) y
+                    const double wr = w_[i], yi = y_[i];
+                    for (int64_t a = 0; a < e; ++a) Vy[r * E + a] = (wr * v[a]) * yi;
+                }
+                for (int64_t f = 0; f < nf; ++f) {
+                    const int64_t K = static_cast<int64_t>(t[f].size()), j = feats[f];
+                    if (K == 0) continue;
+                    for (int64_t r = 0; r < n; ++r) xcol[r] = value(rows[lo + r], j);
+                    bin_column(xcol, n, t[f].data(), K, code);
+                    double* accf = sc.acc.data() + (off[f] + f) * E;
+                    for (int64_t r = 0; r < n; ++r) {
+                        double* a = accf + code[r] * E;
+                        const double* v = Vy + r * E;
+                        for (int64_t q = 0; q < E; ++q) a[q] += v[q];
+                    }
+                }
+            }
+        });
+        for (int64_t f = 0; f < nf; ++f) {
+            const int64_t K = off[f + 1] - off[f];
+            for (int64_t s = 0; s < shares; ++s) {
+                const double* a = full_scratch_[s].acc.data() + (off[f] + f) * E;
+                for (int64_t b = 0; b < K; ++b)
+                    for (int64_t q = 0; q < e; ++q) out[f][b * e + q] += a[b * E + q];
+            }
+        }
+        return out;
+    }
+
+    // Per-bin sums of a group of features at a node (see full_bins): at the root and its
+    // screening sample (level 0 and 1) with a cache, the sums without the response are
+    // kept for later trees, which then take only the sums with y.
+    std::vector<std::vector<Stats>> node_bins(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+                                              const std::vector<std::vector<double>>& t, int64_t grid,
+                                              int level) const {
+        if (cache_ == nullptr || level < 0) return full_bins(rows, feats, t);
+        const int64_t e = d_ + 1, nf = static_cast<int64_t>(feats.size());
+        auto& kept = cache_->full_fixed[std::make_pair(level, grid)];
+        if (kept.empty()) kept.resize(static_cast<size_t>(p_));
+        std::vector<int64_t> known, unknown;
+        for (int64_t f = 0; f < nf; ++f) (kept[feats[f]].gram.empty() ? unknown : known).push_back(f);
+        std::vector<std::vector<Stats>> out(static_cast<size_t>(nf));
+        if (!unknown.empty()) {
+            std::vector<int64_t> uf;
+            std::vector<std::vector<double>> ut;
+            for (int64_t f : unknown) {
+                uf.push_back(feats[f]);
+                ut.push_back(t[f]);
+            }
+            auto sums = full_bins(rows, uf, ut);
+            for (size_t u = 0; u < unknown.size(); ++u) {
+                const int64_t j = uf[u];
+                const size_t K = ut[u].size();
+                const size_t bytes = K * static_cast<size_t>(e * e) * sizeof(double) + K * sizeof(int64_t);
+                if (cache_->full_fixed_bytes + bytes <= FULL_FIXED_BYTES && K > 0) {
+                    GlmTreeCache::FullBins& fb = kept[j];
+                    fb.gram.assign(K * static_cast<size_t>(e * e), 0.0);
+                    fb.count.assign(K, 0);
+                    for (size_t b = 0; b < K; ++b) {
+                        const Stats& st = sums[u][b];
+                        for (int64_t x = 0; x < d_; ++x)
+                            for (int64_t y = x; y < d_; ++y) fb.gram[b * e * e + x * e + y] = st.G[x * e + y];
+                        fb.count[b] = st.count;
+                    }
+                    cache_->full_fixed_bytes += bytes;
+                }
+                out[unknown[u]] = std::move(sums[u]);
+            }
+        }
+        if (!known.empty()) {
+            std::vector<int64_t> kf;
+            std::vector<std::vector<double>> kt;
+            for (int64_t f : known) {
+                kf.push_back(feats[f]);
+                kt.push_back(t[f]);
+            }
+            const auto ysum = full_bins_y(rows, kf, kt);
+            for (size_t k = 0; k < known.size(); ++k) {
+                const GlmTreeCache::FullBins& fb = kept[kf[k]];
+                const size_t K = kt[k].size();
+                std::vector<Stats>& bins = out[known[k]];
+                bins.assign(K, Stats(d_));
+                for (size_t b = 0; b < K; ++b) {
+                    Stats& st = bins[b];
+                    std::copy(fb.gram.begin() + b * e * e, fb.gram.begin() + (b + 1) * e * e, st.G.begin());
+                    for (int64_t a = 0; a < e; ++a) st.G[a * e + d_] = ysum[k][b * e + a];
+                    st.count = fb.count[b];
+                }
             }
         }
         return out;
@@ -1520,13 +1717,13 @@ private:
         // features in groups whose per-bin sums fit the budget in every share: many wide
         // features are summed a group at a time, each group still over all the shares
         const size_t budget = FULL_SHARE_BYTES / FULL_SHARES;
-        const size_t cell = static_cast<size_t>((d_ + 1) * ((d_ + 4) & ~int64_t(3))) * sizeof(double);
+        const size_t cell = static_cast<size_t>((d_ + 1) * padded_stride(d_ + 1)) * sizeof(double);
         for (size_t g0 = 0; g0 < feats.size();) {
             size_t g1 = g0 + 1, bytes = t[g0].size() * cell;
             while (g1 < feats.size() && bytes + t[g1].size() * cell <= budget) bytes += t[g1++].size() * cell;
             const std::vector<int64_t> gf(feats.begin() + g0, feats.begin() + g1);
             const std::vector<std::vector<double>> gt(t.begin() + g0, t.begin() + g1);
-            const auto bins = full_bins(rows, gf, gt);
+            const auto bins = node_bins(rows, gf, gt, grid, level);
             tasks(static_cast<int64_t>(gf.size()), [&](int64_t f) {
                 out[g0 + f] = search_full(gf[f], bins[f], gt[f], node, J_node);
             });
