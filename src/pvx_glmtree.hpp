@@ -1077,13 +1077,58 @@ private:
         return count_l >= cfg_.min_samples_leaf && count_r >= cfg_.min_samples_leaf && sw_l > 0.0 && sw_r > 0.0;
     }
 
+
+    // Per-bin sums of the full criterion: out[f][b] = V'WV of the rows whose
+    // value of feature feats[f] lies in bin b < K of its thresholds t[f] (see
+    // bin_of). A block of rows is standardised once for a group of features,
+    // sorted by each feature's bin and summed bin by bin in register tiles. The
+    // rows are cut in shares fixed by their count, summed apart and added in
+    // order, so the result does not depend on the number of threads; the
+    // features are cut in groups by the thread count, which changes no sum.
+    std::vector<std::vector<Stats>> full_bins(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+                                              const std::vector<std::vector<double>>& t) const {
+        const int64_t nf = static_cast<int64_t>(feats.size()), e = d_ + 1;
+        const int64_t E = padded_stride(e), cell = e * E;
+        const bool wide = wide_vectors();
+        std::vector<std::vector<Stats>> out(static_cast<size_t>(nf));
+        for (int64_t f = 0; f < nf; ++f) out[f].assign(t[f].size(), Stats(d_));
+        full_sweep(rows, feats, t, cell, [&](FullScratch& sc, const double* V, const double* Vw, int64_t n,
+                                             int64_t f, double* accf, int64_t* cntf) {
+            const int64_t K = static_cast<int64_t>(t[f].size());
+            // a counting sort of the block's rows by bin, keeping their order within a bin
+            int32_t *code = sc.code.data(), *order = sc.order.data(), *start = sc.start.data();
+            std::fill(start, start + K + 2, 0);
+            for (int64_t r = 0; r < n; ++r) ++start[code[r] + 1];
+            for (int64_t q = 0; q <= K; ++q) start[q + 1] += start[q];
+            for (int64_t r = 0; r < n; ++r) order[start[code[r]]++] = static_cast<int32_t>(r);
+            // start[q] is now the end of bin q
+            for (int64_t q = 0, from = 0; q < K; from = start[q], ++q) {
+                const int64_t cnt = start[q] - from;
+                if (cnt == 0) continue;
+                if (wide)
+                    gram_padded8(V, Vw, order + from, cnt, e, E, accf + q * cell);
+                else
+                    gram_padded(V, Vw, order + from, cnt, e, E, accf + q * cell);
+                cntf[q] += cnt;
+            }
+        }, [&](int64_t f, const double* g, const int64_t* cnt) {
+            for (size_t q = 0; q < t[f].size(); ++q) {
+                Stats& st = out[f][q];
+                for (int64_t x = 0; x < e; ++x)
+                    for (int64_t y = x; y < e; ++y) st.G[x * e + y] = g[q * cell + x * E + y];
+                st.count = cnt[q];
+            }
+        });
+        return out;
+    }
+
     // Rows per standardised block of the full criterion's sums (in L2 with its
-    // codes), most shares of a node's rows summed apart, and the memory their
-    // per-bin sums may take at most.
+    // codes), most shares of a node's rows summed apart, and the memory a share's
+    // per-bin sums of the features summed together may take at most.
     static constexpr int64_t FULL_CHUNK = 1024;
-    static constexpr int64_t FULL_SHARES = 16;
-    static constexpr size_t FULL_SHARE_BYTES = size_t(64) << 20;
-    // a share's working memory, kept from node to node
+    static constexpr int64_t FULL_SHARES = 4;
+    static constexpr size_t FULL_GROUP_BYTES = size_t(4) << 20;
+    // a task's working memory, kept from node to node
     struct FullScratch {
         std::vector<double> acc, V, Vw, xcol;
         std::vector<int32_t> code, order, start;
@@ -1091,40 +1136,45 @@ private:
     };
     mutable std::vector<FullScratch> full_scratch_;
 
-    // Per-bin sums of the full criterion: out[f][b] = V'WV of the rows whose
-    // value of feature feats[f] lies in bin b < K of its thresholds t[f] (see
-    // bin_of). A block of rows is standardised once for all features, sorted by
-    // each feature's bin and summed bin by bin four rows at a time. The rows are
-    // cut in shares fixed by their count and the sizes, summed apart and added
-    // in order, so the result does not depend on the number of threads.
-    std::vector<std::vector<Stats>> full_bins(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
-                                              const std::vector<std::vector<double>>& t) const {
+    // The sweep behind full_bins and full_bins_y: per share of the rows and group of
+    // features, every block's rows standardised into V (stride E, zero padded) and
+    // weighted (Vw = w v), each feature's bin codes of the block in sc.code; bin(sc,
+    // V, Vw, n, f, acc, cnt) adds the block to feature f's sums (`width` doubles and
+    // a count a bin). Then, per feature, total(f, sums, counts) receives the shares'
+    // sums added in order.
+    template <class Bin, class Total>
+    void full_sweep(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+                    const std::vector<std::vector<double>>& t, int64_t width, Bin&& bin, Total&& total) const {
         const int64_t m = static_cast<int64_t>(rows.size()), nf = static_cast<int64_t>(feats.size());
-        const int64_t e = d_ + 1;
-        int64_t bins_total = 0, k_max = 0;
-        for (const auto& tf : t) {
-            bins_total += static_cast<int64_t>(tf.size());
-            k_max = std::max<int64_t>(k_max, static_cast<int64_t>(tf.size()));
+        const int64_t e = d_ + 1, E = padded_stride(e);
+        std::vector<int64_t> off(static_cast<size_t>(nf + 1), 0);
+        int64_t k_max = 0;
+        for (int64_t f = 0; f < nf; ++f) {
+            off[f + 1] = off[f] + static_cast<int64_t>(t[f].size()) + 1;  // a bin past the last threshold too
+            k_max = std::max<int64_t>(k_max, static_cast<int64_t>(t[f].size()));
+        }
+        if (m == 0 || nf == 0 || off[nf] == nf) {
+            for (int64_t f = 0; f < nf; ++f) {
+                std::vector<double> g(t[f].size() * static_cast<size_t>(width), 0.0);
+                std::vector<int64_t> c(t[f].size(), 0);
+                total(f, g.data(), c.data());
+            }
+            return;
         }
         const int64_t n_chunks = (m + FULL_CHUNK - 1) / FULL_CHUNK;
-        const bool wide = wide_vectors();
-        const int64_t E = padded_stride(e), cell = e * E;
-        const size_t share_bytes = static_cast<size_t>(std::max<int64_t>(1, bins_total * cell)) * sizeof(double);
-        const int64_t shares = std::max<int64_t>(
-            1, std::min<int64_t>({n_chunks, FULL_SHARES, static_cast<int64_t>(FULL_SHARE_BYTES / share_bytes)}));
-        if (bins_total == 0 || m == 0) {
-            std::vector<std::vector<Stats>> none(static_cast<size_t>(nf));
-            for (int64_t f = 0; f < nf; ++f) none[f].assign(t[f].size(), Stats(d_));
-            return none;
-        }
-        // per share, every feature's K padded sums (see gram_padded) of e x E from off[f] on
-        std::vector<int64_t> off(static_cast<size_t>(nf + 1), 0);
-        for (int64_t f = 0; f < nf; ++f) off[f + 1] = off[f] + static_cast<int64_t>(t[f].size());
-        if (static_cast<int64_t>(full_scratch_.size()) < shares) full_scratch_.resize(static_cast<size_t>(shares));
-        tasks(shares, [&](int64_t s) {
-            FullScratch& sc = full_scratch_[s];
-            sc.acc.assign(static_cast<size_t>(bins_total * cell), 0.0);
-            sc.cnt.assign(static_cast<size_t>(bins_total), 0);
+        const int64_t shares = std::min<int64_t>(n_chunks, FULL_SHARES);
+        const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
+        // enough tasks for the threads: more groups of features where there are few shares
+        const int64_t groups = std::min<int64_t>(nf, (2 * threads + shares - 1) / shares);
+        std::vector<int64_t> gf(static_cast<size_t>(groups + 1));
+        for (int64_t g = 0; g <= groups; ++g) gf[g] = nf * g / groups;
+        const int64_t n_tasks = shares * groups;
+        if (static_cast<int64_t>(full_scratch_.size()) < n_tasks) full_scratch_.resize(static_cast<size_t>(n_tasks));
+        tasks(n_tasks, [&](int64_t task) {
+            const int64_t s = task / groups, g = task % groups, f0 = gf[g], f1 = gf[g + 1];
+            FullScratch& sc = full_scratch_[task];
+            sc.acc.assign(static_cast<size_t>((off[f1] - off[f0]) * width), 0.0);
+            sc.cnt.assign(static_cast<size_t>(off[f1] - off[f0]), 0);
             // the padding past e stays zero: rows write their e entries only
             if (sc.V.size() != static_cast<size_t>(FULL_CHUNK * E)) {
                 sc.V.assign(static_cast<size_t>(FULL_CHUNK * E), 0.0);
@@ -1135,7 +1185,6 @@ private:
             sc.order.resize(static_cast<size_t>(FULL_CHUNK));
             sc.start.resize(static_cast<size_t>(k_max + 2));
             double *V = sc.V.data(), *Vw = sc.Vw.data(), *xcol = sc.xcol.data();
-            int32_t *code = sc.code.data(), *order = sc.order.data(), *start = sc.start.data();
             const int64_t c0 = n_chunks * s / shares, c1 = n_chunks * (s + 1) / shares;
             for (int64_t c = c0; c < c1; ++c) {
                 const int64_t lo = c * FULL_CHUNK, n = std::min(m, lo + FULL_CHUNK) - lo;
@@ -1150,48 +1199,31 @@ private:
                     const double wr = w_[rows[lo + r]];
                     for (int64_t a = 0; a < e; ++a) Vw[r * E + a] = wr * v[a];
                 }
-                for (int64_t f = 0; f < nf; ++f) {
+                for (int64_t f = f0; f < f1; ++f) {
                     const int64_t K = static_cast<int64_t>(t[f].size()), j = feats[f];
                     if (K == 0) continue;
-                    // a counting sort of the block's rows by bin, keeping their order within a bin
-                    std::fill(start, start + K + 2, 0);
                     for (int64_t r = 0; r < n; ++r) xcol[r] = value(rows[lo + r], j);
-                    bin_column(xcol, n, t[f].data(), K, code);
-                    for (int64_t r = 0; r < n; ++r) ++start[code[r] + 1];
-                    for (int64_t b = 0; b <= K; ++b) start[b + 1] += start[b];
-                    for (int64_t r = 0; r < n; ++r) order[start[code[r]]++] = static_cast<int32_t>(r);
-                    // start[b] is now the end of bin b
-                    double* accf = sc.acc.data() + off[f] * cell;
-                    for (int64_t b = 0, from = 0; b < K; from = start[b], ++b) {
-                        const int64_t cnt = start[b] - from;
-                        if (cnt == 0) continue;
-                        if (wide)
-                            gram_padded8(V, Vw, order + from, cnt, e, E, accf + b * cell);
-                        else
-                            gram_padded(V, Vw, order + from, cnt, e, E, accf + b * cell);
-                        sc.cnt[off[f] + b] += cnt;
-                    }
+                    bin_column(xcol, n, t[f].data(), K, sc.code.data());
+                    bin(sc, V, Vw, n, f, sc.acc.data() + (off[f] - off[f0]) * width, sc.cnt.data() + off[f] - off[f0]);
                 }
             }
         });
-        std::vector<double>& total = full_scratch_[0].acc;
-        for (int64_t s = 1; s < shares; ++s) {
-            const std::vector<double>& a = full_scratch_[s].acc;
-            for (size_t q = 0; q < total.size(); ++q) total[q] += a[q];
-        }
-        std::vector<std::vector<Stats>> out(static_cast<size_t>(nf));
-        for (int64_t f = 0; f < nf; ++f) {
-            const int64_t K = off[f + 1] - off[f];
-            out[f].assign(static_cast<size_t>(K), Stats(d_));
-            for (int64_t b = 0; b < K; ++b) {
-                Stats& st = out[f][b];
-                const double* g = total.data() + (off[f] + b) * cell;
-                for (int64_t x = 0; x < e; ++x)
-                    for (int64_t y = x; y < e; ++y) st.G[x * e + y] = g[x * E + y];
-                for (int64_t s = 0; s < shares; ++s) st.count += full_scratch_[s].cnt[off[f] + b];
+        // per feature, its shares in order
+        tasks(nf, [&](int64_t f) {
+            int64_t g = 0;
+            while (gf[g + 1] <= f) ++g;
+            const int64_t K = static_cast<int64_t>(t[f].size());
+            std::vector<double> sum(static_cast<size_t>(K * width), 0.0);
+            std::vector<int64_t> cnt(static_cast<size_t>(K), 0);
+            for (int64_t s = 0; s < shares; ++s) {
+                const FullScratch& sc = full_scratch_[s * groups + g];
+                const double* a = sc.acc.data() + (off[f] - off[gf[g]]) * width;
+                const int64_t* c = sc.cnt.data() + off[f] - off[gf[g]];
+                for (int64_t q = 0; q < K * width; ++q) sum[q] += a[q];
+                for (int64_t q = 0; q < K; ++q) cnt[q] += c[q];
             }
-        }
-        return out;
+            total(f, sum.data(), cnt.data());
+        });
     }
 
     // Only the per-bin sums with the response of full_bins (per feature, K bins of
@@ -1199,67 +1231,23 @@ private:
     // what a node whose sums without the response are known still needs.
     std::vector<std::vector<double>> full_bins_y(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
                                                  const std::vector<std::vector<double>>& t) const {
-        const int64_t m = static_cast<int64_t>(rows.size()), nf = static_cast<int64_t>(feats.size());
-        const int64_t e = d_ + 1, E = padded_stride(e);
-        std::vector<int64_t> off(static_cast<size_t>(nf + 1), 0);
-        for (int64_t f = 0; f < nf; ++f) off[f + 1] = off[f] + static_cast<int64_t>(t[f].size());
-        const int64_t bins_total = off[nf];
+        const int64_t nf = static_cast<int64_t>(feats.size()), e = d_ + 1, E = padded_stride(e);
         std::vector<std::vector<double>> out(static_cast<size_t>(nf));
-        for (int64_t f = 0; f < nf; ++f) out[f].assign(t[f].size() * e, 0.0);
-        if (bins_total == 0 || m == 0) return out;
-        const int64_t n_chunks = (m + FULL_CHUNK - 1) / FULL_CHUNK;
-        const int64_t shares = std::max<int64_t>(1, std::min<int64_t>(n_chunks, FULL_SHARES));
-        if (static_cast<int64_t>(full_scratch_.size()) < shares) full_scratch_.resize(static_cast<size_t>(shares));
-        tasks(shares, [&](int64_t s) {
-            FullScratch& sc = full_scratch_[s];
-            // a bin's sums take E entries (one more for the rows past the last threshold)
-            sc.acc.assign(static_cast<size_t>((bins_total + nf) * E), 0.0);
-            if (sc.V.size() != static_cast<size_t>(FULL_CHUNK * E)) {
-                sc.V.assign(static_cast<size_t>(FULL_CHUNK * E), 0.0);
-                sc.Vw.assign(static_cast<size_t>(FULL_CHUNK * E), 0.0);
+        full_sweep(rows, feats, t, E, [&](FullScratch& sc, const double* V, const double* Vw, int64_t n, int64_t,
+                                          double* accf, int64_t*) {
+            const int32_t* code = sc.code.data();
+            // the products full_bins takes with y (v_d): (w v_a) y
+            for (int64_t r = 0; r < n; ++r) {
+                const double* vw = Vw + r * E;
+                const double yi = V[r * E + d_];
+                double* acc = accf + code[r] * E;
+                for (int64_t a = 0; a < E; ++a) acc[a] += vw[a] * yi;
             }
-            sc.xcol.resize(static_cast<size_t>(FULL_CHUNK));
-            sc.code.resize(static_cast<size_t>(FULL_CHUNK));
-            double *V = sc.V.data(), *Vy = sc.Vw.data(), *xcol = sc.xcol.data();
-            int32_t* code = sc.code.data();
-            const int64_t c0 = n_chunks * s / shares, c1 = n_chunks * (s + 1) / shares;
-            for (int64_t c = c0; c < c1; ++c) {
-                const int64_t lo = c * FULL_CHUNK, n = std::min(m, lo + FULL_CHUNK) - lo;
-                constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
-                for (int64_t r = 0; r < n; ++r) {
-                    if (r + AHEAD < n) {
-                        const char* xa = reinterpret_cast<const char*>(X_ + rows[lo + r + AHEAD] * p_);
-                        for (int64_t q = 0; q < p_ * 8; q += 64) __builtin_prefetch(xa + q);
-                    }
-                    double* v = V + r * E;
-                    const int64_t i = rows[lo + r];
-                    unit_row(i, v);
-                    // the products full_bins takes with y: (w v_a) y
-                    const double wr = w_[i], yi = y_[i];
-                    for (int64_t a = 0; a < e; ++a) Vy[r * E + a] = (wr * v[a]) * yi;
-                }
-                for (int64_t f = 0; f < nf; ++f) {
-                    const int64_t K = static_cast<int64_t>(t[f].size()), j = feats[f];
-                    if (K == 0) continue;
-                    for (int64_t r = 0; r < n; ++r) xcol[r] = value(rows[lo + r], j);
-                    bin_column(xcol, n, t[f].data(), K, code);
-                    double* accf = sc.acc.data() + (off[f] + f) * E;
-                    for (int64_t r = 0; r < n; ++r) {
-                        double* a = accf + code[r] * E;
-                        const double* v = Vy + r * E;
-                        for (int64_t q = 0; q < E; ++q) a[q] += v[q];
-                    }
-                }
-            }
+        }, [&](int64_t f, const double* g, const int64_t*) {
+            out[f].assign(t[f].size() * static_cast<size_t>(e), 0.0);
+            for (size_t q = 0; q < t[f].size(); ++q)
+                for (int64_t a = 0; a < e; ++a) out[f][q * e + a] = g[q * E + a];
         });
-        for (int64_t f = 0; f < nf; ++f) {
-            const int64_t K = off[f + 1] - off[f];
-            for (int64_t s = 0; s < shares; ++s) {
-                const double* a = full_scratch_[s].acc.data() + (off[f] + f) * E;
-                for (int64_t b = 0; b < K; ++b)
-                    for (int64_t q = 0; q < e; ++q) out[f][b * e + q] += a[b * E + q];
-            }
-        }
         return out;
     }
 
@@ -1716,7 +1704,7 @@ private:
         std::vector<Candidate> out(feats.size());
         // features in groups whose per-bin sums fit the budget in every share: many wide
         // features are summed a group at a time, each group still over all the shares
-        const size_t budget = FULL_SHARE_BYTES / FULL_SHARES;
+        const size_t budget = FULL_GROUP_BYTES;
         const size_t cell = static_cast<size_t>((d_ + 1) * padded_stride(d_ + 1)) * sizeof(double);
         for (size_t g0 = 0; g0 < feats.size();) {
             size_t g1 = g0 + 1, bytes = t[g0].size() * cell;
