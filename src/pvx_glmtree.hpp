@@ -45,6 +45,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -1004,9 +1005,19 @@ private:
 
     // Candidate thresholds as `compute_candidates` gives them; level 0 (the
     // root's rows) and 1 (the root's screening sample) are kept in the cache.
+    // A node's quantile sample kept from its screening to its fine search, which rank
+    // the values of the same sampled rows: every feature's gathered column, ordered so
+    // far as the ranks already selected in it need.
+    struct QuantileMemo {
+        std::vector<int64_t> sample;               // the sampled rows
+        std::vector<double> block;                 // p columns of sample.size() values
+        std::vector<char> have;                    // per feature: its column is gathered
+        std::vector<std::vector<int64_t>> placed;  // per feature: the ranks in their place
+    };
+
     std::vector<std::vector<double>> candidates(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
-                                                int64_t grid, int level) const {
-        if (cache_ == nullptr || level < 0) return compute_candidates(rows, feats, grid);
+                                                int64_t grid, int level, QuantileMemo* memo = nullptr) const {
+        if (cache_ == nullptr || level < 0) return compute_candidates(rows, feats, grid, memo);
         const auto key = std::make_pair(level, grid);
         auto it = cache_->candidates.find(key);
         if (it == cache_->candidates.end()) {
@@ -1022,9 +1033,12 @@ private:
     // Sorted distinct candidate thresholds of every feature on the node: the
     // given custom points, or the values at ranks k*m/(grid+1), k = 1..grid,
     // of the node's m values (of an evenly spaced sample of QUANTILE_SAMPLE
-    // rows when the node has more).
+    // rows when the node has more). With a memo of the same sampled rows, its
+    // columns are reused and only the segments between its placed ranks are
+    // ordered further.
     std::vector<std::vector<double>> compute_candidates(const std::vector<int64_t>& rows,
-                                                        const std::vector<int64_t>& feats, int64_t grid) const {
+                                                        const std::vector<int64_t>& feats, int64_t grid,
+                                                        QuantileMemo* memo = nullptr) const {
         std::vector<std::vector<double>> out(feats.size());
         const int64_t rows_m = static_cast<int64_t>(rows.size());
         const int64_t m = std::min(rows_m, QUANTILE_SAMPLE);
@@ -1034,17 +1048,36 @@ private:
             r = std::min(r, m - 1);
             if (ranks.empty() || ranks.back() != r) ranks.push_back(r);
         }
-        // the sampled rows' values, one column per feature, gathered in one sweep
         const int64_t nf = static_cast<int64_t>(feats.size());
-        std::vector<double> block(static_cast<size_t>(ranks.empty() ? 0 : m * nf));
-        if (!ranks.empty()) {
+        std::vector<int64_t> sample(static_cast<size_t>(ranks.empty() ? 0 : m));
+        for (int64_t k = 0; k < static_cast<int64_t>(sample.size()); ++k)
+            sample[k] = rows[m == rows_m ? k : (k * rows_m) / m];
+        if (memo != nullptr && !ranks.empty() && memo->sample != sample) {
+            memo->sample = sample;
+            memo->block.assign(static_cast<size_t>(m * p_), 0.0);
+            memo->have.assign(static_cast<size_t>(p_), 0);
+            memo->placed.assign(static_cast<size_t>(p_), std::vector<int64_t>());
+        }
+        // the sampled rows' values, one column per feature, gathered in one sweep
+        std::vector<double> own;
+        std::vector<int64_t> col(static_cast<size_t>(nf));  // column of feats[f] in the block
+        std::vector<int64_t> missing;
+        for (int64_t f = 0; f < nf; ++f) {
+            col[f] = memo != nullptr ? feats[f] : f;
+            if (memo == nullptr || !memo->have[feats[f]]) missing.push_back(f);
+        }
+        if (memo == nullptr) own.resize(static_cast<size_t>(ranks.empty() ? 0 : m * nf));
+        double* block = memo != nullptr ? memo->block.data() : own.data();
+        if (!ranks.empty() && !missing.empty()) {
             tasks(chunks(m), [&](int64_t ch) {
                 const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
                 for (int64_t k = lo; k < hi; ++k) {
-                    const double* x = X_ + rows[m == rows_m ? k : (k * rows_m) / m] * p_;
-                    for (int64_t f = 0; f < nf; ++f) block[f * m + k] = x[feats[f]];
+                    const double* x = X_ + sample[k] * p_;
+                    for (int64_t f : missing) block[col[f] * m + k] = x[feats[f]];
                 }
             });
+            if (memo != nullptr)
+                for (int64_t f : missing) memo->have[feats[f]] = 1;
         }
         tasks(nf, [&](int64_t f) {
             const int64_t j = feats[f];
@@ -1052,8 +1085,28 @@ private:
             if (custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j]) {
                 t.assign(custom_values_ + custom_offsets_[j], custom_values_ + custom_offsets_[j + 1]);
             } else if (!ranks.empty()) {
-                double* buf = block.data() + f * m;
-                detail::multi_select(buf, buf, buf + m, ranks.data(), ranks.data() + ranks.size());
+                double* buf = block + col[f] * m;
+                if (memo == nullptr) {
+                    detail::multi_select(buf, buf, buf + m, ranks.data(), ranks.data() + ranks.size());
+                } else {
+                    // every segment between two placed ranks holds the values of its sorted positions
+                    std::vector<int64_t>& placed = memo->placed[j];
+                    std::vector<int64_t> todo;
+                    for (int64_t r : ranks)
+                        if (!std::binary_search(placed.begin(), placed.end(), r)) todo.push_back(r);
+                    for (size_t q = 0; q < todo.size();) {
+                        const auto above = std::upper_bound(placed.begin(), placed.end(), todo[q]);
+                        const int64_t lo = above == placed.begin() ? 0 : *(above - 1) + 1;
+                        const int64_t hi = above == placed.end() ? m : *above;
+                        size_t q1 = q + 1;
+                        while (q1 < todo.size() && todo[q1] < hi) ++q1;
+                        detail::multi_select(buf, buf + lo, buf + hi, todo.data() + q, todo.data() + q1);
+                        q = q1;
+                    }
+                    std::vector<int64_t> merged;
+                    std::merge(placed.begin(), placed.end(), todo.begin(), todo.end(), std::back_inserter(merged));
+                    placed.swap(merged);
+                }
                 for (int64_t r : ranks) t.push_back(buf[r]);
             }
             std::sort(t.begin(), t.end());
@@ -1699,8 +1752,8 @@ private:
 
     // Best split of each listed feature at the grid size given.
     std::vector<Candidate> evaluate(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats, int64_t grid,
-                                    const Stats& node, double J_node, int level) const {
-        const auto t = candidates(rows, feats, grid, level);
+                                    const Stats& node, double J_node, int level, QuantileMemo* memo = nullptr) const {
+        const auto t = candidates(rows, feats, grid, level, memo);
         std::vector<Candidate> out(feats.size());
         // features in groups whose per-bin sums fit the budget in every share: many wide
         // features are summed a group at a time, each group still over all the shares
@@ -1726,19 +1779,20 @@ private:
         std::vector<int64_t> kept(static_cast<size_t>(p_));
         for (int64_t j = 0; j < p_; ++j) kept[j] = j;
         const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
+        QuantileMemo memo;
         if (n_keep < p_) {
             // features are ranked on an evenly spaced sample of a large node's rows
             const int64_t m = static_cast<int64_t>(rows.size());
             std::vector<Candidate> screen;
             if (m <= SCREEN_SAMPLE) {
-                screen = evaluate(rows, kept, cfg_.n_screen_grid, node, J_node, root ? 0 : -1);
+                screen = evaluate(rows, kept, cfg_.n_screen_grid, node, J_node, root ? 0 : -1, &memo);
             } else {
                 std::vector<int64_t> sample(static_cast<size_t>(SCREEN_SAMPLE));
                 for (int64_t k = 0; k < SCREEN_SAMPLE; ++k) sample[k] = rows[(k * m) / SCREEN_SAMPLE];
                 const Stats sample_stats = node_stats(sample);
                 std::vector<double> b(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
                 const double J_sample = ridge_fit(sample_stats, cfg_.reg_lambda, b.data(), scratch.data());
-                screen = evaluate(sample, kept, cfg_.n_screen_grid, sample_stats, J_sample, root ? 1 : -1);
+                screen = evaluate(sample, kept, cfg_.n_screen_grid, sample_stats, J_sample, root ? 1 : -1, &memo);
             }
             std::stable_sort(kept.begin(), kept.end(),
                              [&](int64_t a, int64_t b) { return screen[a].gain > screen[b].gain; });
@@ -1746,7 +1800,7 @@ private:
             std::sort(kept.begin(), kept.end());
         }
         Candidate best;
-        for (const Candidate& c : evaluate(rows, kept, cfg_.n_split_grid, node, J_node, root ? 0 : -1)) {
+        for (const Candidate& c : evaluate(rows, kept, cfg_.n_split_grid, node, J_node, root ? 0 : -1, &memo)) {
             if (c.feature >= 0 && c.gain > best.gain) best = c;
         }
         return best;
