@@ -518,11 +518,18 @@ inline double ridge_fit(const Stats& s, double lambda, double* beta, double* scr
     double* M = scratch;
     for (int64_t a = 0; a < d; ++a)
         for (int64_t b = a; b < d; ++b) M[a * d + b] = s.A(a, b);
-    std::vector<double> r(static_cast<size_t>(d));
+    // the right-hand side on the stack: the full criterion solves twice per candidate
+    double rs[64];
+    std::vector<double> rv;
+    double* r = rs;
+    if (d > 64) {
+        rv.resize(static_cast<size_t>(d));
+        r = rv.data();
+    }
     for (int64_t a = 0; a < d; ++a) r[a] = s.c(a);
     const double pen = lambda * s.sw();
     for (int64_t j = 1; j < d; ++j) M[j * d + j] += pen;
-    chol_solve(d, M, r.data(), beta, scratch + d * d);
+    chol_solve(d, M, r, beta, scratch + d * d);
     double fit = 0.0;
     for (int64_t j = 0; j < d; ++j) fit += beta[j] * r[j];
     return s.yy() - fit;
@@ -965,19 +972,41 @@ private:
         u[d_] = y_[i];
     }
 
-    // Statistics of the given rows, summed chunk by chunk in a fixed order.
+    // Statistics of the given rows, summed chunk by chunk in a fixed order; a
+    // chunk's rows standardised into a block and summed in register tiles.
     Stats node_stats(const std::vector<int64_t>& rows) const {
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = (m + GRAM_CHUNK - 1) / GRAM_CHUNK;
-        std::vector<Stats> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)), Stats(d_));
+        const int64_t e = d_ + 1, E = padded_stride(e);
+        const bool wide = wide_vectors();
+        std::vector<std::vector<double>> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)));
         tasks(n_chunks, [&](int64_t ch) {
-            const int64_t lo = ch * GRAM_CHUNK, hi = std::min(m, lo + GRAM_CHUNK);
-            gram_rows(X_, y_, w_, rows.data() + lo, hi - lo, p_, mean_.data(), inv_scale_.data(),
-                      part[ch].G.data());
-            part[ch].count = hi - lo;
+            const int64_t lo = ch * GRAM_CHUNK, n = std::min(m, lo + GRAM_CHUNK) - lo;
+            std::vector<double> V(static_cast<size_t>(n * E), 0.0), Vw(static_cast<size_t>(n * E), 0.0);
+            std::vector<int32_t> idx(static_cast<size_t>(n));
+            constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
+            for (int64_t r = 0; r < n; ++r) {
+                if (r + AHEAD < n) {
+                    const char* xa = reinterpret_cast<const char*>(X_ + rows[lo + r + AHEAD] * p_);
+                    for (int64_t q = 0; q < p_ * 8; q += 64) __builtin_prefetch(xa + q);
+                }
+                double* v = V.data() + r * E;
+                unit_row(rows[lo + r], v);
+                const double wr = w_[rows[lo + r]];
+                for (int64_t a = 0; a < e; ++a) Vw[r * E + a] = wr * v[a];
+                idx[r] = static_cast<int32_t>(r);
+            }
+            part[ch].assign(static_cast<size_t>(e * E), 0.0);
+            if (wide)
+                gram_padded8(V.data(), Vw.data(), idx.data(), n, e, E, part[ch].data());
+            else
+                gram_padded(V.data(), Vw.data(), idx.data(), n, e, E, part[ch].data());
         });
         Stats total(d_);
-        for (const Stats& s : part) total.add(s);
+        for (int64_t ch = 0; ch < n_chunks; ++ch)
+            for (int64_t x = 0; x < e; ++x)
+                for (int64_t y = x; y < e; ++y) total.G[x * e + y] += part[ch][x * E + y];
+        total.count = m;
         return total;
     }
 
@@ -1233,7 +1262,7 @@ private:
                 sc.V.assign(static_cast<size_t>(FULL_CHUNK * E), 0.0);
                 sc.Vw.assign(static_cast<size_t>(FULL_CHUNK * E), 0.0);
             }
-            sc.xcol.resize(static_cast<size_t>(FULL_CHUNK));
+            sc.xcol.resize(static_cast<size_t>((f1 - f0) * FULL_CHUNK));
             sc.code.resize(static_cast<size_t>(FULL_CHUNK));
             sc.order.resize(static_cast<size_t>(FULL_CHUNK));
             sc.start.resize(static_cast<size_t>(k_max + 2));
@@ -1251,12 +1280,14 @@ private:
                     unit_row(rows[lo + r], v);
                     const double wr = w_[rows[lo + r]];
                     for (int64_t a = 0; a < e; ++a) Vw[r * E + a] = wr * v[a];
+                    // the group's columns of the block, while its row is in cache
+                    const double* x = X_ + rows[lo + r] * p_;
+                    for (int64_t f = f0; f < f1; ++f) xcol[(f - f0) * FULL_CHUNK + r] = x[feats[f]];
                 }
                 for (int64_t f = f0; f < f1; ++f) {
-                    const int64_t K = static_cast<int64_t>(t[f].size()), j = feats[f];
+                    const int64_t K = static_cast<int64_t>(t[f].size());
                     if (K == 0) continue;
-                    for (int64_t r = 0; r < n; ++r) xcol[r] = value(rows[lo + r], j);
-                    bin_column(xcol, n, t[f].data(), K, sc.code.data());
+                    bin_column(xcol + (f - f0) * FULL_CHUNK, n, t[f].data(), K, sc.code.data());
                     bin(sc, V, Vw, n, f, sc.acc.data() + (off[f] - off[f0]) * width, sc.cnt.data() + off[f] - off[f0]);
                 }
             }
