@@ -197,6 +197,7 @@ public:
         {
             std::lock_guard<std::mutex> g(lock_);
             stop_ = true;
+            published_.store(~uint64_t(0), std::memory_order_release);  // ends every spin
         }
         wake_.notify_all();
         for (auto& t : workers_) t.join();
@@ -224,10 +225,14 @@ public:
             // only as many workers as there are tasks beyond the caller's take part
             active_ = std::min<int64_t>(static_cast<int64_t>(workers_.size()), n_tasks - 1);
             busy_ = active_;
+            pending_.store(busy_, std::memory_order_relaxed);
             ++generation_;
+            published_.store(generation_, std::memory_order_release);
         }
         wake_.notify_all();
         work(stop);
+        // the workers end about when the caller does: a short spin saves waking it
+        for (int s = 0; s < SPIN && pending_.load(std::memory_order_acquire) != 0; ++s) pause();
         std::unique_lock<std::mutex> g(lock_);
         done_.wait(g, [this] { return busy_ == 0; });
         job_ = nullptr;
@@ -243,7 +248,18 @@ private:
     mutable const std::function<void(int64_t)>* job_ = nullptr;
     mutable int64_t n_tasks_ = 0, busy_ = 0, active_ = 0;
     mutable uint64_t generation_ = 0;
+    // generation_ and busy_ as the spinning threads read them without the lock
+    mutable std::atomic<uint64_t> published_{0};
+    mutable std::atomic<int64_t> pending_{0};
     mutable std::atomic<int64_t> next_{0};
+    // A kernel runs many short runs one after the other: a thread spins this many pauses
+    // (some tens of microseconds) for the next before it sleeps, as a wake-up costs more.
+    static constexpr int SPIN = 4000;
+    static inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     mutable std::exception_ptr error_;
     bool stop_ = false;
 
@@ -269,6 +285,11 @@ private:
         uint64_t seen = 0;
         std::unique_lock<std::mutex> g(lock_);
         for (;;) {
+            if (!stop_ && generation_ == seen) {
+                g.unlock();
+                for (int s = 0; s < SPIN && published_.load(std::memory_order_acquire) == seen; ++s) pause();
+                g.lock();
+            }
             wake_.wait(g, [&] { return stop_ || generation_ != seen; });
             if (stop_) return;
             seen = generation_;
@@ -276,6 +297,7 @@ private:
             g.unlock();
             work();
             g.lock();
+            pending_.store(busy_ - 1, std::memory_order_release);
             if (--busy_ == 0) done_.notify_one();
         }
     }
