@@ -1370,13 +1370,17 @@ private:
         std::vector<int64_t> known, unknown;
         for (int64_t f = 0; f < nf; ++f) (kept[feats[f]].gram.empty() ? unknown : known).push_back(f);
         std::vector<std::vector<Stats>> out(static_cast<size_t>(nf));
+        // the features and thresholds of the listed positions
+        auto pick = [&](const std::vector<int64_t>& at, std::vector<int64_t>& fs, std::vector<std::vector<double>>& ts) {
+            for (int64_t f : at) {
+                fs.push_back(feats[f]);
+                ts.push_back(t[f]);
+            }
+        };
         if (!unknown.empty()) {
             std::vector<int64_t> uf;
             std::vector<std::vector<double>> ut;
-            for (int64_t f : unknown) {
-                uf.push_back(feats[f]);
-                ut.push_back(t[f]);
-            }
+            pick(unknown, uf, ut);
             auto sums = full_bins(rows, uf, ut);
             for (size_t u = 0; u < unknown.size(); ++u) {
                 const int64_t j = uf[u];
@@ -1400,10 +1404,7 @@ private:
         if (!known.empty()) {
             std::vector<int64_t> kf;
             std::vector<std::vector<double>> kt;
-            for (int64_t f : known) {
-                kf.push_back(feats[f]);
-                kt.push_back(t[f]);
-            }
+            pick(known, kf, kt);
             const auto ysum = full_bins_y(rows, kf, kt);
             for (size_t k = 0; k < known.size(); ++k) {
                 const GlmTreeCache::FullBins& fb = kept[kf[k]];
