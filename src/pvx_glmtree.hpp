@@ -1196,7 +1196,7 @@ private:
         const bool wide = wide_vectors();
         std::vector<std::vector<Stats>> out(static_cast<size_t>(nf));
         for (int64_t f = 0; f < nf; ++f) out[f].assign(t[f].size(), Stats(d_));
-        full_sweep(rows, feats, t, cell, [&](FullScratch& sc, const double* V, const double* Vw, int64_t n,
+        full_sweep(rows, feats, t, cell, [&](FullBlock& sc, const double* V, const double* Vw, int64_t n,
                                              int64_t f, double* accf, int64_t* cntf) {
             const int64_t K = static_cast<int64_t>(t[f].size());
             // a counting sort of the block's rows by bin, keeping their order within a bin
@@ -1232,17 +1232,25 @@ private:
     static constexpr int64_t FULL_CHUNK = 1024;
     static constexpr int64_t FULL_SHARES = 4;
     static constexpr size_t FULL_GROUP_BYTES = size_t(4) << 20;
-    // a task's working memory, kept from node to node
+    // a task's sums, kept from node to node
     struct FullScratch {
-        std::vector<double> acc, V, Vw, xcol;
-        std::vector<int32_t> code, order, start;
+        std::vector<double> acc;
         std::vector<int64_t> cnt;
     };
     mutable std::vector<FullScratch> full_scratch_;
+    // a thread's block of rows (memory by the threads, not by the tasks)
+    struct FullBlock {
+        std::vector<double> V, Vw, xcol;
+        std::vector<int32_t> code, order, start;
+    };
+    static FullBlock& thread_block() {
+        static thread_local FullBlock block;
+        return block;
+    }
 
     // The sweep behind full_bins and full_bins_y: per share of the rows and group of
     // features, every block's rows standardised into V (stride E, zero padded) and
-    // weighted (Vw = w v), each feature's bin codes of the block in sc.code; bin(sc,
+    // weighted (Vw = w v) in the thread's block, each feature's bin codes in its code; bin(block,
     // V, Vw, n, f, acc, cnt) adds the block to feature f's sums (`width` doubles and
     // a count a bin). Then, per feature, total(f, sums, counts) receives the shares'
     // sums added in order.
@@ -1276,9 +1284,10 @@ private:
         if (static_cast<int64_t>(full_scratch_.size()) < n_tasks) full_scratch_.resize(static_cast<size_t>(n_tasks));
         tasks(n_tasks, [&](int64_t task) {
             const int64_t s = task / groups, g = task % groups, f0 = gf[g], f1 = gf[g + 1];
-            FullScratch& sc = full_scratch_[task];
-            sc.acc.assign(static_cast<size_t>((off[f1] - off[f0]) * width), 0.0);
-            sc.cnt.assign(static_cast<size_t>(off[f1] - off[f0]), 0);
+            FullScratch& out = full_scratch_[task];
+            out.acc.assign(static_cast<size_t>((off[f1] - off[f0]) * width), 0.0);
+            out.cnt.assign(static_cast<size_t>(off[f1] - off[f0]), 0);
+            FullBlock& sc = thread_block();
             // the padding past e stays zero: rows write their e entries only
             if (sc.V.size() != static_cast<size_t>(FULL_CHUNK * E)) {
                 sc.V.assign(static_cast<size_t>(FULL_CHUNK * E), 0.0);
@@ -1310,7 +1319,7 @@ private:
                     const int64_t K = static_cast<int64_t>(t[f].size());
                     if (K == 0) continue;
                     bin_column(xcol + (f - f0) * FULL_CHUNK, n, t[f].data(), K, sc.code.data());
-                    bin(sc, V, Vw, n, f, sc.acc.data() + (off[f] - off[f0]) * width, sc.cnt.data() + off[f] - off[f0]);
+                    bin(sc, V, Vw, n, f, out.acc.data() + (off[f] - off[f0]) * width, out.cnt.data() + off[f] - off[f0]);
                 }
             }
         });
@@ -1339,7 +1348,7 @@ private:
                                                  const std::vector<std::vector<double>>& t) const {
         const int64_t nf = static_cast<int64_t>(feats.size()), e = d_ + 1, E = padded_stride(e);
         std::vector<std::vector<double>> out(static_cast<size_t>(nf));
-        full_sweep(rows, feats, t, E, [&](FullScratch& sc, const double* V, const double* Vw, int64_t n, int64_t,
+        full_sweep(rows, feats, t, E, [&](FullBlock& sc, const double* V, const double* Vw, int64_t n, int64_t,
                                           double* accf, int64_t*) {
             const int32_t* code = sc.code.data();
             // the products full_bins takes with y (v_d): (w v_a) y
