@@ -30,7 +30,10 @@
 // The full criterion refits both sides per candidate from cumulative per-bin
 // sufficient statistics; in nodes of many rows its quantiles come from an
 // evenly spaced sample of QUANTILE_SAMPLE rows and its screening (a ranking
-// only) sweeps SCREEN_SAMPLE rows.
+// only) sweeps SCREEN_SAMPLE rows. Screening and fine search rank the values
+// of the same sampled rows, so the fine search goes on from the screening's
+// partial order. In a boosting run the root's per-bin sums without the
+// response are kept in the cache: later trees sum only w u y and w y^2 there.
 //
 // A boosting run's fit also gives the tree's prediction of its rows: every
 // row's leaf is known from the splits, so one pass over X in row order gives
@@ -125,7 +128,8 @@ struct GlmBins {
 // What the fits of one boosting run on the same rows X and weights w share
 // (squared loss: only the response changes from tree to tree): the
 // standardisation, the root's U'WU, the candidate thresholds of the root and of
-// its screening sample, and U'WU of the smaller child of every root split met.
+// its screening sample, the full criterion's per-bin U'WU there, and U'WU of
+// the smaller child of every root split met.
 // The first fit fills it; later fits reuse it, so only sums that involve the
 // response are taken again. Valid for one X, w and set of custom points.
 struct GlmTreeCache {
