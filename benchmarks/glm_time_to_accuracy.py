@@ -13,7 +13,8 @@ longer run with the same settings). A model's best setting is the one with the
 lowest selection MSE.
 
 The sweeps have three stages, alike for both sides: trees x depth (leaves 2^depth)
-x learning rate, for us also x split criterion (full or simplified); then, around
+x learning rate, for us also x split criterion (full or simplified; the full one also
+at depth 4); then, around
 the best of that stage, one knob at a time (ours: the ridge penalty, the fine and
 screening grid sizes, min samples per leaf, features searched, the validation share,
 clipping; LightGBM: the linear-leaf penalty, min samples per leaf, bins per
@@ -219,9 +220,9 @@ def our_sweeps(quick):
         return ([dict(max_depth=d, learning_rate=r) for d in (2, 3) for r in (1.0,)], (5, 10, 20, 40),
                 [dict(max_depth=3, simplified=False)], (5, 10, 20), {"reg_lambda": (0.01,), "n_split_grid": (21,)})
     simplified = [dict(max_depth=d, learning_rate=r) for d in (1, 2, 3) for r in (1.0, 0.5, 0.3)]
-    full = [dict(max_depth=d, learning_rate=r, simplified=False) for d in (1, 2, 3) for r in (1.0, 0.5, 0.3)]
-    knobs = {"reg_lambda": (0.01, 0.03, 0.3), "n_split_grid": (21, 50, 100), "n_screen_grid": (5,),
-             "min_samples_leaf": (200, 1000), "n_feature_search": (10,), "val_ratio": (0.1,),
+    full = [dict(max_depth=d, learning_rate=r, simplified=False) for d in (1, 2, 3, 4) for r in (1.0, 0.5, 0.3)]
+    knobs = {"reg_lambda": (0.01, 0.03, 0.3), "n_split_grid": (21, 50, 100), "n_screen_grid": (3, 5),
+             "min_samples_leaf": (200, 1000), "n_feature_search": (3, 10), "val_ratio": (0.1,),
              "clip_predict": (True,)}
     return (simplified, (5, 10, 20, 30, 50, 75, 100, 150, 200, 300, 400, 500), full,
             (5, 10, 15, 20, 30, 40, 60, 80), knobs)

@@ -33,7 +33,10 @@
 // The full criterion refits both sides per candidate from cumulative per-bin
 // sufficient statistics; in nodes of many rows its quantiles come from an
 // evenly spaced sample of QUANTILE_SAMPLE rows and its screening (a ranking
-// only) sweeps SCREEN_SAMPLE rows.
+// only) sweeps SCREEN_SAMPLE rows. Screening and fine search rank the values
+// of the same sampled rows, so the fine search goes on from the screening's
+// partial order. In a boosting run the root's per-bin sums without the
+// response are kept in the cache: later trees sum only w u y and w y^2 there.
 //
 // A boosting run's fit also gives the tree's prediction of its rows: every
 // row's leaf is known from the splits, so one pass over X in row order gives
@@ -48,6 +51,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -127,7 +131,8 @@ struct GlmBins {
 // What the fits of one boosting run on the same rows X and weights w share
 // (squared loss: only the response changes from tree to tree): the
 // standardisation, the root's U'WU, the candidate thresholds of the root and of
-// its screening sample, and U'WU of the smaller child of every root split met.
+// its screening sample, the full criterion's per-bin U'WU there, and U'WU of
+// the smaller child of every root split met.
 // The first fit fills it; later fits reuse it, so only sums that involve the
 // response are taken again. Valid for one X, w and set of custom points.
 struct GlmTreeCache {
@@ -152,6 +157,16 @@ struct GlmTreeCache {
     // per root bin b of feature j: sum w u and sum w z_j u (u = (1, z), 2 (p + 1)
     // entries), from which a later tree's residual sums follow from its sums with y
     std::vector<double> root_cross;
+    // Full criterion: (0: the root's rows, 1: its screening sample; grid) -> per
+    // feature, the per-bin sums that do not involve the response (U'WU of every
+    // bin in the layout of a node's sums, its response entries zero, and the
+    // bin's row count); empty where the feature was not searched there yet.
+    struct FullBins {
+        std::vector<double> gram;
+        std::vector<int64_t> count;
+    };
+    std::map<std::pair<int, int64_t>, std::vector<FullBins>> full_fixed;
+    size_t full_fixed_bytes = 0;
 };
 
 namespace glmtree_detail {
@@ -171,6 +186,7 @@ constexpr int64_t HIST_SHARES = 16;          // shares of a node's histogram at 
 constexpr int64_t H = 6;                     // sums per bin: w, w z, w z^2, w r, w z r, count
 constexpr int64_t HS = 8;                    // the same while a sweep adds them: one aligned line a bin
 constexpr size_t ROOT_CROSS_BYTES = 64u << 20;  // most memory of a cache's root cross sums
+constexpr size_t FULL_FIXED_BYTES = 64u << 20;  // most memory of a cache's full-criterion root bin sums
 constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread between two Ctrl-C polls
 
 // Worker threads kept for a fit (for a boosting run, in its cache). run(n_tasks, f) calls
@@ -188,6 +204,7 @@ public:
         {
             std::lock_guard<std::mutex> g(lock_);
             stop_ = true;
+            published_.store(~uint64_t(0), std::memory_order_release);  // ends every spin
         }
         wake_.notify_all();
         for (auto& t : workers_) t.join();
@@ -215,10 +232,14 @@ public:
             // only as many workers as there are tasks beyond the caller's take part
             active_ = std::min<int64_t>(static_cast<int64_t>(workers_.size()), n_tasks - 1);
             busy_ = active_;
+            pending_.store(busy_, std::memory_order_relaxed);
             ++generation_;
+            published_.store(generation_, std::memory_order_release);
         }
         wake_.notify_all();
         work(stop);
+        // the workers end about when the caller does: a short spin saves waking it
+        for (int s = 0; s < SPIN && pending_.load(std::memory_order_acquire) != 0; ++s) pause();
         std::unique_lock<std::mutex> g(lock_);
         done_.wait(g, [this] { return busy_ == 0; });
         job_ = nullptr;
@@ -234,7 +255,18 @@ private:
     mutable const std::function<void(int64_t)>* job_ = nullptr;
     mutable int64_t n_tasks_ = 0, busy_ = 0, active_ = 0;
     mutable uint64_t generation_ = 0;
+    // generation_ and busy_ as the spinning threads read them without the lock
+    mutable std::atomic<uint64_t> published_{0};
+    mutable std::atomic<int64_t> pending_{0};
     mutable std::atomic<int64_t> next_{0};
+    // A kernel runs many short runs one after the other: a thread spins this many pauses
+    // (some tens of microseconds) for the next before it sleeps, as a wake-up costs more.
+    static constexpr int SPIN = 4000;
+    static inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     mutable std::exception_ptr error_;
     bool stop_ = false;
 
@@ -260,6 +292,11 @@ private:
         uint64_t seen = 0;
         std::unique_lock<std::mutex> g(lock_);
         for (;;) {
+            if (!stop_ && generation_ == seen) {
+                g.unlock();
+                for (int s = 0; s < SPIN && published_.load(std::memory_order_acquire) == seen; ++s) pause();
+                g.lock();
+            }
             wake_.wait(g, [&] { return stop_ || generation_ != seen; });
             if (stop_) return;
             seen = generation_;
@@ -267,6 +304,7 @@ private:
             g.unlock();
             work();
             g.lock();
+            pending_.store(busy_ - 1, std::memory_order_release);
             if (--busy_ == 0) done_.notify_one();
         }
     }
@@ -596,11 +634,18 @@ inline double ridge_fit(const Stats& s, double lambda, double* beta, double* scr
     double* M = scratch;
     for (int64_t a = 0; a < d; ++a)
         for (int64_t b = a; b < d; ++b) M[a * d + b] = s.A(a, b);
-    std::vector<double> r(static_cast<size_t>(d));
+    // the right-hand side on the stack: the full criterion solves twice per candidate
+    double rs[64];
+    std::vector<double> rv;
+    double* r = rs;
+    if (d > 64) {
+        rv.resize(static_cast<size_t>(d));
+        r = rv.data();
+    }
     for (int64_t a = 0; a < d; ++a) r[a] = s.c(a);
     const double pen = lambda * s.sw();
     for (int64_t j = 1; j < d; ++j) M[j * d + j] += pen;
-    chol_solve(d, M, r.data(), beta, scratch + d * d);
+    chol_solve(d, M, r, beta, scratch + d * d);
     double fit = 0.0;
     for (int64_t j = 0; j < d; ++j) fit += beta[j] * r[j];
     return s.yy() - fit;
@@ -723,78 +768,111 @@ struct Candidate {
     int64_t bin = -1;  // of the binned search: rows of the feature's bins up to this one go left
 };
 
-// Adds to G the products of the listed rows of V (stride E, a multiple of 4
-// at least e, zero past e entries (1, z, y)) with their weights wv, four rows
-// per pass over G. G has e rows of stride E, each kept from its first column's
-// group of four on (row a from column a & ~3), so every access is a whole
-// aligned group: the entries left of the diagonal are not wanted.
-PVX_GLMTREE_CLONES
-static void gram_padded(const double* __restrict V, const double* __restrict wv, const int32_t* __restrict idx,
-                        int64_t n, int64_t e, int64_t E, double* __restrict G) {
+// Adds to G the products of the listed rows of V (stride E, a multiple of the
+// vector width L, zero past e entries (1, z, y)) with the same rows weighted,
+// Vw = w v. G has e rows of stride E, each kept from its first column's aligned
+// group of L on (row a from column a & ~(L - 1)): the entries left of the
+// diagonal are not wanted. G is taken in tiles of four rows by up to NC vectors,
+// each held in registers over all the listed rows (every entry is summed over
+// the rows in their order), so a row's values are loaded once per tile.
 #if defined(__GNUC__)
+template <class Vec, int L, int NR, int NC>
+__attribute__((always_inline)) inline void gram_tile(const double* __restrict V, const double* __restrict Vw,
+                                                     const int32_t* __restrict idx, int64_t n, int64_t E, int64_t a0,
+                                                     int64_t c0, double* __restrict G) {
     auto at = [](const double* q) {
-        V4 x;
+        Vec x;
         std::memcpy(&x, q, sizeof x);
         return x;
     };
-    int64_t k = 0;
-    // eight rows per pass: the loads and stores of G, not the products, set the pace
-    for (; k + 8 <= n; k += 8) {
-        const double* v[8];
-        double u[8];
-        for (int q = 0; q < 8; ++q) {
-            v[q] = V + idx[k + q] * E;
-            u[q] = wv[idx[k + q]];
-        }
-        for (int64_t a = 0; a < e; ++a) {
-            V4 sq[8];
-            for (int q = 0; q < 8; ++q) sq[q] = V4{} + u[q] * v[q][a];
-            double* Grow = G + a * E;
-            for (int64_t c = a & ~int64_t(3); c < E; c += 4) {
-                const V4 h0 = (sq[0] * at(v[0] + c) + sq[1] * at(v[1] + c)) + (sq[2] * at(v[2] + c) + sq[3] * at(v[3] + c));
-                const V4 h1 = (sq[4] * at(v[4] + c) + sq[5] * at(v[5] + c)) + (sq[6] * at(v[6] + c) + sq[7] * at(v[7] + c));
-                const V4 g = at(Grow + c) + (h0 + h1);
-                std::memcpy(Grow + c, &g, sizeof g);
-            }
-        }
-    }
-    for (; k + 4 <= n; k += 4) {
-        const double *v0 = V + idx[k] * E, *v1 = V + idx[k + 1] * E, *v2 = V + idx[k + 2] * E,
-                     *v3 = V + idx[k + 3] * E;
-        const double u0 = wv[idx[k]], u1 = wv[idx[k + 1]], u2 = wv[idx[k + 2]], u3 = wv[idx[k + 3]];
-        for (int64_t a = 0; a < e; ++a) {
-            const V4 s0 = V4{} + u0 * v0[a], s1 = V4{} + u1 * v1[a], s2 = V4{} + u2 * v2[a], s3 = V4{} + u3 * v3[a];
-            double* Grow = G + a * E;
-            for (int64_t c = a & ~int64_t(3); c < E; c += 4) {
-                const V4 g = at(Grow + c) + ((s0 * at(v0 + c) + s1 * at(v1 + c)) + (s2 * at(v2 + c) + s3 * at(v3 + c)));
-                std::memcpy(Grow + c, &g, sizeof g);
-            }
-        }
-    }
-    for (; k < n; ++k) {
+    Vec acc[NR][NC];
+#pragma GCC unroll 4
+    for (int r = 0; r < NR; ++r)
+#pragma GCC unroll 4
+        for (int c = 0; c < NC; ++c) acc[r][c] = at(G + (a0 + r) * E + c0 + L * c);
+    for (int64_t k = 0; k < n; ++k) {
         const double* v = V + idx[k] * E;
-        const double u = wv[idx[k]];
-        for (int64_t a = 0; a < e; ++a) {
-            const V4 s0 = V4{} + u * v[a];
-            double* Grow = G + a * E;
-            for (int64_t c = a & ~int64_t(3); c < E; c += 4) {
-                const V4 g = at(Grow + c) + s0 * at(v + c);
-                std::memcpy(Grow + c, &g, sizeof g);
-            }
+        const double* vw = Vw + idx[k] * E;
+        Vec col[NC];
+#pragma GCC unroll 4
+        for (int c = 0; c < NC; ++c) col[c] = at(v + c0 + L * c);
+#pragma GCC unroll 4
+        for (int r = 0; r < NR; ++r) {
+            const Vec s = Vec{} + vw[a0 + r];
+#pragma GCC unroll 4
+            for (int c = 0; c < NC; ++c) acc[r][c] += s * col[c];
         }
     }
+#pragma GCC unroll 4
+    for (int r = 0; r < NR; ++r)
+#pragma GCC unroll 4
+        for (int c = 0; c < NC; ++c) std::memcpy(G + (a0 + r) * E + c0 + L * c, &acc[r][c], sizeof(Vec));
+}
+
+template <class Vec, int L, int NCMAX>
+__attribute__((always_inline)) inline void gram_tiles(const double* __restrict V, const double* __restrict Vw,
+                                                      const int32_t* __restrict idx, int64_t n, int64_t e, int64_t E,
+                                                      double* __restrict G) {
+    if (n == 0) return;
+    for (int64_t a0 = 0; a0 < e; a0 += 4) {
+        const int64_t nr = std::min<int64_t>(4, e - a0);
+        for (int64_t c0 = a0 & ~int64_t(L - 1); c0 < E; c0 += L * NCMAX) {
+            const int64_t nc = std::min<int64_t>(NCMAX, (E - c0) / L);
+#define PVX_GLM_TILE(R, C)                                                  \
+    if (nr == R && nc == C) {                                               \
+        gram_tile<Vec, L, R, (C <= NCMAX ? C : NCMAX)>(V, Vw, idx, n, E, a0, c0, G); \
+        continue;                                                           \
+    }
+            PVX_GLM_TILE(4, 3) PVX_GLM_TILE(4, 2) PVX_GLM_TILE(4, 1) PVX_GLM_TILE(3, 3) PVX_GLM_TILE(3, 2)
+            PVX_GLM_TILE(3, 1) PVX_GLM_TILE(2, 3) PVX_GLM_TILE(2, 2) PVX_GLM_TILE(2, 1) PVX_GLM_TILE(1, 3)
+            PVX_GLM_TILE(1, 2) PVX_GLM_TILE(1, 1)
+#undef PVX_GLM_TILE
+        }
+    }
+}
+#endif
+
+PVX_GLMTREE_CLONES
+static void gram_padded(const double* __restrict V, const double* __restrict Vw, const int32_t* __restrict idx,
+                        int64_t n, int64_t e, int64_t E, double* __restrict G) {
+#if defined(__GNUC__)
+    // two vectors a tile: twelve accumulators would not leave the sixteen registers room
+    gram_tiles<V4, 4, 2>(V, Vw, idx, n, e, E, G);
 #else
     for (int64_t k = 0; k < n; ++k) {
         const double* v = V + idx[k] * E;
-        const double u = wv[idx[k]];
+        const double* vw = Vw + idx[k] * E;
         for (int64_t a = 0; a < e; ++a) {
-            const double wa = u * v[a];
             double* Grow = G + a * E;
-            for (int64_t c = a & ~int64_t(3); c < E; ++c) Grow[c] += wa * v[c];
+            for (int64_t c = a & ~int64_t(3); c < E; ++c) Grow[c] += vw[a] * v[c];
         }
     }
 #endif
 }
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// The same on eight-wide vectors, where the processor has them (twice the
+// products per instruction on the sums that dominate the full criterion).
+typedef double V8 __attribute__((vector_size(64)));
+__attribute__((target("avx512f"))) static void gram_padded8(const double* __restrict V, const double* __restrict Vw,
+                                                            const int32_t* __restrict idx, int64_t n, int64_t e,
+                                                            int64_t E, double* __restrict G) {
+    gram_tiles<V8, 8, 3>(V, Vw, idx, n, e, E, G);
+}
+inline bool wide_vectors() {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
+#else
+inline bool wide_vectors() { return false; }
+static void gram_padded8(const double* V, const double* Vw, const int32_t* idx, int64_t n, int64_t e, int64_t E,
+                         double* G) {
+    gram_padded(V, Vw, idx, n, e, E, G);
+}
+#endif
+
+// Row stride of the padded sums for e columns: whole vectors of the kernel in use.
+inline int64_t padded_stride(int64_t e) { return wide_vectors() ? (e + 7) & ~int64_t(7) : (e + 3) & ~int64_t(3); }
 
 // Bin of each of n values among K sorted thresholds, as Grower::bin_of gives
 // it (the number of thresholds below the value), a threshold at a time over
@@ -1007,19 +1085,41 @@ private:
         u[d_] = y_[i];
     }
 
-    // Statistics of the given rows, summed chunk by chunk in a fixed order.
+    // Statistics of the given rows, summed chunk by chunk in a fixed order; a
+    // chunk's rows standardised into a block and summed in register tiles.
     Stats node_stats(const std::vector<int64_t>& rows) const {
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = (m + GRAM_CHUNK - 1) / GRAM_CHUNK;
-        std::vector<Stats> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)), Stats(d_));
+        const int64_t e = d_ + 1, E = padded_stride(e);
+        const bool wide = wide_vectors();
+        std::vector<std::vector<double>> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)));
         tasks(n_chunks, [&](int64_t ch) {
-            const int64_t lo = ch * GRAM_CHUNK, hi = std::min(m, lo + GRAM_CHUNK);
-            gram_rows(X_, y_, w_, rows.data() + lo, hi - lo, p_, mean_.data(), inv_scale_.data(),
-                      part[ch].G.data());
-            part[ch].count = hi - lo;
+            const int64_t lo = ch * GRAM_CHUNK, n = std::min(m, lo + GRAM_CHUNK) - lo;
+            std::vector<double> V(static_cast<size_t>(n * E), 0.0), Vw(static_cast<size_t>(n * E), 0.0);
+            std::vector<int32_t> idx(static_cast<size_t>(n));
+            constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
+            for (int64_t r = 0; r < n; ++r) {
+                if (r + AHEAD < n) {
+                    const char* xa = reinterpret_cast<const char*>(X_ + rows[lo + r + AHEAD] * p_);
+                    for (int64_t q = 0; q < p_ * 8; q += 64) __builtin_prefetch(xa + q);
+                }
+                double* v = V.data() + r * E;
+                unit_row(rows[lo + r], v);
+                const double wr = w_[rows[lo + r]];
+                for (int64_t a = 0; a < e; ++a) Vw[r * E + a] = wr * v[a];
+                idx[r] = static_cast<int32_t>(r);
+            }
+            part[ch].assign(static_cast<size_t>(e * E), 0.0);
+            if (wide)
+                gram_padded8(V.data(), Vw.data(), idx.data(), n, e, E, part[ch].data());
+            else
+                gram_padded(V.data(), Vw.data(), idx.data(), n, e, E, part[ch].data());
         });
         Stats total(d_);
-        for (const Stats& s : part) total.add(s);
+        for (int64_t ch = 0; ch < n_chunks; ++ch)
+            for (int64_t x = 0; x < e; ++x)
+                for (int64_t y = x; y < e; ++y) total.G[x * e + y] += part[ch][x * E + y];
+        total.count = m;
         return total;
     }
 
@@ -1047,9 +1147,19 @@ private:
 
     // Candidate thresholds as `compute_candidates` gives them; level 0 (the
     // root's rows) and 1 (the root's screening sample) are kept in the cache.
+    // A node's quantile sample kept from its screening to its fine search, which rank
+    // the values of the same sampled rows: every feature's gathered column, ordered so
+    // far as the ranks already selected in it need.
+    struct QuantileMemo {
+        std::vector<int64_t> sample;               // the sampled rows
+        std::vector<double> block;                 // p columns of sample.size() values
+        std::vector<char> have;                    // per feature: its column is gathered
+        std::vector<std::vector<int64_t>> placed;  // per feature: the ranks in their place
+    };
+
     std::vector<std::vector<double>> candidates(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
-                                                int64_t grid, int level) const {
-        if (cache_ == nullptr || level < 0) return compute_candidates(rows, feats, grid);
+                                                int64_t grid, int level, QuantileMemo* memo = nullptr) const {
+        if (cache_ == nullptr || level < 0) return compute_candidates(rows, feats, grid, memo);
         const auto key = std::make_pair(level, grid);
         auto it = cache_->candidates.find(key);
         if (it == cache_->candidates.end()) {
@@ -1065,9 +1175,12 @@ private:
     // Sorted distinct candidate thresholds of every feature on the node: the
     // given custom points, or the values at ranks k*m/(grid+1), k = 1..grid,
     // of the node's m values (of an evenly spaced sample of QUANTILE_SAMPLE
-    // rows when the node has more).
+    // rows when the node has more). With a memo of the same sampled rows, its
+    // columns are reused and only the segments between its placed ranks are
+    // ordered further.
     std::vector<std::vector<double>> compute_candidates(const std::vector<int64_t>& rows,
-                                                        const std::vector<int64_t>& feats, int64_t grid) const {
+                                                        const std::vector<int64_t>& feats, int64_t grid,
+                                                        QuantileMemo* memo = nullptr) const {
         std::vector<std::vector<double>> out(feats.size());
         const int64_t rows_m = static_cast<int64_t>(rows.size());
         const int64_t m = std::min(rows_m, QUANTILE_SAMPLE);
@@ -1077,17 +1190,36 @@ private:
             r = std::min(r, m - 1);
             if (ranks.empty() || ranks.back() != r) ranks.push_back(r);
         }
-        // the sampled rows' values, one column per feature, gathered in one sweep
         const int64_t nf = static_cast<int64_t>(feats.size());
-        std::vector<double> block(static_cast<size_t>(ranks.empty() ? 0 : m * nf));
-        if (!ranks.empty()) {
+        std::vector<int64_t> sample(static_cast<size_t>(ranks.empty() ? 0 : m));
+        for (int64_t k = 0; k < static_cast<int64_t>(sample.size()); ++k)
+            sample[k] = rows[m == rows_m ? k : (k * rows_m) / m];
+        if (memo != nullptr && !ranks.empty() && memo->sample != sample) {
+            memo->sample = sample;
+            memo->block.assign(static_cast<size_t>(m * p_), 0.0);
+            memo->have.assign(static_cast<size_t>(p_), 0);
+            memo->placed.assign(static_cast<size_t>(p_), std::vector<int64_t>());
+        }
+        // the sampled rows' values, one column per feature, gathered in one sweep
+        std::vector<double> own;
+        std::vector<int64_t> col(static_cast<size_t>(nf));  // column of feats[f] in the block
+        std::vector<int64_t> missing;
+        for (int64_t f = 0; f < nf; ++f) {
+            col[f] = memo != nullptr ? feats[f] : f;
+            if (memo == nullptr || !memo->have[feats[f]]) missing.push_back(f);
+        }
+        if (memo == nullptr) own.resize(static_cast<size_t>(ranks.empty() ? 0 : m * nf));
+        double* block = memo != nullptr ? memo->block.data() : own.data();
+        if (!ranks.empty() && !missing.empty()) {
             tasks(chunks(m), [&](int64_t ch) {
                 const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
                 for (int64_t k = lo; k < hi; ++k) {
-                    const double* x = X_ + rows[m == rows_m ? k : (k * rows_m) / m] * p_;
-                    for (int64_t f = 0; f < nf; ++f) block[f * m + k] = x[feats[f]];
+                    const double* x = X_ + sample[k] * p_;
+                    for (int64_t f : missing) block[col[f] * m + k] = x[feats[f]];
                 }
             });
+            if (memo != nullptr)
+                for (int64_t f : missing) memo->have[feats[f]] = 1;
         }
         tasks(nf, [&](int64_t f) {
             const int64_t j = feats[f];
@@ -1095,8 +1227,28 @@ private:
             if (custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j]) {
                 t.assign(custom_values_ + custom_offsets_[j], custom_values_ + custom_offsets_[j + 1]);
             } else if (!ranks.empty()) {
-                double* buf = block.data() + f * m;
-                detail::multi_select(buf, buf, buf + m, ranks.data(), ranks.data() + ranks.size());
+                double* buf = block + col[f] * m;
+                if (memo == nullptr) {
+                    detail::multi_select(buf, buf, buf + m, ranks.data(), ranks.data() + ranks.size());
+                } else {
+                    // every segment between two placed ranks holds the values of its sorted positions
+                    std::vector<int64_t>& placed = memo->placed[j];
+                    std::vector<int64_t> todo;
+                    for (int64_t r : ranks)
+                        if (!std::binary_search(placed.begin(), placed.end(), r)) todo.push_back(r);
+                    for (size_t q = 0; q < todo.size();) {
+                        const auto above = std::upper_bound(placed.begin(), placed.end(), todo[q]);
+                        const int64_t lo = above == placed.begin() ? 0 : *(above - 1) + 1;
+                        const int64_t hi = above == placed.end() ? m : *above;
+                        size_t q1 = q + 1;
+                        while (q1 < todo.size() && todo[q1] < hi) ++q1;
+                        detail::multi_select(buf, buf + lo, buf + hi, todo.data() + q, todo.data() + q1);
+                        q = q1;
+                    }
+                    std::vector<int64_t> merged;
+                    std::merge(placed.begin(), placed.end(), todo.begin(), todo.end(), std::back_inserter(merged));
+                    placed.swap(merged);
+                }
                 for (int64_t r : ranks) t.push_back(buf[r]);
             }
             std::sort(t.begin(), t.end());
@@ -1120,54 +1272,123 @@ private:
         return count_l >= cfg_.min_samples_leaf && count_r >= cfg_.min_samples_leaf && sw_l > 0.0 && sw_r > 0.0;
     }
 
-    // Rows per standardised block of the full criterion's sums (in L2 with its
-    // codes), most shares of a node's rows summed apart, and the memory their
-    // per-bin sums may take at most.
-    static constexpr int64_t FULL_CHUNK = 1024;
-    static constexpr int64_t FULL_SHARES = 16;
-    static constexpr size_t FULL_SHARE_BYTES = size_t(64) << 20;
 
     // Per-bin sums of the full criterion: out[f][b] = V'WV of the rows whose
     // value of feature feats[f] lies in bin b < K of its thresholds t[f] (see
-    // bin_of). A block of rows is standardised once for all features, sorted by
-    // each feature's bin and summed bin by bin four rows at a time. The rows are
-    // cut in shares fixed by their count and the sizes, summed apart and added
-    // in order, so the result does not depend on the number of threads.
+    // bin_of). A block of rows is standardised once for a group of features,
+    // sorted by each feature's bin and summed bin by bin in register tiles. The
+    // rows are cut in shares fixed by their count, summed apart and added in
+    // order, so the result does not depend on the number of threads; the
+    // features are cut in groups by the thread count, which changes no sum.
     std::vector<std::vector<Stats>> full_bins(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
                                               const std::vector<std::vector<double>>& t) const {
+        const int64_t nf = static_cast<int64_t>(feats.size()), e = d_ + 1;
+        const int64_t E = padded_stride(e), cell = e * E;
+        const bool wide = wide_vectors();
+        std::vector<std::vector<Stats>> out(static_cast<size_t>(nf));
+        for (int64_t f = 0; f < nf; ++f) out[f].assign(t[f].size(), Stats(d_));
+        full_sweep(rows, feats, t, cell, [&](FullBlock& sc, const double* V, const double* Vw, int64_t n,
+                                             int64_t f, double* accf, int64_t* cntf) {
+            const int64_t K = static_cast<int64_t>(t[f].size());
+            // a counting sort of the block's rows by bin, keeping their order within a bin
+            int32_t *code = sc.code.data(), *order = sc.order.data(), *start = sc.start.data();
+            std::fill(start, start + K + 2, 0);
+            for (int64_t r = 0; r < n; ++r) ++start[code[r] + 1];
+            for (int64_t q = 0; q <= K; ++q) start[q + 1] += start[q];
+            for (int64_t r = 0; r < n; ++r) order[start[code[r]]++] = static_cast<int32_t>(r);
+            // start[q] is now the end of bin q
+            for (int64_t q = 0, from = 0; q < K; from = start[q], ++q) {
+                const int64_t cnt = start[q] - from;
+                if (cnt == 0) continue;
+                if (wide)
+                    gram_padded8(V, Vw, order + from, cnt, e, E, accf + q * cell);
+                else
+                    gram_padded(V, Vw, order + from, cnt, e, E, accf + q * cell);
+                cntf[q] += cnt;
+            }
+        }, [&](int64_t f, const double* g, const int64_t* cnt) {
+            for (size_t q = 0; q < t[f].size(); ++q) {
+                Stats& st = out[f][q];
+                for (int64_t x = 0; x < e; ++x)
+                    for (int64_t y = x; y < e; ++y) st.G[x * e + y] = g[q * cell + x * E + y];
+                st.count = cnt[q];
+            }
+        });
+        return out;
+    }
+
+    // Rows per standardised block of the full criterion's sums (in L2 with its
+    // codes), most shares of a node's rows summed apart, and the memory a share's
+    // per-bin sums of the features summed together may take at most.
+    static constexpr int64_t FULL_CHUNK = 1024;
+    static constexpr int64_t FULL_SHARES = 4;
+    static constexpr size_t FULL_GROUP_BYTES = size_t(4) << 20;
+    // a task's sums, kept from node to node
+    struct FullScratch {
+        std::vector<double> acc;
+        std::vector<int64_t> cnt;
+    };
+    mutable std::vector<FullScratch> full_scratch_;
+    // a thread's block of rows (memory by the threads, not by the tasks)
+    struct FullBlock {
+        std::vector<double> V, Vw, xcol;
+        std::vector<int32_t> code, order, start;
+    };
+    static FullBlock& thread_block() {
+        static thread_local FullBlock block;
+        return block;
+    }
+
+    // The sweep behind full_bins and full_bins_y: per share of the rows and group of
+    // features, every block's rows standardised into V (stride E, zero padded) and
+    // weighted (Vw = w v) in the thread's block, each feature's bin codes in its code; bin(block,
+    // V, Vw, n, f, acc, cnt) adds the block to feature f's sums (`width` doubles and
+    // a count a bin). Then, per feature, total(f, sums, counts) receives the shares'
+    // sums added in order.
+    template <class Bin, class Total>
+    void full_sweep(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+                    const std::vector<std::vector<double>>& t, int64_t width, Bin&& bin, Total&& total) const {
         const int64_t m = static_cast<int64_t>(rows.size()), nf = static_cast<int64_t>(feats.size());
-        const int64_t e = d_ + 1;
-        int64_t bins_total = 0, k_max = 0;
-        for (const auto& tf : t) {
-            bins_total += static_cast<int64_t>(tf.size());
-            k_max = std::max<int64_t>(k_max, static_cast<int64_t>(tf.size()));
+        const int64_t e = d_ + 1, E = padded_stride(e);
+        std::vector<int64_t> off(static_cast<size_t>(nf + 1), 0);
+        int64_t k_max = 0;
+        for (int64_t f = 0; f < nf; ++f) {
+            off[f + 1] = off[f] + static_cast<int64_t>(t[f].size()) + 1;  // a bin past the last threshold too
+            k_max = std::max<int64_t>(k_max, static_cast<int64_t>(t[f].size()));
+        }
+        if (m == 0 || nf == 0 || off[nf] == nf) {
+            for (int64_t f = 0; f < nf; ++f) {
+                std::vector<double> g(t[f].size() * static_cast<size_t>(width), 0.0);
+                std::vector<int64_t> c(t[f].size(), 0);
+                total(f, g.data(), c.data());
+            }
+            return;
         }
         const int64_t n_chunks = (m + FULL_CHUNK - 1) / FULL_CHUNK;
-        const int64_t E = (e + 3) & ~int64_t(3), cell = e * E;
-        const size_t share_bytes = static_cast<size_t>(std::max<int64_t>(1, bins_total * cell)) * sizeof(double);
-        const int64_t shares = std::max<int64_t>(
-            1, std::min<int64_t>({n_chunks, FULL_SHARES, static_cast<int64_t>(FULL_SHARE_BYTES / share_bytes)}));
-        if (bins_total == 0 || m == 0) {
-            std::vector<std::vector<Stats>> none(static_cast<size_t>(nf));
-            for (int64_t f = 0; f < nf; ++f) none[f].assign(t[f].size(), Stats(d_));
-            return none;
-        }
-        // per share and feature, K padded sums (see gram_padded) of e x E
-        std::vector<std::vector<std::vector<double>>> part(static_cast<size_t>(shares));
-        std::vector<std::vector<std::vector<int64_t>>> counts(static_cast<size_t>(shares));
-        tasks(shares, [&](int64_t s) {
-            std::vector<std::vector<double>>& acc = part[s];
-            std::vector<std::vector<int64_t>>& cnt_of = counts[s];
-            acc.resize(static_cast<size_t>(nf));
-            cnt_of.resize(static_cast<size_t>(nf));
-            for (int64_t f = 0; f < nf; ++f) {
-                acc[f].assign(t[f].size() * cell, 0.0);
-                cnt_of[f].assign(t[f].size(), 0);
+        const int64_t shares = std::min<int64_t>(n_chunks, FULL_SHARES);
+        const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
+        // enough tasks for the threads: more groups of features where there are few shares
+        const int64_t groups = std::min<int64_t>(nf, (2 * threads + shares - 1) / shares);
+        std::vector<int64_t> gf(static_cast<size_t>(groups + 1));
+        for (int64_t g = 0; g <= groups; ++g) gf[g] = nf * g / groups;
+        const int64_t n_tasks = shares * groups;
+        if (static_cast<int64_t>(full_scratch_.size()) < n_tasks) full_scratch_.resize(static_cast<size_t>(n_tasks));
+        tasks(n_tasks, [&](int64_t task) {
+            const int64_t s = task / groups, g = task % groups, f0 = gf[g], f1 = gf[g + 1];
+            FullScratch& out = full_scratch_[task];
+            out.acc.assign(static_cast<size_t>((off[f1] - off[f0]) * width), 0.0);
+            out.cnt.assign(static_cast<size_t>(off[f1] - off[f0]), 0);
+            FullBlock& sc = thread_block();
+            // the padding past e stays zero: rows write their e entries only
+            if (sc.V.size() != static_cast<size_t>(FULL_CHUNK * E)) {
+                sc.V.assign(static_cast<size_t>(FULL_CHUNK * E), 0.0);
+                sc.Vw.assign(static_cast<size_t>(FULL_CHUNK * E), 0.0);
             }
-            std::vector<double> V(static_cast<size_t>(FULL_CHUNK * E), 0.0), wv(static_cast<size_t>(FULL_CHUNK)),
-                xcol(static_cast<size_t>(FULL_CHUNK));
-            std::vector<int32_t> code(static_cast<size_t>(FULL_CHUNK)), order(static_cast<size_t>(FULL_CHUNK));
-            std::vector<int32_t> start(static_cast<size_t>(k_max + 2));
+            sc.xcol.resize(static_cast<size_t>((f1 - f0) * FULL_CHUNK));
+            sc.code.resize(static_cast<size_t>(FULL_CHUNK));
+            sc.order.resize(static_cast<size_t>(FULL_CHUNK));
+            sc.start.resize(static_cast<size_t>(k_max + 2));
+            double *V = sc.V.data(), *Vw = sc.Vw.data(), *xcol = sc.xcol.data();
             const int64_t c0 = n_chunks * s / shares, c1 = n_chunks * (s + 1) / shares;
             for (int64_t c = c0; c < c1; ++c) {
                 const int64_t lo = c * FULL_CHUNK, n = std::min(m, lo + FULL_CHUNK) - lo;
@@ -1177,41 +1398,125 @@ private:
                         const char* xa = reinterpret_cast<const char*>(X_ + rows[lo + r + AHEAD] * p_);
                         for (int64_t q = 0; q < p_ * 8; q += 64) __builtin_prefetch(xa + q);
                     }
-                    unit_row(rows[lo + r], V.data() + r * E);
-                    wv[r] = w_[rows[lo + r]];
+                    double* v = V + r * E;
+                    unit_row(rows[lo + r], v);
+                    const double wr = w_[rows[lo + r]];
+                    for (int64_t a = 0; a < e; ++a) Vw[r * E + a] = wr * v[a];
+                    // the group's columns of the block, while its row is in cache
+                    const double* x = X_ + rows[lo + r] * p_;
+                    for (int64_t f = f0; f < f1; ++f) xcol[(f - f0) * FULL_CHUNK + r] = x[feats[f]];
                 }
-                for (int64_t f = 0; f < nf; ++f) {
-                    const int64_t K = static_cast<int64_t>(t[f].size()), j = feats[f];
+                for (int64_t f = f0; f < f1; ++f) {
+                    const int64_t K = static_cast<int64_t>(t[f].size());
                     if (K == 0) continue;
-                    // a counting sort of the block's rows by bin, keeping their order within a bin
-                    std::fill(start.begin(), start.begin() + K + 2, 0);
-                    for (int64_t r = 0; r < n; ++r) xcol[r] = value(rows[lo + r], j);
-                    bin_column(xcol.data(), n, t[f].data(), K, code.data());
-                    for (int64_t r = 0; r < n; ++r) ++start[code[r] + 1];
-                    for (int64_t b = 0; b <= K; ++b) start[b + 1] += start[b];
-                    for (int64_t r = 0; r < n; ++r) order[start[code[r]]++] = static_cast<int32_t>(r);
-                    // start[b] is now the end of bin b
-                    for (int64_t b = 0, from = 0; b < K; from = start[b], ++b) {
-                        const int64_t cnt = start[b] - from;
-                        if (cnt == 0) continue;
-                        gram_padded(V.data(), wv.data(), order.data() + from, cnt, e, E, acc[f].data() + b * cell);
-                        cnt_of[f][b] += cnt;
-                    }
+                    bin_column(xcol + (f - f0) * FULL_CHUNK, n, t[f].data(), K, sc.code.data());
+                    bin(sc, V, Vw, n, f, out.acc.data() + (off[f] - off[f0]) * width, out.cnt.data() + off[f] - off[f0]);
                 }
             }
         });
+        // per feature, its shares in order
+        tasks(nf, [&](int64_t f) {
+            int64_t g = 0;
+            while (gf[g + 1] <= f) ++g;
+            const int64_t K = static_cast<int64_t>(t[f].size());
+            std::vector<double> sum(static_cast<size_t>(K * width), 0.0);
+            std::vector<int64_t> cnt(static_cast<size_t>(K), 0);
+            for (int64_t s = 0; s < shares; ++s) {
+                const FullScratch& sc = full_scratch_[s * groups + g];
+                const double* a = sc.acc.data() + (off[f] - off[gf[g]]) * width;
+                const int64_t* c = sc.cnt.data() + off[f] - off[gf[g]];
+                for (int64_t q = 0; q < K * width; ++q) sum[q] += a[q];
+                for (int64_t q = 0; q < K; ++q) cnt[q] += c[q];
+            }
+            total(f, sum.data(), cnt.data());
+        });
+    }
+
+    // Only the per-bin sums with the response of full_bins (per feature, K bins of
+    // e entries: sum w u y for u = (1, z), then sum w y^2), in the same shares:
+    // what a node whose sums without the response are known still needs.
+    std::vector<std::vector<double>> full_bins_y(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+                                                 const std::vector<std::vector<double>>& t) const {
+        const int64_t nf = static_cast<int64_t>(feats.size()), e = d_ + 1, E = padded_stride(e);
+        std::vector<std::vector<double>> out(static_cast<size_t>(nf));
+        full_sweep(rows, feats, t, E, [&](FullBlock& sc, const double* V, const double* Vw, int64_t n, int64_t,
+                                          double* accf, int64_t*) {
+            const int32_t* code = sc.code.data();
+            // the products full_bins takes with y (v_d): (w v_a) y
+            for (int64_t r = 0; r < n; ++r) {
+                const double* vw = Vw + r * E;
+                const double yi = V[r * E + d_];
+                double* acc = accf + code[r] * E;
+                for (int64_t a = 0; a < E; ++a) acc[a] += vw[a] * yi;
+            }
+        }, [&](int64_t f, const double* g, const int64_t*) {
+            out[f].assign(t[f].size() * static_cast<size_t>(e), 0.0);
+            for (size_t q = 0; q < t[f].size(); ++q)
+                for (int64_t a = 0; a < e; ++a) out[f][q * e + a] = g[q * E + a];
+        });
+        return out;
+    }
+
+    // Per-bin sums of a group of features at a node (see full_bins): at the root and its
+    // screening sample (level 0 and 1) with a cache, the sums without the response are
+    // kept for later trees, which then take only the sums with y.
+    std::vector<std::vector<Stats>> node_bins(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+                                              const std::vector<std::vector<double>>& t, int64_t grid,
+                                              int level) const {
+        if (cache_ == nullptr || level < 0) return full_bins(rows, feats, t);
+        const int64_t e = d_ + 1, nf = static_cast<int64_t>(feats.size());
+        auto& kept = cache_->full_fixed[std::make_pair(level, grid)];
+        if (kept.empty()) kept.resize(static_cast<size_t>(p_));
+        std::vector<int64_t> known, unknown;
+        for (int64_t f = 0; f < nf; ++f) (kept[feats[f]].gram.empty() ? unknown : known).push_back(f);
         std::vector<std::vector<Stats>> out(static_cast<size_t>(nf));
-        for (int64_t f = 0; f < nf; ++f) {
-            const size_t K = t[f].size();
-            out[f].assign(K, Stats(d_));
-            for (int64_t s = 1; s < shares; ++s)
-                for (size_t q = 0; q < part[0][f].size(); ++q) part[0][f][q] += part[s][f][q];
-            for (size_t b = 0; b < K; ++b) {
-                Stats& st = out[f][b];
-                const double* g = part[0][f].data() + b * cell;
-                for (int64_t x = 0; x < e; ++x)
-                    for (int64_t y = x; y < e; ++y) st.G[x * e + y] = g[x * E + y];
-                for (int64_t s = 0; s < shares; ++s) st.count += counts[s][f][b];
+        // the features and thresholds of the listed positions
+        auto pick = [&](const std::vector<int64_t>& at, std::vector<int64_t>& fs, std::vector<std::vector<double>>& ts) {
+            for (int64_t f : at) {
+                fs.push_back(feats[f]);
+                ts.push_back(t[f]);
+            }
+        };
+        if (!unknown.empty()) {
+            std::vector<int64_t> uf;
+            std::vector<std::vector<double>> ut;
+            pick(unknown, uf, ut);
+            auto sums = full_bins(rows, uf, ut);
+            for (size_t u = 0; u < unknown.size(); ++u) {
+                const int64_t j = uf[u];
+                const size_t K = ut[u].size();
+                const size_t bytes = K * static_cast<size_t>(e * e) * sizeof(double) + K * sizeof(int64_t);
+                if (cache_->full_fixed_bytes + bytes <= FULL_FIXED_BYTES && K > 0) {
+                    GlmTreeCache::FullBins& fb = kept[j];
+                    fb.gram.assign(K * static_cast<size_t>(e * e), 0.0);
+                    fb.count.assign(K, 0);
+                    for (size_t b = 0; b < K; ++b) {
+                        const Stats& st = sums[u][b];
+                        for (int64_t x = 0; x < d_; ++x)
+                            for (int64_t y = x; y < d_; ++y) fb.gram[b * e * e + x * e + y] = st.G[x * e + y];
+                        fb.count[b] = st.count;
+                    }
+                    cache_->full_fixed_bytes += bytes;
+                }
+                out[unknown[u]] = std::move(sums[u]);
+            }
+        }
+        if (!known.empty()) {
+            std::vector<int64_t> kf;
+            std::vector<std::vector<double>> kt;
+            pick(known, kf, kt);
+            const auto ysum = full_bins_y(rows, kf, kt);
+            for (size_t k = 0; k < known.size(); ++k) {
+                const GlmTreeCache::FullBins& fb = kept[kf[k]];
+                const size_t K = kt[k].size();
+                std::vector<Stats>& bins = out[known[k]];
+                bins.assign(K, Stats(d_));
+                for (size_t b = 0; b < K; ++b) {
+                    Stats& st = bins[b];
+                    std::copy(fb.gram.begin() + b * e * e, fb.gram.begin() + (b + 1) * e * e, st.G.begin());
+                    for (int64_t a = 0; a < e; ++a) st.G[a * e + d_] = ysum[k][b * e + a];
+                    st.count = fb.count[b];
+                }
             }
         }
         return out;
@@ -1609,19 +1914,19 @@ private:
 
     // Best split of each listed feature at the grid size given.
     std::vector<Candidate> evaluate(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats, int64_t grid,
-                                    const Stats& node, double J_node, int level) const {
-        const auto t = candidates(rows, feats, grid, level);
+                                    const Stats& node, double J_node, int level, QuantileMemo* memo = nullptr) const {
+        const auto t = candidates(rows, feats, grid, level, memo);
         std::vector<Candidate> out(feats.size());
         // features in groups whose per-bin sums fit the budget in every share: many wide
         // features are summed a group at a time, each group still over all the shares
-        const size_t budget = FULL_SHARE_BYTES / FULL_SHARES;
-        const size_t cell = static_cast<size_t>((d_ + 1) * ((d_ + 4) & ~int64_t(3))) * sizeof(double);
+        const size_t budget = FULL_GROUP_BYTES;
+        const size_t cell = static_cast<size_t>((d_ + 1) * padded_stride(d_ + 1)) * sizeof(double);
         for (size_t g0 = 0; g0 < feats.size();) {
             size_t g1 = g0 + 1, bytes = t[g0].size() * cell;
             while (g1 < feats.size() && bytes + t[g1].size() * cell <= budget) bytes += t[g1++].size() * cell;
             const std::vector<int64_t> gf(feats.begin() + g0, feats.begin() + g1);
             const std::vector<std::vector<double>> gt(t.begin() + g0, t.begin() + g1);
-            const auto bins = full_bins(rows, gf, gt);
+            const auto bins = node_bins(rows, gf, gt, grid, level);
             tasks(static_cast<int64_t>(gf.size()), [&](int64_t f) {
                 out[g0 + f] = search_full(gf[f], bins[f], gt[f], node, J_node);
             });
@@ -1636,19 +1941,20 @@ private:
         std::vector<int64_t> kept(static_cast<size_t>(p_));
         for (int64_t j = 0; j < p_; ++j) kept[j] = j;
         const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
+        QuantileMemo memo;
         if (n_keep < p_) {
             // features are ranked on an evenly spaced sample of a large node's rows
             const int64_t m = static_cast<int64_t>(rows.size());
             std::vector<Candidate> screen;
             if (m <= SCREEN_SAMPLE) {
-                screen = evaluate(rows, kept, cfg_.n_screen_grid, node, J_node, root ? 0 : -1);
+                screen = evaluate(rows, kept, cfg_.n_screen_grid, node, J_node, root ? 0 : -1, &memo);
             } else {
                 std::vector<int64_t> sample(static_cast<size_t>(SCREEN_SAMPLE));
                 for (int64_t k = 0; k < SCREEN_SAMPLE; ++k) sample[k] = rows[(k * m) / SCREEN_SAMPLE];
                 const Stats sample_stats = node_stats(sample);
                 std::vector<double> b(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
                 const double J_sample = ridge_fit(sample_stats, cfg_.reg_lambda, b.data(), scratch.data());
-                screen = evaluate(sample, kept, cfg_.n_screen_grid, sample_stats, J_sample, root ? 1 : -1);
+                screen = evaluate(sample, kept, cfg_.n_screen_grid, sample_stats, J_sample, root ? 1 : -1, &memo);
             }
             std::stable_sort(kept.begin(), kept.end(),
                              [&](int64_t a, int64_t b) { return screen[a].gain > screen[b].gain; });
@@ -1656,7 +1962,7 @@ private:
             std::sort(kept.begin(), kept.end());
         }
         Candidate best;
-        for (const Candidate& c : evaluate(rows, kept, cfg_.n_split_grid, node, J_node, root ? 0 : -1)) {
+        for (const Candidate& c : evaluate(rows, kept, cfg_.n_split_grid, node, J_node, root ? 0 : -1, &memo)) {
             if (c.feature >= 0 && c.gain > best.gain) best = c;
         }
         return best;

@@ -188,10 +188,11 @@ def test_thread_count_does_not_change_the_tree():
 @pytest.mark.parametrize("params", [
     dict(),
     dict(simplified=False, n_screen_grid=3),
+    dict(simplified=False, max_depth=3, n_screen_grid=4, n_feature_search=2, n_split_grid=30),
     # below the root the larger child of its split takes its residual sums from the root's
     dict(max_depth=2, split_custom={1: [-0.5, 0.0, 0.5]}),
     dict(max_depth=3, min_samples_leaf=20),
-], ids=["simplified", "full", "depth-2-custom-points", "depth-3"])
+], ids=["simplified", "full", "full-depth-3", "depth-2-custom-points", "depth-3"])
 def test_trees_sharing_a_fit_cache_match_plain_fits(params):
     # enough rows that the quantiles and the screening use their row samples
     rng = np.random.default_rng(5)
@@ -481,6 +482,28 @@ def test_full_search_over_many_row_blocks_matches_a_refit_per_candidate(grid):
     feature, threshold = brute_force_split(X, y, w, lam, 30, False,
                                            thresholds=lambda x: _grid_thresholds(x, grid))
     assert_root_split(tree, X, y, w, lam, feature, threshold)
+
+
+@pytest.mark.parametrize("screen_grid", [1, 4])
+def test_screened_children_split_at_their_own_quantile_values(screen_grid):
+    # children of more rows than the quantile sample, screened first: the fine search
+    # goes on from the screening's partly ordered sample, and must still split at an
+    # exact rank of the child's sampled values
+    rng = np.random.default_rng(9)
+    n, p, grid, sample = 30000, 4, 30, 8192
+    X = rng.normal(size=(n, p))
+    X[:, 3] = np.round(X[:, 3], 1)  # ties
+    w = rng.uniform(0.5, 2.0, size=n)
+    y = np.abs(X[:, 2]) + X[:, 0] * (X[:, 1] > 0.3) + X[:, 3] ** 2 + 0.3 * rng.normal(size=n)
+    tree = PxGLMTreeRegressor(max_depth=2, n_screen_grid=screen_grid, n_feature_search=2, n_split_grid=grid,
+                              simplified=False).fit(X, y, w)
+    root_goes_left = X[:, tree.feature_[0]] <= tree.threshold_[0]
+    for child, rows in ((tree.children_left_[0], np.flatnonzero(root_goes_left)),
+                        (tree.children_right_[0], np.flatnonzero(~root_goes_left))):
+        assert len(rows) > sample and tree.children_left_[child] >= 0
+        sampled = rows[(np.arange(sample) * len(rows)) // sample]
+        j = tree.feature_[child]
+        assert tree.threshold_[child] in _grid_thresholds(X[sampled, j], grid)
 
 
 def test_thread_count_does_not_change_a_full_criterion_tree():
