@@ -1,5 +1,6 @@
 import os
 import pathlib
+import signal
 import sys
 
 import pytest
@@ -13,6 +14,11 @@ sys.path[:] = [p for p in sys.path if pathlib.Path(p or ".").resolve() != _ROOT]
 os.environ["PYTHONSAFEPATH"] = "1"
 
 import plovix.utils.helper  # noqa: E402
+
+# A run started in the background of a script inherits Ctrl-C ignored, and so would every process
+# the tests start: the tests that interrupt a long kernel or fit would see it run to the end.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 def pytest_configure(config):
