@@ -195,6 +195,27 @@ def browser(chromium_path):
             b.close()
 
 
+# CSS animations and transitions (spinners while a kernel works, fading menus and dialogs) make
+# a headless page paint every frame in software: they end at once, and the page holds its final
+# looks for every check and screenshot.
+_NO_MOTION = """(() => {
+  const css = '*, *::before, *::after { animation-duration: 0s !important; animation-delay: 0s !important;'
+            + ' transition-duration: 0s !important; transition-delay: 0s !important; }';
+  const add = () => {
+    const style = document.createElement('style');
+    style.textContent = css;
+    (document.head || document.documentElement).appendChild(style);
+  };
+  if (document.documentElement) { add(); } else { document.addEventListener('DOMContentLoaded', add); }
+})();"""
+
+
+def _new_context(browser):
+    context = browser.new_context(viewport={"width": 1280, "height": 900}, reduced_motion="reduce")
+    context.add_init_script(_NO_MOTION)
+    return context
+
+
 class _LabPage:
     """The worker's page, kept with JupyterLab loaded from one test to the next.
 
@@ -213,7 +234,7 @@ class _LabPage:
     def take(self):
         carried = self.page is not None
         if not carried:
-            self.context = self.browser.new_context(viewport={"width": 1280, "height": 900})
+            self.context = _new_context(self.browser)
             self.context.route("**/*", lambda route: self.guard.route(route))
             self.page = self.context.new_page()
             self.page.set_default_timeout(60_000)
@@ -265,7 +286,7 @@ def page(request, _lab_page):
 @pytest.fixture
 def offline_page(request, browser):
     """A page for files opened from disk: every network request fails the test."""
-    context = browser.new_context(viewport={"width": 1280, "height": 900})
+    context = _new_context(browser)
     pg = context.new_page()
     guard = harness.PageGuard(pg, "file://")
     context.route("**/*", guard.route)
