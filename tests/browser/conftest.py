@@ -37,9 +37,10 @@ def pytest_collection_modifyitems(config, items):
             item.add_marker(pytest.mark.browser)
             ours.append(item)
     # the long tests first: spread over the workers (pytest-xdist's "load"), the short ones then
-    # fill the gaps, and no worker is left with a long test at the end while the others idle
+    # fill the gaps, and no worker is left with a long test at the end while the others idle.
+    # Of those, the ones that need no prepared store start while it is being made.
     if ours and len(ours) == len(items):
-        items.sort(key=lambda item: not _long(item))
+        items.sort(key=lambda item: (not _long(item), "prepared_store" in getattr(item, "fixturenames", ())))
 
 
 @pytest.hookimpl(hookwrapper=True, tryfirst=True)
@@ -222,7 +223,9 @@ class _LabPage:
     Loading JupyterLab costs a page seconds of a core; a test that passed leaves the page with its
     notebooks closed, no chart runtime and nothing of its widgets left, and the next test opens
     its notebook in the same JupyterLab, as a user opens one notebook after another. A page that
-    failed, shows another front end or keeps anything of the last test is closed instead.
+    failed or keeps anything of the last test is closed instead. A page that passed on another
+    front end of this server (Notebook 7) is loaded afresh by the next test, in the same browser
+    context: what that has cached of the server's scripts halves the load's work.
     """
 
     def __init__(self, browser, server):
@@ -245,7 +248,8 @@ class _LabPage:
     def release(self, keep):
         self.guard.detach()
         left = harness.clear_lab(self.page, self.server) if keep else "the test failed"
-        if left:
+        elsewhere = keep and left == "another page" and self.page.url.startswith(self.server.url + "/")
+        if left and not elsewhere:
             self.context.close()
             self.context = self.page = None
         # the server outlives the test: its kernels go with it
