@@ -62,9 +62,11 @@ group() {
 }
 
 # unit test files stay whole on one worker: their module-scoped stores and fits are made once;
-# a browser test shares only the worker's server, browser and prepared store, so each goes to
+# the files go out in the order tests/conftest.py gives them (the long ones first), not, as
+# pytest-xdist would, those of many tests first, which leaves the long ones for the end.
+# A browser test shares only the worker's server, browser and prepared store, so each goes to
 # whichever worker is free (the long ones first, see tests/browser/conftest.py)
-group "unit tests" "$workers" loadfile tests --ignore=tests/browser
+group "unit tests" "$workers" loadfile --no-loadscope-reorder tests --ignore=tests/browser
 group "browser tests" "$browsers" load tests/browser
 
 echo

@@ -1,5 +1,6 @@
 import os
 import pathlib
+import signal
 import sys
 
 import pytest
@@ -13,6 +14,11 @@ sys.path[:] = [p for p in sys.path if pathlib.Path(p or ".").resolve() != _ROOT]
 os.environ["PYTHONSAFEPATH"] = "1"
 
 import plovix.utils.helper  # noqa: E402
+
+# A run started in the background of a script inherits Ctrl-C ignored, and so would every process
+# the tests start: the tests that interrupt a long kernel or fit would see it run to the end.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 def pytest_configure(config):
@@ -37,6 +43,67 @@ def pytest_collection_modifyitems(config, items):
         return _LONG_FILES.index(name) if name in _LONG_FILES else len(_LONG_FILES)
 
     items.sort(key=rank)
+
+
+def _copy_prepared_database(template_home, create):
+    """A stand-in for the store's database creation: the first new store of the process is made
+    as usual (in ``template_home``), every later one is a copy of it, with the one path it
+    records (the default experiment's artifact folder) pointed at its own home.
+
+    Migrating a new database takes seconds and the tests make stores by the dozen; the copy
+    goes through the same partial-file-then-rename step, under the same lock, as a creation."""
+    import sqlite3
+    import shutil
+    import time
+    import uuid
+
+    from plovix.utils import mlflow as store
+
+    template = os.path.join(template_home, store._DATABASE)
+
+    def create_database(home, path):
+        if not os.path.exists(template):
+            os.makedirs(template_home, exist_ok=True)
+            create(template_home, template)
+        partial = "%s%d-%s" % (os.path.join(home, store._PARTIAL), os.getpid(), uuid.uuid4().hex[:8])
+        try:
+            shutil.copyfile(template, partial)
+            now = int(time.time() * 1000)
+            connection = sqlite3.connect(partial)
+            try:
+                with connection:
+                    connection.execute(
+                        "UPDATE experiments SET artifact_location = ?, creation_time = ?, last_update_time = ? "
+                        "WHERE experiment_id = 0",
+                        (store._artifact_root_uri(home + "/" + store._ARTIFACTS) + "/0", now, now))
+            finally:
+                connection.close()
+            os.replace(partial, path)
+        finally:
+            if os.path.exists(partial):
+                os.remove(partial)
+
+    return create_database
+
+
+@pytest.fixture(scope="session", autouse=True)
+def _prepared_store_database(tmp_path_factory):
+    # only this process's stores: the processes a test starts create theirs as a user's would
+    from plovix.utils import mlflow as store
+
+    create = store._create_database
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(store, "_create_database",
+                   _copy_prepared_database(str(tmp_path_factory.mktemp("template_store")), create))
+        yield create
+
+
+@pytest.fixture
+def real_store_creation(_prepared_store_database, monkeypatch):
+    """New stores of this test are created by the store's own code, not copied."""
+    from plovix.utils import mlflow as store
+
+    monkeypatch.setattr(store, "_create_database", _prepared_store_database)
 
 
 @pytest.fixture(scope="session", autouse=True)

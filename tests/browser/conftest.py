@@ -37,9 +37,10 @@ def pytest_collection_modifyitems(config, items):
             item.add_marker(pytest.mark.browser)
             ours.append(item)
     # the long tests first: spread over the workers (pytest-xdist's "load"), the short ones then
-    # fill the gaps, and no worker is left with a long test at the end while the others idle
+    # fill the gaps, and no worker is left with a long test at the end while the others idle.
+    # Of those, the ones that need no prepared store start while it is being made.
     if ours and len(ours) == len(items):
-        items.sort(key=lambda item: not _long(item))
+        items.sort(key=lambda item: (not _long(item), "prepared_store" in getattr(item, "fixturenames", ())))
 
 
 @pytest.hookimpl(hookwrapper=True, tryfirst=True)
@@ -195,13 +196,36 @@ def browser(chromium_path):
             b.close()
 
 
+# CSS animations and transitions (spinners while a kernel works, fading menus and dialogs) make
+# a headless page paint every frame in software: they end at once, and the page holds its final
+# looks for every check and screenshot.
+_NO_MOTION = """(() => {
+  const css = '*, *::before, *::after { animation-duration: 0s !important; animation-delay: 0s !important;'
+            + ' transition-duration: 0s !important; transition-delay: 0s !important; }';
+  const add = () => {
+    const style = document.createElement('style');
+    style.textContent = css;
+    (document.head || document.documentElement).appendChild(style);
+  };
+  if (document.documentElement) { add(); } else { document.addEventListener('DOMContentLoaded', add); }
+})();"""
+
+
+def _new_context(browser):
+    context = browser.new_context(viewport={"width": 1280, "height": 900}, reduced_motion="reduce")
+    context.add_init_script(_NO_MOTION)
+    return context
+
+
 class _LabPage:
     """The worker's page, kept with JupyterLab loaded from one test to the next.
 
     Loading JupyterLab costs a page seconds of a core; a test that passed leaves the page with its
     notebooks closed, no chart runtime and nothing of its widgets left, and the next test opens
     its notebook in the same JupyterLab, as a user opens one notebook after another. A page that
-    failed, shows another front end or keeps anything of the last test is closed instead.
+    failed or keeps anything of the last test is closed instead. A page that passed on another
+    front end of this server (Notebook 7) is loaded afresh by the next test, in the same browser
+    context: what that has cached of the server's scripts halves the load's work.
     """
 
     def __init__(self, browser, server):
@@ -213,7 +237,7 @@ class _LabPage:
     def take(self):
         carried = self.page is not None
         if not carried:
-            self.context = self.browser.new_context(viewport={"width": 1280, "height": 900})
+            self.context = _new_context(self.browser)
             self.context.route("**/*", lambda route: self.guard.route(route))
             self.page = self.context.new_page()
             self.page.set_default_timeout(60_000)
@@ -224,7 +248,8 @@ class _LabPage:
     def release(self, keep):
         self.guard.detach()
         left = harness.clear_lab(self.page, self.server) if keep else "the test failed"
-        if left:
+        elsewhere = keep and left == "another page" and self.page.url.startswith(self.server.url + "/")
+        if left and not elsewhere:
             self.context.close()
             self.context = self.page = None
         # the server outlives the test: its kernels go with it
@@ -265,7 +290,7 @@ def page(request, _lab_page):
 @pytest.fixture
 def offline_page(request, browser):
     """A page for files opened from disk: every network request fails the test."""
-    context = browser.new_context(viewport={"width": 1280, "height": 900})
+    context = _new_context(browser)
     pg = context.new_page()
     guard = harness.PageGuard(pg, "file://")
     context.route("**/*", guard.route)

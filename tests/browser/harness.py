@@ -44,6 +44,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -137,6 +138,7 @@ class JupyterServer:
         self.url = "http://127.0.0.1:%d" % self.port
         self.proc = None
         self.log_path = self.base / "server.log"
+        self._shutdowns = []
 
     def _environment(self):
         env = dict(os.environ)
@@ -228,26 +230,38 @@ class JupyterServer:
             return "%s/notebooks/%s?token=%s" % (self.url, name, self.token)
         raise ValueError("ui must be 'lab' or 'notebook'")
 
-    def shutdown_kernels(self):
+    def shutdown_kernels(self, wait=False):
+        """Shut down the kernels and sessions there are now.
+
+        A kernel that worked takes seconds to end, which the next test need not wait for: the
+        ones listed now are shut down in the background (``wait`` waits for every one)."""
         try:
-            for kernel in self.api("GET", "/api/kernels") or []:
-                try:
-                    self.api("DELETE", "/api/kernels/%s" % kernel["id"])
-                except (OSError, urllib.error.URLError):
-                    pass
-            for session in self.api("GET", "/api/sessions") or []:
-                try:
-                    self.api("DELETE", "/api/sessions/%s" % session["id"])
-                except (OSError, urllib.error.URLError):
-                    pass
+            kernels = [k["id"] for k in self.api("GET", "/api/kernels") or []]
+            sessions = [s["id"] for s in self.api("GET", "/api/sessions") or []]
         except (OSError, urllib.error.URLError):
-            pass
+            return
+
+        def delete():
+            for kind, ids in (("kernels", kernels), ("sessions", sessions)):
+                for ident in ids:
+                    try:
+                        self.api("DELETE", "/api/%s/%s" % (kind, ident), timeout=60)
+                    except (OSError, urllib.error.URLError):
+                        pass
+
+        if kernels or sessions:
+            shutdown = threading.Thread(target=delete, name="kernel-shutdown", daemon=True)
+            shutdown.start()
+            self._shutdowns = [t for t in self._shutdowns if t.is_alive()] + [shutdown]
+        if wait:
+            for shutdown in self._shutdowns:
+                shutdown.join(timeout=60)
 
     def stop(self):
         if self.proc is None:
             return
         if self.proc.poll() is None:
-            self.shutdown_kernels()
+            self.shutdown_kernels(wait=True)
             for sig, grace in ((signal.SIGTERM, 15), (signal.SIGKILL, 10)):
                 try:
                     os.killpg(self.proc.pid, sig)

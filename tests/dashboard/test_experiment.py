@@ -14,6 +14,7 @@ import pytest
 import plovix.dashboard.experiment as experiment_module
 from plovix.dashboard.experiment import Experiment
 from plovix.data.dataset_store import DatasetStore
+from plovix.utils.mlflow import open_tracking_client
 from plovix.utils.results import ValidationResult
 
 from .conftest import register_dataset, register_model, unique
@@ -55,14 +56,17 @@ def test_new_experiment_and_reopen(store):
     ("a\\b", ValueError), ("a..b", ValueError), ("", ValueError),
     ("plovix.dataset", "reserved"), ("Default", "reserved"), ("x" * 201, "201 characters long; at most 200")])
 def test_refused_experiment_names(store, name, error):
-    before = len(mlflow.search_experiments())
+    # the module's store, also where no experiment of this process has pointed the tracking
+    # library at it yet (its default would be a database in the working folder)
+    client = open_tracking_client()
+    before = len(client.search_experiments())
     if isinstance(error, str):
         with pytest.raises(ValueError, match=error):
             Experiment(name)
     else:
         with pytest.raises(error):
             Experiment(name)
-    assert len(mlflow.search_experiments()) == before
+    assert len(client.search_experiments()) == before
 
 
 def test_one_shelf_experiment_per_experiment(store):

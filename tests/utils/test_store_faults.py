@@ -138,7 +138,7 @@ def test_processes_opening_a_new_store_at_once_share_it(tmp_path, monkeypatch):
     assert ds.shape == (4, 2)
 
 
-def test_creation_is_quiet_unless_asked(tmp_path, monkeypatch, capfd):
+def test_creation_is_quiet_unless_asked(real_store_creation, tmp_path, monkeypatch, capfd):
     monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "quiet"))
     store.open_tracking_client()
     assert "Creating initial" not in capfd.readouterr().err
