@@ -490,78 +490,6 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
     }
 }
 
-#if defined(__GNUC__)
-// Adds to the padded E x E sums S (E a multiple of 4) the products sum_r u_r[a] v_r[b]
-// of the nr rows of U and V (stride E) for the rows a in [a0, a0 + 4) and the columns
-// b in [b0, b0 + 4 * NV), summed over the rows in registers.
-template <int NV>
-__attribute__((always_inline)) static inline void gram_tile(const double* __restrict U, const double* __restrict V, int64_t nr, int64_t E,
-                             int64_t a0, int64_t b0, double* __restrict S) {
-    V4 c[4][NV];
-    for (int k = 0; k < 4; ++k)
-        for (int q = 0; q < NV; ++q) c[k][q] = V4{0.0, 0.0, 0.0, 0.0};
-    for (int64_t r = 0; r < nr; ++r) {
-        const double* v = V + r * E + b0;
-        const double* u = U + r * E + a0;
-        V4 x[NV];
-        for (int q = 0; q < NV; ++q) std::memcpy(&x[q], v + 4 * q, sizeof(V4));
-        for (int k = 0; k < 4; ++k) {
-            const double uk = u[k];
-            for (int q = 0; q < NV; ++q) c[k][q] += uk * x[q];
-        }
-    }
-    for (int k = 0; k < 4; ++k)
-        for (int q = 0; q < NV; ++q) {
-            double* s = S + (a0 + k) * E + b0 + 4 * q;
-            V4 t;
-            std::memcpy(&t, s, sizeof t);
-            t += c[k][q];
-            std::memcpy(s, &t, sizeof t);
-        }
-}
-#endif
-
-// Adds to G (upper triangle, e x e with e = p + 2) the weighted products of the rows
-// v = (1, x - centre, y) of the consecutive rows [lo, hi) of X: blocks of rows are laid
-// out once, padded, and every tile of G is summed over a block in registers.
-PVX_GLMTREE_CLONES
-static void gram_centred(const double* __restrict X, const double* __restrict y, const double* __restrict w,
-                         int64_t lo, int64_t hi, int64_t p, const double* __restrict centre, double* G) {
-    const int64_t e = p + 2, E = (e + 3) & ~int64_t(3);
-    constexpr int64_t BLOCK = 64;  // rows of a block: its two layouts stay in L1
-    std::vector<double> V(static_cast<size_t>(BLOCK * E), 0.0), U(static_cast<size_t>(BLOCK * E), 0.0);
-    std::vector<double> S(static_cast<size_t>(E * E), 0.0);
-    for (int64_t b = lo; b < hi; b += BLOCK) {
-        const int64_t nr = std::min(BLOCK, hi - b);
-        for (int64_t r = 0; r < nr; ++r) {
-            const double* x = X + (b + r) * p;
-            double* v = V.data() + r * E;
-            double* u = U.data() + r * E;
-            const double wi = w[b + r];
-            v[0] = 1.0;
-            for (int64_t j = 0; j < p; ++j) v[j + 1] = x[j] - centre[j];
-            v[p + 1] = y[b + r];
-            for (int64_t a = 0; a < e; ++a) u[a] = wi * v[a];
-        }
-#if defined(__GNUC__)
-        for (int64_t a0 = 0; a0 < e; a0 += 4) {
-            int64_t b0 = a0;
-            for (; b0 + 8 <= E; b0 += 8) gram_tile<2>(U.data(), V.data(), nr, E, a0, b0, S.data());
-            if (b0 < E) gram_tile<1>(U.data(), V.data(), nr, E, a0, b0, S.data());
-        }
-#else
-        // the same order as the tiles: a block's rows summed apart, then added
-        for (int64_t a = 0; a < e; ++a)
-            for (int64_t c = a; c < e; ++c) {
-                double t = 0.0;
-                for (int64_t r = 0; r < nr; ++r) t += U[r * E + a] * V[r * E + c];
-                S[a * E + c] += t;
-            }
-#endif
-    }
-    for (int64_t a = 0; a < e; ++a)
-        for (int64_t c = a; c < e; ++c) G[a * e + c] += S[a * E + c];
-}
 
 // Adds to G (layout of gram_rows) only the entries that involve y: its last
 // column, U'Wy and y'Wy.
@@ -873,6 +801,39 @@ static void gram_padded8(const double* V, const double* Vw, const int32_t* idx, 
 
 // Row stride of the padded sums for e columns: whole vectors of the kernel in use.
 inline int64_t padded_stride(int64_t e) { return wide_vectors() ? (e + 7) & ~int64_t(7) : (e + 3) & ~int64_t(3); }
+
+// Adds to G (upper triangle, e x e with e = p + 2) the weighted products of the rows
+// v = (1, x - centre, y) of the consecutive rows [lo, hi) of X: blocks of rows are laid
+// out once, padded, and summed in the register tiles of gram_padded.
+static void gram_centred(const double* __restrict X, const double* __restrict y, const double* __restrict w,
+                         int64_t lo, int64_t hi, int64_t p, const double* __restrict centre, double* G) {
+    const int64_t e = p + 2, E = padded_stride(e);
+    const bool wide = wide_vectors();
+    constexpr int64_t BLOCK = 64;  // rows of a block: its two layouts stay in L1
+    std::vector<double> V(static_cast<size_t>(BLOCK * E), 0.0), Vw(static_cast<size_t>(BLOCK * E), 0.0);
+    std::vector<double> S(static_cast<size_t>(e * E), 0.0);
+    std::vector<int32_t> idx(static_cast<size_t>(BLOCK));
+    for (int64_t r = 0; r < BLOCK; ++r) idx[r] = static_cast<int32_t>(r);
+    for (int64_t b = lo; b < hi; b += BLOCK) {
+        const int64_t nr = std::min(BLOCK, hi - b);
+        for (int64_t r = 0; r < nr; ++r) {
+            const double* x = X + (b + r) * p;
+            double* v = V.data() + r * E;
+            double* vw = Vw.data() + r * E;
+            const double wi = w[b + r];
+            v[0] = 1.0;
+            for (int64_t j = 0; j < p; ++j) v[j + 1] = x[j] - centre[j];
+            v[p + 1] = y[b + r];
+            for (int64_t a = 0; a < e; ++a) vw[a] = wi * v[a];
+        }
+        if (wide)
+            gram_padded8(V.data(), Vw.data(), idx.data(), nr, e, E, S.data());
+        else
+            gram_padded(V.data(), Vw.data(), idx.data(), nr, e, E, S.data());
+    }
+    for (int64_t a = 0; a < e; ++a)
+        for (int64_t c = a; c < e; ++c) G[a * e + c] += S[a * E + c];
+}
 
 // Bin of each of n values among K sorted thresholds, as Grower::bin_of gives
 // it (the number of thresholds below the value), a threshold at a time over
