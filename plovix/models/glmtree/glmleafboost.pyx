@@ -321,6 +321,7 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
         z_tr = np.asarray(y[tr], dtype=np.float64)
         z_val = np.asarray(y[val], dtype=np.float64)
         zeros_val = np.zeros(len(val))
+        val_leaf, val_out = np.empty(len(val), dtype=np.int64), np.empty(len(val))
         loss_opt = np.inf
         early_stop_count = 0
         if self.verbose:
@@ -333,7 +334,9 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
             tree._fit_shared(cache, z_tr)
             rate = self.learning_rates_[i]
             z_tr = z_tr - rate * cache.fitted
-            z_val = z_val - rate * tree._predict_rows(X_val)
+            # the validation rows were checked once, before the first tree
+            tree._rows_output(X_val, val_leaf, val_out)
+            z_val = z_val - rate * val_out
             loss_new = tree._get_loss(z_val, zeros_val, w_val)
             if self.verbose:
                 print("Iteration " + str(i + 1) + " with validation loss " + format(loss_new, "0.5f"))

@@ -474,12 +474,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
 
     def _predict(self, X):
         """Predictions for the rows of `X`, one per row."""
-        return self._predict_rows(self._checked_rows(X))
-
-    def _predict_rows(self, X):
-        """Predictions for the rows of the C-ordered float64 matrix `X` with the
-        fitted number of columns (a booster's validation rows, checked once for all
-        its trees)."""
+        X = self._checked_rows(X)
         leaf = np.empty(X.shape[0], dtype=np.int64)
         pred = np.empty(X.shape[0], dtype=np.float64)
         if not self._rows_output(X, leaf, pred):
