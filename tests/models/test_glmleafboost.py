@@ -111,9 +111,9 @@ def fits_seen(monkeypatch):
     seen = []
 
     class Recording(PxGLMTreeRegressor):
-        def _fit_shared(self, cache, y, sample_weight=None):
+        def _fit_shared(self, cache, y, sample_weight=None, **kwargs):
             seen.append((np.array(y), np.array(sample_weight)))
-            return super()._fit_shared(cache, y, sample_weight)
+            return super()._fit_shared(cache, y, sample_weight, **kwargs)
 
     monkeypatch.setattr(glmleafboost, "PxGLMTreeRegressor", Recording)
     return seen
