@@ -167,6 +167,8 @@ struct GlmTreeCache {
     };
     std::map<std::pair<int, int64_t>, std::vector<FullBins>> full_fixed;
     size_t full_fixed_bytes = 0;
+    // scratch of the simplified search's node sums, kept from fit to fit
+    std::vector<double> hist_scratch;
 };
 
 namespace glmtree_detail {
@@ -932,7 +934,7 @@ private:
     double total_weight_ = 0.0;
     std::shared_ptr<Pool> pool_;
     std::shared_ptr<const GlmBins> bins_;
-    // a node histogram's sums of one wave of shares, kept from node to node
+    // a node histogram's sums of one wave of shares, kept from node to node (without a cache)
     mutable std::vector<double> hist_part_;
     // polled by the calling thread between tasks (a task: a chunk of rows or a feature)
     mutable StopFlag stop_{STOP_POLL_TASKS};
@@ -1701,12 +1703,14 @@ private:
         // features are split too when shares alone leave threads idle
         const int64_t blocks = threads <= 1 ? 1 : std::min<int64_t>(p_, (2 * threads + shares - 1) / shares);
         const int64_t W = fixed != nullptr ? 2 : HS;
-        // shares are swept a wave at a time, a wave's sums in one buffer per thread that
-        // stays in the thread's cache, and added to the total in share order
-        const int64_t wave = std::min(shares, threads);
+        // the shares' sums go to scratch kept from node to node (and, in a cache, from fit to
+        // fit), added to the total in share order; one thread sweeps a share at a time, so
+        // that the share's sums stay in its cache
+        const int64_t wave = threads > 1 ? shares : 1;
         const size_t part_size = static_cast<size_t>(wave * nb * W);
-        if (hist_part_.size() < part_size) hist_part_.resize(part_size);
-        double* part = hist_part_.data();
+        std::vector<double>& scratch = shared_ != nullptr ? shared_->hist_scratch : hist_part_;
+        if (scratch.size() < part_size) scratch.resize(part_size);
+        double* part = scratch.data();
         const double* mean = mean_.data();
         const double* inv = inv_scale_.data();
         const int64_t* off = B.offset.data();
