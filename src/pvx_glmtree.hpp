@@ -167,6 +167,8 @@ struct GlmTreeCache {
     };
     std::map<std::pair<int, int64_t>, std::vector<FullBins>> full_fixed;
     size_t full_fixed_bytes = 0;
+    // scratch of the simplified search's node sums, kept from fit to fit
+    std::vector<double> hist_scratch;
 };
 
 namespace glmtree_detail {
@@ -932,6 +934,8 @@ private:
     double total_weight_ = 0.0;
     std::shared_ptr<Pool> pool_;
     std::shared_ptr<const GlmBins> bins_;
+    // a node histogram's sums of one wave of shares, kept from node to node (without a cache)
+    mutable std::vector<double> hist_part_;
     // polled by the calling thread between tasks (a task: a chunk of rows or a feature)
     mutable StopFlag stop_{STOP_POLL_TASKS};
 
@@ -1699,66 +1703,82 @@ private:
         // features are split too when shares alone leave threads idle
         const int64_t blocks = threads <= 1 ? 1 : std::min<int64_t>(p_, (2 * threads + shares - 1) / shares);
         const int64_t W = fixed != nullptr ? 2 : HS;
-        std::vector<double> part(static_cast<size_t>(shares * nb * W), 0.0);
+        // the shares' sums go to scratch kept from node to node (and, in a cache, from fit to
+        // fit), added to the total in share order; one thread sweeps a share at a time, so
+        // that the share's sums stay in its cache
+        const int64_t wave = threads > 1 ? shares : 1;
+        const size_t part_size = static_cast<size_t>(wave * nb * W);
+        std::vector<double>& scratch = shared_ != nullptr ? shared_->hist_scratch : hist_part_;
+        if (scratch.size() < part_size) scratch.resize(part_size);
+        double* part = scratch.data();
         const double* mean = mean_.data();
         const double* inv = inv_scale_.data();
         const int64_t* off = B.offset.data();
-        tasks(shares * blocks, [&](int64_t task) {
-            const int64_t sh = task / blocks, fb = task % blocks;
-            const int64_t j0 = p_ * fb / blocks, j1 = p_ * (fb + 1) / blocks;
-            const int64_t lo = m * sh / shares, hi = m * (sh + 1) / shares;
-            double* acc = part.data() + sh * nb * W;
-            std::vector<double> zbuf(static_cast<size_t>(p_));
-            std::vector<int64_t> at(static_cast<size_t>(p_));
-            const double* b = beta.empty() ? nullptr : beta.data();
-            const double* b2 = (fixed == nullptr && beta2 != nullptr) ? beta2->data() : nullptr;
-            auto sweep = [&](const auto* code) {
-                if (W == 2)
-                    sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, nullptr, off, j0, j1,
-                                  acc, zbuf.data(), at.data());
-                else
-                    sweep_rows<HS>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, b2, off, j0, j1,
-                                   acc, zbuf.data(), at.data());
-            };
-            if (!B.code8.empty())
-                sweep(B.code8.data());
-            else
-                sweep(B.code16.data());
-        });
         std::vector<double> tot(static_cast<size_t>(nb * H), 0.0);
         const bool two = fixed == nullptr && beta2 != nullptr && extra != nullptr;
         if (two) extra->assign(static_cast<size_t>(nb * 2), 0.0);
-        auto reduce = [&](int64_t j) {
-            for (int64_t b = off[j]; b < off[j + 1]; ++b) {
+        if (fixed != nullptr) {
+            for (int64_t b = 0; b < nb; ++b) {
                 double* q = tot.data() + b * H;
-                if (fixed != nullptr) {
-                    const double* f = fixed->data() + b * 4;
-                    q[0] = f[0];
-                    q[1] = f[1];
-                    q[2] = f[2];
-                    q[5] = f[3];
-                    for (int64_t sh = 0; sh < shares; ++sh) {
-                        const double* a = part.data() + (sh * nb + b) * 2;
-                        q[3] += a[0];
-                        q[4] += a[1];
-                    }
-                } else {
-                    for (int64_t sh = 0; sh < shares; ++sh) {
-                        const double* a = part.data() + (sh * nb + b) * HS;
-                        for (int64_t u = 0; u < H; ++u) q[u] += a[u];
-                        if (two) {
-                            (*extra)[b * 2] += a[H];
-                            (*extra)[b * 2 + 1] += a[H + 1];
+                const double* f = fixed->data() + b * 4;
+                q[0] = f[0];
+                q[1] = f[1];
+                q[2] = f[2];
+                q[5] = f[3];
+            }
+        }
+        for (int64_t s0 = 0; s0 < shares; s0 += wave) {
+            const int64_t ns = std::min(wave, shares - s0);
+            tasks(ns * blocks, [&](int64_t task) {
+                const int64_t slot = task / blocks, sh = s0 + slot, fb = task % blocks;
+                const int64_t j0 = p_ * fb / blocks, j1 = p_ * (fb + 1) / blocks;
+                const int64_t lo = m * sh / shares, hi = m * (sh + 1) / shares;
+                double* acc = part + slot * nb * W;
+                std::fill(acc + off[j0] * W, acc + off[j1] * W, 0.0);
+                std::vector<double> zbuf(static_cast<size_t>(p_));
+                std::vector<int64_t> at(static_cast<size_t>(p_));
+                const double* b = beta.empty() ? nullptr : beta.data();
+                const double* b2 = (fixed == nullptr && beta2 != nullptr) ? beta2->data() : nullptr;
+                auto sweep = [&](const auto* code) {
+                    if (W == 2)
+                        sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, nullptr, off, j0, j1,
+                                      acc, zbuf.data(), at.data());
+                    else
+                        sweep_rows<HS>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, b2, off, j0, j1,
+                                       acc, zbuf.data(), at.data());
+                };
+                if (!B.code8.empty())
+                    sweep(B.code8.data());
+                else
+                    sweep(B.code16.data());
+            });
+            auto reduce = [&](int64_t j) {
+                for (int64_t b = off[j]; b < off[j + 1]; ++b) {
+                    double* q = tot.data() + b * H;
+                    if (fixed != nullptr) {
+                        for (int64_t slot = 0; slot < ns; ++slot) {
+                            const double* a = part + (slot * nb + b) * 2;
+                            q[3] += a[0];
+                            q[4] += a[1];
+                        }
+                    } else {
+                        for (int64_t slot = 0; slot < ns; ++slot) {
+                            const double* a = part + (slot * nb + b) * HS;
+                            for (int64_t u = 0; u < H; ++u) q[u] += a[u];
+                            if (two) {
+                                (*extra)[b * 2] += a[H];
+                                (*extra)[b * 2 + 1] += a[H + 1];
+                            }
                         }
                     }
                 }
+            };
+            // a small reduction is not worth waking the workers
+            if (ns * nb * W < (int64_t(1) << 16)) {
+                for (int64_t q = 0; q < p_; ++q) reduce(q);
+            } else {
+                tasks(p_, reduce);
             }
-        };
-        // a small reduction is not worth waking the workers
-        if (shares * nb * W < (int64_t(1) << 16)) {
-            for (int64_t q = 0; q < p_; ++q) reduce(q);
-        } else {
-            tasks(p_, reduce);
         }
         return tot;
     }

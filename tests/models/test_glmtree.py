@@ -484,6 +484,26 @@ def test_full_search_over_many_row_blocks_matches_a_refit_per_candidate(grid):
     assert_root_split(tree, X, y, w, lam, feature, threshold)
 
 
+@pytest.mark.parametrize("n_jobs", [1, 3])
+def test_simplified_children_split_as_a_refit_of_their_own_rows(n_jobs):
+    # enough rows that a node's features are swept in blocks over the threads, and few
+    # values a feature, so every value is a candidate; without a penalty a child's search
+    # does not depend on the root's standardisation, so it is a refit of the child alone
+    rng = np.random.default_rng(5)
+    n = 6000
+    X = np.round(rng.normal(size=(n, 4)) * [1.0, 2.0, 0.5, 1.0], 1)
+    y = np.where(X[:, 1] > 0.4, X[:, 0], -X[:, 2]) + (X[:, 3] > -0.3) * X[:, 2] + 0.3 * rng.normal(size=n)
+    w = rng.uniform(0.2, 3.0, size=n)
+    tree = PxGLMTreeRegressor(max_depth=2, min_samples_leaf=30, n_feature_search=4, n_split_grid=1000,
+                              reg_lambda=0.0, n_jobs=n_jobs).fit(X, y, w)
+    assert (tree.feature_[0], tree.threshold_[0]) == brute_force_split(X, y, w, 0.0, 30, True)
+    goes_left = X[:, tree.feature_[0]] <= tree.threshold_[0]
+    for child, rows in ((tree.children_left_[0], goes_left), (tree.children_right_[0], ~goes_left)):
+        assert tree.children_left_[child] >= 0
+        expected = brute_force_split(X[rows], y[rows], w[rows], 0.0, 30, True)
+        assert (tree.feature_[child], tree.threshold_[child]) == expected
+
+
 @pytest.mark.parametrize("screen_grid", [1, 4])
 def test_screened_children_split_at_their_own_quantile_values(screen_grid):
     # children of more rows than the quantile sample, screened first: the fine search
