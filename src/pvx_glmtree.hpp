@@ -906,9 +906,10 @@ public:
             }
         }
         total_weight_ = root.sw();
-        if (searched() && !bins_) {
+        if (splits() && !bins_) {
+            // the full criterion's quantiles are ranked within the bins
             bins_ = make_bins();
-            if (cache_ != nullptr && cache_->root_cross.empty()) make_root_cross(rows);
+            if (cfg_.simplified && cache_ != nullptr && cache_->root_cross.empty()) make_root_cross(rows);
         }
         if (fitted_ != nullptr) leaf_of_.assign(static_cast<size_t>(n_), 0);
         grow(rows, std::move(root), 0, std::move(root_hist));
@@ -1106,18 +1107,18 @@ private:
         return total;
     }
 
-    // Candidate thresholds as `compute_candidates` gives them; level 0 (the
-    // root's rows) and 1 (the root's screening sample) are kept in the cache.
     // A node's quantile sample kept from its screening to its fine search, which rank
-    // the values of the same sampled rows: every feature's gathered column, ordered so
-    // far as the ranks already selected in it need.
+    // the values of the same sampled rows: every feature's bin codes of the sampled
+    // rows and how many of them lie below each bin.
     struct QuantileMemo {
-        std::vector<int64_t> sample;               // the sampled rows
-        std::vector<double> block;                 // p columns of sample.size() values
-        std::vector<char> have;                    // per feature: its column is gathered
-        std::vector<std::vector<int64_t>> placed;  // per feature: the ranks in their place
+        std::vector<int64_t> sample;  // the sampled rows
+        std::vector<uint16_t> code;   // p columns of sample.size() bin codes
+        std::vector<int32_t> start;   // per bin of every feature (laid out as GlmBins): sampled rows in lower bins
+        std::vector<char> have;       // per feature: its codes and counts are taken
     };
 
+    // Candidate thresholds as `compute_candidates` gives them; level 0 (the
+    // root's rows) and 1 (the root's screening sample) are kept in the cache.
     std::vector<std::vector<double>> candidates(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
                                                 int64_t grid, int level, QuantileMemo* memo = nullptr) const {
         if (cache_ == nullptr || level < 0) return compute_candidates(rows, feats, grid, memo);
@@ -1136,9 +1137,10 @@ private:
     // Sorted distinct candidate thresholds of every feature on the node: the
     // given custom points, or the values at ranks k*m/(grid+1), k = 1..grid,
     // of the node's m values (of an evenly spaced sample of QUANTILE_SAMPLE
-    // rows when the node has more). With a memo of the same sampled rows, its
-    // columns are reused and only the segments between its placed ranks are
-    // ordered further.
+    // rows when the node has more). The run's bins order the sampled values
+    // coarsely: their counts per bin tell which bin holds each rank, and only
+    // the values of those bins are gathered and ordered. A memo of the same
+    // sampled rows keeps the codes and counts from the screening to the fine search.
     std::vector<std::vector<double>> compute_candidates(const std::vector<int64_t>& rows,
                                                         const std::vector<int64_t>& feats, int64_t grid,
                                                         QuantileMemo* memo = nullptr) const {
@@ -1152,65 +1154,84 @@ private:
             if (ranks.empty() || ranks.back() != r) ranks.push_back(r);
         }
         const int64_t nf = static_cast<int64_t>(feats.size());
+        const GlmBins& B = *bins_;
+        const int64_t* off = B.offset.data();
         std::vector<int64_t> sample(static_cast<size_t>(ranks.empty() ? 0 : m));
         for (int64_t k = 0; k < static_cast<int64_t>(sample.size()); ++k)
             sample[k] = rows[m == rows_m ? k : (k * rows_m) / m];
-        if (memo != nullptr && !ranks.empty() && memo->sample != sample) {
-            memo->sample = sample;
-            memo->block.assign(static_cast<size_t>(m * p_), 0.0);
-            memo->have.assign(static_cast<size_t>(p_), 0);
-            memo->placed.assign(static_cast<size_t>(p_), std::vector<int64_t>());
+        QuantileMemo own;
+        QuantileMemo& mem = memo != nullptr ? *memo : own;
+        if (!ranks.empty() && (mem.sample != sample || mem.have.empty())) {
+            mem.sample = sample;
+            mem.code.assign(static_cast<size_t>(m * p_), 0);
+            mem.start.assign(static_cast<size_t>(off[p_]), 0);
+            mem.have.assign(static_cast<size_t>(p_), 0);
         }
-        // the sampled rows' values, one column per feature, gathered in one sweep
-        std::vector<double> own;
-        std::vector<int64_t> col(static_cast<size_t>(nf));  // column of feats[f] in the block
+        auto custom = [&](int64_t j) {
+            return custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j];
+        };
+        // the sampled rows' bin codes, one column per feature, gathered in one sweep
         std::vector<int64_t> missing;
-        for (int64_t f = 0; f < nf; ++f) {
-            col[f] = memo != nullptr ? feats[f] : f;
-            if (memo == nullptr || !memo->have[feats[f]]) missing.push_back(f);
-        }
-        if (memo == nullptr) own.resize(static_cast<size_t>(ranks.empty() ? 0 : m * nf));
-        double* block = memo != nullptr ? memo->block.data() : own.data();
-        if (!ranks.empty() && !missing.empty()) {
+        for (int64_t f = 0; f < nf; ++f)
+            if (!ranks.empty() && !custom(feats[f]) && !mem.have[feats[f]]) missing.push_back(feats[f]);
+        if (!missing.empty()) {
+            uint16_t* code = mem.code.data();
             tasks(chunks(m), [&](int64_t ch) {
                 const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
-                for (int64_t k = lo; k < hi; ++k) {
-                    const double* x = X_ + sample[k] * p_;
-                    for (int64_t f : missing) block[col[f] * m + k] = x[feats[f]];
-                }
+                for (int64_t k = lo; k < hi; ++k)
+                    for (int64_t j : missing) code[j * m + k] = static_cast<uint16_t>(B.bin(sample[k], j));
             });
-            if (memo != nullptr)
-                for (int64_t f : missing) memo->have[feats[f]] = 1;
         }
         tasks(nf, [&](int64_t f) {
             const int64_t j = feats[f];
             std::vector<double>& t = out[f];
-            if (custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j]) {
+            if (custom(j)) {
                 t.assign(custom_values_ + custom_offsets_[j], custom_values_ + custom_offsets_[j + 1]);
             } else if (!ranks.empty()) {
-                double* buf = block + col[f] * m;
-                if (memo == nullptr) {
-                    detail::multi_select(buf, buf, buf + m, ranks.data(), ranks.data() + ranks.size());
-                } else {
-                    // every segment between two placed ranks holds the values of its sorted positions
-                    std::vector<int64_t>& placed = memo->placed[j];
-                    std::vector<int64_t> todo;
-                    for (int64_t r : ranks)
-                        if (!std::binary_search(placed.begin(), placed.end(), r)) todo.push_back(r);
-                    for (size_t q = 0; q < todo.size();) {
-                        const auto above = std::upper_bound(placed.begin(), placed.end(), todo[q]);
-                        const int64_t lo = above == placed.begin() ? 0 : *(above - 1) + 1;
-                        const int64_t hi = above == placed.end() ? m : *above;
-                        size_t q1 = q + 1;
-                        while (q1 < todo.size() && todo[q1] < hi) ++q1;
-                        detail::multi_select(buf, buf + lo, buf + hi, todo.data() + q, todo.data() + q1);
-                        q = q1;
+                const uint16_t* code = mem.code.data() + j * m;
+                const int64_t nbj = off[j + 1] - off[j];
+                int32_t* start = mem.start.data() + off[j];
+                if (!mem.have[j]) {
+                    std::vector<int32_t> count(static_cast<size_t>(nbj), 0);
+                    for (int64_t k = 0; k < m; ++k) ++count[code[k]];
+                    for (int64_t b = 0, below = 0; b < nbj; ++b) {
+                        start[b] = static_cast<int32_t>(below);
+                        below += count[b];
                     }
-                    std::vector<int64_t> merged;
-                    std::merge(placed.begin(), placed.end(), todo.begin(), todo.end(), std::back_inserter(merged));
-                    placed.swap(merged);
+                    mem.have[j] = 1;
                 }
-                for (int64_t r : ranks) t.push_back(buf[r]);
+                // the bin of every rank: the last whose lower rows are at most the rank (not empty)
+                std::vector<int64_t> at(ranks.size());
+                for (size_t q = 0; q < ranks.size(); ++q)
+                    at[q] = (std::upper_bound(start, start + nbj, static_cast<int32_t>(ranks[q])) - start) - 1;
+                // those bins' values, each bin's in its own segment
+                std::vector<int32_t> slot(static_cast<size_t>(nbj), -1);
+                std::vector<int64_t> seg{0};
+                for (size_t q = 0; q < at.size(); ++q) {
+                    if (slot[at[q]] >= 0) continue;
+                    slot[at[q]] = static_cast<int32_t>(seg.size() - 1);
+                    const int64_t end = at[q] + 1 < nbj ? start[at[q] + 1] : m;
+                    seg.push_back(seg.back() + end - start[at[q]]);
+                }
+                std::vector<double> buf(static_cast<size_t>(seg.back()));
+                std::vector<int64_t> fill(seg.begin(), seg.end() - 1);
+                for (int64_t k = 0; k < m; ++k) {
+                    const int32_t s = slot[code[k]];
+                    if (s >= 0) buf[fill[s]++] = value(sample[k], j);
+                }
+                // every bin's ranks put in place within its segment
+                for (size_t q = 0; q < at.size();) {
+                    const int64_t b = at[q];
+                    size_t q1 = q + 1;
+                    while (q1 < at.size() && at[q1] == b) ++q1;
+                    double* base = buf.data() + seg[slot[b]];
+                    std::vector<int64_t> local(ranks.begin() + q, ranks.begin() + q1);
+                    for (int64_t& r : local) r -= start[b];
+                    detail::multi_select(base, base, buf.data() + seg[slot[b] + 1], local.data(),
+                                         local.data() + local.size());
+                    for (int64_t r : local) t.push_back(base[r]);
+                    q = q1;
+                }
             }
             std::sort(t.begin(), t.end());
             t.erase(std::unique(t.begin(), t.end()), t.end());
@@ -1507,10 +1528,9 @@ private:
         return best;
     }
 
-    // Whether the root is searched with the simplified criterion.
-    bool searched() const {
-        return cfg_.simplified && cfg_.max_depth > 0 && p_ > 0 && n_ >= 2 * cfg_.min_samples_leaf;
-    }
+    // Whether the root is searched for a split, and whether with the simplified criterion.
+    bool splits() const { return cfg_.max_depth > 0 && p_ > 0 && n_ >= 2 * cfg_.min_samples_leaf; }
+    bool searched() const { return cfg_.simplified && splits(); }
 
     // The cache's cross sums of the root bins (see GlmTreeCache::root_cross),
     // one feature per task over the rows in order; skipped when too large.
