@@ -1504,28 +1504,46 @@ private:
         return out;
     }
 
-    // Best candidate of feature j among thresholds t (full criterion), from its per-bin sums.
-    Candidate search_full(int64_t j, const std::vector<Stats>& bins, const std::vector<double>& t,
-                          const Stats& node, double J_node) const {
-        Candidate best;
-        const int64_t K = static_cast<int64_t>(t.size());
-        if (K == 0) return best;
-        Stats left(d_), right(d_);
-        std::vector<double> beta(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
-        for (int64_t k = 0; k < K; ++k) {
-            left.add(bins[k]);
-            right.diff(node, left);
-            if (!admissible(left.count, left.sw(), right.count, right.sw())) continue;
-            const double JL = ridge_fit(left, cfg_.reg_lambda, beta.data(), scratch.data());
-            const double JR = ridge_fit(right, cfg_.reg_lambda, beta.data(), scratch.data());
-            const double gain = J_node - JL - JR;
-            if (gain > best.gain) {
-                best.gain = gain;
-                best.threshold = t[k];
-                best.feature = j;
+    // Best candidate of each listed feature among its thresholds t (full criterion), from
+    // its per-bin sums: every feature's left sides are summed bin by bin, then both sides
+    // of all candidates are refitted on the threads, and each feature keeps its first best.
+    std::vector<Candidate> search_full(const std::vector<int64_t>& feats, const std::vector<std::vector<Stats>>& bins,
+                                       const std::vector<std::vector<double>>& t, const Stats& node,
+                                       double J_node) const {
+        const int64_t nf = static_cast<int64_t>(feats.size());
+        std::vector<int64_t> off(static_cast<size_t>(nf + 1), 0);
+        for (int64_t f = 0; f < nf; ++f) off[f + 1] = off[f] + static_cast<int64_t>(t[f].size());
+        std::vector<Stats> left(static_cast<size_t>(off[nf]));
+        std::vector<double> gain(static_cast<size_t>(off[nf]), -std::numeric_limits<double>::infinity());
+        tasks(nf, [&](int64_t f) {
+            Stats run(d_);
+            for (int64_t k = 0; k < off[f + 1] - off[f]; ++k) {
+                run.add(bins[f][k]);
+                left[off[f] + k] = run;
             }
-        }
-        return best;
+        });
+        constexpr int64_t PER_TASK = 4;  // candidates: two solves each
+        tasks((off[nf] + PER_TASK - 1) / PER_TASK, [&](int64_t task) {
+            Stats right(d_);
+            std::vector<double> beta(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
+            for (int64_t c = task * PER_TASK; c < std::min(off[nf], (task + 1) * PER_TASK); ++c) {
+                const Stats& l = left[c];
+                right.diff(node, l);
+                if (!admissible(l.count, l.sw(), right.count, right.sw())) continue;
+                const double JL = ridge_fit(l, cfg_.reg_lambda, beta.data(), scratch.data());
+                const double JR = ridge_fit(right, cfg_.reg_lambda, beta.data(), scratch.data());
+                gain[c] = J_node - JL - JR;
+            }
+        });
+        std::vector<Candidate> out(static_cast<size_t>(nf));
+        for (int64_t f = 0; f < nf; ++f)
+            for (int64_t k = 0; k < off[f + 1] - off[f]; ++k)
+                if (gain[off[f] + k] > out[f].gain) {
+                    out[f].gain = gain[off[f] + k];
+                    out[f].threshold = t[f][k];
+                    out[f].feature = feats[f];
+                }
+        return out;
     }
 
     // Whether the root is searched for a split, and whether with the simplified criterion.
@@ -1907,10 +1925,8 @@ private:
             while (g1 < feats.size() && bytes + t[g1].size() * cell <= budget) bytes += t[g1++].size() * cell;
             const std::vector<int64_t> gf(feats.begin() + g0, feats.begin() + g1);
             const std::vector<std::vector<double>> gt(t.begin() + g0, t.begin() + g1);
-            const auto bins = node_bins(rows, gf, gt, grid, level);
-            tasks(static_cast<int64_t>(gf.size()), [&](int64_t f) {
-                out[g0 + f] = search_full(gf[f], bins[f], gt[f], node, J_node);
-            });
+            const auto found = search_full(gf, node_bins(rows, gf, gt, grid, level), gt, node, J_node);
+            std::copy(found.begin(), found.end(), out.begin() + g0);
             g0 = g1;
         }
         return out;
@@ -1970,27 +1986,41 @@ private:
         const size_t m = rows.size();
         auto split = [&](auto goes_left) {
             // counted first, so each side takes only the memory it needs; the sides are
-            // noted on the way, so the rows' bins are read once
+            // noted on the way, so the rows' bins are read once; blocks of rows on the threads
+            constexpr size_t BLOCK = 8192;
+            const size_t nb = std::max<size_t>(1, (m + BLOCK - 1) / BLOCK);
             std::vector<uint8_t> side(m);
-            size_t nl = 0;
-            for (size_t k = 0; k < m; ++k) {
-                side[k] = static_cast<uint8_t>(goes_left(rows[k]));
-                nl += side[k];
-            }
-            // every row is written to both sides and kept by one: a split near the
-            // middle would mislead a branch on every other row
-            left.resize(nl + 1);
-            right.resize(m - nl + 1);
-            size_t l = 0, r = 0;
-            for (size_t k = 0; k < m; ++k) {
-                const int64_t i = rows[k];
-                left[l] = i;
-                right[r] = i;
-                l += side[k];
-                r += 1 - side[k];
-            }
-            left.pop_back();
-            right.pop_back();
+            std::vector<size_t> below(nb + 1, 0);  // left rows of the blocks before each block
+            tasks(static_cast<int64_t>(nb), [&](int64_t b) {
+                size_t nl = 0;
+                for (size_t k = b * BLOCK; k < std::min(m, (b + 1) * BLOCK); ++k) {
+                    side[k] = static_cast<uint8_t>(goes_left(rows[k]));
+                    nl += side[k];
+                }
+                below[b + 1] = nl;
+            });
+            for (size_t b = 0; b < nb; ++b) below[b + 1] += below[b];
+            const size_t nl = below[nb];
+            // every row is written to both sides and kept by one (a split near the middle
+            // would mislead a branch on every other row); a block's writes past its own
+            // rows of a side go to its spare slot past the side's end
+            left.resize(nl + nb);
+            right.resize(m - nl + nb);
+            tasks(static_cast<int64_t>(nb), [&](int64_t b) {
+                const size_t k0 = b * BLOCK, k1 = std::min(m, (b + 1) * BLOCK);
+                const size_t l_end = below[b + 1], r_end = k1 - below[b + 1];
+                size_t l = below[b], r = k0 - below[b];
+                const size_t l_spare = nl + b, r_spare = m - nl + b;
+                for (size_t k = k0; k < k1; ++k) {
+                    const int64_t i = rows[k];
+                    left[l < l_end ? l : l_spare] = i;
+                    right[r < r_end ? r : r_spare] = i;
+                    l += side[k];
+                    r += 1 - side[k];
+                }
+            });
+            left.resize(nl);
+            right.resize(m - nl);
         };
         if (c.bin >= 0 && bins_) {
             const GlmBins& B = *bins_;
