@@ -726,9 +726,11 @@ __attribute__((always_inline)) inline void gram_tile(const double* __restrict V,
         for (int c = 0; c < NC; ++c) col[c] = at(v + c0 + L * c);
 #pragma GCC unroll 4
         for (int r = 0; r < NR; ++r) {
-            const Vec s = Vec{} + vw[a0 + r];
+            // the scalar times a vector: a broadcast straight from memory (adding it to a
+            // zero vector would take an addition and a shuffle on the arithmetic ports)
+            const double x = vw[a0 + r];
 #pragma GCC unroll 4
-            for (int c = 0; c < NC; ++c) acc[r][c] += s * col[c];
+            for (int c = 0; c < NC; ++c) acc[r][c] += x * col[c];
         }
     }
 #pragma GCC unroll 4
