@@ -579,6 +579,68 @@ inline double ridge_fit(const Stats& s, double lambda, double* beta, double* scr
     return s.yy() - fit;
 }
 
+// The objective ridge_fit returns, of RIDGE_LANES sides at once: each lane of a
+// vector takes one side through exactly the scalar steps of ridge_fit and
+// chol_solve (the same operations in the same order, a dropped pivot chosen by
+// mask), so every J is the one ridge_fit gives, while the lanes' chains of
+// dependent additions run side by side. work holds 4 (2 d d + 2 d) doubles.
+constexpr int RIDGE_LANES = 4;
+#if defined(__GNUC__)
+PVX_GLMTREE_CLONES
+static void ridge_objectives(const Stats* const* side, double lambda, double* J, double* scratch) {
+    typedef long long M4 __attribute__((vector_size(32)));
+    // the scratch's vectors need not be aligned to their size
+    typedef double V4u __attribute__((vector_size(32), aligned(8)));
+    const int64_t d = side[0]->d;
+    V4u* work = reinterpret_cast<V4u*>(scratch);
+    V4u *M = work, *L = work + d * d, *r = L + d * d, *x = r + d;
+    // (no lambdas here: they would not be built for the clone's instruction set)
+    for (int l = 0; l < RIDGE_LANES; ++l) {
+        const Stats& q = *side[l];
+        for (int64_t a = 0; a < d; ++a) {
+            for (int64_t b = a; b < d; ++b) M[a * d + b][l] = q.A(a, b);
+            r[a][l] = q.c(a);
+        }
+    }
+    V4 pen;
+    for (int l = 0; l < RIDGE_LANES; ++l) pen[l] = lambda * side[l]->sw();
+    for (int64_t j = 1; j < d; ++j) M[j * d + j] += pen;
+    const V4 zero = V4{} * 0.0;
+    for (int64_t i = 0; i < d; ++i) {
+        for (int64_t j = 0; j <= i; ++j) {
+            V4 q = M[j * d + i];
+            for (int64_t k = 0; k < j; ++k) q -= L[i * d + k] * L[j * d + k];
+            if (i == j) {
+                const V4 diag = M[i * d + i];
+                const V4 absdiag = diag < 0.0 ? -diag : diag;
+                const M4 keep = (q > 1e-12 * absdiag) & (q > 0.0);
+                V4 root;
+                for (int l = 0; l < RIDGE_LANES; ++l) root[l] = keep[l] ? std::sqrt(q[l]) : 0.0;
+                L[i * d + i] = root;
+            } else {
+                const V4 ljj = L[j * d + j];
+                L[i * d + j] = ljj > 0.0 ? q / ljj : zero;
+            }
+        }
+    }
+    for (int64_t i = 0; i < d; ++i) {
+        V4 q = r[i];
+        for (int64_t k = 0; k < i; ++k) q -= L[i * d + k] * x[k];
+        const V4 lii = L[i * d + i];
+        x[i] = lii == 0.0 ? zero : q / lii;
+    }
+    for (int64_t i = d - 1; i >= 0; --i) {
+        V4 q = x[i];
+        for (int64_t k = i + 1; k < d; ++k) q -= L[k * d + i] * x[k];
+        const V4 lii = L[i * d + i];
+        x[i] = lii == 0.0 ? zero : q / lii;
+    }
+    V4 fit = zero;
+    for (int64_t j = 0; j < d; ++j) fit += x[j] * r[j];
+    for (int l = 0; l < RIDGE_LANES; ++l) J[l] = side[l]->yy() - fit[l];
+}
+#endif
+
 // Residual statistics of one side for the simplified criterion: sums of w,
 // w z, w z^2, w r, w z r, w r^2 and the row count.
 struct Small {
@@ -1524,18 +1586,35 @@ private:
                 left[off[f] + k] = run;
             }
         });
-        constexpr int64_t PER_TASK = 4;  // candidates: two solves each
+        constexpr int64_t PER_TASK = 8;  // candidates: two solves each
         tasks((off[nf] + PER_TASK - 1) / PER_TASK, [&](int64_t task) {
-            Stats right(d_);
-            std::vector<double> beta(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
-            for (int64_t c = task * PER_TASK; c < std::min(off[nf], (task + 1) * PER_TASK); ++c) {
-                const Stats& l = left[c];
-                right.diff(node, l);
-                if (!admissible(l.count, l.sw(), right.count, right.sw())) continue;
-                const double JL = ridge_fit(l, cfg_.reg_lambda, beta.data(), scratch.data());
-                const double JR = ridge_fit(right, cfg_.reg_lambda, beta.data(), scratch.data());
-                gain[c] = J_node - JL - JR;
+            const int64_t c0 = task * PER_TASK, c1 = std::min(off[nf], (task + 1) * PER_TASK);
+            std::vector<Stats> right(static_cast<size_t>(c1 - c0), Stats(d_));
+            std::vector<int64_t> kept;
+            for (int64_t c = c0; c < c1; ++c) {
+                right[c - c0].diff(node, left[c]);
+                const Stats &l = left[c], &rt = right[c - c0];
+                if (admissible(l.count, l.sw(), rt.count, rt.sw())) kept.push_back(c);
             }
+            // both sides of every kept candidate, the lanes of a batch filled up with the last
+            std::vector<const Stats*> sides;
+            for (int64_t c : kept) {
+                sides.push_back(&left[c]);
+                sides.push_back(&right[c - c0]);
+            }
+            std::vector<double> J(sides.size() + RIDGE_LANES);
+#if defined(__GNUC__)
+            std::vector<double> work(static_cast<size_t>(RIDGE_LANES * (2 * d_ * d_ + 2 * d_)));
+            for (size_t b = 0; b < sides.size(); b += RIDGE_LANES) {
+                const Stats* batch[RIDGE_LANES];
+                for (int l = 0; l < RIDGE_LANES; ++l) batch[l] = sides[std::min(b + l, sides.size() - 1)];
+                ridge_objectives(batch, cfg_.reg_lambda, J.data() + b, work.data());
+            }
+#else
+            std::vector<double> beta(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
+            for (size_t b = 0; b < sides.size(); ++b) J[b] = ridge_fit(*sides[b], cfg_.reg_lambda, beta.data(), scratch.data());
+#endif
+            for (size_t q = 0; q < kept.size(); ++q) gain[kept[q]] = J_node - J[2 * q] - J[2 * q + 1];
         });
         std::vector<Candidate> out(static_cast<size_t>(nf));
         for (int64_t f = 0; f < nf; ++f)
