@@ -916,6 +916,39 @@ static void bin_column(const double* __restrict x, int64_t n, const double* __re
     for (int64_t r = 0; r < n; ++r) code[r] = static_cast<int32_t>(std::lower_bound(t, t + K, x[r]) - t);
 }
 
+// The listed rows standardised into a block: V's row r = (1, (x - mean) inv, y) of
+// rows[r] (stride E, its padding left as it is) and Vw's the same times the row's
+// weight; with cols, xcol[c * stride + r] = x[cols[c]]. The rows' X, y and w are
+// fetched a few rows ahead, as a node's rows are scattered over them.
+PVX_GLMTREE_CLONES
+static void standardise_rows(const double* __restrict X, const double* __restrict y, const double* __restrict w,
+                             const int64_t* __restrict rows, int64_t n, int64_t p, const double* __restrict mean,
+                             const double* __restrict inv, int64_t E, double* __restrict V, double* __restrict Vw,
+                             const int64_t* cols = nullptr, int64_t n_cols = 0, int64_t stride = 0,
+                             double* __restrict xcol = nullptr) {
+    constexpr int64_t AHEAD = 8;
+    const int64_t e = p + 2;
+    for (int64_t r = 0; r < n; ++r) {
+        if (r + AHEAD < n) {
+            const int64_t ia = rows[r + AHEAD];
+            const char* xa = reinterpret_cast<const char*>(X + ia * p);
+            for (int64_t q = 0; q < p * 8; q += 64) __builtin_prefetch(xa + q);
+            __builtin_prefetch(y + ia);
+            __builtin_prefetch(w + ia);
+        }
+        const int64_t i = rows[r];
+        const double* x = X + i * p;
+        double* v = V + r * E;
+        double* vw = Vw + r * E;
+        v[0] = 1.0;
+        for (int64_t j = 0; j < p; ++j) v[j + 1] = (x[j] - mean[j]) * inv[j];
+        v[p + 1] = y[i];
+        const double wr = w[i];
+        for (int64_t a = 0; a < e; ++a) vw[a] = wr * v[a];
+        for (int64_t c = 0; c < n_cols; ++c) xcol[c * stride + r] = x[cols[c]];
+    }
+}
+
 class Grower {
 public:
     Grower(const double* X, const double* y, const double* w, int64_t n, int64_t p, const GlmTreeConfig& cfg,
@@ -1123,18 +1156,9 @@ private:
             const int64_t lo = ch * GRAM_CHUNK, n = std::min(m, lo + GRAM_CHUNK) - lo;
             std::vector<double> V(static_cast<size_t>(n * E), 0.0), Vw(static_cast<size_t>(n * E), 0.0);
             std::vector<int32_t> idx(static_cast<size_t>(n));
-            constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
-            for (int64_t r = 0; r < n; ++r) {
-                if (r + AHEAD < n) {
-                    const char* xa = reinterpret_cast<const char*>(X_ + rows[lo + r + AHEAD] * p_);
-                    for (int64_t q = 0; q < p_ * 8; q += 64) __builtin_prefetch(xa + q);
-                }
-                double* v = V.data() + r * E;
-                unit_row(rows[lo + r], v);
-                const double wr = w_[rows[lo + r]];
-                for (int64_t a = 0; a < e; ++a) Vw[r * E + a] = wr * v[a];
-                idx[r] = static_cast<int32_t>(r);
-            }
+            standardise_rows(X_, y_, w_, rows.data() + lo, n, p_, mean_.data(), inv_scale_.data(), E, V.data(),
+                             Vw.data());
+            for (int64_t r = 0; r < n; ++r) idx[r] = static_cast<int32_t>(r);
             part[ch].assign(static_cast<size_t>(e * E), 0.0);
             if (wide)
                 gram_padded8(V.data(), Vw.data(), idx.data(), n, e, E, part[ch].data());
@@ -1438,20 +1462,9 @@ private:
             const int64_t c0 = n_chunks * s / shares, c1 = n_chunks * (s + 1) / shares;
             for (int64_t c = c0; c < c1; ++c) {
                 const int64_t lo = c * FULL_CHUNK, n = std::min(m, lo + FULL_CHUNK) - lo;
-                constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
-                for (int64_t r = 0; r < n; ++r) {
-                    if (r + AHEAD < n) {
-                        const char* xa = reinterpret_cast<const char*>(X_ + rows[lo + r + AHEAD] * p_);
-                        for (int64_t q = 0; q < p_ * 8; q += 64) __builtin_prefetch(xa + q);
-                    }
-                    double* v = V + r * E;
-                    unit_row(rows[lo + r], v);
-                    const double wr = w_[rows[lo + r]];
-                    for (int64_t a = 0; a < e; ++a) Vw[r * E + a] = wr * v[a];
-                    // the group's columns of the block, while its row is in cache
-                    const double* x = X_ + rows[lo + r] * p_;
-                    for (int64_t f = f0; f < f1; ++f) xcol[(f - f0) * FULL_CHUNK + r] = x[feats[f]];
-                }
+                // with the group's columns of the block, while its row is in cache
+                standardise_rows(X_, y_, w_, rows.data() + lo, n, p_, mean_.data(), inv_scale_.data(), E, V, Vw,
+                                 feats.data() + f0, f1 - f0, FULL_CHUNK, xcol);
                 for (int64_t f = f0; f < f1; ++f) {
                     const int64_t K = static_cast<int64_t>(t[f].size());
                     if (K == 0) continue;
