@@ -19,8 +19,8 @@ the best of that stage, one knob at a time (ours: the ridge penalty, the fine an
 screening grid sizes, min samples per leaf, features searched, the validation share,
 clipping; LightGBM: the linear-leaf penalty, min samples per leaf, bins per
 feature); then the two knob changes that lowered the selection MSE most, together; for
-us last, the learning rate around the best so far (x0.75, x4/3, x5/3: a tuned setting
-may reach a given MSE in fewer trees at a higher rate).
+us last, the learning rate around the best so far and around those two changes together
+(x0.75, x4/3, x5/3: a tuned setting may reach a given MSE in fewer trees at a higher rate).
 Tree counts go up to 2,000 for LightGBM and up to 500 (simplified criterion) or 80
 (full criterion) for us, past where the selection MSE stops falling. Our own early
 stopping is off in the sweep (the tree count is chosen on the selection rows for
@@ -241,8 +241,8 @@ def lightgbm_sweeps(quick):
 def staged_sweep(sweep, title, stage1, knobs, refine=None):
     """Stage 1: every (settings list, tree counts) of `stage1`; stage 2: one knob of `knobs` at a
     time around the best of stage 1; stage 3: the two knob changes that lowered the selection MSE
-    most, together; with `refine` (the best setting -> knobs), one of its knobs at a time around
-    the best so far."""
+    most, together; with `refine` (a setting -> knobs), one of its knobs at a time around the
+    best so far and around the setting of stage 3."""
     print("\n-- %s, stage 1" % title)
     counts_of = []
     for settings_list, counts in stage1:
@@ -256,7 +256,7 @@ def staged_sweep(sweep, title, stage1, knobs, refine=None):
     base_score = sweep.best_of(base)
     helped = sorted((sweep.best_of(settings), settings) for settings in tried
                     if sweep.best_of(settings) < base_score)
-    changes = []
+    changes, tuned = [], []
     for _, settings in helped:
         key = next(k for k in settings if settings[k] != base.get(k))
         if all(key != k for k, _ in changes):
@@ -265,11 +265,12 @@ def staged_sweep(sweep, title, stage1, knobs, refine=None):
         combined = dict(base, **dict(changes[:2]))
         print("-- %s, stage 3: the two best knob changes together" % title)
         sweep.run([combined], counts)
+        tuned.append(combined)
     if refine is not None:
         best = sweep.best()[2]
-        counts = next((c for settings, c in counts_of if settings == best), counts)
-        print("-- %s, last stage: around %s" % (title, label(best, sweep.best()[3])))
-        sweep.run(variations(best, refine(best)), counts)
+        for settings in [best] + [s for s in tuned if s != best]:
+            print("-- %s, last stage: around %s" % (title, ", ".join("%s=%r" % kv for kv in settings.items())))
+            sweep.run(variations(settings, refine(settings)), counts)
 
 
 def learning_rates_around(settings):

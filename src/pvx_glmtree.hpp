@@ -33,10 +33,13 @@
 // The full criterion refits both sides per candidate from cumulative per-bin
 // sufficient statistics; in nodes of many rows its quantiles come from an
 // evenly spaced sample of QUANTILE_SAMPLE rows and its screening (a ranking
-// only) sweeps SCREEN_SAMPLE rows. Screening and fine search rank the values
-// of the same sampled rows, so the fine search goes on from the screening's
-// partial order. In a boosting run the root's per-bin sums without the
-// response are kept in the cache: later trees sum only w u y and w y^2 there.
+// only) sweeps SCREEN_SAMPLE rows. The quantiles are ranked within the run's
+// bins (those of the simplified search): the sampled rows counted per bin tell
+// which bins hold the ranks, and only those bins' values are ordered; screening
+// and fine search of the same sampled rows share the counts. Both sides of
+// the candidates are refitted a few at a time in vector lanes, each lane the
+// scalar fit's exact steps. In a boosting run the root's per-bin sums without
+// the response are kept in the cache: later trees sum only w u y and w y^2 there.
 //
 // A boosting run's fit also gives the tree's prediction of its rows: every
 // row's leaf is known from the splits, so one pass over X in row order gives
@@ -1437,8 +1440,19 @@ private:
         const int64_t n_chunks = (m + FULL_CHUNK - 1) / FULL_CHUNK;
         const int64_t shares = std::min<int64_t>(n_chunks, FULL_SHARES);
         const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
-        // enough tasks for the threads: more groups of features where there are few shares
-        const int64_t groups = std::min<int64_t>(nf, (2 * threads + shares - 1) / shares);
+        // groups of features, so that the shares' tasks fill the threads: the fewest rounds of
+        // tasks times a task's work (its rows standardised, about two features' sums, and
+        // the sums of its largest group)
+        int64_t groups = 1;
+        double least = std::numeric_limits<double>::infinity();
+        for (int64_t g = 1; g <= std::min(nf, threads); ++g) {
+            const double work = static_cast<double>((shares * g + threads - 1) / threads) *
+                                static_cast<double>(2 + (nf + g - 1) / g);
+            if (work < least) {
+                least = work;
+                groups = g;
+            }
+        }
         std::vector<int64_t> gf(static_cast<size_t>(groups + 1));
         for (int64_t g = 0; g <= groups; ++g) gf[g] = nf * g / groups;
         const int64_t n_tasks = shares * groups;
@@ -1459,9 +1473,10 @@ private:
             sc.order.resize(static_cast<size_t>(FULL_CHUNK));
             sc.start.resize(static_cast<size_t>(k_max + 2));
             double *V = sc.V.data(), *Vw = sc.Vw.data(), *xcol = sc.xcol.data();
-            const int64_t c0 = n_chunks * s / shares, c1 = n_chunks * (s + 1) / shares;
-            for (int64_t c = c0; c < c1; ++c) {
-                const int64_t lo = c * FULL_CHUNK, n = std::min(m, lo + FULL_CHUNK) - lo;
+            // a share's rows (even shares, so that equal tasks end together) in blocks
+            const int64_t r0 = m * s / shares, r1 = m * (s + 1) / shares;
+            for (int64_t lo = r0; lo < r1; lo += FULL_CHUNK) {
+                const int64_t n = std::min(r1, lo + FULL_CHUNK) - lo;
                 // with the group's columns of the block, while its row is in cache
                 standardise_rows(X_, y_, w_, rows.data() + lo, n, p_, mean_.data(), inv_scale_.data(), E, V, Vw,
                                  feats.data() + f0, f1 - f0, FULL_CHUNK, xcol);
