@@ -541,3 +541,68 @@ def test_thread_count_does_not_change_a_full_criterion_tree():
         np.testing.assert_array_equal(other.threshold_, trees[0].threshold_)
         np.testing.assert_array_equal(other.node_coef_, trees[0].node_coef_)
         np.testing.assert_array_equal(other.impurity_, trees[0].impurity_)
+
+
+def _node_rows(tree, X):
+    """Rows of every node, by routing X from the root."""
+    rows = {0: np.arange(len(X))}
+    for node in range(len(tree.feature_)):
+        left, right = tree.children_left_[node], tree.children_right_[node]
+        if left < 0:
+            continue
+        r = rows[node]
+        goes_left = X[r, tree.feature_[node]] <= tree.threshold_[node]
+        rows[left], rows[right] = r[goes_left], r[~goes_left]
+    return rows
+
+
+def _best_refit(X, y, w, candidates, min_leaf):
+    """Best (feature, threshold) of an unpenalised refit of both sides at every candidate."""
+    U = np.column_stack([np.ones(len(X)), X])
+    J = _ridge(U, y, w, 0.0)[1]
+    best = (-np.inf, None, None)
+    for j, ts in enumerate(candidates):
+        for t in ts:
+            left = X[:, j] <= t
+            if left.sum() < min_leaf or (~left).sum() < min_leaf:
+                continue
+            gain = J - sum(_ridge(U[side], y[side], w[side], 0.0)[1] for side in (left, ~left))
+            if gain > best[0]:
+                best = (gain, j, t)
+    return best[1], best[2]
+
+
+@pytest.mark.parametrize("shared", [False, True])
+def test_every_full_criterion_node_splits_at_its_best_refit(shared):
+    # a node's quantiles are found within the run's coarse bins (a deep node's values
+    # fill few of them, so several ranks share a bin): columns with ties, one crowded
+    # into a narrow range, a custom-point feature; nodes above and below the quantile
+    # sample, each split where a refit at every rank of its sampled values says
+    rng = np.random.default_rng(31)
+    n, grid, sample, leaf = 24000, 100, 8192, 50
+    X = rng.normal(size=(n, 5))
+    X[:, 1] = np.round(X[:, 1] * 2) / 2
+    X[:, 2] = np.where(rng.uniform(size=n) < 0.7, 1e-3 * rng.normal(size=n), 3 + rng.normal(size=n))
+    w = rng.uniform(0.5, 2.0, size=n)
+    y = (np.abs(X[:, 0]) + 2 * (X[:, 1] > 0.4) * X[:, 3] + 3 * np.abs(X[:, 2] - 3) * (X[:, 2] > 1)
+         + 3 * np.sin(3 * X[:, 2]) + X[:, 4] ** 2 + 0.2 * rng.normal(size=n))
+    custom = [-0.5, 0.0, 0.7]
+    params = dict(max_depth=3, n_feature_search=5, n_split_grid=grid, min_samples_leaf=leaf, reg_lambda=0.0,
+                  simplified=False, split_custom={4: custom})
+    if shared:
+        cache = GlmFitCache(X, w, split_custom={4: custom})
+        PxGLMTreeRegressor(**params)._fit_shared(cache, y * 0.5)
+        tree = PxGLMTreeRegressor(**params)._fit_shared(cache, y)
+    else:
+        tree = PxGLMTreeRegressor(**params).fit(X, y, w)
+    rows = _node_rows(tree, X)
+    split = [node for node in rows if tree.children_left_[node] >= 0]
+    assert len(split) == 7 and {tree.feature_[node] for node in split} >= {1, 2}
+    assert min(len(rows[node]) for node in split) < sample < len(rows[0])
+    for node in split:
+        r = rows[node]
+        m = min(len(r), sample)
+        sampled = r[(np.arange(m) * len(r)) // m]
+        candidates = [_grid_thresholds(X[sampled, j], grid) for j in range(4)] + [custom]
+        feature, threshold = _best_refit(X[r], y[r], w[r], candidates, leaf)
+        assert (tree.feature_[node], tree.threshold_[node]) == (feature, threshold)
