@@ -97,6 +97,24 @@ def wait_until(condition, timeout, what, interval=0.1):
         time.sleep(interval)
 
 
+# every chart drawn in the page stands still (the test pages draw charts without animation, see
+# conftest.py, but a redraw or a hover effect takes a frame or more), and the page painted since
+_CHARTS_STILL = """() => (window.__vistana ? window.__vistana.instances() : [])
+  .every(chart => chart.getZr().animation.isFinished())"""
+_TWO_FRAMES = "() => new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))"
+
+
+def painted(page):
+    """Return once ``page`` has painted twice: what a change of its document shows is on screen."""
+    page.evaluate(_TWO_FRAMES)
+
+
+def charts_still(page, timeout=30):
+    """Wait until no chart of ``page`` moves and the page has painted what it shows."""
+    page.wait_for_function(_CHARTS_STILL, timeout=1000 * timeout, polling="raf")
+    painted(page)
+
+
 # installed front-end extensions that no widget or page of ours uses
 UNUSED_EXTENSIONS = ("jupyterlab-plotly", "catboost-widget")
 
