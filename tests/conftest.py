@@ -1,3 +1,4 @@
+import json
 import os
 import pathlib
 import signal
@@ -164,3 +165,125 @@ def check_picture(path, width, height, tree=None):
 def picture_check():
     """``picture_check(path, width, height, tree=None)``: see ``check_picture``."""
     return check_picture
+
+
+# A clean interpreter that runs a prelude (the imports of a family of child processes) once and
+# then forks a child per piece of code: each child still runs alone, so that a crash or a hang
+# fails its own case only, without paying the imports again. Requests and replies are JSON lines
+# on a pipe to the zygote and on its stdout; a child writes its output to files of its own.
+_ZYGOTE = r"""
+import json, os, signal, sys, tempfile, time, traceback
+channel = os.fdopen(os.dup(1), "w")
+null = os.open(os.devnull, os.O_RDWR)
+os.dup2(null, 0)
+os.dup2(null, 1)
+requests = os.fdopen(int(sys.argv[1]), "r")
+prelude = json.loads(requests.readline())
+space = {"__name__": "__main__"}
+exec(compile(prelude, "<prelude>", "exec"), space)
+channel.write("ready\n")
+channel.flush()
+for line in requests:
+    job = json.loads(line)
+    outs = [tempfile.TemporaryFile(), tempfile.TemporaryFile()]
+    sys.stdout.flush()
+    sys.stderr.flush()
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            os.dup2(outs[0].fileno(), 1)
+            os.dup2(outs[1].fileno(), 2)
+            sys.stdout = open(1, "w", closefd=False)
+            sys.stderr = open(2, "w", closefd=False)
+            if job["env"] is not None:
+                os.environ.clear()
+                os.environ.update(job["env"])
+            sys.argv = ["-c"] + job["argv"]
+            exec(compile(job["code"], "<string>", "exec"), space)
+            code = 0
+        except SystemExit as stop:
+            code = stop.code if isinstance(stop.code, int) else (0 if stop.code is None else 1)
+        except BaseException:
+            traceback.print_exc()
+        finally:
+            try:
+                sys.stdout.flush()
+                sys.stderr.flush()
+            finally:
+                os._exit(code)
+    end = time.monotonic() + job["timeout"]
+    timed_out = False
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > end:
+            timed_out = True
+            os.kill(pid, signal.SIGKILL)
+            _, status = os.waitpid(pid, 0)
+            break
+        time.sleep(0.005)
+    texts = []
+    for out in outs:
+        out.seek(0)
+        texts.append(out.read().decode("utf-8", "replace"))
+        out.close()
+    channel.write(json.dumps({"returncode": os.waitstatus_to_exitcode(status), "stdout": texts[0],
+                              "stderr": texts[1], "timed_out": timed_out}) + "\n")
+    channel.flush()
+"""
+
+
+class _Zygote:
+    def __init__(self, prelude):
+        import subprocess
+
+        self.prelude = prelude
+        read, self._write = os.pipe()
+        self._proc = subprocess.Popen([sys.executable, "-c", _ZYGOTE, str(read)], stdout=subprocess.PIPE,
+                                      text=True, pass_fds=(read,))
+        os.close(read)
+        self._requests = os.fdopen(self._write, "w")
+        self._send(prelude)
+        if self._proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the prelude of the forked children failed (its error is above)")
+
+    def _send(self, obj):
+        self._requests.write(json.dumps(obj) + "\n")
+        self._requests.flush()
+
+    def run(self, code, args=(), env=None, timeout=120):
+        """Like ``subprocess.run([python, "-c", prelude + code, *args], capture_output=True, text=True)``."""
+        import subprocess
+
+        self._send({"code": code, "argv": [str(a) for a in args], "env": env, "timeout": timeout})
+        reply = json.loads(self._proc.stdout.readline())
+        if reply["timed_out"]:
+            raise subprocess.TimeoutExpired(code, timeout, reply["stdout"], reply["stderr"])
+        return subprocess.CompletedProcess([sys.executable, "-c", code] + list(args), reply["returncode"],
+                                           reply["stdout"], reply["stderr"])
+
+    def close(self):
+        self._requests.close()
+        try:
+            self._proc.wait(timeout=30)
+        except Exception:
+            self._proc.kill()
+        self._proc.stdout.close()
+
+
+@pytest.fixture(scope="session")
+def forked_python():
+    """``forked_python(prelude).run(code)``: a child process that runs ``prelude`` then ``code``,
+    forked from one interpreter that ran the prelude once (see ``_ZYGOTE``)."""
+    zygotes = {}
+
+    def get(prelude):
+        if prelude not in zygotes:
+            zygotes[prelude] = _Zygote(prelude)
+        return zygotes[prelude]
+
+    yield get
+    for zygote in zygotes.values():
+        zygote.close()
