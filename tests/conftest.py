@@ -1,3 +1,4 @@
+import json
 import os
 import pathlib
 import signal
@@ -164,3 +165,186 @@ def check_picture(path, width, height, tree=None):
 def picture_check():
     """``picture_check(path, width, height, tree=None)``: see ``check_picture``."""
     return check_picture
+
+
+# A clean interpreter that runs a prelude (the imports of a family of child processes) once and
+# then forks a child per piece of code: each child still runs alone, so that a crash or a hang
+# fails its own case only, without paying the imports again. Requests and replies are JSON lines
+# on a pipe to the zygote and on its stdout; a child writes its output to files of its own.
+_ZYGOTE = r"""
+import json, os, signal, sys, tempfile, time, traceback
+channel = os.fdopen(os.dup(1), "w")
+null = os.open(os.devnull, os.O_RDWR)
+os.dup2(null, 0)
+os.dup2(null, 1)
+requests = os.fdopen(int(sys.argv[1]), "r")
+space = {"__name__": "__main__"}
+exec(compile(json.loads(requests.readline()), "<prelude>", "exec"), space)
+children = {}
+
+
+def reply(obj):
+    channel.write(json.dumps(obj) + "\n")
+    channel.flush()
+
+
+def start(job):
+    outs = [tempfile.TemporaryFile(), tempfile.TemporaryFile()]
+    sys.stdout.flush()
+    sys.stderr.flush()
+    pid = os.fork()
+    if pid:
+        children[pid] = {"outs": outs, "status": None}
+        return pid
+    code = 1
+    try:
+        os.dup2(outs[0].fileno(), 1)
+        os.dup2(outs[1].fileno(), 2)
+        sys.stdout = open(1, "w", closefd=False)
+        sys.stderr = open(2, "w", closefd=False)
+        if job["env"] is not None:
+            os.environ.clear()
+            os.environ.update(job["env"])
+        sys.argv = ["-c"] + job["argv"]
+        exec(compile(job["code"], "<string>", "exec"), space)
+        code = 0
+    except SystemExit as stop:
+        code = stop.code if isinstance(stop.code, int) else (0 if stop.code is None else 1)
+    except BaseException:
+        traceback.print_exc()
+    finally:
+        try:
+            sys.stdout.flush()
+            sys.stderr.flush()
+        finally:
+            os._exit(code)
+
+
+def poll(pid):
+    child = children[pid]
+    if child["status"] is None:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            child["status"] = os.waitstatus_to_exitcode(status)
+    return child["status"]
+
+
+def finish(pid, timeout):
+    end = time.monotonic() + timeout
+    while poll(pid) is None:
+        if time.monotonic() > end:
+            return {"timed_out": True}
+        time.sleep(0.005)
+    child = children.pop(pid)
+    texts = []
+    for out in child["outs"]:
+        out.seek(0)
+        texts.append(out.read().decode("utf-8", "replace"))
+        out.close()
+    return {"timed_out": False, "returncode": child["status"], "stdout": texts[0], "stderr": texts[1]}
+
+
+reply("ready")
+for line in requests:
+    job = json.loads(line)
+    if job["op"] == "start":
+        reply(start(job))
+    elif job["op"] == "poll":
+        reply(poll(job["pid"]))
+    elif job["op"] == "wait":
+        reply(finish(job["pid"], job["timeout"]))
+"""
+
+
+class _Forked:
+    """A child of the zygote, as much of ``subprocess.Popen`` as the tests use."""
+
+    def __init__(self, zygote, pid, args):
+        self._zygote, self.pid, self.args = zygote, pid, args
+        self.returncode = None
+
+    def poll(self):
+        if self.returncode is None:
+            self.returncode = self._zygote._ask({"op": "poll", "pid": self.pid})
+        return self.returncode
+
+    def communicate(self, timeout=None):
+        import subprocess
+
+        reply = self._zygote._ask({"op": "wait", "pid": self.pid, "timeout": 1e9 if timeout is None else timeout})
+        if reply["timed_out"]:
+            raise subprocess.TimeoutExpired(self.args, timeout)
+        self.returncode = reply["returncode"]
+        self._out = (reply["stdout"], reply["stderr"])
+        return self._out
+
+    def kill(self):
+        # a child already waited for is gone, and its number may serve another process
+        if self.poll() is None:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+class _Zygote:
+    def __init__(self, prelude):
+        import subprocess
+
+        self.prelude = prelude
+        read, write = os.pipe()
+        self._proc = subprocess.Popen([sys.executable, "-c", _ZYGOTE, str(read)], stdout=subprocess.PIPE,
+                                      text=True, pass_fds=(read,))
+        os.close(read)
+        self._requests = os.fdopen(write, "w")
+        if self._ask(prelude) != "ready":
+            raise RuntimeError("the prelude of the forked children failed (its error is above)")
+
+    def _ask(self, obj):
+        self._requests.write(json.dumps(obj) + "\n")
+        self._requests.flush()
+        line = self._proc.stdout.readline()
+        if not line:
+            raise RuntimeError("the zygote of the forked children ended (its error is above)")
+        return json.loads(line)
+
+    def start(self, code, args=(), env=None):
+        """Like ``subprocess.Popen([python, "-c", prelude + code, *args], stdout=PIPE, stderr=PIPE, text=True)``."""
+        args = [str(a) for a in args]
+        pid = self._ask({"op": "start", "code": code, "argv": args, "env": env})
+        return _Forked(self, pid, [sys.executable, "-c", code] + args)
+
+    def run(self, code, args=(), env=None, timeout=120):
+        """Like ``subprocess.run([python, "-c", prelude + code, *args], capture_output=True, text=True)``."""
+        import subprocess
+
+        child = self.start(code, args, env)
+        try:
+            out, err = child.communicate(timeout=timeout)
+        finally:
+            child.kill()
+        return subprocess.CompletedProcess(child.args, child.returncode, out, err)
+
+    def close(self):
+        # its children were all waited for, and it holds nothing to save: ending it at once spares
+        # the seconds its libraries take to shut down
+        self._requests.close()
+        self._proc.kill()
+        self._proc.wait()
+        self._proc.stdout.close()
+
+
+@pytest.fixture(scope="module")
+def forked_python():
+    """``forked_python(prelude)``: ``.run(code)`` or ``.start(code)`` a child process that runs
+    ``prelude`` then ``code``, forked from one interpreter that ran the prelude once (``_ZYGOTE``)."""
+    zygotes = {}
+
+    def get(prelude):
+        if prelude not in zygotes:
+            zygotes[prelude] = _Zygote(prelude)
+        return zygotes[prelude]
+
+    yield get
+    for zygote in zygotes.values():
+        zygote.close()

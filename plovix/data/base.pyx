@@ -188,8 +188,11 @@ def _is_complete(run):
 
 def _write_document(run_info, file_name, document):
     with _store().writing_run_file(run_info, file_name) as path:
+        # one string, as the C encoder makes it: writing piecewise to the file goes through the
+        # pure-Python encoder, several times slower on the long index lists of a dataset
+        text = json.dumps(document, cls=NumpyEncoder)
         with open(path, "w", encoding="utf-8") as handle:
-            json.dump(document, handle, cls=NumpyEncoder)
+            handle.write(text)
 
 
 def _read_document(run_info, file_name, name):

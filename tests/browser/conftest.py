@@ -196,9 +196,9 @@ def browser(chromium_path):
             b.close()
 
 
-# CSS animations and transitions (spinners while a kernel works, fading menus and dialogs) make
-# a headless page paint every frame in software: they end at once, and the page holds its final
-# looks for every check and screenshot.
+# CSS animations and transitions (spinners while a kernel works, fading menus and dialogs) and
+# chart animations make a headless page paint every frame in software: they end at once, and the
+# page holds its final looks for every check and screenshot.
 _NO_MOTION = """(() => {
   const css = '*, *::before, *::after { animation-duration: 0s !important; animation-delay: 0s !important;'
             + ' transition-duration: 0s !important; transition-delay: 0s !important; }';
@@ -208,6 +208,15 @@ _NO_MOTION = """(() => {
     (document.head || document.documentElement).appendChild(style);
   };
   if (document.documentElement) { add(); } else { document.addEventListener('DOMContentLoaded', add); }
+  // charts likewise: an animated chart repaints its canvas every frame for a second or more
+  // (growing bars, moving lines, hover effects); each chart runtime a kernel brings draws at once
+  window.addEventListener('vistana-runtime', () => {
+    const e = window.echarts;
+    if (e && e.registerPreprocessor && !e.__stillCharts) {
+      e.__stillCharts = true;
+      e.registerPreprocessor(option => { if (option && typeof option === 'object') { option.animation = false; } });
+    }
+  });
 })();"""
 
 

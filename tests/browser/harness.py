@@ -2,9 +2,10 @@
 
 One server serves the whole test run (one per pytest-xdist worker); each test module's notebooks
 live in a folder of their own on it, ``notebook.root``, the working folder of their kernels, and
-the kernels of a test are shut down when it ends. The worker's page keeps JupyterLab loaded from
-one test to the next: a test that passed leaves it with no notebook open, no chart runtime and no
-widget left (``clear_lab``), or it is closed and the next test gets a new one.
+the kernels of a test are shut down when it ends. Kernels are forked from one interpreter that
+imported their common libraries once (kernel_zygote.py). The worker's page keeps JupyterLab
+loaded from one test to the next: a test that passed leaves it with no notebook open, no chart
+runtime and no widget left (``clear_lab``), or it is closed and the next test gets a new one.
 ``prepared_store(folder)`` copies a tracking store that already holds the built-in samples to
 ``folder``, for tests that need no empty one; it is made once per run.
 
@@ -97,6 +98,27 @@ def wait_until(condition, timeout, what, interval=0.1):
         time.sleep(interval)
 
 
+# every chart drawn in the page stands still (the test pages draw charts without animation, see
+# conftest.py, but a redraw or a hover effect takes a frame or more), and the page painted since
+_CHARTS_STILL = """() => (window.__vistana ? window.__vistana.instances() : [])
+  .every(chart => chart.getZr().animation.isFinished())"""
+_TWO_FRAMES = "() => new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))"
+
+
+def painted(page):
+    """Return once ``page`` has painted twice: what a change of its document shows is on screen."""
+    page.evaluate(_TWO_FRAMES)
+
+
+def charts_still(page, timeout=30):
+    """Wait until no chart of ``page`` moves and the page has painted what it shows."""
+    page.wait_for_function(_CHARTS_STILL, timeout=1000 * timeout, polling="raf")
+    painted(page)
+
+
+_ZYGOTE_SCRIPT = pathlib.Path(__file__).resolve().parent / "kernel_zygote.py"
+
+
 # installed front-end extensions that no widget or page of ours uses
 UNUSED_EXTENSIONS = ("jupyterlab-plotly", "catboost-widget")
 
@@ -139,6 +161,8 @@ class JupyterServer:
         self.proc = None
         self.log_path = self.base / "server.log"
         self._shutdowns = []
+        self.zygote_socket = self.base / "kernels.sock"
+        self.zygote = None
 
     def _environment(self):
         env = dict(os.environ)
@@ -167,8 +191,10 @@ class JupyterServer:
         # kernels run this interpreter (the one with the package under test), whatever runs the server
         kernel = dirs["JUPYTER_DATA_DIR"] / "kernels" / "python3"
         kernel.mkdir(parents=True, exist_ok=True)
+        # and are forked from one that made their imports once (see kernel_zygote.py)
         (kernel / "kernel.json").write_text(json.dumps({
-            "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
+            "argv": [sys.executable, "-S", "-E", str(_ZYGOTE_SCRIPT), "launch", str(self.zygote_socket),
+                     "-f", "{connection_file}"],
             "display_name": "Python 3 (ipykernel)", "language": "python"}))
         env.pop("JUPYTER_TOKEN", None)
         env["PYTHONUNBUFFERED"] = "1"
@@ -190,8 +216,14 @@ class JupyterServer:
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             cmd.append("--allow-root")
         log = open(self.log_path, "wb")
+        env = self._environment()
+        # the kernels' zygote imports while the server starts; its kernels are of its process group
+        pathlib.Path(str(self.zygote_socket) + ".starting").touch()
+        self.zygote = subprocess.Popen([sys.executable, str(_ZYGOTE_SCRIPT), "serve", str(self.zygote_socket)],
+                                       cwd=str(self.root), env=env, stdout=log, stderr=subprocess.STDOUT,
+                                       stdin=subprocess.DEVNULL, start_new_session=True)
         # its own session: the pid is the process group id that teardown signals
-        self.proc = subprocess.Popen(cmd, cwd=str(self.root), env=self._environment(), stdout=log,
+        self.proc = subprocess.Popen(cmd, cwd=str(self.root), env=env, stdout=log,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
         log.close()
 
@@ -259,6 +291,7 @@ class JupyterServer:
 
     def stop(self):
         if self.proc is None:
+            self._stop_zygote()
             return
         if self.proc.poll() is None:
             self.shutdown_kernels(wait=True)
@@ -278,6 +311,18 @@ class JupyterServer:
         except ProcessLookupError:
             pass
         self.proc = None
+        self._stop_zygote()
+
+    def _stop_zygote(self):
+        # after the server: its kernels were shut down through it; any left go with the zygote
+        if self.zygote is None:
+            return
+        try:
+            os.killpg(self.zygote.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.zygote.wait()
+        self.zygote = None
 
 
 def write_notebook(path, cells):

@@ -3,6 +3,8 @@ linked effect box, a model switch, and the Local tab."""
 
 import pytest
 
+from harness import charts_still
+
 pytestmark = pytest.mark.browser
 
 SETUP = '''
@@ -74,8 +76,7 @@ def charts(nb, count):
 
 def shot(nb, label):
     nb.page.evaluate(SCROLL)
-    # charts animate in for about a second after they are drawn
-    nb.page.wait_for_timeout(1200)
+    charts_still(nb.page)
     nb.screenshot(label)
 
 

@@ -7,6 +7,8 @@ import pathlib
 
 import pytest
 
+from harness import charts_still
+
 pytestmark = pytest.mark.browser
 
 TOUR = pathlib.Path(__file__).resolve().parents[2] / "examples" / "tour.ipynb"
@@ -76,7 +78,7 @@ def test_train_tune_register_and_rank(notebook, prepared_store):
     chart.scroll_into_view_if_needed()
     box = chart.bounding_box()
     assert box["width"] >= 600, box
-    page.wait_for_timeout(3000)  # the lines are drawn by an animation
+    charts_still(page)
     nb.screenshot("tuned-chart")
     # rows 1 and 2 registered one after the other: two models, the second under the next free name
     rows = tune.locator(".v-data-table tbody tr")

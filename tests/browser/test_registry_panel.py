@@ -4,7 +4,7 @@ import json
 
 import pytest
 
-from harness import wait_until
+from harness import painted, wait_until
 
 pytestmark = pytest.mark.browser
 
@@ -67,7 +67,8 @@ def test_upload_register_browse_back_and_delete(notebook, tmp_path):
     # the split "main" cannot be deleted
     assert _row(page, "main").locator("button:has(.mdi-delete)").is_disabled()
     page.mouse.move(0, 0)
-    page.wait_for_timeout(300)
+    page.locator(".v-tooltip__content.menuable__content__active").wait_for(state="detached")
+    painted(page)
     nb.screenshot("details")
     _row(page, "main").locator("button:has(.mdi-table-eye)").click()
     page.get_by_text("Preview").wait_for()
@@ -92,7 +93,8 @@ def test_upload_register_browse_back_and_delete(notebook, tmp_path):
     _row(page, HOSTILE_FILE).wait_for(state="detached")
     # the rows moved up: the built-in dataset now first keeps its delete button disabled
     assert _row(page, "Demo-TwCredit").locator("button:has(.mdi-delete)").is_disabled()
-    page.wait_for_timeout(400)  # the dialog fades out, the icon colours follow
+    question.wait_for(state="detached")
+    painted(page)
     nb.screenshot("deleted")
     nb.run_cell(1)
     assert HOSTILE_FILE not in json.loads(check.read_text())

@@ -5,7 +5,7 @@ import pathlib
 
 import pytest
 
-from harness import wait_until
+from harness import charts_still, wait_until
 
 pytestmark = pytest.mark.browser
 
@@ -86,8 +86,7 @@ def test_testing_comparison_and_fairness_panels(notebook, prepared_store):
                 " const c = el && window.echarts && window.echarts.getInstanceByDom(el);"
                 " const t = c && c.getOption().title; return !!t && t[0].text === want; }",
                 arg=[".reliability-output2", xy[2]])
-    # the new density chart animates in
-    page.wait_for_timeout(1500)
+    charts_still(page)
     nb.screenshot("testing-reliability-clicked")
 
     # registering the shown tab records the clicked feature and its density chart

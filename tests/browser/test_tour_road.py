@@ -8,6 +8,7 @@ import pathlib
 
 import pytest
 
+from harness import charts_still, painted
 from test_report_offline import CUT_TEXTS
 
 pytestmark = pytest.mark.browser
@@ -87,7 +88,7 @@ def test_walk_the_tour(notebook):
     def look(source, label):
         area = cell(source)
         area.locator(".v-card").first.wait_for()
-        page.wait_for_timeout(300)
+        charts_still(page)
         nb.screenshot(label)
         # every title, tick label and axis name of the charts on the page stands inside its chart,
         # and no button or notice covers another
@@ -183,7 +184,7 @@ def test_walk_the_tour(notebook):
     steps = registry.locator(".v-data-table tbody tr", has_text="MedInc")
     steps.first.wait_for()
     assert "Standardize" in steps.first.inner_text()
-    page.wait_for_timeout(300)
+    painted(page)
     nb.screenshot("registry-processing")
     no_traceback("in the registry")
 

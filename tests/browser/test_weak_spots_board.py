@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from harness import wait_until
+from harness import charts_still, wait_until
 from test_charts import BAR_XY
 
 pytestmark = pytest.mark.browser
@@ -113,11 +113,11 @@ CUT_SELECTIONS = """() => [...document.querySelectorAll('.v-select__selection')]
 
 
 def _shot(nb, label):
-    # the charts animate their bars in; the picture is taken once they stand
-    nb.page.wait_for_timeout(1200)
     charts = nb.page.locator(".vistana-chart")
     if charts.count():
         charts.last.scroll_into_view_if_needed()
+    # the picture is taken once every bar stands
+    charts_still(nb.page)
     nb.screenshot(label)
 
 

@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from harness import wait_until
+from harness import painted, wait_until
 
 pytestmark = pytest.mark.browser
 
@@ -212,11 +212,11 @@ def test_every_widget_draws(notebook):
         _element_shot(page.locator(".shot-" + name), "widget-" + name)
     page.locator(".v-data-table .v-btn:has(.mdi-file-document-box-search-outline)").click()
     page.get_by_text("Model Parameters:").wait_for()
-    page.wait_for_timeout(500)
+    painted(page)
     nb.screenshot("parameters-dialog")
     page.mouse.click(3, 450)  # outside the dialog closes it
     page.get_by_text("Model Parameters:").wait_for(state="hidden")
     page.get_by_role("button", name="Process and register").click()
     page.get_by_text("Train-Test Split").wait_for()
-    page.wait_for_timeout(500)  # the dialog fades in
+    painted(page)
     nb.screenshot("split-dialog")

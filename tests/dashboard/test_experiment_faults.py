@@ -3,8 +3,6 @@ and damaged model and test files."""
 
 import os
 import select
-import subprocess
-import sys
 import time
 
 import pytest
@@ -17,11 +15,19 @@ from .conftest import register_dataset, unique
 CHILD_TIMEOUT = 240
 
 
-def _run_children(script, args_list, env):
+# what the children import, and what opening an experiment loads on first use: made once, before
+# the children fork (importing touches no store), so that they race on the store itself
+IMPORTS = """
+from plovix.dashboard.experiment import Experiment
+import mlflow.store.model_registry.sqlalchemy_store, mlflow.store.tracking.sqlalchemy_store
+import plovix.dashboard.report_layout, plovix.data.dataset_store, plovix.utils.mlflow, plovix.utils.registry
+"""
+
+
+def _run_children(forked_python, script, args_list, env):
     """Start one child per argument list, let them all go at once, return their outputs."""
     sync = env["SYNC"]
-    procs = [subprocess.Popen([sys.executable, "-c", script] + list(args), env=env, text=True,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE) for args in args_list]
+    procs = [forked_python(IMPORTS).start(script, args, env=env) for args in args_list]
     try:
         deadline = time.monotonic() + CHILD_TIMEOUT
         while len([f for f in os.listdir(sync) if f.startswith("ready-")]) < len(procs):
@@ -45,31 +51,28 @@ while not os.path.exists(os.path.join(sync, "go")):
     time.sleep(0.002)
 """
 
-OPEN = """
-from plovix.dashboard.experiment import Experiment
-""" + PRELUDE + """
+OPEN = PRELUDE + """
 Experiment("shared")
 print("opened")
 """
 
 
-def test_processes_opening_an_experiment_on_a_new_store_all_succeed(tmp_path):
+def test_processes_opening_an_experiment_on_a_new_store_all_succeed(forked_python, tmp_path):
     sync = tmp_path / "sync"
     sync.mkdir()
     env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "new"), SYNC=str(sync), OMP_NUM_THREADS="1",
                OPENBLAS_NUM_THREADS="1")
-    results = _run_children(OPEN, [(str(i),) for i in range(3)], env)
+    results = _run_children(forked_python, OPEN, [(str(i),) for i in range(3)], env)
     assert all("opened" in out for out, _ in results)
-    child = subprocess.run([sys.executable, "-c", "from plovix.data.dataset_store import DatasetStore;"
-                            "print(sorted(DatasetStore().list_registered_data()['Name']))"],
-                           env=env, text=True, capture_output=True, timeout=CHILD_TIMEOUT)
+    child = forked_python(IMPORTS).run("from plovix.data.dataset_store import DatasetStore;"
+                                       "print(sorted(DatasetStore().list_registered_data()['Name']))",
+                                       env=env, timeout=CHILD_TIMEOUT)
     assert child.stdout.strip() == str(["Demo-BikeShare", "Demo-CalHouse", "Demo-SimuCredit",
                                         "Demo-TwCredit"]), child.stderr
 
 
 REGISTER = """
 import os
-from plovix.dashboard.experiment import Experiment
 exp = Experiment(os.environ["EXP"])
 """ + PRELUDE + """
 for k in range(int(sys.argv[2])):
@@ -79,7 +82,7 @@ print("done")
 """
 
 
-def test_concurrent_tag_updates_lose_no_entry(store, tmp_path):
+def test_concurrent_tag_updates_lose_no_entry(forked_python, store, tmp_path):
     name = unique()
     exp = Experiment(name)
     sync = tmp_path / "sync"
@@ -87,7 +90,7 @@ def test_concurrent_tag_updates_lose_no_entry(store, tmp_path):
     env = dict(os.environ, MLFLOW_HOME=str(store), SYNC=str(sync), EXP=name, OMP_NUM_THREADS="1",
                OPENBLAS_NUM_THREADS="1")
     n, k = 4, 10
-    _run_children(REGISTER, [(str(i), str(k)) for i in range(n)], env)
+    _run_children(forked_python, REGISTER, [(str(i), str(k)) for i in range(n)], env)
     tags = exp.get_mlflow_experiment().tags
     expected = sorted("p%d-%d" % (i, j) for i in range(n) for j in range(k))
     stored = {key: sorted(part for part in tags[key].split(",") if part not in ("{}", ""))

@@ -30,14 +30,15 @@ rng = np.random.default_rng(0)
 """
 
 
-def _child(body, timeout=120):
-    code = _PRELUDE + "try:\n" + textwrap.indent(textwrap.dedent(body), "    ") + """
+def _child(forked_python, body, timeout=120):
+    code = "try:\n" + textwrap.indent(textwrap.dedent(body), "    ") + """
 except Exception as exc:
     print("RAISED", type(exc).__name__, exc)
 else:
     print("RETURNED")
 """
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
+    # a child forked from one that made the imports once, alone as a started one would be
+    return forked_python(_PRELUDE).run(code, timeout=timeout)
 
 
 # (case, code, what the child must print)
@@ -112,8 +113,8 @@ HOSTILE = [
 
 
 @pytest.mark.parametrize("case, body, expected", HOSTILE, ids=[c[0] for c in HOSTILE])
-def test_hostile_inputs_give_a_clear_error_and_never_crash(case, body, expected):
-    done = _child(body)
+def test_hostile_inputs_give_a_clear_error_and_never_crash(forked_python, case, body, expected):
+    done = _child(forked_python, body)
     assert done.returncode == 0, "child died (%d): %s" % (done.returncode, done.stderr[-2000:])
     # "RAISED <error> <part of its message>" or "RETURNED"
     words = expected.split(" ", 2)

@@ -83,10 +83,17 @@ def snapshot(folder):
 
 # ------------------------------------------------------------------ first use by several processes
 
-RACE = """
-import os, sys, time
+# the children's imports, and the tracking library a dataset loads on its first use: made once,
+# before the children fork (importing touches no store), so that they race on the store itself
+RACE_IMPORTS = """
 import pandas as pd
 from plovix.data.dataset_store import DatasetStore
+import mlflow.store.model_registry.sqlalchemy_store, mlflow.store.tracking.sqlalchemy_store
+import plovix.utils.mlflow
+"""
+
+RACE = """
+import os, sys, time
 i, sync = int(sys.argv[1]), sys.argv[2]
 open(os.path.join(sync, "ready-%d" % i), "w").close()
 while not os.path.exists(os.path.join(sync, "go")):
@@ -103,15 +110,13 @@ print("overridden")
 """
 
 
-def test_processes_opening_a_new_store_at_once_share_it(tmp_path, monkeypatch):
+def test_processes_opening_a_new_store_at_once_share_it(forked_python, tmp_path, monkeypatch):
     home = tmp_path / "new-store"
     sync = tmp_path / "sync"
     sync.mkdir()
     env = dict(os.environ, MLFLOW_HOME=str(home), OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
     n = 3
-    procs = [subprocess.Popen([sys.executable, "-c", RACE, str(i), str(sync)], env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-             for i in range(n)]
+    procs = [forked_python(RACE_IMPORTS).start(RACE, (i, sync), env=env) for i in range(n)]
     try:
         deadline = time.monotonic() + CHILD_TIMEOUT
         while len(list(sync.glob("ready-*"))) < n:
