@@ -40,6 +40,11 @@ def test_upload_register_browse_back_and_delete(notebook, tmp_path):
     page = nb.page
     page.get_by_text("Registry Hub").wait_for()
     _row(page, "Demo-BikeShare").wait_for()
+    # the footer's rows-per-page number stands on one line, not broken digit by digit
+    per_page = page.locator(".v-data-footer__select .v-select__selection--comma").first
+    assert per_page.inner_text() == "10"
+    assert per_page.bounding_box()["height"] < 1.5 * float(
+        per_page.evaluate("e => parseFloat(getComputedStyle(e).fontSize)"))
     nb.screenshot("listing")
 
     source = tmp_path / (HOSTILE_FILE + ".csv")

@@ -28,6 +28,8 @@ _RULES = (
     # a chosen item or a menu entry shows its whole name: the end often tells raw from processed
     (".v-select__selection--comma", ("white-space: normal", "overflow: visible", "text-overflow: clip",
                                      "line-height: 1.2", "overflow-wrap: anywhere")),
+    # but a table footer's narrow rows-per-page field keeps its number on one line
+    (".v-data-footer__select .v-select__selection--comma", ("white-space: nowrap", "overflow-wrap: normal")),
     (".v-menu__content .v-list-item__title", ("white-space: normal", "overflow-wrap: anywhere")),
     # an empty multiple select shows its label in the field: a long one takes two lines, not an ellipsis
     (".v-select.v-select--is-multi .v-label:not(.v-label--active)",
