@@ -407,14 +407,17 @@ typedef double V2 __attribute__((vector_size(16)));
 // listed rows rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
 // standardised x (beta null: r = y), r2 the same for beta2; code: each row's bins
 // (row-major), off: first bin of each feature; zr, at: scratch of p entries each.
+// packed (or null): the rows standardised, row k at packed + k * stride + 1, read in
+// place of X.
 template <int W, class Code>
 PVX_GLMTREE_CLONES
 static void sweep_rows(const double* __restrict X, const double* __restrict y, const double* __restrict w,
                        const Code* __restrict code, const int64_t* __restrict rows, int64_t lo, int64_t hi,
                        int64_t p, const double* __restrict mean, const double* __restrict inv,
                        const double* __restrict beta, const double* __restrict beta2, const int64_t* __restrict off,
-                       int64_t j0, int64_t j1, double* __restrict acc, double* __restrict zr,
-                       int64_t* __restrict at) {
+                       int64_t j0, int64_t j1, double* __restrict acc, double* zbuf,
+                       int64_t* __restrict at, const double* __restrict packed = nullptr, int64_t stride = 0) {
+    const double* zr = zbuf;
     // one chain of p dependent additions would set the pace: four partial sums
     auto model = [&](const double* b) {
         double f0 = b[0], f1 = 0.0, f2 = 0.0, f3 = 0.0;
@@ -433,13 +436,19 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
             const int64_t ia = rows[k + AHEAD];
-            const char* xa = reinterpret_cast<const char*>(X + ia * p);
-            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+            if (packed == nullptr) {
+                const char* xa = reinterpret_cast<const char*>(X + ia * p);
+                for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+            }
             __builtin_prefetch(code + ia * p);
         }
-        const double* x = X + i * p;
         const Code* c = code + i * p;
-        for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
+        if (packed != nullptr) {
+            zr = packed + k * stride + 1;
+        } else {
+            const double* x = X + i * p;
+            for (int64_t j = 0; j < p; ++j) zbuf[j] = (x[j] - mean[j]) * inv[j];
+        }
         // the bins' addresses first, so the sums below do not wait on each load
         for (int64_t j = j0; j < j1; ++j) at[j] = (off[j] + c[j]) * W;
         const double f = beta != nullptr ? model(beta) : 0.0;
@@ -490,6 +499,37 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
     }
 }
 
+
+// Adds to the cross sums (2 d a bin, d = p + 1: sum w u, then sum w z_j u, u = (1, z)) of
+// the bins of features [j0, j1) the listed rows (see GlmTreeCache::root_cross).
+template <class Code>
+PVX_GLMTREE_CLONES
+static void cross_rows(const double* __restrict X, const double* __restrict w, const Code* __restrict code,
+                       const int64_t* __restrict rows, int64_t m, int64_t p, const double* __restrict mean,
+                       const double* __restrict inv, const int64_t* __restrict off, int64_t j0, int64_t j1,
+                       double* __restrict cross) {
+    const int64_t d = p + 1;
+    std::vector<double> ub(static_cast<size_t>(d)), wub(static_cast<size_t>(d));
+    double* __restrict u = ub.data();
+    double* __restrict wu = wub.data();
+    for (int64_t k = 0; k < m; ++k) {
+        const int64_t i = rows[k];
+        const double* x = X + i * p;
+        u[0] = 1.0;
+        for (int64_t j = 0; j < p; ++j) u[j + 1] = (x[j] - mean[j]) * inv[j];
+        const double wi = w[i];
+        // w u once a row: every feature's bin adds the same
+        for (int64_t q = 0; q < d; ++q) wu[q] = wi * u[q];
+        for (int64_t j = j0; j < j1; ++j) {
+            const double wz = wi * u[j + 1];
+            double* __restrict a = cross + (off[j] + static_cast<int64_t>(code[i * p + j])) * 2 * d;
+            for (int64_t q = 0; q < d; ++q) {
+                a[q] += wu[q];
+                a[d + q] += wz * u[q];
+            }
+        }
+    }
+}
 
 // Adds to G (layout of gram_rows) only the entries that involve y: its last
 // column, U'Wy and y'Wy.
@@ -1046,35 +1086,59 @@ private:
         u[d_] = y_[i];
     }
 
+    // A node's rows standardised, (1, z, y) and zero padding, stride padded_stride(d + 1),
+    // in the order of its rows: kept from its U'WU for its sweep, which then reads them
+    // in place of gathering X again.
+    struct Packed {
+        std::unique_ptr<double[]> v;
+        int64_t stride = 0;
+    };
+
     // Statistics of the given rows, summed chunk by chunk in a fixed order; a
-    // chunk's rows standardised into a block and summed in register tiles.
-    Stats node_stats(const std::vector<int64_t>& rows) const {
+    // chunk's rows standardised into a block and summed in register tiles. With
+    // `keep`, the standardised rows stay there.
+    Stats node_stats(const std::vector<int64_t>& rows, Packed* keep = nullptr) const {
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = (m + GRAM_CHUNK - 1) / GRAM_CHUNK;
         const int64_t e = d_ + 1, E = padded_stride(e);
         const bool wide = wide_vectors();
+        if (keep != nullptr) {
+            keep->v.reset(new double[static_cast<size_t>(std::max<int64_t>(1, m * E))]);
+            keep->stride = E;
+        }
         std::vector<std::vector<double>> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)));
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * GRAM_CHUNK, n = std::min(m, lo + GRAM_CHUNK) - lo;
-            std::vector<double> V(static_cast<size_t>(n * E), 0.0), Vw(static_cast<size_t>(n * E), 0.0);
-            std::vector<int32_t> idx(static_cast<size_t>(n));
+            // a thread's blocks serve all its chunks: rows write every entry, padding included
+            static thread_local std::vector<double> Vbuf, Vwbuf;
+            if (static_cast<int64_t>(Vwbuf.size()) < GRAM_CHUNK * E) {
+                Vbuf.resize(static_cast<size_t>(GRAM_CHUNK * E));
+                Vwbuf.resize(static_cast<size_t>(GRAM_CHUNK * E));
+            }
+            double* V = keep != nullptr ? keep->v.get() + lo * E : Vbuf.data();
+            double* Vw = Vwbuf.data();
+            static thread_local std::vector<int32_t> idx;
+            if (static_cast<int64_t>(idx.size()) < GRAM_CHUNK) {
+                idx.resize(static_cast<size_t>(GRAM_CHUNK));
+                for (int64_t r = 0; r < GRAM_CHUNK; ++r) idx[r] = static_cast<int32_t>(r);
+            }
             constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
             for (int64_t r = 0; r < n; ++r) {
                 if (r + AHEAD < n) {
                     const char* xa = reinterpret_cast<const char*>(X_ + rows[lo + r + AHEAD] * p_);
                     for (int64_t q = 0; q < p_ * 8; q += 64) __builtin_prefetch(xa + q);
                 }
-                double* v = V.data() + r * E;
+                double* v = V + r * E;
                 unit_row(rows[lo + r], v);
                 const double wr = w_[rows[lo + r]];
                 for (int64_t a = 0; a < e; ++a) Vw[r * E + a] = wr * v[a];
-                idx[r] = static_cast<int32_t>(r);
+                for (int64_t a = e; a < E; ++a) v[a] = Vw[r * E + a] = 0.0;
             }
             part[ch].assign(static_cast<size_t>(e * E), 0.0);
             if (wide)
-                gram_padded8(V.data(), Vw.data(), idx.data(), n, e, E, part[ch].data());
+                gram_padded8(V, Vw, idx.data(), n, e, E, part[ch].data());
             else
-                gram_padded(V.data(), Vw.data(), idx.data(), n, e, E, part[ch].data());
+                gram_padded(V, Vw, idx.data(), n, e, E, part[ch].data());
         });
         Stats total(d_);
         for (int64_t ch = 0; ch < n_chunks; ++ch)
@@ -1525,19 +1589,13 @@ private:
         const int64_t blocks = std::min<int64_t>(p_, std::max<int64_t>(threads, (p_ + 3) / 4));
         tasks(blocks, [&](int64_t fb) {
             const int64_t j0 = p_ * fb / blocks, j1 = p_ * (fb + 1) / blocks;
-            std::vector<double> u(static_cast<size_t>(d_ + 1));
-            for (int64_t i : rows) {
-                unit_row(i, u.data());
-                const double wi = w_[i];
-                for (int64_t j = j0; j < j1; ++j) {
-                    const double wz = wi * u[j + 1];
-                    double* a = cross.data() + (B.offset[j] + B.bin(i, j)) * 2 * d_;
-                    for (int64_t q = 0; q < d_; ++q) {
-                        a[q] += wi * u[q];
-                        a[d_ + q] += wz * u[q];
-                    }
-                }
-            }
+            const int64_t m = static_cast<int64_t>(rows.size());
+            if (!B.code8.empty())
+                cross_rows(X_, w_, B.code8.data(), rows.data(), m, p_, mean_.data(), inv_scale_.data(),
+                           B.offset.data(), j0, j1, cross.data());
+            else
+                cross_rows(X_, w_, B.code16.data(), rows.data(), m, p_, mean_.data(), inv_scale_.data(),
+                           B.offset.data(), j0, j1, cross.data());
         });
         cache_->root_cross = std::move(cross);
     }
@@ -1690,7 +1748,7 @@ private:
     // threads change nothing.
     std::vector<double> histogram(const std::vector<int64_t>& rows, const std::vector<double>& beta,
                                   const std::vector<double>* fixed, const std::vector<double>* beta2 = nullptr,
-                                  std::vector<double>* extra = nullptr) const {
+                                  std::vector<double>* extra = nullptr, const Packed* packed = nullptr) const {
         const GlmBins& B = *bins_;
         const int64_t nb = B.offset[p_];
         const int64_t m = static_cast<int64_t>(rows.size());
@@ -1713,12 +1771,14 @@ private:
             const double* b = beta.empty() ? nullptr : beta.data();
             const double* b2 = (fixed == nullptr && beta2 != nullptr) ? beta2->data() : nullptr;
             auto sweep = [&](const auto* code) {
+                const double* pv = packed != nullptr ? packed->v.get() : nullptr;
+                const int64_t ps = packed != nullptr ? packed->stride : 0;
                 if (W == 2)
                     sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, nullptr, off, j0, j1,
-                                  acc, zbuf.data(), at.data());
+                                  acc, zbuf.data(), at.data(), pv, ps);
                 else
                     sweep_rows<HS>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, b2, off, j0, j1,
-                                   acc, zbuf.data(), at.data());
+                                   acc, zbuf.data(), at.data(), pv, ps);
             };
             if (!B.code8.empty())
                 sweep(B.code8.data());
@@ -2041,6 +2101,13 @@ private:
         // one sweep over the smaller child; the other child's sums are the difference
         const bool left_small = left.size() <= right.size();
         const std::vector<int64_t>& small_rows = left_small ? left : right;
+        const int64_t min_rows = 2 * cfg_.min_samples_leaf;
+        // both children are searched: the smaller one is swept after its U'WU, from the same rows
+        const bool search_children = cfg_.simplified && depth + 1 < cfg_.max_depth &&
+                                     static_cast<int64_t>(small_rows.size()) >= min_rows &&
+                                     static_cast<int64_t>(rows.size() - small_rows.size()) >= min_rows;
+        Packed packed;
+        Packed* keep = search_children ? &packed : nullptr;
         Stats small_side;
         if (cache_ != nullptr && depth == 0) {
             // a root split comes back in later trees: its smaller child's U'WU is kept
@@ -2049,13 +2116,13 @@ private:
             if (it != cache_->child_gram.end()) {
                 small_side = response_stats(it->second, small_rows);
             } else {
-                small_side = node_stats(small_rows);
+                small_side = node_stats(small_rows, keep);
                 const size_t limit =
                     std::min(CACHED_SPLITS, CACHED_SPLIT_BYTES / (sizeof(double) * small_side.G.size()));
                 if (cache_->child_gram.size() < limit) cache_->child_gram.emplace(key, small_side.G);
             }
         } else {
-            small_side = node_stats(small_rows);
+            small_side = node_stats(small_rows, keep);
         }
         Stats other(d_);
         other.diff(node, small_side);
@@ -2063,9 +2130,7 @@ private:
         out_.feature[id] = best.feature;
         out_.threshold[id] = best.threshold;
         NodeHist small_hist, other_hist;
-        const int64_t min_rows = 2 * cfg_.min_samples_leaf;
-        if (cfg_.simplified && depth + 1 < cfg_.max_depth && static_cast<int64_t>(small_rows.size()) >= min_rows &&
-            static_cast<int64_t>(rows.size() - small_rows.size()) >= min_rows) {
+        if (search_children) {
             // both children are searched: the larger one's sums without the response are
             // the parent's minus the smaller one's, so it sweeps only its residual sums
             std::vector<double> b(static_cast<size_t>(d_)), work(static_cast<size_t>(2 * d_ * d_));
@@ -2079,7 +2144,9 @@ private:
                 b_other.assign(static_cast<size_t>(d_), 0.0);
                 ridge_fit(other, cfg_.reg_lambda, b_other.data(), work.data());
             }
-            small_hist.tot = histogram(small_rows, b, nullptr, from_root ? &b_other : nullptr, &other_small);
+            small_hist.tot = histogram(small_rows, b, nullptr, from_root ? &b_other : nullptr, &other_small,
+                                       packed.v ? &packed : nullptr);
+            packed = Packed();
             small_hist.fixed = fixed_part(small_hist.tot);
             other_hist.fixed = std::move(hist.fixed);
             for (size_t k = 0; k < other_hist.fixed.size(); ++k) other_hist.fixed[k] -= small_hist.fixed[k];

@@ -15,6 +15,8 @@ from sklearn.utils import check_array
 from sklearn.utils.validation import _check_sample_weight, check_consistent_length, check_is_fitted, column_or_1d
 
 
+cimport cython
+from libc.math cimport INFINITY
 from libc.stdint cimport int64_t
 
 from libcpp cimport bool as cbool
@@ -186,13 +188,34 @@ def _checked_matrix(X, feature_names=None):
     return X
 
 
+@cython.boundscheck(False)
+@cython.wraparound(False)
+def _response_range(const double[::1] y):
+    """(all finite, lowest, highest) of y in one pass: a booster checks every tree's response."""
+    cdef Py_ssize_t i
+    cdef double v, lo = INFINITY, hi = -INFINITY
+    cdef bint finite = True
+    with nogil:
+        for i in range(y.shape[0]):
+            v = y[i]
+            # NaN and the infinities give NaN here
+            finite &= (v - v) == 0.0
+            if v < lo:
+                lo = v
+            if v > hi:
+                hi = v
+    return finite, lo, hi
+
+
 def _checked_response(y):
-    if not np.all(np.isfinite(y)):
+    """The lowest and highest value of the float64 response y, once it is checked."""
+    finite, lo, hi = _response_range(y)
+    if not finite:
         raise ValueError("Input y contains NaN or infinity.")
-    if y.size and np.max(np.abs(y)) > VALUE_LIMIT:
+    if y.size and max(-lo, hi) > VALUE_LIMIT:
         raise ValueError("y holds values of magnitude above %g; the tree's least-squares sums would overflow: "
                          "rescale it." % VALUE_LIMIT)
-    return y
+    return lo, hi
 
 
 def _checked_weights(X, sample_weight):
@@ -384,11 +407,12 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         """
         settings = self._settings()
         X = _checked_matrix(X)
-        y = _checked_response(np.ascontiguousarray(column_or_1d(y, warn=False), dtype=np.float64))
+        y = np.ascontiguousarray(column_or_1d(y, warn=False), dtype=np.float64)
+        y_range = _checked_response(y)
         check_consistent_length(X, y)
         weights = _checked_weights(X, sample_weight)
         offsets, values = _custom_points(self.split_custom, X.shape[1])
-        return self._keep(_grow(X, y, weights, offsets, values, settings), X.shape[1], y)
+        return self._keep(_grow(X, y, weights, offsets, values, settings), X.shape[1], y_range)
 
     def _fit_shared(self, GlmFitCache cache, y, sample_weight=None):
         """Grow the tree on the rows and weights of `cache` with response `y`; the
@@ -399,7 +423,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         y = np.ascontiguousarray(y, dtype=np.float64)
         if y.ndim != 1 or y.shape[0] != cache.X.shape[0]:
             raise ValueError("y must hold one value per row of the cached X.")
-        _checked_response(y)
+        y_range = _checked_response(y)
         if cache.same_weights:
             if sample_weight is not None:
                 raise ValueError("This fit cache holds its weights; make it with same_weights=False to give "
@@ -408,12 +432,12 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         else:
             weights = _checked_weights(cache.X, sample_weight)
         self._keep(_grow(cache.X, y, weights, cache.offsets, cache.values, settings, cache, cache.fitted),
-                   cache.X.shape[1], y)
+                   cache.X.shape[1], y_range)
         if self.clip_predict:
             np.clip(cache.fitted, self.y_min_, self.y_max_, out=cache.fitted)
         return self
 
-    def _keep(self, arrays, n_features, y):
+    def _keep(self, arrays, n_features, y_range):
         self.n_features_in_ = n_features
         self.children_left_ = arrays["children_left"]
         self.children_right_ = arrays["children_right"]
@@ -425,8 +449,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         self.weighted_n_node_samples_ = arrays["weighted_n_node_samples"]
         self.impurity_ = arrays["impurity"]
         self.tree_ = self._node_mapping()
-        self.y_min_ = float(np.min(y))
-        self.y_max_ = float(np.max(y))
+        self.y_min_, self.y_max_ = float(y_range[0]), float(y_range[1])
         self.is_fitted_ = True
         return self
 
