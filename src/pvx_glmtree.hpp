@@ -1757,15 +1757,16 @@ private:
         // features are split too when shares alone leave threads idle
         const int64_t blocks = threads <= 1 ? 1 : std::min<int64_t>(p_, (2 * threads + shares - 1) / shares);
         const int64_t W = fixed != nullptr ? 2 : HS;
-        std::vector<double> part(static_cast<size_t>(shares * nb * W), 0.0);
+        // on one thread a share's sums are added to the total as soon as they are taken, so
+        // one share's scratch serves all (each bin still adds its shares in their order)
+        const bool rolling = threads <= 1 && shares > 1;
+        std::vector<double> part(static_cast<size_t>((rolling ? 1 : shares) * nb * W), 0.0);
         const double* mean = mean_.data();
         const double* inv = inv_scale_.data();
         const int64_t* off = B.offset.data();
-        tasks(shares * blocks, [&](int64_t task) {
-            const int64_t sh = task / blocks, fb = task % blocks;
+        auto sweep_share = [&](int64_t sh, int64_t fb, double* acc) {
             const int64_t j0 = p_ * fb / blocks, j1 = p_ * (fb + 1) / blocks;
             const int64_t lo = m * sh / shares, hi = m * (sh + 1) / shares;
-            double* acc = part.data() + sh * nb * W;
             std::vector<double> zbuf(static_cast<size_t>(p_));
             std::vector<int64_t> at(static_cast<size_t>(p_));
             const double* b = beta.empty() ? nullptr : beta.data();
@@ -1784,35 +1785,51 @@ private:
                 sweep(B.code8.data());
             else
                 sweep(B.code16.data());
-        });
+        };
         std::vector<double> tot(static_cast<size_t>(nb * H), 0.0);
         const bool two = fixed == nullptr && beta2 != nullptr && extra != nullptr;
         if (two) extra->assign(static_cast<size_t>(nb * 2), 0.0);
-        auto reduce = [&](int64_t j) {
+        if (fixed != nullptr) {
+            for (int64_t q = 0; q < nb; ++q) {
+                const double* f = fixed->data() + q * 4;
+                double* t = tot.data() + q * H;
+                t[0] = f[0];
+                t[1] = f[1];
+                t[2] = f[2];
+                t[5] = f[3];
+            }
+        }
+        // one share's sums (a) of feature j's bins added to the total
+        auto add_share = [&](int64_t j, const double* a) {
             for (int64_t b = off[j]; b < off[j + 1]; ++b) {
                 double* q = tot.data() + b * H;
                 if (fixed != nullptr) {
-                    const double* f = fixed->data() + b * 4;
-                    q[0] = f[0];
-                    q[1] = f[1];
-                    q[2] = f[2];
-                    q[5] = f[3];
-                    for (int64_t sh = 0; sh < shares; ++sh) {
-                        const double* a = part.data() + (sh * nb + b) * 2;
-                        q[3] += a[0];
-                        q[4] += a[1];
-                    }
+                    q[3] += a[b * 2];
+                    q[4] += a[b * 2 + 1];
                 } else {
-                    for (int64_t sh = 0; sh < shares; ++sh) {
-                        const double* a = part.data() + (sh * nb + b) * HS;
-                        for (int64_t u = 0; u < H; ++u) q[u] += a[u];
-                        if (two) {
-                            (*extra)[b * 2] += a[H];
-                            (*extra)[b * 2 + 1] += a[H + 1];
-                        }
+                    const double* s = a + b * HS;
+                    for (int64_t u = 0; u < H; ++u) q[u] += s[u];
+                    if (two) {
+                        (*extra)[b * 2] += s[H];
+                        (*extra)[b * 2 + 1] += s[H + 1];
                     }
                 }
             }
+        };
+        if (rolling) {
+            for (int64_t sh = 0; sh < shares; ++sh) {
+                if (sh > 0) std::fill(part.begin(), part.end(), 0.0);
+                tasks(1, [&](int64_t) { sweep_share(sh, 0, part.data()); });
+                for (int64_t j = 0; j < p_; ++j) add_share(j, part.data());
+            }
+            return tot;
+        }
+        tasks(shares * blocks, [&](int64_t task) {
+            const int64_t sh = task / blocks, fb = task % blocks;
+            sweep_share(sh, fb, part.data() + sh * nb * W);
+        });
+        auto reduce = [&](int64_t j) {
+            for (int64_t sh = 0; sh < shares; ++sh) add_share(j, part.data() + sh * nb * W);
         };
         // a small reduction is not worth waking the workers
         if (shares * nb * W < (int64_t(1) << 16)) {
