@@ -263,18 +263,20 @@ def test_a_shorter_run_is_the_start_of_a_longer_one(cls, y, simplified):
     assert not np.array_equal(long.get_raw_output(X), staged)
 
 
-@pytest.mark.parametrize("depth", [1, 3])
+@pytest.mark.parametrize("depth", [0, 1, 3])
 @pytest.mark.parametrize("weighted", [False, True], ids=["unweighted", "weighted"])
-def test_regressor_trees_follow_the_residual_recursion(depth, weighted):
+@pytest.mark.parametrize("clip", [False, True], ids=["unclipped", "clipped"])
+def test_regressor_trees_follow_the_residual_recursion(depth, weighted, clip):
     # every tree is the plain fit of the training residuals that the trees before it
-    # leave, and the caller's response is left as it was
+    # leave (unclipped trees take them in the next tree's fit), and the caller's
+    # response is left as it was
     rng = np.random.default_rng(5)
     n = 1500
     Xr = rng.normal(size=(n, 6))
     y = Xr[:, 0] + np.abs(Xr[:, 1]) * (Xr[:, 2] > 0) + np.sin(2 * Xr[:, 3]) + 0.2 * rng.normal(size=n)
     w = rng.uniform(0.2, 2.0, size=n) if weighted else None
     y_before = y.copy()
-    settings = dict(max_depth=depth, min_samples_leaf=30, n_split_grid=10, n_feature_search=3)
+    settings = dict(max_depth=depth, min_samples_leaf=30, n_split_grid=10, n_feature_search=3, clip_predict=clip)
     model = PxGLMLeafBoostRegressor(n_estimators=5, n_epoch_no_change=5, learning_rate=0.4, **settings)
     model.fit(Xr, y, sample_weight=w)
     np.testing.assert_array_equal(y, y_before)
