@@ -18,7 +18,9 @@ at depth 4); then, around
 the best of that stage, one knob at a time (ours: the ridge penalty, the fine and
 screening grid sizes, min samples per leaf, features searched, the validation share,
 clipping; LightGBM: the linear-leaf penalty, min samples per leaf, bins per
-feature); last, the two knob changes that lowered the selection MSE most, together.
+feature); then the two knob changes that lowered the selection MSE most, together; for
+us last, the learning rate around the best so far and around those two changes together
+(x0.75, x4/3, x5/3: a tuned setting may reach a given MSE in fewer trees at a higher rate).
 Tree counts go up to 2,000 for LightGBM and up to 500 (simplified criterion) or 80
 (full criterion) for us, past where the selection MSE stops falling. Our own early
 stopping is off in the sweep (the tree count is chosen on the selection rows for
@@ -236,10 +238,11 @@ def lightgbm_sweeps(quick):
     return base, (50, 100, 200, 300, 500, 750, 1000, 1500, 2000), knobs
 
 
-def staged_sweep(sweep, title, stage1, knobs):
+def staged_sweep(sweep, title, stage1, knobs, refine=None):
     """Stage 1: every (settings list, tree counts) of `stage1`; stage 2: one knob of `knobs` at a
     time around the best of stage 1; stage 3: the two knob changes that lowered the selection MSE
-    most, together."""
+    most, together; with `refine` (a setting -> knobs), one of its knobs at a time around the
+    best so far and around the setting of stage 3."""
     print("\n-- %s, stage 1" % title)
     counts_of = []
     for settings_list, counts in stage1:
@@ -253,7 +256,7 @@ def staged_sweep(sweep, title, stage1, knobs):
     base_score = sweep.best_of(base)
     helped = sorted((sweep.best_of(settings), settings) for settings in tried
                     if sweep.best_of(settings) < base_score)
-    changes = []
+    changes, tuned = [], []
     for _, settings in helped:
         key = next(k for k in settings if settings[k] != base.get(k))
         if all(key != k for k, _ in changes):
@@ -262,6 +265,17 @@ def staged_sweep(sweep, title, stage1, knobs):
         combined = dict(base, **dict(changes[:2]))
         print("-- %s, stage 3: the two best knob changes together" % title)
         sweep.run([combined], counts)
+        tuned.append(combined)
+    if refine is not None:
+        best = sweep.best()[2]
+        for settings in [best] + [s for s in tuned if s != best]:
+            print("-- %s, last stage: around %s" % (title, ", ".join("%s=%r" % kv for kv in settings.items())))
+            sweep.run(variations(settings, refine(settings)), counts)
+
+
+def learning_rates_around(settings):
+    rate = settings.get("learning_rate", 1.0)
+    return {"learning_rate": tuple(round(rate * f, 3) for f in (0.75, 4 / 3, 5 / 3) if rate * f <= 1.0)}
 
 
 def sweep_ours(data, quick):
@@ -269,7 +283,7 @@ def sweep_ours(data, quick):
     simplified, simplified_counts, full, full_counts, knobs = our_sweeps(quick)
     sweep = Sweep(side, data)
     staged_sweep(sweep, "plovix (depth x learning rate x split criterion)",
-                 [(simplified, simplified_counts), (full, full_counts)], knobs)
+                 [(simplified, simplified_counts), (full, full_counts)], knobs, refine=learning_rates_around)
     return side, sweep
 
 

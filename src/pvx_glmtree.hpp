@@ -33,10 +33,13 @@
 // The full criterion refits both sides per candidate from cumulative per-bin
 // sufficient statistics; in nodes of many rows its quantiles come from an
 // evenly spaced sample of QUANTILE_SAMPLE rows and its screening (a ranking
-// only) sweeps SCREEN_SAMPLE rows. Screening and fine search rank the values
-// of the same sampled rows, so the fine search goes on from the screening's
-// partial order. In a boosting run the root's per-bin sums without the
-// response are kept in the cache: later trees sum only w u y and w y^2 there.
+// only) sweeps SCREEN_SAMPLE rows. The quantiles are ranked within the run's
+// bins (those of the simplified search): the sampled rows counted per bin tell
+// which bins hold the ranks, and only those bins' values are ordered; screening
+// and fine search of the same sampled rows share the counts. Both sides of
+// the candidates are refitted a few at a time in vector lanes, each lane the
+// scalar fit's exact steps. In a boosting run the root's per-bin sums without
+// the response are kept in the cache: later trees sum only w u y and w y^2 there.
 //
 // A boosting run's fit also gives the tree's prediction of its rows: every
 // row's leaf is known from the splits, so one pass over X in row order gives
@@ -175,6 +178,8 @@ struct GlmTreeCache {
     std::vector<int64_t> pending_leaf;  // every row's leaf
     std::vector<double> pending_coef, pending_intercept;
     std::vector<double> response;       // the response so updated
+    // scratch of the simplified search's node sums, kept from fit to fit
+    std::vector<double> hist_scratch;
 };
 
 namespace glmtree_detail {
@@ -644,6 +649,68 @@ inline double ridge_fit(const Stats& s, double lambda, double* beta, double* scr
     return s.yy() - fit;
 }
 
+// The objective ridge_fit returns, of RIDGE_LANES sides at once: each lane of a
+// vector takes one side through exactly the scalar steps of ridge_fit and
+// chol_solve (the same operations in the same order, a dropped pivot chosen by
+// mask), so every J is the one ridge_fit gives, while the lanes' chains of
+// dependent additions run side by side. work holds 4 (2 d d + 2 d) doubles.
+constexpr int RIDGE_LANES = 4;
+#if defined(__GNUC__)
+PVX_GLMTREE_CLONES
+static void ridge_objectives(const Stats* const* side, double lambda, double* J, double* scratch) {
+    typedef long long M4 __attribute__((vector_size(32)));
+    // the scratch's vectors need not be aligned to their size
+    typedef double V4u __attribute__((vector_size(32), aligned(8)));
+    const int64_t d = side[0]->d;
+    V4u* work = reinterpret_cast<V4u*>(scratch);
+    V4u *M = work, *L = work + d * d, *r = L + d * d, *x = r + d;
+    // (no lambdas here: they would not be built for the clone's instruction set)
+    for (int l = 0; l < RIDGE_LANES; ++l) {
+        const Stats& q = *side[l];
+        for (int64_t a = 0; a < d; ++a) {
+            for (int64_t b = a; b < d; ++b) M[a * d + b][l] = q.A(a, b);
+            r[a][l] = q.c(a);
+        }
+    }
+    V4 pen;
+    for (int l = 0; l < RIDGE_LANES; ++l) pen[l] = lambda * side[l]->sw();
+    for (int64_t j = 1; j < d; ++j) M[j * d + j] += pen;
+    const V4 zero = V4{} * 0.0;
+    for (int64_t i = 0; i < d; ++i) {
+        for (int64_t j = 0; j <= i; ++j) {
+            V4 q = M[j * d + i];
+            for (int64_t k = 0; k < j; ++k) q -= L[i * d + k] * L[j * d + k];
+            if (i == j) {
+                const V4 diag = M[i * d + i];
+                const V4 absdiag = diag < 0.0 ? -diag : diag;
+                const M4 keep = (q > 1e-12 * absdiag) & (q > 0.0);
+                V4 root;
+                for (int l = 0; l < RIDGE_LANES; ++l) root[l] = keep[l] ? std::sqrt(q[l]) : 0.0;
+                L[i * d + i] = root;
+            } else {
+                const V4 ljj = L[j * d + j];
+                L[i * d + j] = ljj > 0.0 ? q / ljj : zero;
+            }
+        }
+    }
+    for (int64_t i = 0; i < d; ++i) {
+        V4 q = r[i];
+        for (int64_t k = 0; k < i; ++k) q -= L[i * d + k] * x[k];
+        const V4 lii = L[i * d + i];
+        x[i] = lii == 0.0 ? zero : q / lii;
+    }
+    for (int64_t i = d - 1; i >= 0; --i) {
+        V4 q = x[i];
+        for (int64_t k = i + 1; k < d; ++k) q -= L[k * d + i] * x[k];
+        const V4 lii = L[i * d + i];
+        x[i] = lii == 0.0 ? zero : q / lii;
+    }
+    V4 fit = zero;
+    for (int64_t j = 0; j < d; ++j) fit += x[j] * r[j];
+    for (int l = 0; l < RIDGE_LANES; ++l) J[l] = side[l]->yy() - fit[l];
+}
+#endif
+
 // Residual statistics of one side for the simplified criterion: sums of w,
 // w z, w z^2, w r, w z r, w r^2 and the row count.
 struct Small {
@@ -791,9 +858,11 @@ __attribute__((always_inline)) inline void gram_tile(const double* __restrict V,
         for (int c = 0; c < NC; ++c) col[c] = at(v + c0 + L * c);
 #pragma GCC unroll 4
         for (int r = 0; r < NR; ++r) {
-            const Vec s = Vec{} + vw[a0 + r];
+            // the scalar times a vector: a broadcast straight from memory (adding it to a
+            // zero vector would take an addition and a shuffle on the arithmetic ports)
+            const double x = vw[a0 + r];
 #pragma GCC unroll 4
-            for (int c = 0; c < NC; ++c) acc[r][c] += s * col[c];
+            for (int c = 0; c < NC; ++c) acc[r][c] += x * col[c];
         }
     }
 #pragma GCC unroll 4
@@ -917,6 +986,39 @@ static void bin_column(const double* __restrict x, int64_t n, const double* __re
     for (int64_t r = 0; r < n; ++r) code[r] = static_cast<int32_t>(std::lower_bound(t, t + K, x[r]) - t);
 }
 
+// The listed rows standardised into a block: V's row r = (1, (x - mean) inv, y) of
+// rows[r] (stride E, its padding left as it is) and Vw's the same times the row's
+// weight; with cols, xcol[c * stride + r] = x[cols[c]]. The rows' X, y and w are
+// fetched a few rows ahead, as a node's rows are scattered over them.
+PVX_GLMTREE_CLONES
+static void standardise_rows(const double* __restrict X, const double* __restrict y, const double* __restrict w,
+                             const int64_t* __restrict rows, int64_t n, int64_t p, const double* __restrict mean,
+                             const double* __restrict inv, int64_t E, double* __restrict V, double* __restrict Vw,
+                             const int64_t* cols = nullptr, int64_t n_cols = 0, int64_t stride = 0,
+                             double* __restrict xcol = nullptr) {
+    constexpr int64_t AHEAD = 8;
+    const int64_t e = p + 2;
+    for (int64_t r = 0; r < n; ++r) {
+        if (r + AHEAD < n) {
+            const int64_t ia = rows[r + AHEAD];
+            const char* xa = reinterpret_cast<const char*>(X + ia * p);
+            for (int64_t q = 0; q < p * 8; q += 64) __builtin_prefetch(xa + q);
+            __builtin_prefetch(y + ia);
+            __builtin_prefetch(w + ia);
+        }
+        const int64_t i = rows[r];
+        const double* x = X + i * p;
+        double* v = V + r * E;
+        double* vw = Vw + r * E;
+        v[0] = 1.0;
+        for (int64_t j = 0; j < p; ++j) v[j + 1] = (x[j] - mean[j]) * inv[j];
+        v[p + 1] = y[i];
+        const double wr = w[i];
+        for (int64_t a = 0; a < e; ++a) vw[a] = wr * v[a];
+        for (int64_t c = 0; c < n_cols; ++c) xcol[c * stride + r] = x[cols[c]];
+    }
+}
+
 class Grower {
 public:
     Grower(const double* X, const double* y, const double* w, int64_t n, int64_t p, const GlmTreeConfig& cfg,
@@ -997,9 +1099,10 @@ public:
             }
         }
         total_weight_ = root.sw();
-        if (searched() && !bins_) {
+        if (splits() && !bins_) {
+            // the full criterion's quantiles are ranked within the bins
             bins_ = make_bins();
-            if (cache_ != nullptr && cache_->root_cross.empty()) make_root_cross(rows);
+            if (cfg_.simplified && cache_ != nullptr && cache_->root_cross.empty()) make_root_cross(rows);
         }
         if (notes_leaves()) leaf_of_.assign(static_cast<size_t>(n_), 0);
         grow(rows, std::move(root), 0, std::move(root_hist));
@@ -1035,6 +1138,8 @@ private:
     double total_weight_ = 0.0;
     std::shared_ptr<Pool> pool_;
     std::shared_ptr<const GlmBins> bins_;
+    // a node histogram's sums of one wave of shares, kept from node to node (without a cache)
+    mutable std::vector<double> hist_part_;
     // polled by the calling thread between tasks (a task: a chunk of rows or a feature)
     mutable StopFlag stop_{STOP_POLL_TASKS};
 
@@ -1172,11 +1277,11 @@ private:
         std::vector<std::vector<double>> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)));
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * GRAM_CHUNK, n = std::min(m, lo + GRAM_CHUNK) - lo;
-            // a thread's blocks serve all its chunks: rows write every entry, padding included
+            // a thread's blocks serve all its chunks: rows write their entries, the padding stays zero
             static thread_local std::vector<double> Vbuf, Vwbuf;
             if (static_cast<int64_t>(Vwbuf.size()) < GRAM_CHUNK * E) {
-                Vbuf.resize(static_cast<size_t>(GRAM_CHUNK * E));
-                Vwbuf.resize(static_cast<size_t>(GRAM_CHUNK * E));
+                Vbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
+                Vwbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
             }
             double* V = keep != nullptr ? keep->v.get() + lo * E : Vbuf.data();
             double* Vw = Vwbuf.data();
@@ -1185,18 +1290,10 @@ private:
                 idx.resize(static_cast<size_t>(GRAM_CHUNK));
                 for (int64_t r = 0; r < GRAM_CHUNK; ++r) idx[r] = static_cast<int32_t>(r);
             }
-            constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
-            for (int64_t r = 0; r < n; ++r) {
-                if (r + AHEAD < n) {
-                    const char* xa = reinterpret_cast<const char*>(X_ + rows[lo + r + AHEAD] * p_);
-                    for (int64_t q = 0; q < p_ * 8; q += 64) __builtin_prefetch(xa + q);
-                }
-                double* v = V + r * E;
-                unit_row(rows[lo + r], v);
-                const double wr = w_[rows[lo + r]];
-                for (int64_t a = 0; a < e; ++a) Vw[r * E + a] = wr * v[a];
-                for (int64_t a = e; a < E; ++a) v[a] = Vw[r * E + a] = 0.0;
-            }
+            standardise_rows(X_, y_, w_, rows.data() + lo, n, p_, mean_.data(), inv_scale_.data(), E, V, Vw);
+            if (keep != nullptr)
+                for (int64_t r = 0; r < n; ++r)
+                    for (int64_t a = e; a < E; ++a) V[r * E + a] = 0.0;
             part[ch].assign(static_cast<size_t>(e * E), 0.0);
             if (wide)
                 gram_padded8(V, Vw, idx.data(), n, e, E, part[ch].data());
@@ -1233,18 +1330,18 @@ private:
         return total;
     }
 
-    // Candidate thresholds as `compute_candidates` gives them; level 0 (the
-    // root's rows) and 1 (the root's screening sample) are kept in the cache.
     // A node's quantile sample kept from its screening to its fine search, which rank
-    // the values of the same sampled rows: every feature's gathered column, ordered so
-    // far as the ranks already selected in it need.
+    // the values of the same sampled rows: every feature's bin codes of the sampled
+    // rows and how many of them lie below each bin.
     struct QuantileMemo {
-        std::vector<int64_t> sample;               // the sampled rows
-        std::vector<double> block;                 // p columns of sample.size() values
-        std::vector<char> have;                    // per feature: its column is gathered
-        std::vector<std::vector<int64_t>> placed;  // per feature: the ranks in their place
+        std::vector<int64_t> sample;  // the sampled rows
+        std::vector<uint16_t> code;   // p columns of sample.size() bin codes
+        std::vector<int32_t> start;   // per bin of every feature (laid out as GlmBins): sampled rows in lower bins
+        std::vector<char> have;       // per feature: its codes and counts are taken
     };
 
+    // Candidate thresholds as `compute_candidates` gives them; level 0 (the
+    // root's rows) and 1 (the root's screening sample) are kept in the cache.
     std::vector<std::vector<double>> candidates(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
                                                 int64_t grid, int level, QuantileMemo* memo = nullptr) const {
         if (cache_ == nullptr || level < 0) return compute_candidates(rows, feats, grid, memo);
@@ -1263,9 +1360,10 @@ private:
     // Sorted distinct candidate thresholds of every feature on the node: the
     // given custom points, or the values at ranks k*m/(grid+1), k = 1..grid,
     // of the node's m values (of an evenly spaced sample of QUANTILE_SAMPLE
-    // rows when the node has more). With a memo of the same sampled rows, its
-    // columns are reused and only the segments between its placed ranks are
-    // ordered further.
+    // rows when the node has more). The run's bins order the sampled values
+    // coarsely: their counts per bin tell which bin holds each rank, and only
+    // the values of those bins are gathered and ordered. A memo of the same
+    // sampled rows keeps the codes and counts from the screening to the fine search.
     std::vector<std::vector<double>> compute_candidates(const std::vector<int64_t>& rows,
                                                         const std::vector<int64_t>& feats, int64_t grid,
                                                         QuantileMemo* memo = nullptr) const {
@@ -1279,65 +1377,84 @@ private:
             if (ranks.empty() || ranks.back() != r) ranks.push_back(r);
         }
         const int64_t nf = static_cast<int64_t>(feats.size());
+        const GlmBins& B = *bins_;
+        const int64_t* off = B.offset.data();
         std::vector<int64_t> sample(static_cast<size_t>(ranks.empty() ? 0 : m));
         for (int64_t k = 0; k < static_cast<int64_t>(sample.size()); ++k)
             sample[k] = rows[m == rows_m ? k : (k * rows_m) / m];
-        if (memo != nullptr && !ranks.empty() && memo->sample != sample) {
-            memo->sample = sample;
-            memo->block.assign(static_cast<size_t>(m * p_), 0.0);
-            memo->have.assign(static_cast<size_t>(p_), 0);
-            memo->placed.assign(static_cast<size_t>(p_), std::vector<int64_t>());
+        QuantileMemo own;
+        QuantileMemo& mem = memo != nullptr ? *memo : own;
+        if (!ranks.empty() && (mem.sample != sample || mem.have.empty())) {
+            mem.sample = sample;
+            mem.code.assign(static_cast<size_t>(m * p_), 0);
+            mem.start.assign(static_cast<size_t>(off[p_]), 0);
+            mem.have.assign(static_cast<size_t>(p_), 0);
         }
-        // the sampled rows' values, one column per feature, gathered in one sweep
-        std::vector<double> own;
-        std::vector<int64_t> col(static_cast<size_t>(nf));  // column of feats[f] in the block
+        auto custom = [&](int64_t j) {
+            return custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j];
+        };
+        // the sampled rows' bin codes, one column per feature, gathered in one sweep
         std::vector<int64_t> missing;
-        for (int64_t f = 0; f < nf; ++f) {
-            col[f] = memo != nullptr ? feats[f] : f;
-            if (memo == nullptr || !memo->have[feats[f]]) missing.push_back(f);
-        }
-        if (memo == nullptr) own.resize(static_cast<size_t>(ranks.empty() ? 0 : m * nf));
-        double* block = memo != nullptr ? memo->block.data() : own.data();
-        if (!ranks.empty() && !missing.empty()) {
+        for (int64_t f = 0; f < nf; ++f)
+            if (!ranks.empty() && !custom(feats[f]) && !mem.have[feats[f]]) missing.push_back(feats[f]);
+        if (!missing.empty()) {
+            uint16_t* code = mem.code.data();
             tasks(chunks(m), [&](int64_t ch) {
                 const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
-                for (int64_t k = lo; k < hi; ++k) {
-                    const double* x = X_ + sample[k] * p_;
-                    for (int64_t f : missing) block[col[f] * m + k] = x[feats[f]];
-                }
+                for (int64_t k = lo; k < hi; ++k)
+                    for (int64_t j : missing) code[j * m + k] = static_cast<uint16_t>(B.bin(sample[k], j));
             });
-            if (memo != nullptr)
-                for (int64_t f : missing) memo->have[feats[f]] = 1;
         }
         tasks(nf, [&](int64_t f) {
             const int64_t j = feats[f];
             std::vector<double>& t = out[f];
-            if (custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j]) {
+            if (custom(j)) {
                 t.assign(custom_values_ + custom_offsets_[j], custom_values_ + custom_offsets_[j + 1]);
             } else if (!ranks.empty()) {
-                double* buf = block + col[f] * m;
-                if (memo == nullptr) {
-                    detail::multi_select(buf, buf, buf + m, ranks.data(), ranks.data() + ranks.size());
-                } else {
-                    // every segment between two placed ranks holds the values of its sorted positions
-                    std::vector<int64_t>& placed = memo->placed[j];
-                    std::vector<int64_t> todo;
-                    for (int64_t r : ranks)
-                        if (!std::binary_search(placed.begin(), placed.end(), r)) todo.push_back(r);
-                    for (size_t q = 0; q < todo.size();) {
-                        const auto above = std::upper_bound(placed.begin(), placed.end(), todo[q]);
-                        const int64_t lo = above == placed.begin() ? 0 : *(above - 1) + 1;
-                        const int64_t hi = above == placed.end() ? m : *above;
-                        size_t q1 = q + 1;
-                        while (q1 < todo.size() && todo[q1] < hi) ++q1;
-                        detail::multi_select(buf, buf + lo, buf + hi, todo.data() + q, todo.data() + q1);
-                        q = q1;
+                const uint16_t* code = mem.code.data() + j * m;
+                const int64_t nbj = off[j + 1] - off[j];
+                int32_t* start = mem.start.data() + off[j];
+                if (!mem.have[j]) {
+                    std::vector<int32_t> count(static_cast<size_t>(nbj), 0);
+                    for (int64_t k = 0; k < m; ++k) ++count[code[k]];
+                    for (int64_t b = 0, below = 0; b < nbj; ++b) {
+                        start[b] = static_cast<int32_t>(below);
+                        below += count[b];
                     }
-                    std::vector<int64_t> merged;
-                    std::merge(placed.begin(), placed.end(), todo.begin(), todo.end(), std::back_inserter(merged));
-                    placed.swap(merged);
+                    mem.have[j] = 1;
                 }
-                for (int64_t r : ranks) t.push_back(buf[r]);
+                // the bin of every rank: the last whose lower rows are at most the rank (not empty)
+                std::vector<int64_t> at(ranks.size());
+                for (size_t q = 0; q < ranks.size(); ++q)
+                    at[q] = (std::upper_bound(start, start + nbj, static_cast<int32_t>(ranks[q])) - start) - 1;
+                // those bins' values, each bin's in its own segment
+                std::vector<int32_t> slot(static_cast<size_t>(nbj), -1);
+                std::vector<int64_t> seg{0};
+                for (size_t q = 0; q < at.size(); ++q) {
+                    if (slot[at[q]] >= 0) continue;
+                    slot[at[q]] = static_cast<int32_t>(seg.size() - 1);
+                    const int64_t end = at[q] + 1 < nbj ? start[at[q] + 1] : m;
+                    seg.push_back(seg.back() + end - start[at[q]]);
+                }
+                std::vector<double> buf(static_cast<size_t>(seg.back()));
+                std::vector<int64_t> fill(seg.begin(), seg.end() - 1);
+                for (int64_t k = 0; k < m; ++k) {
+                    const int32_t s = slot[code[k]];
+                    if (s >= 0) buf[fill[s]++] = value(sample[k], j);
+                }
+                // every bin's ranks put in place within its segment
+                for (size_t q = 0; q < at.size();) {
+                    const int64_t b = at[q];
+                    size_t q1 = q + 1;
+                    while (q1 < at.size() && at[q1] == b) ++q1;
+                    double* base = buf.data() + seg[slot[b]];
+                    std::vector<int64_t> local(ranks.begin() + q, ranks.begin() + q1);
+                    for (int64_t& r : local) r -= start[b];
+                    detail::multi_select(base, base, buf.data() + seg[slot[b] + 1], local.data(),
+                                         local.data() + local.size());
+                    for (int64_t r : local) t.push_back(base[r]);
+                    q = q1;
+                }
             }
             std::sort(t.begin(), t.end());
             t.erase(std::unique(t.begin(), t.end()), t.end());
@@ -1455,8 +1572,19 @@ private:
         const int64_t n_chunks = (m + FULL_CHUNK - 1) / FULL_CHUNK;
         const int64_t shares = std::min<int64_t>(n_chunks, FULL_SHARES);
         const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
-        // enough tasks for the threads: more groups of features where there are few shares
-        const int64_t groups = std::min<int64_t>(nf, (2 * threads + shares - 1) / shares);
+        // groups of features, so that the shares' tasks fill the threads: the fewest rounds of
+        // tasks times a task's work (its rows standardised, about two features' sums, and
+        // the sums of its largest group)
+        int64_t groups = 1;
+        double least = std::numeric_limits<double>::infinity();
+        for (int64_t g = 1; g <= std::min(nf, threads); ++g) {
+            const double work = static_cast<double>((shares * g + threads - 1) / threads) *
+                                static_cast<double>(2 + (nf + g - 1) / g);
+            if (work < least) {
+                least = work;
+                groups = g;
+            }
+        }
         std::vector<int64_t> gf(static_cast<size_t>(groups + 1));
         for (int64_t g = 0; g <= groups; ++g) gf[g] = nf * g / groups;
         const int64_t n_tasks = shares * groups;
@@ -1477,23 +1605,13 @@ private:
             sc.order.resize(static_cast<size_t>(FULL_CHUNK));
             sc.start.resize(static_cast<size_t>(k_max + 2));
             double *V = sc.V.data(), *Vw = sc.Vw.data(), *xcol = sc.xcol.data();
-            const int64_t c0 = n_chunks * s / shares, c1 = n_chunks * (s + 1) / shares;
-            for (int64_t c = c0; c < c1; ++c) {
-                const int64_t lo = c * FULL_CHUNK, n = std::min(m, lo + FULL_CHUNK) - lo;
-                constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
-                for (int64_t r = 0; r < n; ++r) {
-                    if (r + AHEAD < n) {
-                        const char* xa = reinterpret_cast<const char*>(X_ + rows[lo + r + AHEAD] * p_);
-                        for (int64_t q = 0; q < p_ * 8; q += 64) __builtin_prefetch(xa + q);
-                    }
-                    double* v = V + r * E;
-                    unit_row(rows[lo + r], v);
-                    const double wr = w_[rows[lo + r]];
-                    for (int64_t a = 0; a < e; ++a) Vw[r * E + a] = wr * v[a];
-                    // the group's columns of the block, while its row is in cache
-                    const double* x = X_ + rows[lo + r] * p_;
-                    for (int64_t f = f0; f < f1; ++f) xcol[(f - f0) * FULL_CHUNK + r] = x[feats[f]];
-                }
+            // a share's rows (even shares, so that equal tasks end together) in blocks
+            const int64_t r0 = m * s / shares, r1 = m * (s + 1) / shares;
+            for (int64_t lo = r0; lo < r1; lo += FULL_CHUNK) {
+                const int64_t n = std::min(r1, lo + FULL_CHUNK) - lo;
+                // with the group's columns of the block, while its row is in cache
+                standardise_rows(X_, y_, w_, rows.data() + lo, n, p_, mean_.data(), inv_scale_.data(), E, V, Vw,
+                                 feats.data() + f0, f1 - f0, FULL_CHUNK, xcol);
                 for (int64_t f = f0; f < f1; ++f) {
                     const int64_t K = static_cast<int64_t>(t[f].size());
                     if (K == 0) continue;
@@ -1610,34 +1728,68 @@ private:
         return out;
     }
 
-    // Best candidate of feature j among thresholds t (full criterion), from its per-bin sums.
-    Candidate search_full(int64_t j, const std::vector<Stats>& bins, const std::vector<double>& t,
-                          const Stats& node, double J_node) const {
-        Candidate best;
-        const int64_t K = static_cast<int64_t>(t.size());
-        if (K == 0) return best;
-        Stats left(d_), right(d_);
-        std::vector<double> beta(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
-        for (int64_t k = 0; k < K; ++k) {
-            left.add(bins[k]);
-            right.diff(node, left);
-            if (!admissible(left.count, left.sw(), right.count, right.sw())) continue;
-            const double JL = ridge_fit(left, cfg_.reg_lambda, beta.data(), scratch.data());
-            const double JR = ridge_fit(right, cfg_.reg_lambda, beta.data(), scratch.data());
-            const double gain = J_node - JL - JR;
-            if (gain > best.gain) {
-                best.gain = gain;
-                best.threshold = t[k];
-                best.feature = j;
+    // Best candidate of each listed feature among its thresholds t (full criterion), from
+    // its per-bin sums: every feature's left sides are summed bin by bin, then both sides
+    // of all candidates are refitted on the threads, and each feature keeps its first best.
+    std::vector<Candidate> search_full(const std::vector<int64_t>& feats, const std::vector<std::vector<Stats>>& bins,
+                                       const std::vector<std::vector<double>>& t, const Stats& node,
+                                       double J_node) const {
+        const int64_t nf = static_cast<int64_t>(feats.size());
+        std::vector<int64_t> off(static_cast<size_t>(nf + 1), 0);
+        for (int64_t f = 0; f < nf; ++f) off[f + 1] = off[f] + static_cast<int64_t>(t[f].size());
+        std::vector<Stats> left(static_cast<size_t>(off[nf]));
+        std::vector<double> gain(static_cast<size_t>(off[nf]), -std::numeric_limits<double>::infinity());
+        tasks(nf, [&](int64_t f) {
+            Stats run(d_);
+            for (int64_t k = 0; k < off[f + 1] - off[f]; ++k) {
+                run.add(bins[f][k]);
+                left[off[f] + k] = run;
             }
-        }
-        return best;
+        });
+        constexpr int64_t PER_TASK = 8;  // candidates: two solves each
+        tasks((off[nf] + PER_TASK - 1) / PER_TASK, [&](int64_t task) {
+            const int64_t c0 = task * PER_TASK, c1 = std::min(off[nf], (task + 1) * PER_TASK);
+            std::vector<Stats> right(static_cast<size_t>(c1 - c0), Stats(d_));
+            std::vector<int64_t> kept;
+            for (int64_t c = c0; c < c1; ++c) {
+                right[c - c0].diff(node, left[c]);
+                const Stats &l = left[c], &rt = right[c - c0];
+                if (admissible(l.count, l.sw(), rt.count, rt.sw())) kept.push_back(c);
+            }
+            // both sides of every kept candidate, the lanes of a batch filled up with the last
+            std::vector<const Stats*> sides;
+            for (int64_t c : kept) {
+                sides.push_back(&left[c]);
+                sides.push_back(&right[c - c0]);
+            }
+            std::vector<double> J(sides.size() + RIDGE_LANES);
+#if defined(__GNUC__)
+            std::vector<double> work(static_cast<size_t>(RIDGE_LANES * (2 * d_ * d_ + 2 * d_)));
+            for (size_t b = 0; b < sides.size(); b += RIDGE_LANES) {
+                const Stats* batch[RIDGE_LANES];
+                for (int l = 0; l < RIDGE_LANES; ++l) batch[l] = sides[std::min(b + l, sides.size() - 1)];
+                ridge_objectives(batch, cfg_.reg_lambda, J.data() + b, work.data());
+            }
+#else
+            std::vector<double> beta(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
+            for (size_t b = 0; b < sides.size(); ++b) J[b] = ridge_fit(*sides[b], cfg_.reg_lambda, beta.data(), scratch.data());
+#endif
+            for (size_t q = 0; q < kept.size(); ++q) gain[kept[q]] = J_node - J[2 * q] - J[2 * q + 1];
+        });
+        std::vector<Candidate> out(static_cast<size_t>(nf));
+        for (int64_t f = 0; f < nf; ++f)
+            for (int64_t k = 0; k < off[f + 1] - off[f]; ++k)
+                if (gain[off[f] + k] > out[f].gain) {
+                    out[f].gain = gain[off[f] + k];
+                    out[f].threshold = t[f][k];
+                    out[f].feature = feats[f];
+                }
+        return out;
     }
 
-    // Whether the root is searched with the simplified criterion.
-    bool searched() const {
-        return cfg_.simplified && cfg_.max_depth > 0 && p_ > 0 && n_ >= 2 * cfg_.min_samples_leaf;
-    }
+    // Whether the root is searched for a split, and whether with the simplified criterion.
+    bool splits() const { return cfg_.max_depth > 0 && p_ > 0 && n_ >= 2 * cfg_.min_samples_leaf; }
+    bool searched() const { return cfg_.simplified && splits(); }
 
     // The cache's cross sums of the root bins (see GlmTreeCache::root_cross),
     // one feature per task over the rows in order; skipped when too large.
@@ -1821,92 +1973,91 @@ private:
         // features are split too when shares alone leave threads idle
         const int64_t blocks = threads <= 1 ? 1 : std::min<int64_t>(p_, (2 * threads + shares - 1) / shares);
         const int64_t W = fixed != nullptr ? 2 : HS;
-        // on one thread a share's sums are added to the total as soon as they are taken, so
-        // one share's scratch serves all (each bin still adds its shares in their order)
-        const bool rolling = threads <= 1 && shares > 1;
-        std::vector<double> part(static_cast<size_t>((rolling ? 1 : shares) * nb * W), 0.0);
+        // the shares' sums go to scratch kept from node to node (and, in a cache, from fit to
+        // fit), added to the total in share order; one thread sweeps a share at a time, so
+        // that the share's sums stay in its cache
+        const int64_t wave = threads > 1 ? shares : 1;
+        const size_t part_size = static_cast<size_t>(wave * nb * W);
+        std::vector<double>& scratch = shared_ != nullptr ? shared_->hist_scratch : hist_part_;
+        if (scratch.size() < part_size) scratch.resize(part_size);
+        double* part = scratch.data();
         const double* mean = mean_.data();
         const double* inv = inv_scale_.data();
         const int64_t* off = B.offset.data();
-        auto sweep_share = [&](int64_t sh, int64_t fb, double* acc) {
-            const int64_t j0 = p_ * fb / blocks, j1 = p_ * (fb + 1) / blocks;
-            const int64_t lo = m * sh / shares, hi = m * (sh + 1) / shares;
-            std::vector<double> zbuf(static_cast<size_t>(p_));
-            std::vector<int64_t> at(static_cast<size_t>(p_));
-            const double* b = beta.empty() ? nullptr : beta.data();
-            const double* b2 = (fixed == nullptr && beta2 != nullptr) ? beta2->data() : nullptr;
-            auto sweep = [&](const auto* code) {
-                const double* pv = packed != nullptr ? packed->v.get() : nullptr;
-                const int64_t ps = packed != nullptr ? packed->stride : 0;
-                // every block of features updates its rows' response alike; the first notes it
-                Update up;
-                if (update != nullptr) {
-                    up = *update;
-                    if (fb != 0) up.out = nullptr;
-                }
-                const Update* u = update != nullptr ? &up : nullptr;
-                if (W == 2)
-                    sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, nullptr, off, j0, j1,
-                                  acc, zbuf.data(), at.data(), pv, ps, u);
-                else
-                    sweep_rows<HS>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, b2, off, j0, j1,
-                                   acc, zbuf.data(), at.data(), pv, ps, u);
-            };
-            if (!B.code8.empty())
-                sweep(B.code8.data());
-            else
-                sweep(B.code16.data());
-        };
         std::vector<double> tot(static_cast<size_t>(nb * H), 0.0);
         const bool two = fixed == nullptr && beta2 != nullptr && extra != nullptr;
         if (two) extra->assign(static_cast<size_t>(nb * 2), 0.0);
         if (fixed != nullptr) {
-            for (int64_t q = 0; q < nb; ++q) {
-                const double* f = fixed->data() + q * 4;
-                double* t = tot.data() + q * H;
-                t[0] = f[0];
-                t[1] = f[1];
-                t[2] = f[2];
-                t[5] = f[3];
+            for (int64_t b = 0; b < nb; ++b) {
+                double* q = tot.data() + b * H;
+                const double* f = fixed->data() + b * 4;
+                q[0] = f[0];
+                q[1] = f[1];
+                q[2] = f[2];
+                q[5] = f[3];
             }
         }
-        // one share's sums (a) of feature j's bins added to the total
-        auto add_share = [&](int64_t j, const double* a) {
-            for (int64_t b = off[j]; b < off[j + 1]; ++b) {
-                double* q = tot.data() + b * H;
-                if (fixed != nullptr) {
-                    q[3] += a[b * 2];
-                    q[4] += a[b * 2 + 1];
-                } else {
-                    const double* s = a + b * HS;
-                    for (int64_t u = 0; u < H; ++u) q[u] += s[u];
-                    if (two) {
-                        (*extra)[b * 2] += s[H];
-                        (*extra)[b * 2 + 1] += s[H + 1];
+        for (int64_t s0 = 0; s0 < shares; s0 += wave) {
+            const int64_t ns = std::min(wave, shares - s0);
+            tasks(ns * blocks, [&](int64_t task) {
+                const int64_t slot = task / blocks, sh = s0 + slot, fb = task % blocks;
+                const int64_t j0 = p_ * fb / blocks, j1 = p_ * (fb + 1) / blocks;
+                const int64_t lo = m * sh / shares, hi = m * (sh + 1) / shares;
+                double* acc = part + slot * nb * W;
+                std::fill(acc + off[j0] * W, acc + off[j1] * W, 0.0);
+                std::vector<double> zbuf(static_cast<size_t>(p_));
+                std::vector<int64_t> at(static_cast<size_t>(p_));
+                const double* b = beta.empty() ? nullptr : beta.data();
+                const double* b2 = (fixed == nullptr && beta2 != nullptr) ? beta2->data() : nullptr;
+                auto sweep = [&](const auto* code) {
+                    const double* pv = packed != nullptr ? packed->v.get() : nullptr;
+                    const int64_t ps = packed != nullptr ? packed->stride : 0;
+                    // every block of features updates its rows' response alike; the first notes it
+                    Update up;
+                    if (update != nullptr) {
+                        up = *update;
+                        if (fb != 0) up.out = nullptr;
+                    }
+                    const Update* u = update != nullptr ? &up : nullptr;
+                    if (W == 2)
+                        sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, nullptr, off, j0, j1,
+                                      acc, zbuf.data(), at.data(), pv, ps, u);
+                    else
+                        sweep_rows<HS>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, b2, off, j0, j1,
+                                       acc, zbuf.data(), at.data(), pv, ps, u);
+                };
+                if (!B.code8.empty())
+                    sweep(B.code8.data());
+                else
+                    sweep(B.code16.data());
+            });
+            auto reduce = [&](int64_t j) {
+                for (int64_t b = off[j]; b < off[j + 1]; ++b) {
+                    double* q = tot.data() + b * H;
+                    if (fixed != nullptr) {
+                        for (int64_t slot = 0; slot < ns; ++slot) {
+                            const double* a = part + (slot * nb + b) * 2;
+                            q[3] += a[0];
+                            q[4] += a[1];
+                        }
+                    } else {
+                        for (int64_t slot = 0; slot < ns; ++slot) {
+                            const double* a = part + (slot * nb + b) * HS;
+                            for (int64_t u = 0; u < H; ++u) q[u] += a[u];
+                            if (two) {
+                                (*extra)[b * 2] += a[H];
+                                (*extra)[b * 2 + 1] += a[H + 1];
+                            }
+                        }
                     }
                 }
+            };
+            // a small reduction is not worth waking the workers
+            if (ns * nb * W < (int64_t(1) << 16)) {
+                for (int64_t q = 0; q < p_; ++q) reduce(q);
+            } else {
+                tasks(p_, reduce);
             }
-        };
-        if (rolling) {
-            for (int64_t sh = 0; sh < shares; ++sh) {
-                if (sh > 0) std::fill(part.begin(), part.end(), 0.0);
-                tasks(1, [&](int64_t) { sweep_share(sh, 0, part.data()); });
-                for (int64_t j = 0; j < p_; ++j) add_share(j, part.data());
-            }
-            return tot;
-        }
-        tasks(shares * blocks, [&](int64_t task) {
-            const int64_t sh = task / blocks, fb = task % blocks;
-            sweep_share(sh, fb, part.data() + sh * nb * W);
-        });
-        auto reduce = [&](int64_t j) {
-            for (int64_t sh = 0; sh < shares; ++sh) add_share(j, part.data() + sh * nb * W);
-        };
-        // a small reduction is not worth waking the workers
-        if (shares * nb * W < (int64_t(1) << 16)) {
-            for (int64_t q = 0; q < p_; ++q) reduce(q);
-        } else {
-            tasks(p_, reduce);
         }
         return tot;
     }
@@ -2035,10 +2186,8 @@ private:
             while (g1 < feats.size() && bytes + t[g1].size() * cell <= budget) bytes += t[g1++].size() * cell;
             const std::vector<int64_t> gf(feats.begin() + g0, feats.begin() + g1);
             const std::vector<std::vector<double>> gt(t.begin() + g0, t.begin() + g1);
-            const auto bins = node_bins(rows, gf, gt, grid, level);
-            tasks(static_cast<int64_t>(gf.size()), [&](int64_t f) {
-                out[g0 + f] = search_full(gf[f], bins[f], gt[f], node, J_node);
-            });
+            const auto found = search_full(gf, node_bins(rows, gf, gt, grid, level), gt, node, J_node);
+            std::copy(found.begin(), found.end(), out.begin() + g0);
             g0 = g1;
         }
         return out;
@@ -2098,27 +2247,41 @@ private:
         const size_t m = rows.size();
         auto split = [&](auto goes_left) {
             // counted first, so each side takes only the memory it needs; the sides are
-            // noted on the way, so the rows' bins are read once
+            // noted on the way, so the rows' bins are read once; blocks of rows on the threads
+            constexpr size_t BLOCK = 8192;
+            const size_t nb = std::max<size_t>(1, (m + BLOCK - 1) / BLOCK);
             std::vector<uint8_t> side(m);
-            size_t nl = 0;
-            for (size_t k = 0; k < m; ++k) {
-                side[k] = static_cast<uint8_t>(goes_left(rows[k]));
-                nl += side[k];
-            }
-            // every row is written to both sides and kept by one: a split near the
-            // middle would mislead a branch on every other row
-            left.resize(nl + 1);
-            right.resize(m - nl + 1);
-            size_t l = 0, r = 0;
-            for (size_t k = 0; k < m; ++k) {
-                const int64_t i = rows[k];
-                left[l] = i;
-                right[r] = i;
-                l += side[k];
-                r += 1 - side[k];
-            }
-            left.pop_back();
-            right.pop_back();
+            std::vector<size_t> below(nb + 1, 0);  // left rows of the blocks before each block
+            tasks(static_cast<int64_t>(nb), [&](int64_t b) {
+                size_t nl = 0;
+                for (size_t k = b * BLOCK; k < std::min(m, (b + 1) * BLOCK); ++k) {
+                    side[k] = static_cast<uint8_t>(goes_left(rows[k]));
+                    nl += side[k];
+                }
+                below[b + 1] = nl;
+            });
+            for (size_t b = 0; b < nb; ++b) below[b + 1] += below[b];
+            const size_t nl = below[nb];
+            // every row is written to both sides and kept by one (a split near the middle
+            // would mislead a branch on every other row); a block's writes past its own
+            // rows of a side go to its spare slot past the side's end
+            left.resize(nl + nb);
+            right.resize(m - nl + nb);
+            tasks(static_cast<int64_t>(nb), [&](int64_t b) {
+                const size_t k0 = b * BLOCK, k1 = std::min(m, (b + 1) * BLOCK);
+                const size_t l_end = below[b + 1], r_end = k1 - below[b + 1];
+                size_t l = below[b], r = k0 - below[b];
+                const size_t l_spare = nl + b, r_spare = m - nl + b;
+                for (size_t k = k0; k < k1; ++k) {
+                    const int64_t i = rows[k];
+                    left[l < l_end ? l : l_spare] = i;
+                    right[r < r_end ? r : r_spare] = i;
+                    l += side[k];
+                    r += 1 - side[k];
+                }
+            });
+            left.resize(nl);
+            right.resize(m - nl);
         };
         if (c.bin >= 0 && bins_) {
             const GlmBins& B = *bins_;

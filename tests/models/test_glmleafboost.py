@@ -111,9 +111,9 @@ def fits_seen(monkeypatch):
     seen = []
 
     class Recording(PxGLMTreeRegressor):
-        def _fit_shared(self, cache, y, sample_weight=None):
+        def _fit_shared(self, cache, y, sample_weight=None, **kwargs):
             seen.append((np.array(y), np.array(sample_weight)))
-            return super()._fit_shared(cache, y, sample_weight)
+            return super()._fit_shared(cache, y, sample_weight, **kwargs)
 
     monkeypatch.setattr(glmleafboost, "PxGLMTreeRegressor", Recording)
     return seen
@@ -261,6 +261,27 @@ def test_a_shorter_run_is_the_start_of_a_longer_one(cls, y, simplified):
     staged = sum(lr * tree.predict(X) for lr, tree in zip(long.learning_rates_[:3], long.estimators_[:3]))
     np.testing.assert_array_equal(short.get_raw_output(X), staged)
     assert not np.array_equal(long.get_raw_output(X), staged)
+
+
+def test_classifier_thread_count_does_not_change_the_model(monkeypatch):
+    # rows enough that every node's features are swept in blocks over the threads, and
+    # caller's weights: each iteration's weights differ, so nothing is kept between fits
+    rng = np.random.default_rng(4)
+    n = 12000
+    Xb = rng.normal(size=(n, 6))
+    f = Xb[:, 0] + 2 * Xb[:, 1] * (Xb[:, 2] > 0) - np.abs(Xb[:, 3])
+    yb = (rng.uniform(size=n) < 1 / (1 + np.exp(-f))).astype(int)
+    sw = rng.uniform(0.5, 2.0, size=n)
+    models = []
+    for threads in ("1", "3"):
+        monkeypatch.setenv("OMP_NUM_THREADS", threads)
+        models.append(PxGLMLeafBoostClassifier(n_estimators=6, max_depth=3, n_epoch_no_change=6).fit(Xb, yb, sw))
+    for a, b in zip(models[0].estimators_, models[1].estimators_):
+        assert a.feature_.tolist() == b.feature_.tolist()
+        np.testing.assert_array_equal(a.threshold_, b.threshold_)
+        np.testing.assert_array_equal(a.node_coef_, b.node_coef_)
+    np.testing.assert_array_equal(models[0].decision_function(Xb), models[1].decision_function(Xb))
+    assert len(models[0].estimators_) == 6
 
 
 @pytest.mark.parametrize("depth", [0, 1, 3])

@@ -484,6 +484,26 @@ def test_full_search_over_many_row_blocks_matches_a_refit_per_candidate(grid):
     assert_root_split(tree, X, y, w, lam, feature, threshold)
 
 
+@pytest.mark.parametrize("n_jobs", [1, 3])
+def test_simplified_children_split_as_a_refit_of_their_own_rows(n_jobs):
+    # enough rows that a node's features are swept in blocks over the threads, and few
+    # values a feature, so every value is a candidate; without a penalty a child's search
+    # does not depend on the root's standardisation, so it is a refit of the child alone
+    rng = np.random.default_rng(5)
+    n = 6000
+    X = np.round(rng.normal(size=(n, 4)) * [1.0, 2.0, 0.5, 1.0], 1)
+    y = np.where(X[:, 1] > 0.4, X[:, 0], -X[:, 2]) + (X[:, 3] > -0.3) * X[:, 2] + 0.3 * rng.normal(size=n)
+    w = rng.uniform(0.2, 3.0, size=n)
+    tree = PxGLMTreeRegressor(max_depth=2, min_samples_leaf=30, n_feature_search=4, n_split_grid=1000,
+                              reg_lambda=0.0, n_jobs=n_jobs).fit(X, y, w)
+    assert (tree.feature_[0], tree.threshold_[0]) == brute_force_split(X, y, w, 0.0, 30, True)
+    goes_left = X[:, tree.feature_[0]] <= tree.threshold_[0]
+    for child, rows in ((tree.children_left_[0], goes_left), (tree.children_right_[0], ~goes_left)):
+        assert tree.children_left_[child] >= 0
+        expected = brute_force_split(X[rows], y[rows], w[rows], 0.0, 30, True)
+        assert (tree.feature_[child], tree.threshold_[child]) == expected
+
+
 @pytest.mark.parametrize("screen_grid", [1, 4])
 def test_screened_children_split_at_their_own_quantile_values(screen_grid):
     # children of more rows than the quantile sample, screened first: the fine search
@@ -521,3 +541,68 @@ def test_thread_count_does_not_change_a_full_criterion_tree():
         np.testing.assert_array_equal(other.threshold_, trees[0].threshold_)
         np.testing.assert_array_equal(other.node_coef_, trees[0].node_coef_)
         np.testing.assert_array_equal(other.impurity_, trees[0].impurity_)
+
+
+def _node_rows(tree, X):
+    """Rows of every node, by routing X from the root."""
+    rows = {0: np.arange(len(X))}
+    for node in range(len(tree.feature_)):
+        left, right = tree.children_left_[node], tree.children_right_[node]
+        if left < 0:
+            continue
+        r = rows[node]
+        goes_left = X[r, tree.feature_[node]] <= tree.threshold_[node]
+        rows[left], rows[right] = r[goes_left], r[~goes_left]
+    return rows
+
+
+def _best_refit(X, y, w, candidates, min_leaf):
+    """Best (feature, threshold) of an unpenalised refit of both sides at every candidate."""
+    U = np.column_stack([np.ones(len(X)), X])
+    J = _ridge(U, y, w, 0.0)[1]
+    best = (-np.inf, None, None)
+    for j, ts in enumerate(candidates):
+        for t in ts:
+            left = X[:, j] <= t
+            if left.sum() < min_leaf or (~left).sum() < min_leaf:
+                continue
+            gain = J - sum(_ridge(U[side], y[side], w[side], 0.0)[1] for side in (left, ~left))
+            if gain > best[0]:
+                best = (gain, j, t)
+    return best[1], best[2]
+
+
+@pytest.mark.parametrize("shared", [False, True])
+def test_every_full_criterion_node_splits_at_its_best_refit(shared):
+    # a node's quantiles are found within the run's coarse bins (a deep node's values
+    # fill few of them, so several ranks share a bin): columns with ties, one crowded
+    # into a narrow range, a custom-point feature; nodes above and below the quantile
+    # sample, each split where a refit at every rank of its sampled values says
+    rng = np.random.default_rng(31)
+    n, grid, sample, leaf = 24000, 100, 8192, 50
+    X = rng.normal(size=(n, 5))
+    X[:, 1] = np.round(X[:, 1] * 2) / 2
+    X[:, 2] = np.where(rng.uniform(size=n) < 0.7, 1e-3 * rng.normal(size=n), 3 + rng.normal(size=n))
+    w = rng.uniform(0.5, 2.0, size=n)
+    y = (np.abs(X[:, 0]) + 2 * (X[:, 1] > 0.4) * X[:, 3] + 3 * np.abs(X[:, 2] - 3) * (X[:, 2] > 1)
+         + 3 * np.sin(3 * X[:, 2]) + X[:, 4] ** 2 + 0.2 * rng.normal(size=n))
+    custom = [-0.5, 0.0, 0.7]
+    params = dict(max_depth=3, n_feature_search=5, n_split_grid=grid, min_samples_leaf=leaf, reg_lambda=0.0,
+                  simplified=False, split_custom={4: custom})
+    if shared:
+        cache = GlmFitCache(X, w, split_custom={4: custom})
+        PxGLMTreeRegressor(**params)._fit_shared(cache, y * 0.5)
+        tree = PxGLMTreeRegressor(**params)._fit_shared(cache, y)
+    else:
+        tree = PxGLMTreeRegressor(**params).fit(X, y, w)
+    rows = _node_rows(tree, X)
+    split = [node for node in rows if tree.children_left_[node] >= 0]
+    assert len(split) == 7 and {tree.feature_[node] for node in split} >= {1, 2}
+    assert min(len(rows[node]) for node in split) < sample < len(rows[0])
+    for node in split:
+        r = rows[node]
+        m = min(len(r), sample)
+        sampled = r[(np.arange(m) * len(r)) // m]
+        candidates = [_grid_thresholds(X[sampled, j], grid) for j in range(4)] + [custom]
+        feature, threshold = _best_refit(X[r], y[r], w[r], candidates, leaf)
+        assert (tree.feature_[node], tree.threshold_[node]) == (feature, threshold)

@@ -33,12 +33,13 @@ def _finite_matrix(X, names, limit=None):
 @cython.boundscheck(False)
 @cython.wraparound(False)
 @cython.cdivision(True)
-def _add_scores(double[::1] raw, const double[::1] out, double rate, p_array):
+def _add_scores(double[::1] raw, const double[::1] out, double rate, p_array, const double[::1] sw=None,
+                double[::1] h=None):
     """raw += rate * out, and p = 1 / (1 + exp(-clip(raw, -8, 8))), in place (p_array
-    a float64 array of raw's length)."""
+    a float64 array of raw's length); with `sw` and `h`, also h = p (1 - p) sw."""
     cdef double[::1] p = p_array
     cdef Py_ssize_t i, n = raw.shape[0]
-    cdef double r
+    cdef double r, q
     with nogil:
         for i in range(n):
             r = raw[i] + rate * out[i]
@@ -51,19 +52,16 @@ def _add_scores(double[::1] raw, const double[::1] out, double rate, p_array):
             p[i] = -r
     # NumPy's exponential: the probabilities are what the vectorised formula gives
     np.exp(p_array, out=p_array)
+    if h is None:
+        with nogil:
+            for i in range(n):
+                p[i] = 1 / (1 + p[i])
+        return
     with nogil:
         for i in range(n):
-            p[i] = 1 / (1 + p[i])
-
-
-@cython.boundscheck(False)
-@cython.wraparound(False)
-def _hessians(const double[::1] p, const double[::1] sw, double[::1] h):
-    """h = p (1 - p) sw."""
-    cdef Py_ssize_t i
-    with nogil:
-        for i in range(p.shape[0]):
-            h[i] = p[i] * (1 - p[i]) * sw[i]
+            q = 1 / (1 + p[i])
+            p[i] = q
+            h[i] = q * (1 - q) * sw[i]
 
 
 @cython.boundscheck(False)
@@ -498,10 +496,13 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
         cache = GlmFitCache(X_tr, None, self.split_custom, self._feature_names, same_weights=False)
         for k in range(self.n_estimators):
             tree = self._new_tree()
-            tree._fit_shared(cache, z_tr, w_tr)
+            # the response and weights come from the loop below: finite, within [-8, 8] and
+            # at least twice the machine epsilon, so the fit need not check them again
+            tree._fit_shared(cache, z_tr, w_tr, checked=True)
             rate = float(self.learning_rates_[k])
-            # the training rows' predictions come from the tree's fit
-            _add_scores(raw_tr, cache.fitted, rate, p_tr)
+            # the training rows' predictions come from the tree's fit; their weights of
+            # the next fit in the same pass
+            _add_scores(raw_tr, cache.fitted, rate, p_tr, sw_tr, hess)
             tree._rows_output(X_val, val_leaf, val_out)
             _add_scores(raw_val, val_out, rate, p_val)
             loss_new = self._get_loss(y_val, p_val, sw_val)
@@ -518,7 +519,6 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
                 break
             self.estimators_.append(tree)
             # the caller's weights stay in every fit, not only the first
-            _hessians(p_tr, sw_tr, hess)
             _next_fit(p_tr, hess, float(np.sum(hess)), y_tr, w_tr, z_tr)
 
     def _decision_function(self, X):

@@ -424,10 +424,12 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         offsets, values = _custom_points(self.split_custom, X.shape[1])
         return self._keep(_grow(X, y, weights, offsets, values, settings), X.shape[1], y_range)
 
-    def _fit_shared(self, GlmFitCache cache, y, sample_weight=None, deferred_rate=None):
+    def _fit_shared(self, GlmFitCache cache, y, sample_weight=None, checked=False, deferred_rate=None):
         """Grow the tree on the rows and weights of `cache` with response `y`; the
         trees of one boosting run share the cache (same rows, weights and settings).
         A cache made with `same_weights` False takes this fit's `sample_weight`.
+        With `checked`, `y` and `sample_weight` are float64 arrays that a booster
+        made finite and in range itself (the kernel still refuses a non-finite one).
         The tree's prediction of the cached rows is left in `cache.fitted`.
 
         With `deferred_rate` (a booster of squared loss; y a writable float64 array), y
@@ -441,12 +443,16 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         y = np.ascontiguousarray(y, dtype=np.float64)
         if y.ndim != 1 or y.shape[0] != cache.X.shape[0]:
             raise ValueError("y must hold one value per row of the cached X.")
-        y_range = _checked_response(y)
+        y_range = _response_range(y)[1:] if checked else _checked_response(y)
         if cache.same_weights:
             if sample_weight is not None:
                 raise ValueError("This fit cache holds its weights; make it with same_weights=False to give "
                                  "weights per fit.")
             weights = cache.weights
+        elif checked:
+            weights = np.ascontiguousarray(sample_weight, dtype=np.float64)
+            if weights.ndim != 1 or weights.shape[0] != cache.X.shape[0]:
+                raise ValueError("sample_weight must hold one value per row of the cached X.")
         else:
             weights = _checked_weights(cache.X, sample_weight)
         self._keep(_grow(cache.X, y, weights, cache.offsets, cache.values, settings, cache, cache.fitted),
