@@ -430,18 +430,14 @@ struct Update {
 // listed rows rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
 // standardised x (beta null: r = y), r2 the same for beta2; code: each row's bins
 // (row-major), off: first bin of each feature; zr, at: scratch of p entries each.
-// packed (or null): the rows standardised, row k at packed + k * stride + 1, read in
-// place of X.
 template <int W, class Code>
 PVX_GLMTREE_CLONES
 static void sweep_rows(const double* __restrict X, const double* __restrict y, const double* __restrict w,
                        const Code* __restrict code, const int64_t* __restrict rows, int64_t lo, int64_t hi,
                        int64_t p, const double* __restrict mean, const double* __restrict inv,
                        const double* __restrict beta, const double* __restrict beta2, const int64_t* __restrict off,
-                       int64_t j0, int64_t j1, double* __restrict acc, double* zbuf,
-                       int64_t* __restrict at, const double* __restrict packed = nullptr, int64_t stride = 0,
-                       const Update* update = nullptr) {
-    const double* zr = zbuf;
+                       int64_t j0, int64_t j1, double* __restrict acc, double* __restrict zr,
+                       int64_t* __restrict at, const Update* update = nullptr) {
     // one chain of p dependent additions would set the pace: four partial sums
     auto model = [&](const double* b) {
         double f0 = b[0], f1 = 0.0, f2 = 0.0, f3 = 0.0;
@@ -460,24 +456,18 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
             const int64_t ia = rows[k + AHEAD];
-            if (packed == nullptr) {
-                const char* xa = reinterpret_cast<const char*>(X + ia * p);
-                for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
-            }
+            const char* xa = reinterpret_cast<const char*>(X + ia * p);
+            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
             __builtin_prefetch(code + ia * p);
         }
         const Code* c = code + i * p;
         double yi = y[i];
-        if (packed != nullptr) {
-            zr = packed + k * stride + 1;
-        } else {
-            const double* x = X + i * p;
-            for (int64_t j = 0; j < p; ++j) zbuf[j] = (x[j] - mean[j]) * inv[j];
-            if (update != nullptr) {
-                const int64_t node = update->leaf[i];
-                yi = yi - update->rate * node_value(x, update->coef + node * p, update->intercept[node], p);
-                if (update->out != nullptr) update->out[i] = yi;
-            }
+        const double* x = X + i * p;
+        for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
+        if (update != nullptr) {
+            const int64_t node = update->leaf[i];
+            yi = yi - update->rate * node_value(x, update->coef + node * p, update->intercept[node], p);
+            if (update->out != nullptr) update->out[i] = yi;
         }
         // the bins' addresses first, so the sums below do not wait on each load
         for (int64_t j = j0; j < j1; ++j) at[j] = (off[j] + c[j]) * W;
@@ -1068,7 +1058,7 @@ public:
                 bins_ = cache_->bins;
                 // an empty model: the residuals are y itself
                 root_hist.ytot = histogram(rows, std::vector<double>(), &cache_->root_fixed, nullptr, nullptr,
-                                           nullptr, updating ? &update : nullptr);
+                                           updating ? &update : nullptr);
                 if (updating) take_update();
                 check_response();
                 root = root_from_bins(root_hist.ytot);
@@ -1254,26 +1244,13 @@ private:
         u[d_] = y_[i];
     }
 
-    // A node's rows standardised, (1, z, y) and zero padding, stride padded_stride(d + 1),
-    // in the order of its rows: kept from its U'WU for its sweep, which then reads them
-    // in place of gathering X again.
-    struct Packed {
-        std::unique_ptr<double[]> v;
-        int64_t stride = 0;
-    };
-
     // Statistics of the given rows, summed chunk by chunk in a fixed order; a
-    // chunk's rows standardised into a block and summed in register tiles. With
-    // `keep`, the standardised rows stay there.
-    Stats node_stats(const std::vector<int64_t>& rows, Packed* keep = nullptr) const {
+    // chunk's rows standardised into a block and summed in register tiles.
+    Stats node_stats(const std::vector<int64_t>& rows) const {
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = (m + GRAM_CHUNK - 1) / GRAM_CHUNK;
         const int64_t e = d_ + 1, E = padded_stride(e);
         const bool wide = wide_vectors();
-        if (keep != nullptr) {
-            keep->v.reset(new double[static_cast<size_t>(std::max<int64_t>(1, m * E))]);
-            keep->stride = E;
-        }
         std::vector<std::vector<double>> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)));
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * GRAM_CHUNK, n = std::min(m, lo + GRAM_CHUNK) - lo;
@@ -1283,7 +1260,7 @@ private:
                 Vbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
                 Vwbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
             }
-            double* V = keep != nullptr ? keep->v.get() + lo * E : Vbuf.data();
+            double* V = Vbuf.data();
             double* Vw = Vwbuf.data();
             static thread_local std::vector<int32_t> idx;
             if (static_cast<int64_t>(idx.size()) < GRAM_CHUNK) {
@@ -1291,9 +1268,6 @@ private:
                 for (int64_t r = 0; r < GRAM_CHUNK; ++r) idx[r] = static_cast<int32_t>(r);
             }
             standardise_rows(X_, y_, w_, rows.data() + lo, n, p_, mean_.data(), inv_scale_.data(), E, V, Vw);
-            if (keep != nullptr)
-                for (int64_t r = 0; r < n; ++r)
-                    for (int64_t a = e; a < E; ++a) V[r * E + a] = 0.0;
             part[ch].assign(static_cast<size_t>(e * E), 0.0);
             if (wide)
                 gram_padded8(V, Vw, idx.data(), n, e, E, part[ch].data());
@@ -1963,8 +1937,7 @@ private:
     // threads change nothing.
     std::vector<double> histogram(const std::vector<int64_t>& rows, const std::vector<double>& beta,
                                   const std::vector<double>* fixed, const std::vector<double>* beta2 = nullptr,
-                                  std::vector<double>* extra = nullptr, const Packed* packed = nullptr,
-                                  const Update* update = nullptr) const {
+                                  std::vector<double>* extra = nullptr, const Update* update = nullptr) const {
         const GlmBins& B = *bins_;
         const int64_t nb = B.offset[p_];
         const int64_t m = static_cast<int64_t>(rows.size());
@@ -2010,8 +1983,6 @@ private:
                 const double* b = beta.empty() ? nullptr : beta.data();
                 const double* b2 = (fixed == nullptr && beta2 != nullptr) ? beta2->data() : nullptr;
                 auto sweep = [&](const auto* code) {
-                    const double* pv = packed != nullptr ? packed->v.get() : nullptr;
-                    const int64_t ps = packed != nullptr ? packed->stride : 0;
                     // every block of features updates its rows' response alike; the first notes it
                     Update up;
                     if (update != nullptr) {
@@ -2021,10 +1992,10 @@ private:
                     const Update* u = update != nullptr ? &up : nullptr;
                     if (W == 2)
                         sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, nullptr, off, j0, j1,
-                                      acc, zbuf.data(), at.data(), pv, ps, u);
+                                      acc, zbuf.data(), at.data(), u);
                     else
                         sweep_rows<HS>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, b2, off, j0, j1,
-                                       acc, zbuf.data(), at.data(), pv, ps, u);
+                                       acc, zbuf.data(), at.data(), u);
                 };
                 if (!B.code8.empty())
                     sweep(B.code8.data());
@@ -2366,13 +2337,6 @@ private:
         // one sweep over the smaller child; the other child's sums are the difference
         const bool left_small = left.size() <= right.size();
         const std::vector<int64_t>& small_rows = left_small ? left : right;
-        const int64_t min_rows = 2 * cfg_.min_samples_leaf;
-        // both children are searched: the smaller one is swept after its U'WU, from the same rows
-        const bool search_children = cfg_.simplified && depth + 1 < cfg_.max_depth &&
-                                     static_cast<int64_t>(small_rows.size()) >= min_rows &&
-                                     static_cast<int64_t>(rows.size() - small_rows.size()) >= min_rows;
-        Packed packed;
-        Packed* keep = search_children ? &packed : nullptr;
         Stats small_side;
         if (cache_ != nullptr && depth == 0) {
             // a root split comes back in later trees: its smaller child's U'WU is kept
@@ -2381,13 +2345,13 @@ private:
             if (it != cache_->child_gram.end()) {
                 small_side = response_stats(it->second, small_rows);
             } else {
-                small_side = node_stats(small_rows, keep);
+                small_side = node_stats(small_rows);
                 const size_t limit =
                     std::min(CACHED_SPLITS, CACHED_SPLIT_BYTES / (sizeof(double) * small_side.G.size()));
                 if (cache_->child_gram.size() < limit) cache_->child_gram.emplace(key, small_side.G);
             }
         } else {
-            small_side = node_stats(small_rows, keep);
+            small_side = node_stats(small_rows);
         }
         Stats other(d_);
         other.diff(node, small_side);
@@ -2395,7 +2359,9 @@ private:
         out_.feature[id] = best.feature;
         out_.threshold[id] = best.threshold;
         NodeHist small_hist, other_hist;
-        if (search_children) {
+        const int64_t min_rows = 2 * cfg_.min_samples_leaf;
+        if (cfg_.simplified && depth + 1 < cfg_.max_depth && static_cast<int64_t>(small_rows.size()) >= min_rows &&
+            static_cast<int64_t>(rows.size() - small_rows.size()) >= min_rows) {
             // both children are searched: the larger one's sums without the response are
             // the parent's minus the smaller one's, so it sweeps only its residual sums
             std::vector<double> b(static_cast<size_t>(d_)), work(static_cast<size_t>(2 * d_ * d_));
@@ -2409,9 +2375,7 @@ private:
                 b_other.assign(static_cast<size_t>(d_), 0.0);
                 ridge_fit(other, cfg_.reg_lambda, b_other.data(), work.data());
             }
-            small_hist.tot = histogram(small_rows, b, nullptr, from_root ? &b_other : nullptr, &other_small,
-                                       packed.v ? &packed : nullptr);
-            packed = Packed();
+            small_hist.tot = histogram(small_rows, b, nullptr, from_root ? &b_other : nullptr, &other_small);
             small_hist.fixed = fixed_part(small_hist.tot);
             other_hist.fixed = std::move(hist.fixed);
             for (size_t k = 0; k < other_hist.fixed.size(); ++k) other_hist.fixed[k] -= small_hist.fixed[k];
