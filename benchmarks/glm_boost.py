@@ -103,7 +103,9 @@ def per_fit(depths, repeats, pin, X, y, X_test, y_test):
     cores = all_cores()
     print("\n== per fit, %d trees (ratio = LightGBM time / ours; >= 1.0x: ours faster) ==" % N_TREES)
     for depth in depths:
-        for label, threads in (("1 thread", 1), ("%d threads" % cores, 0)):
+        # all cores first: LightGBM's threads started while the process is bound to one
+        # processor (--pin) stay on it, which would time its all-core fits on one core
+        for label, threads in (("%d threads" % cores, 0), ("1 thread", 1)):
             with Threads(threads, pin):
                 t_ours, m_ours = timed_fit(ours(depth), X, y, repeats)
                 t_lgbm, m_lgbm = timed_fit(lightgbm_linear(depth, threads), X, y, repeats)

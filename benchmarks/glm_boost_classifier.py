@@ -79,7 +79,9 @@ def main():
     depths = [int(d) for d in args.depths.split(",")]
     for depth in depths:
         raw = []
-        for label, threads in (("1 thread", 1), ("%d threads" % (many or cores), many)):
+        # all cores first: LightGBM's threads started while the process is bound to one
+        # processor (--pin) stay on it, which would time its all-core fits on one core
+        for label, threads in (("%d threads" % (many or cores), many), ("1 thread", 1)):
             with Threads(threads, args.pin):
                 t_ours, m_ours = timed_fit(ours(depth), X, y, args.repeats)
                 t_lgbm, m_lgbm = timed_fit(lightgbm(depth, threads), X, y, args.repeats)

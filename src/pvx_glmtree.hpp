@@ -170,6 +170,14 @@ struct GlmTreeCache {
     };
     std::map<std::pair<int, int64_t>, std::vector<FullBins>> full_fixed;
     size_t full_fixed_bytes = 0;
+    // A fit made with a deferred update leaves its tree here: the next fit's response is
+    // its own y less rate times this tree's prediction, taken in that fit's first sweep
+    // of X (which reads every row anyway) rather than in a pass of its own.
+    bool pending = false;
+    double pending_rate = 0.0;
+    std::vector<int64_t> pending_leaf;  // every row's leaf
+    std::vector<double> pending_coef, pending_intercept;
+    std::vector<double> response;       // the response so updated
     // scratch of the simplified search's node sums, kept from fit to fit
     std::vector<double> hist_scratch;
 };
@@ -407,6 +415,16 @@ typedef double V4 __attribute__((vector_size(32)));
 typedef double V2 __attribute__((vector_size(16)));
 #endif
 
+// The update a sweep applies to the response of the rows it reads: y - rate * (the
+// pending tree's prediction of the row), noted in `out` where out is not null.
+struct Update {
+    const int64_t* leaf = nullptr;
+    const double* coef = nullptr;
+    const double* intercept = nullptr;
+    double rate = 0.0;
+    double* out = nullptr;
+};
+
 // Adds to the per-bin sums acc (W per bin: W = 8 for w, w z, w z^2, w r,
 // w z r, count and, with beta2, w r2, w z r2; W = 2 for w r, w z r) of features [j0, j1) the
 // listed rows rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
@@ -419,7 +437,7 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
                        int64_t p, const double* __restrict mean, const double* __restrict inv,
                        const double* __restrict beta, const double* __restrict beta2, const int64_t* __restrict off,
                        int64_t j0, int64_t j1, double* __restrict acc, double* __restrict zr,
-                       int64_t* __restrict at) {
+                       int64_t* __restrict at, const Update* update = nullptr) {
     // one chain of p dependent additions would set the pace: four partial sums
     auto model = [&](const double* b) {
         double f0 = b[0], f1 = 0.0, f2 = 0.0, f3 = 0.0;
@@ -442,14 +460,20 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
             for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
             __builtin_prefetch(code + ia * p);
         }
-        const double* x = X + i * p;
         const Code* c = code + i * p;
+        double yi = y[i];
+        const double* x = X + i * p;
         for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
+        if (update != nullptr) {
+            const int64_t node = update->leaf[i];
+            yi = yi - update->rate * node_value(x, update->coef + node * p, update->intercept[node], p);
+            if (update->out != nullptr) update->out[i] = yi;
+        }
         // the bins' addresses first, so the sums below do not wait on each load
         for (int64_t j = j0; j < j1; ++j) at[j] = (off[j] + c[j]) * W;
         const double f = beta != nullptr ? model(beta) : 0.0;
-        const double wi = w[i], wr = wi * (y[i] - f);
-        const double wr2 = (W == 8 && beta2 != nullptr) ? wi * (y[i] - model(beta2)) : 0.0;
+        const double wi = w[i], wr = wi * (yi - f);
+        const double wr2 = (W == 8 && beta2 != nullptr) ? wi * (yi - model(beta2)) : 0.0;
         for (int64_t j = j0; j < j1; ++j) {
             const double z = zr[j];
             double* a = acc + at[j];
@@ -495,6 +519,37 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
     }
 }
 
+
+// Adds to the cross sums (2 d a bin, d = p + 1: sum w u, then sum w z_j u, u = (1, z)) of
+// the bins of features [j0, j1) the listed rows (see GlmTreeCache::root_cross).
+template <class Code>
+PVX_GLMTREE_CLONES
+static void cross_rows(const double* __restrict X, const double* __restrict w, const Code* __restrict code,
+                       const int64_t* __restrict rows, int64_t m, int64_t p, const double* __restrict mean,
+                       const double* __restrict inv, const int64_t* __restrict off, int64_t j0, int64_t j1,
+                       double* __restrict cross) {
+    const int64_t d = p + 1;
+    std::vector<double> ub(static_cast<size_t>(d)), wub(static_cast<size_t>(d));
+    double* __restrict u = ub.data();
+    double* __restrict wu = wub.data();
+    for (int64_t k = 0; k < m; ++k) {
+        const int64_t i = rows[k];
+        const double* x = X + i * p;
+        u[0] = 1.0;
+        for (int64_t j = 0; j < p; ++j) u[j + 1] = (x[j] - mean[j]) * inv[j];
+        const double wi = w[i];
+        // w u once a row: every feature's bin adds the same
+        for (int64_t q = 0; q < d; ++q) wu[q] = wi * u[q];
+        for (int64_t j = j0; j < j1; ++j) {
+            const double wz = wi * u[j + 1];
+            double* __restrict a = cross + (off[j] + static_cast<int64_t>(code[i * p + j])) * 2 * d;
+            for (int64_t q = 0; q < d; ++q) {
+                a[q] += wu[q];
+                a[d + q] += wz * u[q];
+            }
+        }
+    }
+}
 
 // Adds to G (layout of gram_rows) only the entries that involve y: its last
 // column, U'Wy and y'Wy.
@@ -958,10 +1013,11 @@ class Grower {
 public:
     Grower(const double* X, const double* y, const double* w, int64_t n, int64_t p, const GlmTreeConfig& cfg,
            const int64_t* custom_offsets, const double* custom_values, GlmTreeOut& out, GlmTreeCache* cache,
-           double* fitted = nullptr)
+           double* fitted = nullptr, double* y_out = nullptr, double defer_rate = 0.0, bool defer = false)
         : X_(X), y_(y), w_(w), n_(n), p_(p), d_(p + 1), cfg_(cfg), custom_offsets_(custom_offsets),
-          custom_values_(custom_values), out_(out), fitted_(fitted), shared_(cache),
-          cache_(cache != nullptr && cache->same_weights ? cache : nullptr) {
+          custom_values_(custom_values), out_(out), fitted_(fitted), y_out_(y_out), defer_rate_(defer_rate),
+          shared_(cache), cache_(cache != nullptr && cache->same_weights ? cache : nullptr),
+          defer_(defer && cache_ != nullptr && y_out != nullptr) {
         const int64_t threads = std::max<int64_t>(1, cfg.n_threads);
         if (shared_ != nullptr && shared_->pool && shared_->pool_threads == threads) {
             pool_ = shared_->pool;
@@ -979,21 +1035,46 @@ public:
         for (int64_t i = 0; i < n_; ++i) rows[i] = i;
         Stats root;
         NodeHist root_hist;
+        if (shared_ != nullptr && shared_->pending && (cache_ == nullptr || y_out_ == nullptr))
+            throw std::logic_error("A deferred update needs the cache of its weights and a response to update.");
         if (cache_ != nullptr && cache_->ready) {
             if (cache_->root_count != n_) throw std::invalid_argument("The fit cache belongs to other rows.");
-            for (int64_t i = 0; i < n_; ++i)
-                if (!std::isfinite(y_[i])) throw std::invalid_argument("Input X or y contains NaN or infinity.");
             mean_ = cache_->mean;
             scale_ = cache_->scale;
             inv_scale_ = cache_->inv_scale;
+            Update update;
+            const bool updating = cache_->pending;
+            if (updating) {
+                cache_->response.resize(static_cast<size_t>(n_));
+                update.leaf = cache_->pending_leaf.data();
+                update.coef = cache_->pending_coef.data();
+                update.intercept = cache_->pending_intercept.data();
+                update.rate = cache_->pending_rate;
+                update.out = cache_->response.data();
+            }
             if (searched() && !cache_->root_cross.empty() && !cache_->root_fixed.empty() && cache_->bins &&
                 make_bins() == cache_->bins) {
                 // one sweep of the rows gives the root's sums with y per bin, and from them U'Wy
                 bins_ = cache_->bins;
                 // an empty model: the residuals are y itself
-                root_hist.ytot = histogram(rows, std::vector<double>(), &cache_->root_fixed);
+                root_hist.ytot = histogram(rows, std::vector<double>(), &cache_->root_fixed, nullptr, nullptr,
+                                           updating ? &update : nullptr);
+                if (updating) take_update();
+                check_response();
                 root = root_from_bins(root_hist.ytot);
             } else {
+                if (updating) {
+                    tasks(chunks(n_), [&](int64_t ch) {
+                        const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+                        for (int64_t i = lo; i < hi; ++i) {
+                            const int64_t node = update.leaf[i];
+                            update.out[i] = y_[i] - update.rate * node_value(X_ + i * p_, update.coef + node * p_,
+                                                                             update.intercept[node], p_);
+                        }
+                    });
+                    take_update();
+                }
+                check_response();
                 root = response_stats(cache_->root_gram, rows);
             }
         } else {
@@ -1013,9 +1094,18 @@ public:
             bins_ = make_bins();
             if (cfg_.simplified && cache_ != nullptr && cache_->root_cross.empty()) make_root_cross(rows);
         }
-        if (fitted_ != nullptr) leaf_of_.assign(static_cast<size_t>(n_), 0);
+        if (notes_leaves()) leaf_of_.assign(static_cast<size_t>(n_), 0);
         grow(rows, std::move(root), 0, std::move(root_hist));
-        if (fitted_ != nullptr) predict_fitted();
+        if (defer_) {
+            // the next fit takes this tree's prediction of the rows in its first sweep
+            cache_->pending_leaf = std::move(leaf_of_);
+            cache_->pending_coef = out_.coef;
+            cache_->pending_intercept = out_.intercept;
+            cache_->pending_rate = defer_rate_;
+            cache_->pending = true;
+        } else if (fitted_ != nullptr) {
+            predict_fitted();
+        }
     }
 
 private:
@@ -1028,9 +1118,12 @@ private:
     const double* custom_values_;
     GlmTreeOut& out_;
     double* fitted_;        // the tree's prediction of every fitted row (or null)
-    std::vector<int64_t> leaf_of_;  // every row's leaf, where fitted_ is wanted
+    double* y_out_;         // the caller's response, updated by a pending tree (or null)
+    double defer_rate_;
+    std::vector<int64_t> leaf_of_;  // every row's leaf, where fitted_ is wanted or the update deferred
     GlmTreeCache* shared_;  // what depends on X alone: the workers and the bins
     GlmTreeCache* cache_;   // the same, when the weights are the cache's too (else null)
+    bool defer_;            // the tree's prediction is left to the next fit (see GlmTreeCache::pending)
     std::vector<double> mean_, scale_, inv_scale_;
     double total_weight_ = 0.0;
     std::shared_ptr<Pool> pool_;
@@ -1161,16 +1254,25 @@ private:
         std::vector<std::vector<double>> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)));
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * GRAM_CHUNK, n = std::min(m, lo + GRAM_CHUNK) - lo;
-            std::vector<double> V(static_cast<size_t>(n * E), 0.0), Vw(static_cast<size_t>(n * E), 0.0);
-            std::vector<int32_t> idx(static_cast<size_t>(n));
-            standardise_rows(X_, y_, w_, rows.data() + lo, n, p_, mean_.data(), inv_scale_.data(), E, V.data(),
-                             Vw.data());
-            for (int64_t r = 0; r < n; ++r) idx[r] = static_cast<int32_t>(r);
+            // a thread's blocks serve all its chunks: rows write their entries, the padding stays zero
+            static thread_local std::vector<double> Vbuf, Vwbuf;
+            if (static_cast<int64_t>(Vwbuf.size()) < GRAM_CHUNK * E) {
+                Vbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
+                Vwbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
+            }
+            double* V = Vbuf.data();
+            double* Vw = Vwbuf.data();
+            static thread_local std::vector<int32_t> idx;
+            if (static_cast<int64_t>(idx.size()) < GRAM_CHUNK) {
+                idx.resize(static_cast<size_t>(GRAM_CHUNK));
+                for (int64_t r = 0; r < GRAM_CHUNK; ++r) idx[r] = static_cast<int32_t>(r);
+            }
+            standardise_rows(X_, y_, w_, rows.data() + lo, n, p_, mean_.data(), inv_scale_.data(), E, V, Vw);
             part[ch].assign(static_cast<size_t>(e * E), 0.0);
             if (wide)
-                gram_padded8(V.data(), Vw.data(), idx.data(), n, e, E, part[ch].data());
+                gram_padded8(V, Vw, idx.data(), n, e, E, part[ch].data());
             else
-                gram_padded(V.data(), Vw.data(), idx.data(), n, e, E, part[ch].data());
+                gram_padded(V, Vw, idx.data(), n, e, E, part[ch].data());
         });
         Stats total(d_);
         for (int64_t ch = 0; ch < n_chunks; ++ch)
@@ -1676,19 +1778,13 @@ private:
         const int64_t blocks = std::min<int64_t>(p_, std::max<int64_t>(threads, (p_ + 3) / 4));
         tasks(blocks, [&](int64_t fb) {
             const int64_t j0 = p_ * fb / blocks, j1 = p_ * (fb + 1) / blocks;
-            std::vector<double> u(static_cast<size_t>(d_ + 1));
-            for (int64_t i : rows) {
-                unit_row(i, u.data());
-                const double wi = w_[i];
-                for (int64_t j = j0; j < j1; ++j) {
-                    const double wz = wi * u[j + 1];
-                    double* a = cross.data() + (B.offset[j] + B.bin(i, j)) * 2 * d_;
-                    for (int64_t q = 0; q < d_; ++q) {
-                        a[q] += wi * u[q];
-                        a[d_ + q] += wz * u[q];
-                    }
-                }
-            }
+            const int64_t m = static_cast<int64_t>(rows.size());
+            if (!B.code8.empty())
+                cross_rows(X_, w_, B.code8.data(), rows.data(), m, p_, mean_.data(), inv_scale_.data(),
+                           B.offset.data(), j0, j1, cross.data());
+            else
+                cross_rows(X_, w_, B.code16.data(), rows.data(), m, p_, mean_.data(), inv_scale_.data(),
+                           B.offset.data(), j0, j1, cross.data());
         });
         cache_->root_cross = std::move(cross);
     }
@@ -1841,7 +1937,7 @@ private:
     // threads change nothing.
     std::vector<double> histogram(const std::vector<int64_t>& rows, const std::vector<double>& beta,
                                   const std::vector<double>* fixed, const std::vector<double>* beta2 = nullptr,
-                                  std::vector<double>* extra = nullptr) const {
+                                  std::vector<double>* extra = nullptr, const Update* update = nullptr) const {
         const GlmBins& B = *bins_;
         const int64_t nb = B.offset[p_];
         const int64_t m = static_cast<int64_t>(rows.size());
@@ -1887,12 +1983,19 @@ private:
                 const double* b = beta.empty() ? nullptr : beta.data();
                 const double* b2 = (fixed == nullptr && beta2 != nullptr) ? beta2->data() : nullptr;
                 auto sweep = [&](const auto* code) {
+                    // every block of features updates its rows' response alike; the first notes it
+                    Update up;
+                    if (update != nullptr) {
+                        up = *update;
+                        if (fb != 0) up.out = nullptr;
+                    }
+                    const Update* u = update != nullptr ? &up : nullptr;
                     if (W == 2)
                         sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, nullptr, off, j0, j1,
-                                      acc, zbuf.data(), at.data());
+                                      acc, zbuf.data(), at.data(), u);
                     else
                         sweep_rows<HS>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, b2, off, j0, j1,
-                                       acc, zbuf.data(), at.data());
+                                       acc, zbuf.data(), at.data(), u);
                 };
                 if (!B.code8.empty())
                     sweep(B.code8.data());
@@ -2165,9 +2268,23 @@ private:
         }
     }
 
+    bool notes_leaves() const { return fitted_ != nullptr || defer_; }
+
+    // The response updated by the pending tree becomes this fit's, and the caller's.
+    void take_update() {
+        std::memcpy(y_out_, cache_->response.data(), static_cast<size_t>(n_) * sizeof(double));
+        y_ = y_out_;
+        cache_->pending = false;
+    }
+
+    void check_response() const {
+        for (int64_t i = 0; i < n_; ++i)
+            if (!std::isfinite(y_[i])) throw std::invalid_argument("Input X or y contains NaN or infinity.");
+    }
+
     // Notes the leaf of its rows: known from the splits, they need no routing.
     int64_t leaf(const std::vector<int64_t>& rows, int64_t id) {
-        if (fitted_ != nullptr)
+        if (notes_leaves())
             for (int64_t i : rows) leaf_of_[static_cast<size_t>(i)] = id;
         return id;
     }
@@ -2304,6 +2421,20 @@ inline void glmtree_fit(const double* X, const double* y, const double* w, int64
                         GlmTreeOut& out, GlmTreeCache* cache = nullptr, double* fitted = nullptr) {
     out = GlmTreeOut();
     glmtree_detail::Grower g(X, y, w, n, p, cfg, custom_offsets, custom_values, out, cache, fitted);
+    g.run();
+}
+
+// The same for a booster of squared loss that updates its response in place: y (n
+// entries) is first lessened by the rate times the prediction of the cache's pending
+// tree, if it holds one (the updated response is what the tree is fitted on, and is
+// left in y), and the grown tree is left pending in the cache with `rate` for the next
+// fit. The cache must be made for the weights w.
+inline void glmtree_fit_deferred(const double* X, double* y, const double* w, int64_t n, int64_t p,
+                                 const GlmTreeConfig& cfg, const int64_t* custom_offsets,
+                                 const double* custom_values, GlmTreeOut& out, GlmTreeCache& cache, double rate) {
+    if (!cache.same_weights) throw std::invalid_argument("A deferred update needs the cache of its weights.");
+    out = GlmTreeOut();
+    glmtree_detail::Grower g(X, y, w, n, p, cfg, custom_offsets, custom_values, out, &cache, nullptr, y, rate, true);
     g.run();
 }
 

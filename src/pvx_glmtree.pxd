@@ -28,10 +28,15 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
     cdef cppclass GlmTreeCache:
         GlmTreeCache() except +
         cbool same_weights
+        cbool pending
 
     void glmtree_fit(const double* X, const double* y, const double* w, int64_t n, int64_t p,
                      const GlmTreeConfig& cfg, const int64_t* custom_offsets, const double* custom_values,
                      GlmTreeOut& out, GlmTreeCache* cache, double* fitted) except +
+
+    void glmtree_fit_deferred(const double* X, double* y, const double* w, int64_t n, int64_t p,
+                              const GlmTreeConfig& cfg, const int64_t* custom_offsets, const double* custom_values,
+                              GlmTreeOut& out, GlmTreeCache& cache, double rate) except +
 
     cbool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
                           const int64_t* feature, const double* threshold, const double* coef,

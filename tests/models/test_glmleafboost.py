@@ -282,3 +282,31 @@ def test_classifier_thread_count_does_not_change_the_model(monkeypatch):
         np.testing.assert_array_equal(a.node_coef_, b.node_coef_)
     np.testing.assert_array_equal(models[0].decision_function(Xb), models[1].decision_function(Xb))
     assert len(models[0].estimators_) == 6
+
+
+@pytest.mark.parametrize("depth", [0, 1, 3])
+@pytest.mark.parametrize("weighted", [False, True], ids=["unweighted", "weighted"])
+@pytest.mark.parametrize("clip", [False, True], ids=["unclipped", "clipped"])
+def test_regressor_trees_follow_the_residual_recursion(depth, weighted, clip):
+    # every tree is the plain fit of the training residuals that the trees before it
+    # leave (unclipped trees take them in the next tree's fit), and the caller's
+    # response is left as it was
+    rng = np.random.default_rng(5)
+    n = 1500
+    Xr = rng.normal(size=(n, 6))
+    y = Xr[:, 0] + np.abs(Xr[:, 1]) * (Xr[:, 2] > 0) + np.sin(2 * Xr[:, 3]) + 0.2 * rng.normal(size=n)
+    w = rng.uniform(0.2, 2.0, size=n) if weighted else None
+    y_before = y.copy()
+    settings = dict(max_depth=depth, min_samples_leaf=30, n_split_grid=10, n_feature_search=3, clip_predict=clip)
+    model = PxGLMLeafBoostRegressor(n_estimators=5, n_epoch_no_change=5, learning_rate=0.4, **settings)
+    model.fit(Xr, y, sample_weight=w)
+    np.testing.assert_array_equal(y, y_before)
+    assert len(model.estimators_) == 5
+    tr = model.tr_idx_
+    resid = y[tr].copy()
+    for rate, tree in zip(model.learning_rates_, model.estimators_):
+        plain = PxGLMTreeRegressor(**settings).fit(Xr[tr], resid, None if w is None else w[tr])
+        assert tree.feature_.tolist() == plain.feature_.tolist()
+        np.testing.assert_array_equal(tree.threshold_, plain.threshold_)
+        np.testing.assert_allclose(tree.node_coef_, plain.node_coef_, rtol=0, atol=1e-10)
+        resid = resid - rate * plain.predict(Xr[tr])

@@ -316,10 +316,14 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
         # for the training and the validation rows, so no tree scatters or gathers them
         X_tr, w_tr, w_val = X[tr], sample_weight[tr], sample_weight[val]
         X_val = np.ascontiguousarray(X[val], dtype=np.float64)
-        z_tr = np.asarray(y[tr], dtype=np.float64)
-        z_val = np.asarray(y[val], dtype=np.float64)
+        z_tr = np.array(y[tr], dtype=np.float64)
+        z_val = np.array(y[val], dtype=np.float64)
         zeros_val = np.zeros(len(val))
         val_leaf, val_out = np.empty(len(val), dtype=np.int64), np.empty(len(val))
+        # the residuals are updated in place: the training rows' by the next tree's fit,
+        # in its first sweep of X (unclipped trees), the validation rows' here
+        step_tr, step_val = np.empty(len(tr)), np.empty(len(val))
+        deferred = not self.clip_predict
         loss_opt = np.inf
         early_stop_count = 0
         if self.verbose:
@@ -328,13 +332,16 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
         cache = GlmFitCache(X_tr, w_tr, self.split_custom, self._feature_names)
         for i in range(self.n_estimators):
             tree = self._new_tree()
-            # the training rows' prediction comes from the tree's fit
-            tree._fit_shared(cache, z_tr)
             rate = self.learning_rates_[i]
-            z_tr = z_tr - rate * cache.fitted
+            if deferred:
+                tree._fit_shared(cache, z_tr, deferred_rate=rate)
+            else:
+                # the training rows' prediction comes from the tree's fit
+                tree._fit_shared(cache, z_tr)
+                np.subtract(z_tr, np.multiply(cache.fitted, rate, out=step_tr), out=z_tr)
             # the validation rows were checked once, before the first tree
             tree._rows_output(X_val, val_leaf, val_out)
-            z_val = z_val - rate * val_out
+            np.subtract(z_val, np.multiply(val_out, rate, out=step_val), out=z_val)
             loss_new = tree._get_loss(z_val, zeros_val, w_val)
             if self.verbose:
                 print("Iteration " + str(i + 1) + " with validation loss " + format(loss_new, "0.5f"))

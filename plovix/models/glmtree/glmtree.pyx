@@ -15,11 +15,13 @@ from sklearn.utils import check_array
 from sklearn.utils.validation import _check_sample_weight, check_consistent_length, check_is_fitted, column_or_1d
 
 
+cimport cython
+from libc.math cimport INFINITY
 from libc.stdint cimport int64_t
 
 from libcpp cimport bool as cbool
 
-from pvx_glmtree cimport GlmTreeCache, GlmTreeConfig, GlmTreeOut, glmtree_fit, glmtree_predict
+from pvx_glmtree cimport GlmTreeCache, GlmTreeConfig, GlmTreeOut, glmtree_fit, glmtree_fit_deferred, glmtree_predict
 
 from ..base import ModelBaseRegressor
 from ...utils.helper import strict_args
@@ -186,13 +188,34 @@ def _checked_matrix(X, feature_names=None):
     return X
 
 
+@cython.boundscheck(False)
+@cython.wraparound(False)
+def _response_range(const double[::1] y):
+    """(all finite, lowest, highest) of y in one pass: a booster checks every tree's response."""
+    cdef Py_ssize_t i
+    cdef double v, lo = INFINITY, hi = -INFINITY
+    cdef bint finite = True
+    with nogil:
+        for i in range(y.shape[0]):
+            v = y[i]
+            # NaN and the infinities give NaN here
+            finite &= (v - v) == 0.0
+            if v < lo:
+                lo = v
+            if v > hi:
+                hi = v
+    return finite, lo, hi
+
+
 def _checked_response(y):
-    if not np.all(np.isfinite(y)):
+    """The lowest and highest value of the float64 response y, once it is checked."""
+    finite, lo, hi = _response_range(y)
+    if not finite:
         raise ValueError("Input y contains NaN or infinity.")
-    if y.size and np.max(np.abs(y)) > VALUE_LIMIT:
+    if y.size and max(-lo, hi) > VALUE_LIMIT:
         raise ValueError("y holds values of magnitude above %g; the tree's least-squares sums would overflow: "
                          "rescale it." % VALUE_LIMIT)
-    return y
+    return lo, hi
 
 
 def _checked_weights(X, sample_weight):
@@ -211,9 +234,12 @@ def _checked_weights(X, sample_weight):
 
 def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, const int64_t[::1] offsets,
           const double[::1] values,
-          dict settings, GlmFitCache cache=None, double[::1] fitted=None):
+          dict settings, GlmFitCache cache=None, double[::1] fitted=None, double[::1] y_update=None,
+          double rate=0.0):
     """Run the kernel; returns the node arrays. `fitted` (one entry per row, or None)
-    receives the tree's unclipped prediction of every row of X."""
+    receives the tree's unclipped prediction of every row of X. With `y_update` (y
+    itself, writable) the fit is deferred: y is first updated by the cache's pending
+    tree, and this tree is left pending with `rate`."""
     cdef GlmTreeConfig cfg
     cdef GlmTreeOut out
     cdef GlmTreeCache* shared = NULL
@@ -241,8 +267,15 @@ def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, cons
     if values.shape[0] > 0:
         custom_offsets = &offsets[0]
         custom_values = &values[0]
-    with nogil:
-        glmtree_fit(&X[0, 0], &y[0], &w[0], n, p, cfg, custom_offsets, custom_values, out, shared, fitted_ptr)
+    if y_update is not None:
+        if shared == NULL or y_update.shape[0] != n:
+            raise ValueError("A deferred fit needs its cache and one response value per row.")
+        with nogil:
+            glmtree_fit_deferred(&X[0, 0], &y_update[0], &w[0], n, p, cfg, custom_offsets, custom_values, out,
+                                 shared[0], rate)
+    else:
+        with nogil:
+            glmtree_fit(&X[0, 0], &y[0], &w[0], n, p, cfg, custom_offsets, custom_values, out, shared, fitted_ptr)
     n_nodes = out.feature.size()
     arrays = {
         "children_left": np.asarray([out.children_left[k] for k in range(n_nodes)], dtype=np.int64),
@@ -384,25 +417,33 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         """
         settings = self._settings()
         X = _checked_matrix(X)
-        y = _checked_response(np.ascontiguousarray(column_or_1d(y, warn=False), dtype=np.float64))
+        y = np.ascontiguousarray(column_or_1d(y, warn=False), dtype=np.float64)
+        y_range = _checked_response(y)
         check_consistent_length(X, y)
         weights = _checked_weights(X, sample_weight)
         offsets, values = _custom_points(self.split_custom, X.shape[1])
-        return self._keep(_grow(X, y, weights, offsets, values, settings), X.shape[1], y)
+        return self._keep(_grow(X, y, weights, offsets, values, settings), X.shape[1], y_range)
 
-    def _fit_shared(self, GlmFitCache cache, y, sample_weight=None, checked=False):
+    def _fit_shared(self, GlmFitCache cache, y, sample_weight=None, checked=False, deferred_rate=None):
         """Grow the tree on the rows and weights of `cache` with response `y`; the
         trees of one boosting run share the cache (same rows, weights and settings).
         A cache made with `same_weights` False takes this fit's `sample_weight`.
         With `checked`, `y` and `sample_weight` are float64 arrays that a booster
         made finite and in range itself (the kernel still refuses a non-finite one).
-        The tree's prediction of the cached rows is left in `cache.fitted`."""
+        The tree's prediction of the cached rows is left in `cache.fitted`.
+
+        With `deferred_rate` (a booster of squared loss; y a writable float64 array), y
+        is first lessened in place by the previous deferred tree's rate times its
+        prediction of the rows, and that is the response this tree is fitted on; this
+        tree's own prediction is not taken now but in the next deferred fit, with
+        `deferred_rate`, so one sweep of X serves both. `cache.fitted` is not filled."""
         settings = self._settings()
+        if deferred_rate is not None:
+            return self._fit_deferred(cache, y, float(deferred_rate), settings)
         y = np.ascontiguousarray(y, dtype=np.float64)
         if y.ndim != 1 or y.shape[0] != cache.X.shape[0]:
             raise ValueError("y must hold one value per row of the cached X.")
-        if not checked:
-            _checked_response(y)
+        y_range = _response_range(y)[1:] if checked else _checked_response(y)
         if cache.same_weights:
             if sample_weight is not None:
                 raise ValueError("This fit cache holds its weights; make it with same_weights=False to give "
@@ -415,12 +456,25 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         else:
             weights = _checked_weights(cache.X, sample_weight)
         self._keep(_grow(cache.X, y, weights, cache.offsets, cache.values, settings, cache, cache.fitted),
-                   cache.X.shape[1], y)
+                   cache.X.shape[1], y_range)
         if self.clip_predict:
             np.clip(cache.fitted, self.y_min_, self.y_max_, out=cache.fitted)
         return self
 
-    def _keep(self, arrays, n_features, y):
+    def _fit_deferred(self, GlmFitCache cache, y, double rate, dict settings):
+        if not (type(y) is np.ndarray and y.dtype == np.float64 and y.ndim == 1 and y.flags.c_contiguous
+                and y.flags.writeable and y.shape[0] == cache.X.shape[0]):
+            raise ValueError("A deferred fit updates y in place: give a writable float64 array of one value per "
+                             "row of the cached X.")
+        if self.clip_predict or not cache.same_weights:
+            raise ValueError("A deferred fit takes unclipped trees on the cache's own weights.")
+        if not cache.ptr.pending:
+            _checked_response(y)
+        arrays = _grow(cache.X, y, cache.weights, cache.offsets, cache.values, settings, cache, None, y, rate)
+        # y is now the response this tree was fitted on
+        return self._keep(arrays, cache.X.shape[1], _checked_response(y))
+
+    def _keep(self, arrays, n_features, y_range):
         self.n_features_in_ = n_features
         self.children_left_ = arrays["children_left"]
         self.children_right_ = arrays["children_right"]
@@ -432,8 +486,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         self.weighted_n_node_samples_ = arrays["weighted_n_node_samples"]
         self.impurity_ = arrays["impurity"]
         self.tree_ = self._node_mapping()
-        self.y_min_ = float(np.min(y))
-        self.y_max_ = float(np.max(y))
+        self.y_min_, self.y_max_ = float(y_range[0]), float(y_range[1])
         self.is_fitted_ = True
         return self
 
