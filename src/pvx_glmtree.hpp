@@ -366,50 +366,6 @@ struct Stats {
 #define PVX_GLMTREE_CLONES
 #endif
 
-// Adds to G (upper triangle, e x e with e = p + 2) the products of the rows
-// v = (1, standardised x, y) of the n listed rows, four rows per pass over G.
-PVX_GLMTREE_CLONES
-static void gram_rows(const double* X, const double* y, const double* w, const int64_t* rows, int64_t n, int64_t p,
-                      const double* mean, const double* inv_scale, double* G) {
-    const int64_t e = p + 2;
-    std::vector<double> buf(static_cast<size_t>(4 * e));
-    double* v = buf.data();
-    double wk[4];
-    auto unit = [&](int64_t i, double* u) {
-        const double* x = X + i * p;
-        u[0] = 1.0;
-        for (int64_t j = 0; j < p; ++j) u[j + 1] = (x[j] - mean[j]) * inv_scale[j];
-        u[p + 1] = y[i];
-    };
-    constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
-    int64_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        for (int64_t q = k + AHEAD; q < std::min(n, k + AHEAD + 4); ++q) {
-            const char* xa = reinterpret_cast<const char*>(X + rows[q] * p);
-            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
-        }
-        for (int64_t q = 0; q < 4; ++q) {
-            unit(rows[k + q], v + q * e);
-            wk[q] = w[rows[k + q]];
-        }
-        const double *v0 = v, *v1 = v + e, *v2 = v + 2 * e, *v3 = v + 3 * e;
-        for (int64_t a = 0; a < e; ++a) {
-            const double w0 = wk[0] * v0[a], w1 = wk[1] * v1[a], w2 = wk[2] * v2[a], w3 = wk[3] * v3[a];
-            double* Grow = G + a * e;
-            for (int64_t b = a; b < e; ++b) Grow[b] += w0 * v0[b] + w1 * v1[b] + w2 * v2[b] + w3 * v3[b];
-        }
-    }
-    for (; k < n; ++k) {
-        unit(rows[k], v);
-        const double wi = w[rows[k]];
-        for (int64_t a = 0; a < e; ++a) {
-            const double wa = wi * v[a];
-            double* Grow = G + a * e;
-            for (int64_t b = a; b < e; ++b) Grow[b] += wa * v[b];
-        }
-    }
-}
-
 #if defined(__GNUC__)
 typedef double V4 __attribute__((vector_size(32)));
 typedef double V2 __attribute__((vector_size(16)));
@@ -551,8 +507,8 @@ static void cross_rows(const double* __restrict X, const double* __restrict w, c
     }
 }
 
-// Adds to G (layout of gram_rows) only the entries that involve y: its last
-// column, U'Wy and y'Wy.
+// Adds to G (upper triangle, e x e with e = p + 2, for the rows v = (1, standardised
+// x, y)) only the entries that involve y: its last column, U'Wy and y'Wy.
 static void gram_rows_y(const double* X, const double* y, const double* w, const int64_t* rows, int64_t n,
                         int64_t p, const double* mean, const double* inv_scale, double* G) {
     const int64_t e = p + 2, d = p + 1;
@@ -923,6 +879,15 @@ static void gram_padded8(const double* V, const double* Vw, const int32_t* idx, 
 }
 #endif
 
+// The tiled sums on the widest vectors the processor has (both give the same sums).
+inline void gram_tiled(const double* V, const double* Vw, const int32_t* idx, int64_t n, int64_t e, int64_t E,
+                       double* G) {
+    if (wide_vectors())
+        gram_padded8(V, Vw, idx, n, e, E, G);
+    else
+        gram_padded(V, Vw, idx, n, e, E, G);
+}
+
 // Row stride of the padded sums for e columns: whole vectors of the kernel in use.
 inline int64_t padded_stride(int64_t e) { return wide_vectors() ? (e + 7) & ~int64_t(7) : (e + 3) & ~int64_t(3); }
 
@@ -932,7 +897,6 @@ inline int64_t padded_stride(int64_t e) { return wide_vectors() ? (e + 7) & ~int
 static void gram_centred(const double* __restrict X, const double* __restrict y, const double* __restrict w,
                          int64_t lo, int64_t hi, int64_t p, const double* __restrict centre, double* G) {
     const int64_t e = p + 2, E = padded_stride(e);
-    const bool wide = wide_vectors();
     constexpr int64_t BLOCK = 64;  // rows of a block: its two layouts stay in L1
     std::vector<double> V(static_cast<size_t>(BLOCK * E), 0.0), Vw(static_cast<size_t>(BLOCK * E), 0.0);
     std::vector<double> S(static_cast<size_t>(e * E), 0.0);
@@ -950,10 +914,7 @@ static void gram_centred(const double* __restrict X, const double* __restrict y,
             v[p + 1] = y[b + r];
             for (int64_t a = 0; a < e; ++a) vw[a] = wi * v[a];
         }
-        if (wide)
-            gram_padded8(V.data(), Vw.data(), idx.data(), nr, e, E, S.data());
-        else
-            gram_padded(V.data(), Vw.data(), idx.data(), nr, e, E, S.data());
+        gram_tiled(V.data(), Vw.data(), idx.data(), nr, e, E, S.data());
     }
     for (int64_t a = 0; a < e; ++a)
         for (int64_t c = a; c < e; ++c) G[a * e + c] += S[a * E + c];
@@ -1250,7 +1211,6 @@ private:
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = (m + GRAM_CHUNK - 1) / GRAM_CHUNK;
         const int64_t e = d_ + 1, E = padded_stride(e);
-        const bool wide = wide_vectors();
         std::vector<std::vector<double>> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)));
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * GRAM_CHUNK, n = std::min(m, lo + GRAM_CHUNK) - lo;
@@ -1269,10 +1229,7 @@ private:
             }
             standardise_rows(X_, y_, w_, rows.data() + lo, n, p_, mean_.data(), inv_scale_.data(), E, V, Vw);
             part[ch].assign(static_cast<size_t>(e * E), 0.0);
-            if (wide)
-                gram_padded8(V, Vw, idx.data(), n, e, E, part[ch].data());
-            else
-                gram_padded(V, Vw, idx.data(), n, e, E, part[ch].data());
+            gram_tiled(V, Vw, idx.data(), n, e, E, part[ch].data());
         });
         Stats total(d_);
         for (int64_t ch = 0; ch < n_chunks; ++ch)
@@ -1463,7 +1420,6 @@ private:
                                               const std::vector<std::vector<double>>& t) const {
         const int64_t nf = static_cast<int64_t>(feats.size()), e = d_ + 1;
         const int64_t E = padded_stride(e), cell = e * E;
-        const bool wide = wide_vectors();
         std::vector<std::vector<Stats>> out(static_cast<size_t>(nf));
         for (int64_t f = 0; f < nf; ++f) out[f].assign(t[f].size(), Stats(d_));
         full_sweep(rows, feats, t, cell, [&](FullBlock& sc, const double* V, const double* Vw, int64_t n,
@@ -1479,10 +1435,7 @@ private:
             for (int64_t q = 0, from = 0; q < K; from = start[q], ++q) {
                 const int64_t cnt = start[q] - from;
                 if (cnt == 0) continue;
-                if (wide)
-                    gram_padded8(V, Vw, order + from, cnt, e, E, accf + q * cell);
-                else
-                    gram_padded(V, Vw, order + from, cnt, e, E, accf + q * cell);
+                gram_tiled(V, Vw, order + from, cnt, e, E, accf + q * cell);
                 cntf[q] += cnt;
             }
         }, [&](int64_t f, const double* g, const int64_t* cnt) {
