@@ -52,6 +52,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <iterator>
@@ -196,6 +197,7 @@ constexpr int64_t RADIX_ROWS = 8192;         // a feature's bin edges come from 
 constexpr int64_t RADIX_RANKS = 32;          // from this many rows and edges on, else from selection
 constexpr int64_t HIST_ROWS = 4096;          // rows per share of a node's histogram, at least
 constexpr int64_t HIST_SHARES = 16;          // shares of a node's histogram at most
+constexpr int64_t RESIDUAL_ROWS = 1024;      // rows per task of a node's residual pass
 constexpr int64_t H = 6;                     // sums per bin: w, w z, w z^2, w r, w z r, count
 constexpr int64_t HS = 8;                    // the same while a sweep adds them: one aligned line a bin
 constexpr size_t ROOT_CROSS_BYTES = 64u << 20;  // most memory of a cache's root cross sums
@@ -205,19 +207,23 @@ constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread betw
 // Worker threads kept for a fit (for a boosting run, in its cache). run(n_tasks, f) calls
 // f(task) for every task in [0, n_tasks) on the workers and the calling
 // thread; the first exception thrown by a task is rethrown once all stopped.
+//
+// A tree makes many short runs with serial work between them, and a boosting run
+// many trees: a run is published and its end noted through atomics alone, and an
+// idle worker spins for the next run for SPIN_SECONDS before it sleeps, as waking a
+// sleeping thread costs more than most runs take.
 class Pool {
 public:
-    explicit Pool(int64_t n_threads) : n_(std::max<int64_t>(1, n_threads)) {
+    explicit Pool(int64_t n_threads) : n_(std::max<int64_t>(1, std::min<int64_t>(n_threads, MAX_THREADS))) {
         workers_.reserve(static_cast<size_t>(n_ - 1));
         for (int64_t k = 1; k < n_; ++k) workers_.emplace_back([this, k] { loop(k - 1); });
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
     ~Pool() {
+        published_.store(STOP);
         {
             std::lock_guard<std::mutex> g(lock_);
-            stop_ = true;
-            published_.store(~uint64_t(0), std::memory_order_release);  // ends every spin
         }
         wake_.notify_all();
         for (auto& t : workers_) t.join();
@@ -235,60 +241,77 @@ public:
             if (stop != nullptr) stop->throw_if_stopped();
             return;
         }
-        std::function<void(int64_t)> job(f);
-        {
+        using G = std::remove_reference_t<F>;
+        fn_ = [](const void* ctx, int64_t i) { (*static_cast<const G*>(ctx))(i); };
+        ctx_ = static_cast<const void*>(&f);
+        n_tasks_ = n_tasks;
+        next_.store(0, std::memory_order_relaxed);
+        error_ = nullptr;
+        // only as many workers as there are tasks beyond the caller's take part
+        const int64_t active = std::min<int64_t>(static_cast<int64_t>(workers_.size()), n_tasks - 1);
+        pending_.store(active, std::memory_order_relaxed);
+        // the word names the run and its workers, so that a worker late to see it
+        // cannot take the workers of the next run for its own
+        generation_ += 1;
+        published_.store((generation_ << ID_BITS) | static_cast<uint64_t>(active));
+        if (sleepers_.load() > 0) {
             std::lock_guard<std::mutex> g(lock_);
-            job_ = &job;
-            n_tasks_ = n_tasks;
-            next_.store(0);
-            error_ = nullptr;
-            // only as many workers as there are tasks beyond the caller's take part
-            active_ = std::min<int64_t>(static_cast<int64_t>(workers_.size()), n_tasks - 1);
-            busy_ = active_;
-            pending_.store(busy_, std::memory_order_relaxed);
-            ++generation_;
-            published_.store(generation_, std::memory_order_release);
+            wake_.notify_all();
         }
-        wake_.notify_all();
         work(stop);
-        // the workers end about when the caller does: a short spin saves waking it
-        for (int s = 0; s < SPIN && pending_.load(std::memory_order_acquire) != 0; ++s) pause();
-        std::unique_lock<std::mutex> g(lock_);
-        done_.wait(g, [this] { return busy_ == 0; });
-        job_ = nullptr;
+        // the workers end about when the caller does: a spin saves waking it
+        if (!spin_until([&] { return pending_.load(std::memory_order_acquire) == 0; })) {
+            std::unique_lock<std::mutex> g(lock_);
+            done_.wait(g, [this] { return pending_.load(std::memory_order_acquire) == 0; });
+        }
         if (error_) std::rethrow_exception(error_);
         if (stop != nullptr) stop->throw_if_stopped();
     }
 
 private:
+    static constexpr int ID_BITS = 16;
+    static constexpr int64_t MAX_THREADS = (int64_t(1) << ID_BITS) - 1;
+    static constexpr uint64_t STOP = ~uint64_t(0);
+    static constexpr double SPIN_SECONDS = 2e-3;
     int64_t n_;
     std::vector<std::thread> workers_;
     mutable std::mutex lock_;
     mutable std::condition_variable wake_, done_;
-    mutable const std::function<void(int64_t)>* job_ = nullptr;
-    mutable int64_t n_tasks_ = 0, busy_ = 0, active_ = 0;
-    mutable uint64_t generation_ = 0;
-    // generation_ and busy_ as the spinning threads read them without the lock
+    // the run's job, written by the caller before it publishes the run
+    mutable void (*fn_)(const void*, int64_t) = nullptr;
+    mutable const void* ctx_ = nullptr;
+    mutable int64_t n_tasks_ = 0;
+    mutable uint64_t generation_ = 0;  // the caller's count of runs
     mutable std::atomic<uint64_t> published_{0};
-    mutable std::atomic<int64_t> pending_{0};
+    mutable std::atomic<int64_t> pending_{0};   // workers of the run not done yet
     mutable std::atomic<int64_t> next_{0};
-    // A kernel runs many short runs one after the other: a thread spins this many pauses
-    // (some tens of microseconds) for the next before it sleeps, as a wake-up costs more.
-    static constexpr int SPIN = 4000;
+    mutable std::atomic<int> sleepers_{0};
+    mutable std::exception_ptr error_;
+
     static inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
     }
-    mutable std::exception_ptr error_;
-    bool stop_ = false;
+
+    // spins until done() or SPIN_SECONDS have passed; true when done
+    template <class Done>
+    static bool spin_until(Done done) {
+        if (done()) return true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(SPIN_SECONDS);
+        for (int s = 1;; ++s) {
+            pause();
+            if (done()) return true;
+            if ((s & 63) == 0 && std::chrono::steady_clock::now() > until) return false;
+        }
+    }
 
     void work(StopFlag* stop = nullptr) const {
         try {
             for (;;) {
                 const int64_t i = next_.fetch_add(1);
                 if (i >= n_tasks_) break;
-                (*job_)(i);
+                fn_(ctx_, i);
                 if (stop != nullptr && stop->tick()) {
                     next_.store(n_tasks_);
                     break;
@@ -303,22 +326,26 @@ private:
 
     void loop(int64_t id) {
         uint64_t seen = 0;
-        std::unique_lock<std::mutex> g(lock_);
         for (;;) {
-            if (!stop_ && generation_ == seen) {
-                g.unlock();
-                for (int s = 0; s < SPIN && published_.load(std::memory_order_acquire) == seen; ++s) pause();
-                g.lock();
+            uint64_t word = seen;
+            auto changed = [&] {
+                word = published_.load();
+                return word != seen;
+            };
+            if (!spin_until(changed)) {
+                std::unique_lock<std::mutex> g(lock_);
+                sleepers_.fetch_add(1);
+                wake_.wait(g, changed);
+                sleepers_.fetch_sub(1);
             }
-            wake_.wait(g, [&] { return stop_ || generation_ != seen; });
-            if (stop_) return;
-            seen = generation_;
-            if (id >= active_) continue;  // not needed for this run: the caller does not wait for it
-            g.unlock();
+            if (word == STOP) return;
+            seen = word;
+            if (id >= static_cast<int64_t>(word & MAX_THREADS)) continue;  // not needed for this run
             work();
-            g.lock();
-            pending_.store(busy_ - 1, std::memory_order_release);
-            if (--busy_ == 0) done_.notify_one();
+            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                std::lock_guard<std::mutex> g(lock_);
+                done_.notify_one();
+            }
         }
     }
 };
@@ -466,6 +493,118 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
                 a[4] += wr * z;
                 a[5] += 1.0;
                 if (W == 8 && beta2 != nullptr) {
+                    a[6] += wr2;
+                    a[7] += wr2 * z;
+                }
+#endif
+            }
+        }
+    }
+}
+
+
+// The per-row part of sweep_rows, for a sweep cut into feature blocks: rows[lo..hi)'s
+// w r (and w r2 with beta2) into wr[k] (wr2[k]), by the same steps, so that the blocks'
+// sums below equal the one-block sweep's; the update is applied and noted once here.
+PVX_GLMTREE_CLONES
+static void residual_rows(const double* __restrict X, const double* __restrict y, const double* __restrict w,
+                          const int64_t* __restrict rows, int64_t lo, int64_t hi, int64_t p,
+                          const double* __restrict mean, const double* __restrict inv,
+                          const double* __restrict beta, const double* __restrict beta2, double* __restrict wr,
+                          double* __restrict wr2, double* __restrict zr, const Update* update = nullptr) {
+    auto model = [&](const double* b) {
+        double f0 = b[0], f1 = 0.0, f2 = 0.0, f3 = 0.0;
+        int64_t j = 0;
+        for (; j + 4 <= p; j += 4) {
+            f0 += b[j + 1] * zr[j];
+            f1 += b[j + 2] * zr[j + 1];
+            f2 += b[j + 3] * zr[j + 2];
+            f3 += b[j + 4] * zr[j + 3];
+        }
+        for (; j < p; ++j) f0 += b[j + 1] * zr[j];
+        return (f0 + f1) + (f2 + f3);
+    };
+    constexpr int64_t AHEAD = 8;
+    for (int64_t k = lo; k < hi; ++k) {
+        const int64_t i = rows[k];
+        if (k + AHEAD < hi) {
+            const char* xa = reinterpret_cast<const char*>(X + rows[k + AHEAD] * p);
+            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+        }
+        double yi = y[i];
+        const double* x = X + i * p;
+        if (beta != nullptr || beta2 != nullptr)
+            for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
+        if (update != nullptr) {
+            const int64_t node = update->leaf[i];
+            yi = yi - update->rate * node_value(x, update->coef + node * p, update->intercept[node], p);
+            if (update->out != nullptr) update->out[i] = yi;
+        }
+        const double f = beta != nullptr ? model(beta) : 0.0;
+        const double wi = w[i];
+        wr[k] = wi * (yi - f);
+        if (beta2 != nullptr) wr2[k] = wi * (yi - model(beta2));
+    }
+}
+
+// sweep_rows for features [j0, j1) with the rows' w r (w r2) given (residual_rows):
+// a block reads only its own features of X.
+template <int W, class Code>
+PVX_GLMTREE_CLONES
+static void sweep_block(const double* __restrict X, const double* __restrict w, const Code* __restrict code,
+                        const int64_t* __restrict rows, int64_t lo, int64_t hi, int64_t p,
+                        const double* __restrict mean, const double* __restrict inv,
+                        const double* __restrict wrs, const double* __restrict wr2s,
+                        const int64_t* __restrict off, int64_t j0, int64_t j1, double* __restrict acc,
+                        int64_t* __restrict at) {
+    constexpr int64_t AHEAD = 8;
+    for (int64_t k = lo; k < hi; ++k) {
+        const int64_t i = rows[k];
+        if (k + AHEAD < hi) {
+            const int64_t ia = rows[k + AHEAD];
+            __builtin_prefetch(X + ia * p + j0);
+            __builtin_prefetch(code + ia * p + j0);
+        }
+        const Code* c = code + i * p;
+        const double* x = X + i * p;
+        for (int64_t j = j0; j < j1; ++j) at[j] = (off[j] + c[j]) * W;
+        const double wi = w[i], wr = wrs[k];
+        const double wr2 = (W == 8 && wr2s != nullptr) ? wr2s[k] : 0.0;
+        for (int64_t j = j0; j < j1; ++j) {
+            const double z = (x[j] - mean[j]) * inv[j];
+            double* a = acc + at[j];
+            if (W == 2) {
+                a[0] += wr;
+                a[1] += wr * z;
+            } else {
+                const double wz = wi * z;
+#if defined(__GNUC__)
+                V4 lo4;
+                std::memcpy(&lo4, a, sizeof lo4);
+                const V4 add4 = {wi, wz, wz * z, wr};
+                lo4 += add4;
+                std::memcpy(a, &lo4, sizeof lo4);
+                if (W == 8 && wr2s != nullptr) {
+                    V4 hi4;
+                    std::memcpy(&hi4, a + 4, sizeof hi4);
+                    const V4 add4b = {wr * z, 1.0, wr2, wr2 * z};
+                    hi4 += add4b;
+                    std::memcpy(a + 4, &hi4, sizeof hi4);
+                } else {
+                    V2 hi2;
+                    std::memcpy(&hi2, a + 4, sizeof hi2);
+                    const V2 add2 = {wr * z, 1.0};
+                    hi2 += add2;
+                    std::memcpy(a + 4, &hi2, sizeof hi2);
+                }
+#else
+                a[0] += wi;
+                a[1] += wz;
+                a[2] += wz * z;
+                a[3] += wr;
+                a[4] += wr * z;
+                a[5] += 1.0;
+                if (W == 8 && wr2s != nullptr) {
                     a[6] += wr2;
                     a[7] += wr2 * z;
                 }
@@ -1091,6 +1230,8 @@ private:
     std::shared_ptr<const GlmBins> bins_;
     // a node histogram's sums of one wave of shares, kept from node to node (without a cache)
     mutable std::vector<double> hist_part_;
+    // a node's w r and w r2 per row, for a histogram cut into feature blocks
+    mutable std::vector<double> row_wr_, row_wr2_;
     // polled by the calling thread between tasks (a task: a chunk of rows or a feature)
     mutable StopFlag stop_{STOP_POLL_TASKS};
 
@@ -1771,10 +1912,18 @@ private:
     // The root's residual sums per bin for its model beta from its sums with y:
     // sum w r = sum w y - beta' sum w u, sum w r z = sum w y z - beta' sum w z u.
     std::vector<double> residual_bins(const std::vector<double>& ytot, const std::vector<double>& beta) const {
-        std::vector<double> tot = ytot;
-        const int64_t nb = bins_->offset[p_];
+        std::vector<double> tot(ytot.size());
+        tasks(p_, [&](int64_t j) { residual_bins_of(j, ytot, beta, tot); });
+        return tot;
+    }
+
+    // residual_bins for the bins of feature j only
+    void residual_bins_of(int64_t j, const std::vector<double>& ytot, const std::vector<double>& beta,
+                          std::vector<double>& tot) const {
+        const int64_t b0 = bins_->offset[j], b1 = bins_->offset[j + 1];
         const double* cross = cache_->root_cross.data();
-        for (int64_t b = 0; b < nb; ++b) {
+        std::copy(ytot.begin() + b0 * H, ytot.begin() + b1 * H, tot.begin() + b0 * H);
+        for (int64_t b = b0; b < b1; ++b) {
             const double* D = cross + b * 2 * d_;
             const double* C = D + d_;
             double fd = 0.0, fc = 0.0;
@@ -1785,7 +1934,6 @@ private:
             tot[b * H + 3] -= fd;
             tot[b * H + 4] -= fc;
         }
-        return tot;
     }
 
     // The global bins of every feature (see GlmBins), kept in the cache.
@@ -1897,7 +2045,7 @@ private:
         const int64_t shares = std::max<int64_t>(1, std::min<int64_t>(HIST_SHARES, m / HIST_ROWS));
         const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
         // features are split too when shares alone leave threads idle
-        const int64_t blocks = threads <= 1 ? 1 : std::min<int64_t>(p_, (2 * threads + shares - 1) / shares);
+        const int64_t blocks = threads <= 1 ? 1 : std::min<int64_t>(p_, (threads + shares - 1) / shares);
         const int64_t W = fixed != nullptr ? 2 : HS;
         // the shares' sums go to scratch kept from node to node (and, in a cache, from fit to
         // fit), added to the total in share order; one thread sweeps a share at a time, so
@@ -1923,6 +2071,21 @@ private:
                 q[5] = f[3];
             }
         }
+        const double* b = beta.empty() ? nullptr : beta.data();
+        const double* b2 = (fixed == nullptr && beta2 != nullptr) ? beta2->data() : nullptr;
+        // cut into feature blocks, every block would take each row's residuals again:
+        // they are taken once, in a pass of their own
+        const bool by_block = blocks > 1;
+        if (by_block) {
+            row_wr_.resize(static_cast<size_t>(m));
+            if (b2 != nullptr) row_wr2_.resize(static_cast<size_t>(m));
+            tasks((m + RESIDUAL_ROWS - 1) / RESIDUAL_ROWS, [&](int64_t ch) {
+                const int64_t lo = ch * RESIDUAL_ROWS, hi = std::min(m, lo + RESIDUAL_ROWS);
+                std::vector<double> zbuf(static_cast<size_t>(p_));
+                residual_rows(X_, y_, w_, rows.data(), lo, hi, p_, mean, inv, b, b2, row_wr_.data(),
+                              b2 != nullptr ? row_wr2_.data() : nullptr, zbuf.data(), update);
+            });
+        }
         for (int64_t s0 = 0; s0 < shares; s0 += wave) {
             const int64_t ns = std::min(wave, shares - s0);
             tasks(ns * blocks, [&](int64_t task) {
@@ -1931,10 +2094,24 @@ private:
                 const int64_t lo = m * sh / shares, hi = m * (sh + 1) / shares;
                 double* acc = part + slot * nb * W;
                 std::fill(acc + off[j0] * W, acc + off[j1] * W, 0.0);
-                std::vector<double> zbuf(static_cast<size_t>(p_));
                 std::vector<int64_t> at(static_cast<size_t>(p_));
-                const double* b = beta.empty() ? nullptr : beta.data();
-                const double* b2 = (fixed == nullptr && beta2 != nullptr) ? beta2->data() : nullptr;
+                if (by_block) {
+                    auto sweep = [&](const auto* code) {
+                        const double* wr2 = b2 != nullptr ? row_wr2_.data() : nullptr;
+                        if (W == 2)
+                            sweep_block<2>(X_, w_, code, rows.data(), lo, hi, p_, mean, inv, row_wr_.data(),
+                                           nullptr, off, j0, j1, acc, at.data());
+                        else
+                            sweep_block<HS>(X_, w_, code, rows.data(), lo, hi, p_, mean, inv, row_wr_.data(),
+                                            wr2, off, j0, j1, acc, at.data());
+                    };
+                    if (!B.code8.empty())
+                        sweep(B.code8.data());
+                    else
+                        sweep(B.code16.data());
+                    return;
+                }
+                std::vector<double> zbuf(static_cast<size_t>(p_));
                 auto sweep = [&](const auto* code) {
                     // every block of features updates its rows' response alike; the first notes it
                     Update up;
@@ -1976,8 +2153,8 @@ private:
                     }
                 }
             };
-            // a small reduction is not worth waking the workers
-            if (ns * nb * W < (int64_t(1) << 16)) {
+            // on one thread, or a reduction too small to be worth a run on the workers
+            if (threads <= 1 || ns * nb * W < (int64_t(1) << 12)) {
                 for (int64_t q = 0; q < p_; ++q) reduce(q);
             } else {
                 tasks(p_, reduce);
@@ -2049,15 +2226,18 @@ private:
     };
 
     static std::vector<double> fixed_part(const std::vector<double>& tot) {
-        const size_t nb = tot.size() / H;
-        std::vector<double> f(nb * 4);
-        for (size_t b = 0; b < nb; ++b) {
+        std::vector<double> f((tot.size() / H) * 4);
+        fixed_part_of(tot, f, 0, static_cast<int64_t>(tot.size() / H));
+        return f;
+    }
+
+    static void fixed_part_of(const std::vector<double>& tot, std::vector<double>& f, int64_t b0, int64_t b1) {
+        for (int64_t b = b0; b < b1; ++b) {
             f[b * 4] = tot[b * H];
             f[b * 4 + 1] = tot[b * H + 1];
             f[b * 4 + 2] = tot[b * H + 2];
             f[b * 4 + 3] = tot[b * H + 5];
         }
-        return f;
     }
 
     // The simplified search: one histogram of the node's rows serves the
@@ -2066,30 +2246,41 @@ private:
     Candidate find_split_binned(const std::vector<int64_t>& rows, const std::vector<double>& beta, bool root,
                                 NodeHist& h) const {
         // the root's sums with y stay: the larger child of its split takes its own from them
-        if (!h.ytot.empty()) h.tot = residual_bins(h.ytot, beta);
-        if (h.tot.empty()) {
+        const bool from_ytot = !h.ytot.empty();
+        if (from_ytot) {
+            h.tot.resize(h.ytot.size());
+        } else if (h.tot.empty()) {
             if (h.fixed.empty() && root && cache_ != nullptr && !cache_->root_fixed.empty())
                 h.fixed = cache_->root_fixed;
             h.tot = histogram(rows, beta, h.fixed.empty() ? nullptr : &h.fixed);
         }
-        if (h.fixed.empty()) {
-            h.fixed = fixed_part(h.tot);
-            if (root && cache_ != nullptr) cache_->root_fixed = h.fixed;
-        }
+        const bool new_fixed = h.fixed.empty();
+        if (new_fixed) h.fixed.resize((h.tot.size() / H) * 4);
         const std::vector<double>& tot = h.tot;
         std::vector<int64_t> kept(static_cast<size_t>(p_));
         for (int64_t j = 0; j < p_; ++j) kept[j] = j;
         const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
-        if (n_keep < p_) {
-            std::vector<Candidate> screen(static_cast<size_t>(p_));
-            for (int64_t j = 0; j < p_; ++j) screen[j] = best_in_bins(j, tot, cfg_.n_screen_grid);
+        const bool screening = n_keep < p_;
+        // a feature at a time on the threads: its bins' sums, then its search
+        std::vector<Candidate> first(static_cast<size_t>(p_));
+        tasks(p_, [&](int64_t j) {
+            if (from_ytot) residual_bins_of(j, h.ytot, beta, h.tot);
+            if (new_fixed) fixed_part_of(h.tot, h.fixed, bins_->offset[j], bins_->offset[j + 1]);
+            first[j] = best_in_bins(j, tot, screening ? cfg_.n_screen_grid : cfg_.n_split_grid);
+        });
+        if (new_fixed && root && cache_ != nullptr) cache_->root_fixed = h.fixed;
+        std::vector<Candidate> fine;
+        if (screening) {
             std::stable_sort(kept.begin(), kept.end(),
-                             [&](int64_t a, int64_t b) { return screen[a].gain > screen[b].gain; });
+                             [&](int64_t a, int64_t b) { return first[a].gain > first[b].gain; });
             kept.resize(static_cast<size_t>(n_keep));
             std::sort(kept.begin(), kept.end());
+            fine.resize(kept.size());
+            tasks(static_cast<int64_t>(kept.size()),
+                  [&](int64_t f) { fine[f] = best_in_bins(kept[f], tot, cfg_.n_split_grid); });
+        } else {
+            fine = std::move(first);
         }
-        std::vector<Candidate> fine(kept.size());
-        for (size_t f = 0; f < kept.size(); ++f) fine[f] = best_in_bins(kept[f], tot, cfg_.n_split_grid);
         Candidate best;
         for (const Candidate& c : fine)
             if (c.feature >= 0 && c.gain > best.gain) best = c;
@@ -2172,7 +2363,8 @@ private:
         auto split = [&](auto goes_left) {
             // counted first, so each side takes only the memory it needs; the sides are
             // noted on the way, so the rows' bins are read once; blocks of rows on the threads
-            constexpr size_t BLOCK = 8192;
+            // (the sides come out the same for any block size)
+            const size_t BLOCK = cfg_.n_threads > 1 ? 2048 : 8192;
             const size_t nb = std::max<size_t>(1, (m + BLOCK - 1) / BLOCK);
             std::vector<uint8_t> side(m);
             std::vector<size_t> below(nb + 1, 0);  // left rows of the blocks before each block
@@ -2397,13 +2589,19 @@ inline void glmtree_fit_deferred(const double* X, double* y, const double* w, in
 // least). Returns false when a prediction is not finite.
 inline bool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
                             const int64_t* feature, const double* threshold, const double* coef,
-                            const double* intercept, int64_t* leaf, double* pred, int64_t n_threads) {
+                            const double* intercept, int64_t* leaf, double* pred, int64_t n_threads,
+                            GlmTreeCache* cache = nullptr) {
     constexpr int64_t PREDICT_ROWS = 25000;
     const int64_t n_chunks = (n + glmtree_detail::CHUNK - 1) / glmtree_detail::CHUNK;
-    const int64_t threads = std::max<int64_t>(1, std::min(n_threads, n / PREDICT_ROWS));
     std::atomic<bool> finite{true};
-    glmtree_detail::Pool pool(threads);
-    pool.run(n_chunks, [&](int64_t ch) {
+    // the workers a boosting run keeps serve its every prediction; threads of their own
+    // are started only where the rows repay it
+    std::shared_ptr<glmtree_detail::Pool> pool;
+    if (cache != nullptr && cache->pool && cache->pool_threads == std::max<int64_t>(1, n_threads))
+        pool = cache->pool;
+    else
+        pool = std::make_shared<glmtree_detail::Pool>(std::max<int64_t>(1, std::min(n_threads, n / PREDICT_ROWS)));
+    pool->run(n_chunks, [&](int64_t ch) {
         const int64_t lo = ch * glmtree_detail::CHUNK, hi = std::min(n, lo + glmtree_detail::CHUNK);
         bool ok = true;
         for (int64_t i = lo; i < hi; ++i) {

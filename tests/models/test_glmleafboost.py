@@ -284,6 +284,32 @@ def test_classifier_thread_count_does_not_change_the_model(monkeypatch):
     assert len(models[0].estimators_) == 6
 
 
+@pytest.mark.parametrize("clip", [False, True], ids=["unclipped", "clipped"])
+def test_regressor_thread_count_does_not_change_the_model(monkeypatch, clip):
+    # few rows a node for the threads, so that the nodes' sums are cut into feature
+    # blocks as well as row shares, and the unclipped trees' response updates are taken
+    # in the first of those sweeps; weights and a held-out set that is predicted per tree
+    rng = np.random.default_rng(8)
+    n = 12000
+    Xr = rng.normal(size=(n, 7))
+    y = Xr @ rng.normal(size=7) + np.abs(Xr[:, 1]) * (Xr[:, 2] > 0) + np.sin(2 * Xr[:, 3]) + rng.normal(size=n)
+    w = rng.uniform(0.2, 2.0, size=n)
+    X_new = rng.normal(size=(500, 7))
+    models = []
+    for threads in ("1", "3", "8"):
+        monkeypatch.setenv("OMP_NUM_THREADS", threads)
+        models.append(PxGLMLeafBoostRegressor(n_estimators=8, max_depth=3, n_epoch_no_change=8, learning_rate=0.5,
+                                              clip_predict=clip).fit(Xr, y, w))
+    for other in models[1:]:
+        assert len(other.estimators_) == len(models[0].estimators_) == 8
+        for a, b in zip(models[0].estimators_, other.estimators_):
+            assert a.feature_.tolist() == b.feature_.tolist()
+            np.testing.assert_array_equal(a.threshold_, b.threshold_)
+            np.testing.assert_array_equal(a.node_coef_, b.node_coef_)
+            np.testing.assert_array_equal(a.node_intercept_, b.node_intercept_)
+        np.testing.assert_array_equal(models[0].predict(X_new), other.predict(X_new))
+
+
 @pytest.mark.parametrize("depth", [0, 1, 3])
 @pytest.mark.parametrize("weighted", [False, True], ids=["unweighted", "weighted"])
 @pytest.mark.parametrize("clip", [False, True], ids=["unclipped", "clipped"])

@@ -340,7 +340,7 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
                 tree._fit_shared(cache, z_tr)
                 np.subtract(z_tr, np.multiply(cache.fitted, rate, out=step_tr), out=z_tr)
             # the validation rows were checked once, before the first tree
-            tree._rows_output(X_val, val_leaf, val_out)
+            tree._rows_output(X_val, val_leaf, val_out, cache)
             np.subtract(z_val, np.multiply(val_out, rate, out=step_val), out=z_val)
             loss_new = tree._get_loss(z_val, zeros_val, w_val)
             if self.verbose:

@@ -294,16 +294,20 @@ def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, cons
 
 def _route(const double[:, ::1] X, const int64_t[::1] left, const int64_t[::1] right, const int64_t[::1] feature,
            const double[::1] threshold, const double[:, ::1] coef, const double[::1] intercept, int64_t[::1] leaf,
-           double[::1] pred, int64_t n_threads):
-    """Leaf and prediction of every row, in one pass; False when a prediction is not finite."""
+           double[::1] pred, int64_t n_threads, GlmFitCache cache=None):
+    """Leaf and prediction of every row, in one pass; False when a prediction is not finite.
+    With `cache`, the worker threads its fits keep do the work."""
     cdef int64_t n = X.shape[0]
     cdef int64_t p = X.shape[1]
     cdef cbool finite = True
+    cdef GlmTreeCache* kept = NULL
+    if cache is not None:
+        kept = cache.ptr
     if n == 0:
         return True
     with nogil:
         finite = glmtree_predict(&X[0, 0], n, p, &left[0], &right[0], &feature[0], &threshold[0], &coef[0, 0],
-                                 &intercept[0], &leaf[0], &pred[0], n_threads)
+                                 &intercept[0], &leaf[0], &pred[0], n_threads, kept)
     return finite
 
 
@@ -542,12 +546,13 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
             check_array(X)
         return pred
 
-    def _rows_output(self, X, leaf, pred):
+    def _rows_output(self, X, leaf, pred, cache=None):
         """The predictions of checked rows (C-ordered float64, the tree's features) into
         `pred`, their leaves into `leaf`; a booster predicts its validation rows so
-        every tree without checking them again. False when a prediction is not finite."""
+        every tree without checking them again, on the threads of its fit `cache`.
+        False when a prediction is not finite."""
         finite = _route(X, self.children_left_, self.children_right_, self.feature_, self.threshold_,
-                        self.node_coef_, self.node_intercept_, leaf, pred, resolve_n_threads(self.n_jobs))
+                        self.node_coef_, self.node_intercept_, leaf, pred, resolve_n_threads(self.n_jobs), cache)
         if self.clip_predict:
             np.clip(pred, self.y_min_, self.y_max_, out=pred)
         return finite
