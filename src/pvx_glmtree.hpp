@@ -209,14 +209,16 @@ constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread betw
 // thread; the first exception thrown by a task is rethrown once all stopped.
 //
 // A tree makes many short runs with serial work between them, and a boosting run
-// many trees: a run is published and its end noted through atomics alone, and an
-// idle worker spins for the next run for SPIN_SECONDS before it sleeps, as waking a
-// sleeping thread costs more than most runs take.
+// many trees: a run is published and its tasks claimed and counted through atomics
+// alone, and an idle worker spins for the next run for SPIN_SECONDS before it sleeps,
+// as waking a sleeping thread costs more than most runs take. The caller waits only
+// for tasks that were claimed, never for a worker that has not come (one descheduled,
+// say): it then takes the tasks itself.
 class Pool {
 public:
-    explicit Pool(int64_t n_threads) : n_(std::max<int64_t>(1, std::min<int64_t>(n_threads, MAX_THREADS))) {
+    explicit Pool(int64_t n_threads) : n_(std::max<int64_t>(1, n_threads)) {
         workers_.reserve(static_cast<size_t>(n_ - 1));
-        for (int64_t k = 1; k < n_; ++k) workers_.emplace_back([this, k] { loop(k - 1); });
+        for (int64_t k = 1; k < n_; ++k) workers_.emplace_back([this] { loop(); });
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -244,48 +246,54 @@ public:
         using G = std::remove_reference_t<F>;
         fn_ = [](const void* ctx, int64_t i) { (*static_cast<const G*>(ctx))(i); };
         ctx_ = static_cast<const void*>(&f);
-        n_tasks_ = n_tasks;
-        next_.store(0, std::memory_order_relaxed);
+        n_tasks_.store(n_tasks, std::memory_order_relaxed);
         error_ = nullptr;
-        // only as many workers as there are tasks beyond the caller's take part
-        const int64_t active = std::min<int64_t>(static_cast<int64_t>(workers_.size()), n_tasks - 1);
-        pending_.store(active, std::memory_order_relaxed);
-        // the word names the run and its workers, so that a worker late to see it
-        // cannot take the workers of the next run for its own
-        generation_ += 1;
-        published_.store((generation_ << ID_BITS) | static_cast<uint64_t>(active));
+        failed_.store(false, std::memory_order_relaxed);
+        finished_.store(0, std::memory_order_relaxed);
+        const uint64_t run_id = ++runs_ & RUN_MASK;
+        // the counter names its run, so that a worker late to a run cannot claim a task of the next
+        next_.store(run_id << 32, std::memory_order_release);
+        published_.store(run_id);
         if (sleepers_.load() > 0) {
             std::lock_guard<std::mutex> g(lock_);
             wake_.notify_all();
         }
-        work(stop);
-        // the workers end about when the caller does: a spin saves waking it
-        if (!spin_until([&] { return pending_.load(std::memory_order_acquire) == 0; })) {
+        work(run_id, stop);
+        // no task is claimed from now on: wait for those that were
+        const uint64_t last = next_.exchange(CLOSED);
+        const int64_t claimed = std::min<int64_t>(static_cast<int64_t>(last & INDEX_MASK), n_tasks);
+        auto done = [&] { return finished_.load() >= claimed; };
+        if (!spin_until(done)) {
             std::unique_lock<std::mutex> g(lock_);
-            done_.wait(g, [this] { return pending_.load(std::memory_order_acquire) == 0; });
+            caller_waits_.store(true);
+            done_.wait(g, done);
+            caller_waits_.store(false);
         }
         if (error_) std::rethrow_exception(error_);
         if (stop != nullptr) stop->throw_if_stopped();
     }
 
 private:
-    static constexpr int ID_BITS = 16;
-    static constexpr int64_t MAX_THREADS = (int64_t(1) << ID_BITS) - 1;
+    static constexpr uint64_t RUN_MASK = (uint64_t(1) << 31) - 1;
+    static constexpr uint64_t INDEX_MASK = (uint64_t(1) << 32) - 1;
+    static constexpr uint64_t CLOSED = ~uint64_t(0);  // no run's counter
     static constexpr uint64_t STOP = ~uint64_t(0);
     static constexpr double SPIN_SECONDS = 2e-3;
     int64_t n_;
     std::vector<std::thread> workers_;
     mutable std::mutex lock_;
     mutable std::condition_variable wake_, done_;
-    // the run's job, written by the caller before it publishes the run
+    // the run's job, written by the caller before it opens the run's counter
     mutable void (*fn_)(const void*, int64_t) = nullptr;
     mutable const void* ctx_ = nullptr;
-    mutable int64_t n_tasks_ = 0;
-    mutable uint64_t generation_ = 0;  // the caller's count of runs
-    mutable std::atomic<uint64_t> published_{0};
-    mutable std::atomic<int64_t> pending_{0};   // workers of the run not done yet
-    mutable std::atomic<int64_t> next_{0};
+    mutable std::atomic<int64_t> n_tasks_{0};
+    mutable uint64_t runs_ = 0;                        // the caller's count of runs
+    mutable std::atomic<uint64_t> published_{0};       // the latest run's id (or STOP)
+    mutable std::atomic<uint64_t> next_{CLOSED};       // run id << 32 | next task
+    mutable std::atomic<int64_t> finished_{0};         // tasks of the run ended
+    mutable std::atomic<bool> failed_{false};          // a task threw: the rest are skipped
     mutable std::atomic<int> sleepers_{0};
+    mutable std::atomic<bool> caller_waits_{false};
     mutable std::exception_ptr error_;
 
     static inline void pause() {
@@ -296,7 +304,7 @@ private:
 
     // spins until done() or SPIN_SECONDS have passed; true when done
     template <class Done>
-    static bool spin_until(Done done) {
+    static bool spin_until(Done& done) {
         if (done()) return true;
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(SPIN_SECONDS);
         for (int s = 1;; ++s) {
@@ -306,25 +314,38 @@ private:
         }
     }
 
-    void work(StopFlag* stop = nullptr) const {
-        try {
-            for (;;) {
-                const int64_t i = next_.fetch_add(1);
-                if (i >= n_tasks_) break;
-                fn_(ctx_, i);
-                if (stop != nullptr && stop->tick()) {
-                    next_.store(n_tasks_);
+    // Claims and runs tasks of run `run_id` while there are any.
+    void work(uint64_t run_id, StopFlag* stop = nullptr) const {
+        for (;;) {
+            uint64_t v = next_.load(std::memory_order_acquire);
+            int64_t i = -1;
+            while ((v >> 32) == run_id &&
+                   static_cast<int64_t>(v & INDEX_MASK) < n_tasks_.load(std::memory_order_relaxed)) {
+                if (next_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) {
+                    i = static_cast<int64_t>(v & INDEX_MASK);
                     break;
                 }
             }
-        } catch (...) {
-            std::lock_guard<std::mutex> g(lock_);
-            if (!error_) error_ = std::current_exception();
-            next_.store(n_tasks_);
+            if (i < 0) return;
+            if (!failed_.load(std::memory_order_relaxed)) {
+                try {
+                    fn_(ctx_, i);
+                } catch (...) {
+                    std::lock_guard<std::mutex> g(lock_);
+                    if (!error_) error_ = std::current_exception();
+                    failed_.store(true);
+                }
+            }
+            finished_.fetch_add(1);
+            if (caller_waits_.load()) {
+                std::lock_guard<std::mutex> g(lock_);
+                done_.notify_one();
+            }
+            if (stop != nullptr && stop->tick()) return;
         }
     }
 
-    void loop(int64_t id) {
+    void loop() {
         uint64_t seen = 0;
         for (;;) {
             uint64_t word = seen;
@@ -340,12 +361,7 @@ private:
             }
             if (word == STOP) return;
             seen = word;
-            if (id >= static_cast<int64_t>(word & MAX_THREADS)) continue;  // not needed for this run
-            work();
-            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                std::lock_guard<std::mutex> g(lock_);
-                done_.notify_one();
-            }
+            work(word);
         }
     }
 };
