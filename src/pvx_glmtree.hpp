@@ -181,6 +181,7 @@ struct GlmTreeCache {
     std::vector<double> response;       // the response so updated
     // scratch of the simplified search's node sums, kept from fit to fit
     std::vector<double> hist_scratch;
+    std::vector<int64_t> all_rows;  // 0 .. n - 1: the root's rows
 };
 
 namespace glmtree_detail {
@@ -1147,8 +1148,13 @@ public:
     }
 
     void run() {
-        std::vector<int64_t> rows(static_cast<size_t>(n_));
-        for (int64_t i = 0; i < n_; ++i) rows[i] = i;
+        // the root's rows: every row, in order (kept from fit to fit in a cache)
+        std::vector<int64_t> own_rows;
+        std::vector<int64_t>& rows = shared_ != nullptr ? shared_->all_rows : own_rows;
+        if (static_cast<int64_t>(rows.size()) != n_) {
+            rows.resize(static_cast<size_t>(n_));
+            for (int64_t i = 0; i < n_; ++i) rows[i] = i;
+        }
         Stats root;
         NodeHist root_hist;
         if (shared_ != nullptr && shared_->pending && (cache_ == nullptr || y_out_ == nullptr))
@@ -1175,8 +1181,7 @@ public:
                 // an empty model: the residuals are y itself
                 root_hist.ytot = histogram(rows, std::vector<double>(), &cache_->root_fixed, nullptr, nullptr,
                                            updating ? &update : nullptr);
-                if (updating) take_update();
-                check_response();
+                take_response(updating);
                 root = root_from_bins(root_hist.ytot);
             } else {
                 if (updating) {
@@ -1188,9 +1193,8 @@ public:
                                                                              update.intercept[node], p_);
                         }
                     });
-                    take_update();
                 }
-                check_response();
+                take_response(updating);
                 root = response_stats(cache_->root_gram, rows);
             }
         } else {
@@ -1210,7 +1214,13 @@ public:
             bins_ = make_bins();
             if (cfg_.simplified && cache_ != nullptr && cache_->root_cross.empty()) make_root_cross(rows);
         }
-        if (notes_leaves()) leaf_of_.assign(static_cast<size_t>(n_), 0);
+        if (notes_leaves()) {
+            // every row's leaf is noted anew: the pending tree's leaves (used by now) lend their memory
+            if (cache_ != nullptr && cache_->pending_leaf.size() == static_cast<size_t>(n_))
+                leaf_of_ = std::move(cache_->pending_leaf);
+            else
+                leaf_of_.assign(static_cast<size_t>(n_), 0);
+        }
         grow(rows, std::move(root), 0, std::move(root_hist));
         if (defer_) {
             // the next fit takes this tree's prediction of the rows in its first sweep
@@ -2431,22 +2441,34 @@ private:
 
     bool notes_leaves() const { return fitted_ != nullptr || defer_; }
 
-    // The response updated by the pending tree becomes this fit's, and the caller's.
-    void take_update() {
-        std::memcpy(y_out_, cache_->response.data(), static_cast<size_t>(n_) * sizeof(double));
-        y_ = y_out_;
-        cache_->pending = false;
-    }
-
-    void check_response() const {
-        for (int64_t i = 0; i < n_; ++i)
-            if (!std::isfinite(y_[i])) throw std::invalid_argument("Input X or y contains NaN or infinity.");
+    // With `updating`, the response updated by the pending tree becomes this fit's, and
+    // the caller's; the response is checked finite in the same pass.
+    void take_response(bool updating) {
+        const double* from = updating ? cache_->response.data() : y_;
+        std::atomic<bool> finite{true};
+        tasks(chunks(n_), [&](int64_t ch) {
+            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+            if (updating) std::memcpy(y_out_ + lo, from + lo, static_cast<size_t>(hi - lo) * sizeof(double));
+            bool ok = true;
+            for (int64_t i = lo; i < hi; ++i) ok &= std::isfinite(from[i]);
+            if (!ok) finite.store(false);
+        });
+        if (updating) {
+            y_ = y_out_;
+            cache_->pending = false;
+        }
+        if (!finite.load()) throw std::invalid_argument("Input X or y contains NaN or infinity.");
     }
 
     // Notes the leaf of its rows: known from the splits, they need no routing.
     int64_t leaf(const std::vector<int64_t>& rows, int64_t id) {
-        if (notes_leaves())
-            for (int64_t i : rows) leaf_of_[static_cast<size_t>(i)] = id;
+        if (notes_leaves()) {
+            const int64_t m = static_cast<int64_t>(rows.size());
+            tasks((m + CHUNK - 1) / CHUNK, [&](int64_t ch) {
+                const int64_t lo = ch * CHUNK, hi = std::min(m, lo + CHUNK);
+                for (int64_t k = lo; k < hi; ++k) leaf_of_[static_cast<size_t>(rows[k])] = id;
+            });
+        }
         return id;
     }
 
