@@ -2656,4 +2656,18 @@ inline bool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t
     return finite.load();
 }
 
+// out (m x p, row-major) = the rows `rows` of the row-major matrix X (p columns), copied
+// on up to n_threads threads: a booster's training and validation rows, once a run.
+inline void glmtree_take_rows(const double* X, int64_t p, const int64_t* rows, int64_t m, double* out,
+                              int64_t n_threads) {
+    constexpr int64_t TAKE_ROWS = 4096;  // rows per task
+    const int64_t n_tasks = (m + TAKE_ROWS - 1) / TAKE_ROWS;
+    glmtree_detail::Pool pool(std::max<int64_t>(1, std::min(n_threads, n_tasks)));
+    pool.run(n_tasks, [&](int64_t t) {
+        const int64_t lo = t * TAKE_ROWS, hi = std::min(m, lo + TAKE_ROWS);
+        for (int64_t k = lo; k < hi; ++k)
+            std::memcpy(out + k * p, X + rows[k] * p, static_cast<size_t>(p) * sizeof(double));
+    });
+}
+
 }  // namespace pvx

@@ -38,6 +38,9 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
                               const GlmTreeConfig& cfg, const int64_t* custom_offsets, const double* custom_values,
                               GlmTreeOut& out, GlmTreeCache& cache, double rate) except +
 
+    void glmtree_take_rows(const double* X, int64_t p, const int64_t* rows, int64_t m, double* out,
+                           int64_t n_threads) except +
+
     cbool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
                           const int64_t* feature, const double* threshold, const double* coef,
                           const double* intercept, int64_t* leaf, double* pred, int64_t n_threads,

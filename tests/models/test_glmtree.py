@@ -4,7 +4,7 @@ import pickle
 import numpy as np
 import pytest
 
-from plovix.models.glmtree.glmtree import GlmFitCache, PxGLMTreeRegressor, resolve_n_threads
+from plovix.models.glmtree.glmtree import GlmFitCache, PxGLMTreeRegressor, resolve_n_threads, take_rows
 
 
 def _design(X, w):
@@ -606,3 +606,25 @@ def test_every_full_criterion_node_splits_at_its_best_refit(shared):
         candidates = [_grid_thresholds(X[sampled, j], grid) for j in range(4)] + [custom]
         feature, threshold = _best_refit(X[r], y[r], w[r], candidates, leaf)
         assert (tree.feature_[node], tree.threshold_[node]) == (feature, threshold)
+
+
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_take_rows_copies_the_listed_rows(order):
+    # more rows than one task takes, repeated and out of order
+    rng = np.random.default_rng(2)
+    X = np.asarray(rng.normal(size=(9000, 5)), order=order)
+    rows = rng.integers(0, 9000, size=12000)
+    taken = take_rows(X, rows)
+    assert taken.flags.c_contiguous
+    np.testing.assert_array_equal(taken, X[rows])
+    assert take_rows(X, rows[:0]).shape == (0, 5)
+    with pytest.raises(IndexError):
+        take_rows(X, [0, 9000])
+
+
+def test_a_checked_cache_takes_only_a_c_ordered_float_matrix():
+    X = np.ones((10, 2))
+    assert GlmFitCache(X, checked=True).X is X
+    for bad in (np.asfortranarray(np.ones((10, 2))), np.ones((10, 2), dtype=np.float32), np.ones((10, 0))):
+        with pytest.raises(ValueError, match="A checked X"):
+            GlmFitCache(bad, checked=True)

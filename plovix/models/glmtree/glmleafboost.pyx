@@ -14,7 +14,7 @@ from sklearn.utils.validation import _num_samples, check_is_fitted
 cimport cython
 from libc.float cimport DBL_EPSILON
 
-from .glmtree import VALUE_LIMIT, GlmFitCache, PxGLMTreeRegressor, check_columns_finite
+from .glmtree import VALUE_LIMIT, GlmFitCache, PxGLMTreeRegressor, check_columns_finite, take_rows
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 from ...testsuite.interpret.fanova.base import InterpretFANOVA
 from ...testsuite.interpret.fanova.tree_linear.extractor.glmleafboost import InterpretBGLMTree
@@ -314,8 +314,8 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
         tr, val = self.tr_idx_, self.val_idx_
         # one copy of the training rows serves every tree; the residuals are kept apart
         # for the training and the validation rows, so no tree scatters or gathers them
-        X_tr, w_tr, w_val = X[tr], sample_weight[tr], sample_weight[val]
-        X_val = np.ascontiguousarray(X[val], dtype=np.float64)
+        X_tr, w_tr, w_val = take_rows(X, tr), sample_weight[tr], sample_weight[val]
+        X_val = take_rows(X, val)
         z_tr = np.array(y[tr], dtype=np.float64)
         z_val = np.array(y[val], dtype=np.float64)
         zeros_val = np.zeros(len(val))
@@ -329,7 +329,7 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
         if self.verbose:
             print("#### PxGLMLeafBoost Training ####")
         # the trees share the sums over the training rows that do not involve the response
-        cache = GlmFitCache(X_tr, w_tr, self.split_custom, self._feature_names)
+        cache = GlmFitCache(X_tr, w_tr, self.split_custom, self._feature_names, checked=True)
         for i in range(self.n_estimators):
             tree = self._new_tree()
             rate = self.learning_rates_[i]

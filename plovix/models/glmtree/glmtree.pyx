@@ -21,7 +21,8 @@ from libc.stdint cimport int64_t
 
 from libcpp cimport bool as cbool
 
-from pvx_glmtree cimport GlmTreeCache, GlmTreeConfig, GlmTreeOut, glmtree_fit, glmtree_fit_deferred, glmtree_predict
+from pvx_glmtree cimport (GlmTreeCache, GlmTreeConfig, GlmTreeOut, glmtree_fit, glmtree_fit_deferred, glmtree_predict,
+                         glmtree_take_rows)
 
 from ..base import ModelBaseRegressor
 from ...utils.helper import strict_args
@@ -164,11 +165,19 @@ cdef class GlmFitCache:
     cdef readonly object X, weights, offsets, values, fitted
     cdef readonly bint same_weights
 
-    def __cinit__(self, X, sample_weight=None, split_custom=None, feature_names=None, same_weights=True):
+    def __cinit__(self, X, sample_weight=None, split_custom=None, feature_names=None, same_weights=True,
+                  checked=False):
         self.ptr = new GlmTreeCache()
         self.same_weights = bool(same_weights)
         self.ptr.same_weights = self.same_weights
-        self.X = _checked_matrix(X, feature_names)
+        if checked:
+            # a booster's own copy of rows it checked: finite, within the value limit
+            if not (type(X) is np.ndarray and X.dtype == np.float64 and X.ndim == 2 and X.flags.c_contiguous
+                    and X.shape[1] > 0):
+                raise ValueError("A checked X must be a C-ordered 2-D float64 array with a feature.")
+            self.X = X
+        else:
+            self.X = _checked_matrix(X, feature_names)
         self.weights = _checked_weights(self.X, sample_weight if self.same_weights else None)
         self.offsets, self.values = _custom_points(split_custom, self.X.shape[1])
         self.fitted = np.full(self.X.shape[0], np.nan)
@@ -290,6 +299,28 @@ def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, cons
         "impurity": np.asarray([out.impurity[k] for k in range(n_nodes)], dtype=np.float64),
     }
     return arrays
+
+
+def take_rows(X, rows):
+    """X[rows] as a new C-ordered float64 array; a C-ordered float64 X is copied on the
+    threads (see `resolve_n_threads`)."""
+    rows = np.ascontiguousarray(rows, dtype=np.int64)
+    if not (type(X) is np.ndarray and X.dtype == np.float64 and X.ndim == 2 and X.flags.c_contiguous):
+        return np.ascontiguousarray(X[rows], dtype=np.float64)
+    if rows.size and not (0 <= rows.min() and rows.max() < X.shape[0]):
+        raise IndexError("row index out of range for %d rows" % X.shape[0])
+    out = np.empty((rows.shape[0], X.shape[1]), dtype=np.float64)
+    _take_rows(X, rows, out, resolve_n_threads(None))
+    return out
+
+
+def _take_rows(const double[:, ::1] X, const int64_t[::1] rows, double[:, ::1] out, int64_t n_threads):
+    cdef int64_t m = rows.shape[0]
+    cdef int64_t p = X.shape[1]
+    if m == 0 or p == 0:
+        return
+    with nogil:
+        glmtree_take_rows(&X[0, 0], p, &rows[0], m, &out[0, 0], n_threads)
 
 
 def _route(const double[:, ::1] X, const int64_t[::1] left, const int64_t[::1] right, const int64_t[::1] feature,
