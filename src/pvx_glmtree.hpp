@@ -425,6 +425,71 @@ struct Update {
     double* out = nullptr;
 };
 
+// b_0 + sum_j b_{j+1} z_j over p features, in four partial sums (one chain of p
+// dependent additions would set the pace).
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+static inline double linear_model(const double* __restrict b, const double* __restrict z, int64_t p) {
+    double f0 = b[0], f1 = 0.0, f2 = 0.0, f3 = 0.0;
+    int64_t j = 0;
+    for (; j + 4 <= p; j += 4) {
+        f0 += b[j + 1] * z[j];
+        f1 += b[j + 2] * z[j + 1];
+        f2 += b[j + 3] * z[j + 2];
+        f3 += b[j + 4] * z[j + 3];
+    }
+    for (; j < p; ++j) f0 += b[j + 1] * z[j];
+    return (f0 + f1) + (f2 + f3);
+}
+
+// One row's share of its bin's sums a (see sweep_rows): W = 2: w r, w z r; else w, w z,
+// w z^2, w r, w z r, count and, with `two` (W = 8), w r2, w z r2.
+template <int W>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+static inline void add_to_bin(double* __restrict a, double wi, double z, double wr, double wr2, bool two) {
+    if (W == 2) {
+        a[0] += wr;
+        a[1] += wr * z;
+        return;
+    }
+    const double wz = wi * z;
+#if defined(__GNUC__)
+    // two vector additions: (w, w z, w z^2, w r) and (w z r, count[, w r2, w z r2])
+    V4 lo4;
+    std::memcpy(&lo4, a, sizeof lo4);
+    const V4 add4 = {wi, wz, wz * z, wr};
+    lo4 += add4;
+    std::memcpy(a, &lo4, sizeof lo4);
+    if (W == 8 && two) {
+        V4 hi4;
+        std::memcpy(&hi4, a + 4, sizeof hi4);
+        const V4 add4b = {wr * z, 1.0, wr2, wr2 * z};
+        hi4 += add4b;
+        std::memcpy(a + 4, &hi4, sizeof hi4);
+    } else {
+        V2 hi2;
+        std::memcpy(&hi2, a + 4, sizeof hi2);
+        const V2 add2 = {wr * z, 1.0};
+        hi2 += add2;
+        std::memcpy(a + 4, &hi2, sizeof hi2);
+    }
+#else
+    a[0] += wi;
+    a[1] += wz;
+    a[2] += wz * z;
+    a[3] += wr;
+    a[4] += wr * z;
+    a[5] += 1.0;
+    if (W == 8 && two) {
+        a[6] += wr2;
+        a[7] += wr2 * z;
+    }
+#endif
+}
+
 // Adds to the per-bin sums acc (W per bin: W = 8 for w, w z, w z^2, w r,
 // w z r, count and, with beta2, w r2, w z r2; W = 2 for w r, w z r) of features [j0, j1) the
 // listed rows rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
@@ -438,19 +503,7 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
                        const double* __restrict beta, const double* __restrict beta2, const int64_t* __restrict off,
                        int64_t j0, int64_t j1, double* __restrict acc, double* __restrict zr,
                        int64_t* __restrict at, const Update* update = nullptr) {
-    // one chain of p dependent additions would set the pace: four partial sums
-    auto model = [&](const double* b) {
-        double f0 = b[0], f1 = 0.0, f2 = 0.0, f3 = 0.0;
-        int64_t j = 0;
-        for (; j + 4 <= p; j += 4) {
-            f0 += b[j + 1] * zr[j];
-            f1 += b[j + 2] * zr[j + 1];
-            f2 += b[j + 3] * zr[j + 2];
-            f3 += b[j + 4] * zr[j + 3];
-        }
-        for (; j < p; ++j) f0 += b[j + 1] * zr[j];
-        return (f0 + f1) + (f2 + f3);
-    };
+    auto model = [&](const double* b) { return linear_model(b, zr, p); };
     constexpr int64_t AHEAD = 8;  // rows of a node are scattered over X: fetch a few rows ahead
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
@@ -474,48 +527,7 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
         const double f = beta != nullptr ? model(beta) : 0.0;
         const double wi = w[i], wr = wi * (yi - f);
         const double wr2 = (W == 8 && beta2 != nullptr) ? wi * (yi - model(beta2)) : 0.0;
-        for (int64_t j = j0; j < j1; ++j) {
-            const double z = zr[j];
-            double* a = acc + at[j];
-            if (W == 2) {
-                a[0] += wr;
-                a[1] += wr * z;
-            } else {
-                const double wz = wi * z;
-#if defined(__GNUC__)
-                // two vector additions: (w, w z, w z^2, w r) and (w z r, count[, w r2, w z r2])
-                V4 lo4;
-                std::memcpy(&lo4, a, sizeof lo4);
-                const V4 add4 = {wi, wz, wz * z, wr};
-                lo4 += add4;
-                std::memcpy(a, &lo4, sizeof lo4);
-                if (W == 8 && beta2 != nullptr) {
-                    V4 hi4;
-                    std::memcpy(&hi4, a + 4, sizeof hi4);
-                    const V4 add4b = {wr * z, 1.0, wr2, wr2 * z};
-                    hi4 += add4b;
-                    std::memcpy(a + 4, &hi4, sizeof hi4);
-                } else {
-                    V2 hi2;
-                    std::memcpy(&hi2, a + 4, sizeof hi2);
-                    const V2 add2 = {wr * z, 1.0};
-                    hi2 += add2;
-                    std::memcpy(a + 4, &hi2, sizeof hi2);
-                }
-#else
-                a[0] += wi;
-                a[1] += wz;
-                a[2] += wz * z;
-                a[3] += wr;
-                a[4] += wr * z;
-                a[5] += 1.0;
-                if (W == 8 && beta2 != nullptr) {
-                    a[6] += wr2;
-                    a[7] += wr2 * z;
-                }
-#endif
-            }
-        }
+        for (int64_t j = j0; j < j1; ++j) add_to_bin<W>(acc + at[j], wi, zr[j], wr, wr2, beta2 != nullptr);
     }
 }
 
@@ -529,18 +541,7 @@ static void residual_rows(const double* __restrict X, const double* __restrict y
                           const double* __restrict mean, const double* __restrict inv,
                           const double* __restrict beta, const double* __restrict beta2, double* __restrict wr,
                           double* __restrict wr2, double* __restrict zr, const Update* update = nullptr) {
-    auto model = [&](const double* b) {
-        double f0 = b[0], f1 = 0.0, f2 = 0.0, f3 = 0.0;
-        int64_t j = 0;
-        for (; j + 4 <= p; j += 4) {
-            f0 += b[j + 1] * zr[j];
-            f1 += b[j + 2] * zr[j + 1];
-            f2 += b[j + 3] * zr[j + 2];
-            f3 += b[j + 4] * zr[j + 3];
-        }
-        for (; j < p; ++j) f0 += b[j + 1] * zr[j];
-        return (f0 + f1) + (f2 + f3);
-    };
+    auto model = [&](const double* b) { return linear_model(b, zr, p); };
     constexpr int64_t AHEAD = 8;
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
@@ -587,47 +588,8 @@ static void sweep_block(const double* __restrict X, const double* __restrict w, 
         for (int64_t j = j0; j < j1; ++j) at[j] = (off[j] + c[j]) * W;
         const double wi = w[i], wr = wrs[k];
         const double wr2 = (W == 8 && wr2s != nullptr) ? wr2s[k] : 0.0;
-        for (int64_t j = j0; j < j1; ++j) {
-            const double z = (x[j] - mean[j]) * inv[j];
-            double* a = acc + at[j];
-            if (W == 2) {
-                a[0] += wr;
-                a[1] += wr * z;
-            } else {
-                const double wz = wi * z;
-#if defined(__GNUC__)
-                V4 lo4;
-                std::memcpy(&lo4, a, sizeof lo4);
-                const V4 add4 = {wi, wz, wz * z, wr};
-                lo4 += add4;
-                std::memcpy(a, &lo4, sizeof lo4);
-                if (W == 8 && wr2s != nullptr) {
-                    V4 hi4;
-                    std::memcpy(&hi4, a + 4, sizeof hi4);
-                    const V4 add4b = {wr * z, 1.0, wr2, wr2 * z};
-                    hi4 += add4b;
-                    std::memcpy(a + 4, &hi4, sizeof hi4);
-                } else {
-                    V2 hi2;
-                    std::memcpy(&hi2, a + 4, sizeof hi2);
-                    const V2 add2 = {wr * z, 1.0};
-                    hi2 += add2;
-                    std::memcpy(a + 4, &hi2, sizeof hi2);
-                }
-#else
-                a[0] += wi;
-                a[1] += wz;
-                a[2] += wz * z;
-                a[3] += wr;
-                a[4] += wr * z;
-                a[5] += 1.0;
-                if (W == 8 && wr2s != nullptr) {
-                    a[6] += wr2;
-                    a[7] += wr2 * z;
-                }
-#endif
-            }
-        }
+        for (int64_t j = j0; j < j1; ++j)
+            add_to_bin<W>(acc + at[j], wi, (x[j] - mean[j]) * inv[j], wr, wr2, wr2s != nullptr);
     }
 }
 
