@@ -92,6 +92,10 @@ struct GlmTreeConfig {
 struct GlmTreeOut {
     std::vector<int64_t> children_left, children_right, feature, n_node_samples;
     std::vector<double> threshold, intercept, coef, weighted_n_node_samples, impurity;
+    // the fitted response's lowest and highest value where the fit took them (a fit
+    // with a ready cache), else NaN
+    double response_low = std::numeric_limits<double>::quiet_NaN();
+    double response_high = std::numeric_limits<double>::quiet_NaN();
 };
 
 namespace glmtree_detail {
@@ -2404,15 +2408,24 @@ private:
     bool notes_leaves() const { return fitted_ != nullptr || defer_; }
 
     // With `updating`, the response updated by the pending tree becomes this fit's, and
-    // the caller's; the response is checked finite in the same pass.
+    // the caller's; the response is checked finite, and its range noted, in the same pass.
     void take_response(bool updating) {
         const double* from = updating ? cache_->response.data() : y_;
+        const int64_t n_chunks = chunks(n_);
+        std::vector<double> low(static_cast<size_t>(n_chunks)), high(static_cast<size_t>(n_chunks));
         std::atomic<bool> finite{true};
-        tasks(chunks(n_), [&](int64_t ch) {
+        tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
             if (updating) std::memcpy(y_out_ + lo, from + lo, static_cast<size_t>(hi - lo) * sizeof(double));
             bool ok = true;
-            for (int64_t i = lo; i < hi; ++i) ok &= std::isfinite(from[i]);
+            double a = std::numeric_limits<double>::infinity(), b = -a;
+            for (int64_t i = lo; i < hi; ++i) {
+                ok &= std::isfinite(from[i]);
+                a = std::min(a, from[i]);
+                b = std::max(b, from[i]);
+            }
+            low[ch] = a;
+            high[ch] = b;
             if (!ok) finite.store(false);
         });
         if (updating) {
@@ -2420,6 +2433,10 @@ private:
             cache_->pending = false;
         }
         if (!finite.load()) throw std::invalid_argument("Input X or y contains NaN or infinity.");
+        if (n_chunks > 0) {
+            out_.response_low = *std::min_element(low.begin(), low.end());
+            out_.response_high = *std::max_element(high.begin(), high.end());
+        }
     }
 
     // Notes the leaf of its rows: known from the splits, they need no routing.

@@ -24,6 +24,8 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
         vector[double] coef
         vector[double] weighted_n_node_samples
         vector[double] impurity
+        double response_low
+        double response_high
 
     cdef cppclass GlmTreeCache:
         GlmTreeCache() except +

@@ -628,3 +628,15 @@ def test_a_checked_cache_takes_only_a_c_ordered_float_matrix():
     for bad in (np.asfortranarray(np.ones((10, 2))), np.ones((10, 2), dtype=np.float32), np.ones((10, 0))):
         with pytest.raises(ValueError, match="A checked X"):
             GlmFitCache(bad, checked=True)
+
+
+def test_deferred_fits_note_the_range_of_their_response():
+    # the extremes sit in later blocks of rows; y becomes, fit by fit, the response fitted
+    rng = np.random.default_rng(6)
+    X = rng.normal(size=(7000, 4))
+    y = 3 * X[:, 0] + np.abs(X[:, 1]) + rng.normal(size=7000)
+    y[5000], y[6500] = 40.0, -40.0
+    cache = GlmFitCache(X)
+    for _ in range(3):
+        tree = PxGLMTreeRegressor(max_depth=2)._fit_shared(cache, y, deferred_rate=0.5)
+        assert (tree.y_min_, tree.y_max_) == (y.min(), y.max())

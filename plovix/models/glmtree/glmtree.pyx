@@ -221,7 +221,11 @@ def _checked_response(y):
     finite, lo, hi = _response_range(y)
     if not finite:
         raise ValueError("Input y contains NaN or infinity.")
-    if y.size and max(-lo, hi) > VALUE_LIMIT:
+    return _checked_range(lo, hi, y.size)
+
+
+def _checked_range(lo, hi, size):
+    if size and max(-lo, hi) > VALUE_LIMIT:
         raise ValueError("y holds values of magnitude above %g; the tree's least-squares sums would overflow: "
                          "rescale it." % VALUE_LIMIT)
     return lo, hi
@@ -297,6 +301,7 @@ def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, cons
         "weighted_n_node_samples": np.asarray([out.weighted_n_node_samples[k] for k in range(n_nodes)],
                                               dtype=np.float64),
         "impurity": np.asarray([out.impurity[k] for k in range(n_nodes)], dtype=np.float64),
+        "response_range": (out.response_low, out.response_high),
     }
     return arrays
 
@@ -506,8 +511,11 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         if not cache.ptr.pending:
             _checked_response(y)
         arrays = _grow(cache.X, y, cache.weights, cache.offsets, cache.values, settings, cache, None, y, rate)
-        # y is now the response this tree was fitted on
-        return self._keep(arrays, cache.X.shape[1], _checked_response(y))
+        # y is now the response this tree was fitted on; the fit checked it finite and took
+        # its range, but for the first fit of a cache
+        lo, hi = arrays["response_range"]
+        y_range = _checked_response(y) if np.isnan(lo) else _checked_range(lo, hi, y.shape[0])
+        return self._keep(arrays, cache.X.shape[1], y_range)
 
     def _keep(self, arrays, n_features, y_range):
         self.n_features_in_ = n_features
