@@ -54,7 +54,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <iterator>
 #include <cmath>
 #include <cstdint>
