@@ -25,10 +25,26 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
         vector[double] weighted_n_node_samples
         vector[double] impurity
 
+    cdef cppclass GlmTreeLogit "pvx::GlmTreeCache::Logit":
+        const double* label
+        const double* sw
+        double* raw
+        double* prob
+        double* hess
+        double* w
+        double* z
+        double rate
+        double lo
+        double hi
+        cbool clip
+        cbool active
+        cbool root_ready
+
     cdef cppclass GlmTreeCache:
         GlmTreeCache() except +
         cbool same_weights
         cbool pending
+        GlmTreeLogit logit
 
     void glmtree_fit(const double* X, const double* y, const double* w, int64_t n, int64_t p,
                      const GlmTreeConfig& cfg, const int64_t* custom_offsets, const double* custom_values,
@@ -41,3 +57,8 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
     cbool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
                           const int64_t* feature, const double* threshold, const double* coef,
                           const double* intercept, int64_t* leaf, double* pred, int64_t n_threads) except +
+
+    void glmtree_logit_rows(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
+                            const int64_t* feature, const double* threshold, const double* coef,
+                            const double* intercept, double rate, cbool clip, double lo, double hi, double* raw,
+                            double* prob, GlmTreeCache& cache, int64_t n_threads) except +

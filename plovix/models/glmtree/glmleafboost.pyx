@@ -11,9 +11,6 @@ from sklearn.utils import check_array
 from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import _num_samples, check_is_fitted
 
-cimport cython
-from libc.float cimport DBL_EPSILON
-
 from .glmtree import VALUE_LIMIT, GlmFitCache, PxGLMTreeRegressor, check_columns_finite
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 from ...testsuite.interpret.fanova.base import InterpretFANOVA
@@ -28,62 +25,6 @@ def _finite_matrix(X, names, limit=None):
     X = check_array(X, dtype=np.float64, ensure_all_finite=False)
     check_columns_finite(X, names, limit)
     return X
-
-
-@cython.boundscheck(False)
-@cython.wraparound(False)
-@cython.cdivision(True)
-def _add_scores(double[::1] raw, const double[::1] out, double rate, p_array, const double[::1] sw=None,
-                double[::1] h=None):
-    """raw += rate * out, and p = 1 / (1 + exp(-clip(raw, -8, 8))), in place (p_array
-    a float64 array of raw's length); with `sw` and `h`, also h = p (1 - p) sw."""
-    cdef double[::1] p = p_array
-    cdef Py_ssize_t i, n = raw.shape[0]
-    cdef double r, q
-    with nogil:
-        for i in range(n):
-            r = raw[i] + rate * out[i]
-            raw[i] = r
-            # NaN stays NaN, as NumPy's clip keeps it
-            if r < -8.0:
-                r = -8.0
-            elif r > 8.0:
-                r = 8.0
-            p[i] = -r
-    # NumPy's exponential: the probabilities are what the vectorised formula gives
-    np.exp(p_array, out=p_array)
-    if h is None:
-        with nogil:
-            for i in range(n):
-                p[i] = 1 / (1 + p[i])
-        return
-    with nogil:
-        for i in range(n):
-            q = 1 / (1 + p[i])
-            p[i] = q
-            h[i] = q * (1 - q) * sw[i]
-
-
-@cython.boundscheck(False)
-@cython.wraparound(False)
-@cython.cdivision(True)
-def _next_fit(const double[::1] p, const double[::1] h, double total, const double[::1] y, double[::1] w,
-              double[::1] z):
-    """The next fit's weights h / total (at least twice the machine epsilon) and its
-    working response, 1 / p for a non-zero label and -1 / (1 - p) otherwise, clipped
-    to [-8, 8]."""
-    cdef Py_ssize_t i
-    cdef double v, floor = 2 * DBL_EPSILON
-    with nogil:
-        for i in range(p.shape[0]):
-            v = h[i] / total
-            w[i] = floor if v < floor else v
-            v = 1.0 / p[i] if y[i] != 0 else -1.0 / (1.0 - p[i])
-            if v < -8.0:
-                v = -8.0
-            elif v > 8.0:
-                v = 8.0
-            z[i] = v
 
 
 class BaseGLMLeafBooster(BaseEstimator):
@@ -490,21 +431,20 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
         raw_tr, raw_val = np.zeros(len(tr)), np.zeros(len(val))
         p_tr, p_val = np.empty(len(tr)), np.empty(len(val))
         hess = np.empty(len(tr))
-        val_leaf, val_out = np.empty(len(val), dtype=np.int64), np.empty(len(val))
         no_change = 0
         # the weights change every iteration: the trees share only what depends on the rows
         cache = GlmFitCache(X_tr, None, self.split_custom, self._feature_names, same_weights=False)
+        # each fit ends in one pass over the training rows that moves their scores and
+        # writes the next fit's response and weights (the caller's weights stay in every
+        # fit, not only the first) in z_tr and w_tr: finite, within [-8, 8] and at least
+        # twice the machine epsilon, so the fit need not check them again
+        cache.set_logit(y_tr, sw_tr, raw_tr, p_tr, hess, w_tr, z_tr)
         for k in range(self.n_estimators):
             tree = self._new_tree()
-            # the response and weights come from the loop below: finite, within [-8, 8] and
-            # at least twice the machine epsilon, so the fit need not check them again
-            tree._fit_shared(cache, z_tr, w_tr, checked=True)
             rate = float(self.learning_rates_[k])
-            # the training rows' predictions come from the tree's fit; their weights of
-            # the next fit in the same pass
-            _add_scores(raw_tr, cache.fitted, rate, p_tr, sw_tr, hess)
-            tree._rows_output(X_val, val_leaf, val_out)
-            _add_scores(raw_val, val_out, rate, p_val)
+            tree._fit_shared(cache, z_tr, w_tr, checked=True, logit_rate=rate)
+            # the validation rows were checked once, before the first tree
+            tree._logit_rows(cache, X_val, raw_val, p_val, rate)
             loss_new = self._get_loss(y_val, p_val, sw_val)
             if self.verbose:
                 print("Iteration " + format(k + 1, "d") + " with validation loss " + format(loss_new, "0.5f"))
@@ -518,8 +458,6 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
                     print("Early stop as validation loss does not decrease for certain iterations.")
                 break
             self.estimators_.append(tree)
-            # the caller's weights stay in every fit, not only the first
-            _next_fit(p_tr, hess, float(np.sum(hess)), y_tr, w_tr, z_tr)
 
     def _decision_function(self, X):
         """The raw scores (log-odds of class 1), one per row.
