@@ -913,6 +913,7 @@ inline int64_t padded_stride(int64_t e) { return wide_vectors() ? (e + 7) & ~int
 // Adds to G (upper triangle, e x e with e = p + 2) the weighted products of the rows
 // v = (1, x - centre, y) of the consecutive rows [lo, hi) of X: blocks of rows are laid
 // out once, padded, and summed in the register tiles of gram_padded.
+PVX_GLMTREE_CLONES
 static void gram_centred(const double* __restrict X, const double* __restrict y, const double* __restrict w,
                          int64_t lo, int64_t hi, int64_t p, const double* __restrict centre, double* G) {
     const int64_t e = p + 2, E = padded_stride(e);
@@ -1061,6 +1062,29 @@ inline double clipped(double f, bool clip, double lo, double hi) {
     if (!clip) return f;
     f = f < lo ? lo : f;
     return f > hi ? hi : f;
+}
+
+// The weighted mean of the consecutive rows [lo, hi) of X (weights w) into m (p zeros on
+// entry), then the sums of products of (1, x - m, y) centred on it added to G (see
+// gram_centred). False when a value is not finite (its sums are then NaN or infinite,
+// even at weight zero).
+PVX_GLMTREE_CLONES
+static bool centred_sums(const double* __restrict X, const double* __restrict w, const double* __restrict y,
+                         int64_t lo, int64_t hi, int64_t p, double* __restrict m, double* __restrict G) {
+    double sw = 0.0;
+    for (int64_t i = lo; i < hi; ++i) {
+        const double* x = X + i * p;
+        const double wi = w[i];
+        for (int64_t j = 0; j < p; ++j) m[j] += wi * x[j];
+        sw += wi;
+    }
+    double check = 0.0;
+    for (int64_t j = 0; j < p; ++j) check += m[j] * 0.0;
+    for (int64_t j = 0; j < p; ++j) m[j] = sw > 0.0 ? m[j] / sw : 0.0;
+    gram_centred(X, y, w, lo, hi, p, m, G);
+    const int64_t e = p + 2;
+    for (int64_t k = 0; k < e * e; ++k) check += G[k] * 0.0;
+    return check == 0.0;
 }
 
 // Bin of each of n values among K sorted thresholds, as Grower::bin_of gives
@@ -1293,21 +1317,8 @@ private:
     // weighted mean into m (p zeros on entry), then the sums of products of (1, x - m, y)
     // centred on it into part. False when a value is not finite.
     bool standardise_chunk(const double* wt, const double* yv, int64_t lo, int64_t hi, double* m, Stats& part) const {
-        const int64_t p = p_;
-        double sw = 0.0;
-        for (int64_t i = lo; i < hi; ++i) {
-            const double* x = X_ + i * p;
-            const double wi = wt[i];
-            for (int64_t j = 0; j < p; ++j) m[j] += wi * x[j];
-            sw += wi;
-        }
-        double check = 0.0;
-        for (int64_t j = 0; j < p; ++j) check += m[j] * 0.0;
-        for (int64_t j = 0; j < p; ++j) m[j] = sw > 0.0 ? m[j] / sw : 0.0;
-        gram_centred(X_, yv, wt, lo, hi, p, m, part.G.data());
         part.count = hi - lo;
-        for (double g : part.G) check += g * 0.0;
-        return check == 0.0;
+        return centred_sums(X_, wt, yv, lo, hi, p_, m, part.G.data());
     }
 
     // The chunks' parts merged in order by the pairwise update of centred sums, which
