@@ -995,6 +995,75 @@ inline T exp_bounded(T x) {
     return q * bits_float((ki - 0x4338000000000000ULL + 1023) << 52);
 }
 
+// The natural logarithm of a positive normal x (NaN stays NaN): x = 2^k m with m in
+// [sqrt(1/2), sqrt(2)), log m = 2 atanh(s) with s = (m - 1) / (m + 1), |s| < 0.172, by its
+// series to s^23 (truncated below a hundredth of an ulp); within 2 ulps, the same on every
+// processor.
+template <class T>
+inline T log_normal(T x) {
+    const double shifter = 0x1.8p52;
+    const auto bits = float_bits(x);
+    // the exponent as a double: its integer put into the shifter's low bits
+    T k = bits_float((bits >> 52) + (0x4338000000000000ULL - 1023)) - shifter;
+    T m = bits_float((bits & 0x000FFFFFFFFFFFFFULL) | 0x3FF0000000000000ULL);
+    const auto big = m > 1.4142135623730951;
+    m = big ? m * 0.5 : m;
+    k = big ? k + 1.0 : k;
+    const T s = (m - 1.0) / (m + 1.0), s2 = s * s;
+    T q = splat<T>(1.0 / 23.0);
+    q = q * s2 + 1.0 / 21.0;
+    q = q * s2 + 1.0 / 19.0;
+    q = q * s2 + 1.0 / 17.0;
+    q = q * s2 + 1.0 / 15.0;
+    q = q * s2 + 1.0 / 13.0;
+    q = q * s2 + 1.0 / 11.0;
+    q = q * s2 + 1.0 / 9.0;
+    q = q * s2 + 1.0 / 7.0;
+    q = q * s2 + 1.0 / 5.0;
+    q = q * s2 + 1.0 / 3.0;
+    const T r = k * 6.93147180369123816490e-01 + (2.0 * s + (2.0 * s * s2 * q + k * 1.90821492927058770002e-10));
+    return x != x ? x : r;
+}
+
+// A row's log likelihood y log p + (1 - y) log(1 - p) at p clipped to [1e-7, 1 - 1e-7].
+template <class T>
+inline T log_likelihood(T y, T p) {
+    p = p < 1e-7 ? splat<T>(1e-7) : p;
+    p = p > 1.0 - 1e-7 ? splat<T>(1.0 - 1e-7) : p;
+    return y * log_normal<T>(p) + (1.0 - y) * log_normal<T>(1.0 - p);
+}
+
+// Sums of w ll and w (w null: of ll and the count) over n rows, ll their log likelihoods,
+// in four lanes added at the end.
+PVX_GLMTREE_CLONES
+static void log_likelihood_sums(const double* __restrict y, const double* __restrict p, const double* __restrict w,
+                                int64_t n, double* out) {
+    double a[4] = {0.0, 0.0, 0.0, 0.0}, b[4] = {0.0, 0.0, 0.0, 0.0};
+    int64_t i = 0;
+#if defined(__GNUC__)
+    V4 va = splat<V4>(0.0), vb = splat<V4>(0.0);
+    for (; i + 4 <= n; i += 4) {
+        V4 yv, pv, wv = splat<V4>(1.0);
+        std::memcpy(&yv, y + i, sizeof yv);
+        std::memcpy(&pv, p + i, sizeof pv);
+        if (w != nullptr) std::memcpy(&wv, w + i, sizeof wv);
+        va += wv * log_likelihood<V4>(yv, pv);
+        vb += wv;
+    }
+    for (int l = 0; l < 4; ++l) {
+        a[l] = va[l];
+        b[l] = vb[l];
+    }
+#endif
+    for (; i < n; ++i) {
+        const double wi = w != nullptr ? w[i] : 1.0;
+        a[i & 3] += wi * log_likelihood<double>(y[i], p[i]);
+        b[i & 3] += wi;
+    }
+    out[0] = (a[0] + a[1]) + (a[2] + a[3]);
+    out[1] = (b[0] + b[1]) + (b[2] + b[3]);
+}
+
 // The probability of a score clipped to [-8, 8] (NaN stays NaN, as NumPy's clip keeps it).
 template <class T>
 inline T logit_prob(T r) {
@@ -2670,6 +2739,16 @@ inline bool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t
         if (!ok) finite.store(false);
     });
     return finite.load();
+}
+
+// The weighted mean log loss -sum w ll / sum w of n rows of labels y and probabilities p
+// (w null: the plain mean), ll = y log p + (1 - y) log(1 - p) at p clipped to
+// [1e-7, 1 - 1e-7]; the weights' sum in `weight`.
+inline double glmtree_log_loss(const double* y, const double* p, const double* w, int64_t n, double& weight) {
+    double sums[2];
+    glmtree_detail::log_likelihood_sums(y, p, w, n, sums);
+    weight = sums[1];
+    return -sums[0] / sums[1];
 }
 
 // A logistic booster's tree (node arrays as glmtree_predict takes them) on rows checked

@@ -62,3 +62,5 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
                             const int64_t* feature, const double* threshold, const double* coef,
                             const double* intercept, double rate, cbool clip, double lo, double hi, double* raw,
                             double* prob, GlmTreeCache& cache, int64_t n_threads) except +
+
+    double glmtree_log_loss(const double* y, const double* p, const double* w, int64_t n, double& weight) except +

@@ -105,6 +105,23 @@ def test_classifier_loss_and_early_stop(monkeypatch, capsys):
         "Early stop as validation loss does not decrease for certain iterations.")
 
 
+@pytest.mark.parametrize("n", [1, 6, 2001])
+@pytest.mark.parametrize("weighted", [False, True], ids=["unweighted", "weighted"])
+def test_classifier_loss_is_the_clipped_cross_entropy(n, weighted):
+    # labels 0, 1 and in between, probabilities at and past both clips
+    rng = np.random.default_rng(n)
+    label = rng.choice([0.0, 1.0, 0.25], size=n)
+    p = np.where(rng.uniform(size=n) < 0.5, rng.choice([0.0, 1e-9, 1 - 1e-9, 1.0], size=n), rng.uniform(size=n))
+    w = rng.uniform(0.1, 2.0, size=n) if weighted else None
+    q = np.clip(p, 1e-7, 1 - 1e-7)
+    expected = -np.average(label * np.log(q) + (1 - label) * np.log(1 - q), weights=w)
+    assert PxGLMLeafBoostClassifier._get_loss(label, p, w) == pytest.approx(expected, rel=1e-13)
+    p[0] = np.nan
+    assert np.isnan(PxGLMLeafBoostClassifier._get_loss(label, p, w))
+    with pytest.raises(ZeroDivisionError):
+        PxGLMLeafBoostClassifier._get_loss(label, p, np.zeros(n))
+
+
 @pytest.fixture
 def fits_seen(monkeypatch):
     """The (response, weights) of every tree fit of the boosters, in order."""

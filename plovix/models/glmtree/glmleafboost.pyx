@@ -11,6 +11,10 @@ from sklearn.utils import check_array
 from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import _num_samples, check_is_fitted
 
+from libc.stdint cimport int64_t
+
+from pvx_glmtree cimport glmtree_log_loss
+
 from .glmtree import VALUE_LIMIT, GlmFitCache, PxGLMTreeRegressor, check_columns_finite
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 from ...testsuite.interpret.fanova.base import InterpretFANOVA
@@ -25,6 +29,33 @@ def _finite_matrix(X, names, limit=None):
     X = check_array(X, dtype=np.float64, ensure_all_finite=False)
     check_columns_finite(X, names, limit)
     return X
+
+
+def _log_loss(label, pred, sample_weight=None):
+    """The mean of -(y log p + (1 - y) log(1 - p)) over labels y and probabilities p
+    clipped to [1e-7, 1 - 1e-7], weighted by `sample_weight` when given; in one pass,
+    as a booster takes it after every tree."""
+    cdef const double[::1] y = np.ascontiguousarray(label, dtype=np.float64).reshape(-1)
+    cdef const double[::1] p = np.ascontiguousarray(pred, dtype=np.float64).reshape(-1)
+    cdef const double[::1] w
+    cdef const double* wp = NULL
+    cdef double total = 0.0, loss
+    cdef int64_t n = y.shape[0]
+    if p.shape[0] != n:
+        raise ValueError("label and pred must hold one value per row.")
+    if sample_weight is not None:
+        w = np.ascontiguousarray(sample_weight, dtype=np.float64).reshape(-1)
+        if w.shape[0] != n:
+            raise ValueError("sample_weight must hold one value per row.")
+        if n > 0:
+            wp = &w[0]
+    if n == 0:
+        return float("nan")
+    with nogil:
+        loss = glmtree_log_loss(&y[0], &p[0], wp, n, total)
+    if total == 0.0:
+        raise ZeroDivisionError("Weights sum to zero, can't be normalized")
+    return float(loss)
 
 
 class BaseGLMLeafBooster(BaseEstimator):
@@ -400,11 +431,7 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
     @staticmethod
     def _get_loss(label, pred, sample_weight=None):
         """method to calculate the cross entropy loss"""
-        with np.errstate(divide="ignore", over="ignore"):
-            eps = 1e-7
-            p = np.clip(pred, eps, 1 - eps)
-            loglik = label * np.log(p) + (1 - label) * np.log(1 - p)
-            return float(-np.average(loglik, axis=0, weights=sample_weight))
+        return _log_loss(label, pred, sample_weight)
 
     def _fit(self, X, y, sample_weight):
         """fit the GLMTree Boosting model
@@ -422,9 +449,9 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
         # every array in the order of its rows: nothing is gathered or scattered per tree
         X_tr, X_val = X[tr], np.ascontiguousarray(X[val], dtype=np.float64)
         y_tr = np.ascontiguousarray(y[tr], dtype=np.float64)
-        y_val = y[val].ravel()
+        y_val = np.ascontiguousarray(y[val].ravel(), dtype=np.float64)
         sw_tr = np.ascontiguousarray(sample_weight[tr], dtype=np.float64)
-        sw_val = sample_weight[val]
+        sw_val = np.ascontiguousarray(sample_weight[val], dtype=np.float64)
         z_tr = y_tr * 4 - 2
         w_tr = sw_tr.copy()
         best_loss = np.inf
