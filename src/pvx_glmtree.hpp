@@ -2741,6 +2741,34 @@ inline bool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t
     return finite.load();
 }
 
+// Per column of the row-major n x p matrix X (n > 0): its least and greatest value into lo and
+// hi, and into zero the sum of its values times zero, NaN where a value is NaN or infinite;
+// one pass over X.
+namespace glmtree_detail {
+PVX_GLMTREE_CLONES
+static void column_range_rows(const double* __restrict X, int64_t n, int64_t p, double* __restrict lo,
+                              double* __restrict hi, double* __restrict zero) {
+    for (int64_t j = 0; j < p; ++j) {
+        lo[j] = X[j];
+        hi[j] = X[j];
+        zero[j] = 0.0;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        const double* x = X + i * p;
+        for (int64_t j = 0; j < p; ++j) {
+            const double v = x[j];
+            lo[j] = v < lo[j] ? v : lo[j];
+            hi[j] = v > hi[j] ? v : hi[j];
+            zero[j] += v * 0.0;
+        }
+    }
+}
+}  // namespace glmtree_detail
+
+inline void glmtree_column_range(const double* X, int64_t n, int64_t p, double* lo, double* hi, double* zero) {
+    glmtree_detail::column_range_rows(X, n, p, lo, hi, zero);
+}
+
 // The weighted mean log loss -sum w ll / sum w of n rows of labels y and probabilities p
 // (w null: the plain mean), ll = y log p + (1 - y) log(1 - p) at p clipped to
 // [1e-7, 1 - 1e-7]; the weights' sum in `weight`.

@@ -64,3 +64,5 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
                             double* prob, GlmTreeCache& cache, int64_t n_threads) except +
 
     double glmtree_log_loss(const double* y, const double* p, const double* w, int64_t n, double& weight) except +
+
+    void glmtree_column_range(const double* X, int64_t n, int64_t p, double* lo, double* hi, double* zero) except +

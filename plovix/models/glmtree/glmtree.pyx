@@ -21,8 +21,8 @@ from libc.stdint cimport int64_t
 
 from libcpp cimport bool as cbool
 
-from pvx_glmtree cimport (GlmTreeCache, GlmTreeConfig, GlmTreeOut, glmtree_fit, glmtree_fit_deferred, glmtree_logit_rows,
-                          glmtree_predict)
+from pvx_glmtree cimport (GlmTreeCache, GlmTreeConfig, GlmTreeOut, glmtree_column_range, glmtree_fit,
+                          glmtree_fit_deferred, glmtree_logit_rows, glmtree_predict)
 
 from ..base import ModelBaseRegressor
 from ...utils.helper import strict_args
@@ -89,15 +89,32 @@ def column_label(names, j):
     return "column %d" % j
 
 
+def _column_range(X):
+    """(lowest, highest, zero) per column of the C-ordered 2-D float64 array X (a row at least),
+    zero NaN where the column holds NaN or infinity, from one pass over X."""
+    cdef const double[:, ::1] Xv = X
+    cdef int64_t n = Xv.shape[0], p = Xv.shape[1]
+    low, high, zero = np.empty(p), np.empty(p), np.empty(p)
+    cdef double[::1] lo = low, hi = high, z = zero
+    if p > 0:
+        with nogil:
+            glmtree_column_range(&Xv[0, 0], n, p, &lo[0], &hi[0], &z[0])
+    return low, high, zero
+
+
 def check_columns_finite(X, names=None, limit=None, what="X"):
     """Refuse NaN or infinity in the 2-D float array X, naming the first bad column,
     and, with `limit`, values of magnitude above it."""
     if X.shape[0] == 0:
         return
-    # column extremes: NaN propagates through max and min, so two sweeps find every fault
-    high = X.max(axis=0)
-    low = X.min(axis=0)
-    bad = ~(np.isfinite(high) & np.isfinite(low))
+    if X.dtype == np.float64 and X.flags.c_contiguous:
+        low, high, zero = _column_range(X)
+        bad = ~np.isfinite(zero)
+    else:
+        # column extremes: NaN propagates through max and min, so two sweeps find every fault
+        high = X.max(axis=0)
+        low = X.min(axis=0)
+        bad = ~(np.isfinite(high) & np.isfinite(low))
     if np.any(bad):
         j = int(np.flatnonzero(bad)[0])
         raise ValueError("%s contains NaN or infinity in %s." % (what, column_label(names, j)))
