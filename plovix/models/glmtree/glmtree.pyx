@@ -327,6 +327,8 @@ def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, cons
             glmtree_fit_deferred(&X[0, 0], &y_update[0], &w[0], n, p, cfg, custom_offsets, custom_values, out,
                                  shared[0], rate)
     elif logit is not None:
+        if shared == NULL:
+            raise ValueError("A logistic fit needs its booster's cache.")
         shared.logit.rate = logit[0]
         shared.logit.clip = logit[1]
         shared.logit.lo = logit[2]
