@@ -966,6 +966,14 @@ inline U4 float_bits(V4 x) { return reinterpret_cast<U4&>(x); }
 inline V4 bits_float(U4 b) { return reinterpret_cast<V4&>(b); }
 #endif
 
+// sum c[k] x^k over k < N by Horner's rule, from the highest power down.
+template <class T, int N>
+inline T horner(T x, const double (&c)[N]) {
+    T q = splat<T>(c[N - 1]);
+    for (int k = N - 2; k >= 0; --k) q = q * x + c[k];
+    return q;
+}
+
 // e^x for |x| <= 8 (NaN stays NaN): x = n ln 2 + r, |r| <= ln 2 / 2, e^r by its Taylor
 // polynomial of degree 13 (truncated below a hundredth of an ulp), times 2^n put into the
 // exponent bits; within 1.2 ulps of e^x, and the same on every processor (this build
@@ -978,21 +986,12 @@ inline T exp_bounded(T x) {
     kd -= shifter;
     // ln 2 in two parts, the first exact times any integer of 12 bits
     const T r = (x - kd * 6.93147180369123816490e-01) - kd * 1.90821492927058770002e-10;
-    T q = splat<T>(1.0 / 6227020800.0);
-    q = q * r + 1.0 / 479001600.0;
-    q = q * r + 1.0 / 39916800.0;
-    q = q * r + 1.0 / 3628800.0;
-    q = q * r + 1.0 / 362880.0;
-    q = q * r + 1.0 / 40320.0;
-    q = q * r + 1.0 / 5040.0;
-    q = q * r + 1.0 / 720.0;
-    q = q * r + 1.0 / 120.0;
-    q = q * r + 1.0 / 24.0;
-    q = q * r + 1.0 / 6.0;
-    q = q * r + 0.5;
-    q = q * r + 1.0;
-    q = q * r + 1.0;
-    return q * bits_float((ki - 0x4338000000000000ULL + 1023) << 52);
+    static constexpr double c[] = {1.0,           1.0,           0.5,
+                                   1.0 / 6.0,     1.0 / 24.0,    1.0 / 120.0,
+                                   1.0 / 720.0,   1.0 / 5040.0,  1.0 / 40320.0,
+                                   1.0 / 362880.0, 1.0 / 3628800.0, 1.0 / 39916800.0,
+                                   1.0 / 479001600.0, 1.0 / 6227020800.0};
+    return horner(r, c) * bits_float((ki - 0x4338000000000000ULL + 1023) << 52);
 }
 
 // The natural logarithm of a positive normal x (NaN stays NaN): x = 2^k m with m in
@@ -1010,17 +1009,9 @@ inline T log_normal(T x) {
     m = big ? m * 0.5 : m;
     k = big ? k + 1.0 : k;
     const T s = (m - 1.0) / (m + 1.0), s2 = s * s;
-    T q = splat<T>(1.0 / 23.0);
-    q = q * s2 + 1.0 / 21.0;
-    q = q * s2 + 1.0 / 19.0;
-    q = q * s2 + 1.0 / 17.0;
-    q = q * s2 + 1.0 / 15.0;
-    q = q * s2 + 1.0 / 13.0;
-    q = q * s2 + 1.0 / 11.0;
-    q = q * s2 + 1.0 / 9.0;
-    q = q * s2 + 1.0 / 7.0;
-    q = q * s2 + 1.0 / 5.0;
-    q = q * s2 + 1.0 / 3.0;
+    static constexpr double c[] = {1.0 / 3.0,  1.0 / 5.0,  1.0 / 7.0,  1.0 / 9.0,  1.0 / 11.0, 1.0 / 13.0,
+                                   1.0 / 15.0, 1.0 / 17.0, 1.0 / 19.0, 1.0 / 21.0, 1.0 / 23.0};
+    const T q = horner(s2, c);
     const T r = k * 6.93147180369123816490e-01 + (2.0 * s + (2.0 * s * s2 * q + k * 1.90821492927058770002e-10));
     return x != x ? x : r;
 }
