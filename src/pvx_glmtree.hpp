@@ -196,6 +196,9 @@ struct GlmTreeCache {
         bool clip = false;
         bool active = false;  // set for one fit by its caller
         bool root_ready = false;
+        // the least and greatest next response, known once a fit has written them
+        bool range_ready = false;
+        double z_lo = 0.0, z_hi = 0.0;
         std::vector<double> mean, scale, inv_scale, root_gram;
         int64_t root_count = 0;
     } logit;
@@ -2512,11 +2515,13 @@ private:
     // in chunks of rows fixed by the row count: what it sums does not depend on the threads.
     void logit_pass() {
         GlmTreeCache::Logit& L = *logit_;
+        L.range_ready = false;  // until every row's next response is written
         const int64_t n_chunks = chunks(n_);
         std::vector<Stats> part(static_cast<size_t>(n_chunks), Stats(d_));
         std::vector<double> centre(static_cast<size_t>(n_chunks * p_), 0.0);
         std::vector<double> hsum(static_cast<size_t>(n_chunks), 0.0);
         std::vector<double> hmin(static_cast<size_t>(n_chunks), 0.0);
+        std::vector<double> zlow(static_cast<size_t>(n_chunks), 0.0), zhigh(static_cast<size_t>(n_chunks), 0.0);
         std::vector<char> good(static_cast<size_t>(n_chunks), 0);
         const double* coef = out_.coef.data();
         const double* icpt = out_.intercept.data();
@@ -2530,27 +2535,40 @@ private:
             logit_rows(f, L.label + lo, L.sw + lo, hi - lo, L.rate, L.raw + lo, L.prob + lo, L.hess + lo, L.z + lo);
             // four partial sums: one chain of additions would set the pace
             double hs[4] = {0.0, 0.0, 0.0, 0.0}, hm = std::numeric_limits<double>::infinity();
+            double zl = std::numeric_limits<double>::infinity(), zh = -zl;
             int64_t i = lo;
             for (; i + 4 <= hi; i += 4)
                 for (int k = 0; k < 4; ++k) {
-                    const double h = L.hess[i + k];
+                    const double h = L.hess[i + k], v = L.z[i + k];
                     hs[k] += h;
                     hm = h < hm ? h : hm;
+                    zl = v < zl ? v : zl;
+                    zh = v > zh ? v : zh;
                 }
             for (; i < hi; ++i) {
-                hs[0] += L.hess[i];
-                hm = L.hess[i] < hm ? L.hess[i] : hm;
+                const double h = L.hess[i], v = L.z[i];
+                hs[0] += h;
+                hm = h < hm ? h : hm;
+                zl = v < zl ? v : zl;
+                zh = v > zh ? v : zh;
             }
             hsum[ch] = (hs[0] + hs[1]) + (hs[2] + hs[3]);
             hmin[ch] = hm;
+            zlow[ch] = zl;
+            zhigh[ch] = zh;
             // the chunk's rows are in cache: the next fit's sums, in hessian weights
             good[ch] = standardise_chunk(L.hess, L.z, lo, hi, centre.data() + ch * p_, part[ch]);
         });
         double total = 0.0, least = std::numeric_limits<double>::infinity();
+        L.z_lo = std::numeric_limits<double>::infinity();
+        L.z_hi = -L.z_lo;
         for (int64_t ch = 0; ch < n_chunks; ++ch) {
             total += hsum[ch];
             least = std::min(least, hmin[ch]);
+            L.z_lo = std::min(L.z_lo, zlow[ch]);
+            L.z_hi = std::max(L.z_hi, zhigh[ch]);
         }
+        L.range_ready = true;
         const double floor = 2 * std::numeric_limits<double>::epsilon();
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);

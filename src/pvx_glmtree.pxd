@@ -39,6 +39,9 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
         cbool clip
         cbool active
         cbool root_ready
+        cbool range_ready
+        double z_lo
+        double z_hi
 
     cdef cppclass GlmTreeCache:
         GlmTreeCache() except +

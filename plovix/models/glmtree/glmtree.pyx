@@ -227,6 +227,7 @@ cdef class GlmFitCache:
         self.ptr.logit.w = &weights[0]
         self.ptr.logit.z = &response[0]
         self.ptr.logit.root_ready = False
+        self.ptr.logit.range_ready = False
 
 
 def _checked_matrix(X, feature_names=None):
@@ -538,8 +539,12 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
     def _fit_logit(self, GlmFitCache cache, y, sample_weight, double rate, dict settings):
         if cache.logit is None or y is not cache.logit[6].base or sample_weight is not cache.logit[5].base:
             raise ValueError("A logistic fit takes the response and weights arrays given to the cache's set_logit.")
-        # the booster made them finite and within [-8, 8] (the kernel refuses a value not finite)
-        y_range = _response_range(y)[1:]
+        # the booster made them finite and within [-8, 8] (the kernel refuses a value not finite);
+        # the fit before this one noted their range
+        if cache.ptr.logit.range_ready:
+            y_range = (cache.ptr.logit.z_lo, cache.ptr.logit.z_hi)
+        else:
+            y_range = _response_range(y)[1:]
         logit = (rate, bool(self.clip_predict), float(y_range[0]), float(y_range[1]))
         arrays = _grow(cache.X, y, sample_weight, cache.offsets, cache.values, settings, cache, None, None, 0.0, logit)
         return self._keep(arrays, cache.X.shape[1], y_range)
