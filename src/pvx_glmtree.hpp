@@ -1135,11 +1135,42 @@ PVX_GLMTREE_CLONES
 static bool centred_sums(const double* __restrict X, const double* __restrict w, const double* __restrict y,
                          int64_t lo, int64_t hi, int64_t p, double* __restrict m, double* __restrict G) {
     double sw = 0.0;
-    for (int64_t i = lo; i < hi; ++i) {
-        const double* x = X + i * p;
-        const double wi = w[i];
-        for (int64_t j = 0; j < p; ++j) m[j] += wi * x[j];
-        sw += wi;
+    for (int64_t i = lo; i < hi; ++i) sw += w[i];
+    // the weighted column sums, a block of columns held in registers over all the rows (each
+    // column summed in row order all the same): adding into m row by row would wait on
+    // every store
+    int64_t j0 = 0;
+#if defined(__GNUC__)
+    auto load = [](const double* a) {
+        V4 v;
+        std::memcpy(&v, a, sizeof v);
+        return v;
+    };
+    for (; j0 + 16 <= p; j0 += 16) {
+        V4 a0 = load(m + j0), a1 = load(m + j0 + 4), a2 = load(m + j0 + 8), a3 = load(m + j0 + 12);
+        for (int64_t i = lo; i < hi; ++i) {
+            const double* x = X + i * p + j0;
+            const double wi = w[i];
+            a0 += wi * load(x);
+            a1 += wi * load(x + 4);
+            a2 += wi * load(x + 8);
+            a3 += wi * load(x + 12);
+        }
+        std::memcpy(m + j0, &a0, sizeof a0);
+        std::memcpy(m + j0 + 4, &a1, sizeof a1);
+        std::memcpy(m + j0 + 8, &a2, sizeof a2);
+        std::memcpy(m + j0 + 12, &a3, sizeof a3);
+    }
+    for (; j0 + 4 <= p; j0 += 4) {
+        V4 a = load(m + j0);
+        for (int64_t i = lo; i < hi; ++i) a += w[i] * load(X + i * p + j0);
+        std::memcpy(m + j0, &a, sizeof a);
+    }
+#endif
+    for (; j0 < p; ++j0) {
+        double a = m[j0];
+        for (int64_t i = lo; i < hi; ++i) a += w[i] * X[i * p + j0];
+        m[j0] = a;
     }
     double check = 0.0;
     for (int64_t j = 0; j < p; ++j) check += m[j] * 0.0;
