@@ -933,9 +933,16 @@ static void gram_centred(const double* __restrict X, const double* __restrict y,
             double* vw = Vw.data() + r * E;
             const double wi = w[b + r];
             v[0] = 1.0;
-            for (int64_t j = 0; j < p; ++j) v[j + 1] = x[j] - centre[j];
+            vw[0] = wi;
+            // the weighted row from the values, not read back from v (whose entries were
+            // just stored one by one: a vector load of them would wait on every store)
+            for (int64_t j = 0; j < p; ++j) {
+                const double u = x[j] - centre[j];
+                v[j + 1] = u;
+                vw[j + 1] = wi * u;
+            }
             v[p + 1] = y[b + r];
-            for (int64_t a = 0; a < e; ++a) vw[a] = wi * v[a];
+            vw[p + 1] = wi * y[b + r];
         }
         gram_tiled(V.data(), Vw.data(), idx.data(), nr, e, E, S.data());
     }
