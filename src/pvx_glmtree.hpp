@@ -43,7 +43,9 @@
 //
 // A boosting run's fit also gives the tree's prediction of its rows: every
 // row's leaf is known from the splits, so one pass over X in row order gives
-// what predicting X would, without routing.
+// what predicting X would, without routing. A two-class logistic booster's fit ends in
+// one pass over its rows that moves their scores and writes the next fit's weights and
+// response, and, from the same reads of X, the next fit's standardisation and root U'WU.
 //
 // Work runs on a pool of threads kept for a boosting run; row sums are taken
 // in shares fixed by the row count and reduced in order, so results do not
