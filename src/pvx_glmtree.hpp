@@ -976,6 +976,13 @@ inline double splat<double>(double v) {
 typedef uint64_t U4 __attribute__((vector_size(32)));
 inline U4 float_bits(V4 x) { return reinterpret_cast<U4&>(x); }
 inline V4 bits_float(U4 b) { return reinterpret_cast<V4&>(b); }
+// four doubles from or to memory of any alignment
+__attribute__((always_inline)) inline V4 load4(const double* a) {
+    V4 v;
+    std::memcpy(&v, a, sizeof v);
+    return v;
+}
+__attribute__((always_inline)) inline void store4(double* a, V4 v) { std::memcpy(a, &v, sizeof v); }
 #endif
 
 // sum c[k] x^k over k < N by Horner's rule, from the highest power down.
@@ -1046,11 +1053,8 @@ static void log_likelihood_sums(const double* __restrict y, const double* __rest
 #if defined(__GNUC__)
     V4 va = splat<V4>(0.0), vb = splat<V4>(0.0);
     for (; i + 4 <= n; i += 4) {
-        V4 yv, pv, wv = splat<V4>(1.0);
-        std::memcpy(&yv, y + i, sizeof yv);
-        std::memcpy(&pv, p + i, sizeof pv);
-        if (w != nullptr) std::memcpy(&wv, w + i, sizeof wv);
-        va += wv * log_likelihood<V4>(yv, pv);
+        const V4 wv = w != nullptr ? load4(w + i) : splat<V4>(1.0);
+        va += wv * log_likelihood<V4>(load4(y + i), load4(p + i));
         vb += wv;
     }
     for (int l = 0; l < 4; ++l) {
@@ -1093,20 +1097,14 @@ static void logit_rows(const double* __restrict f, const double* __restrict labe
                        double* __restrict hess, double* __restrict z) {
     int64_t i = 0;
 #if defined(__GNUC__)
-    auto load = [](const double* a) {
-        V4 v;
-        std::memcpy(&v, a, sizeof v);
-        return v;
-    };
-    auto store = [](double* a, V4 v) { std::memcpy(a, &v, sizeof v); };
     for (; i + 4 <= n; i += 4) {
-        const V4 r = load(raw + i) + rate * load(f + i);
-        store(raw + i, r);
+        const V4 r = load4(raw + i) + rate * load4(f + i);
+        store4(raw + i, r);
         const V4 q = logit_prob<V4>(r);
-        store(prob + i, q);
+        store4(prob + i, q);
         if (hess == nullptr) continue;
-        store(hess + i, q * (1.0 - q) * load(sw + i));
-        store(z + i, logit_response<V4>(q, load(label + i)));
+        store4(hess + i, q * (1.0 - q) * load4(sw + i));
+        store4(z + i, logit_response<V4>(q, load4(label + i)));
     }
 #endif
     for (; i < n; ++i) {
@@ -1150,30 +1148,25 @@ static bool centred_sums(const double* __restrict X, const double* __restrict w,
     // every store
     int64_t j0 = 0;
 #if defined(__GNUC__)
-    auto load = [](const double* a) {
-        V4 v;
-        std::memcpy(&v, a, sizeof v);
-        return v;
-    };
     for (; j0 + 16 <= p; j0 += 16) {
-        V4 a0 = load(m + j0), a1 = load(m + j0 + 4), a2 = load(m + j0 + 8), a3 = load(m + j0 + 12);
+        V4 a0 = load4(m + j0), a1 = load4(m + j0 + 4), a2 = load4(m + j0 + 8), a3 = load4(m + j0 + 12);
         for (int64_t i = lo; i < hi; ++i) {
             const double* x = X + i * p + j0;
             const double wi = w[i];
-            a0 += wi * load(x);
-            a1 += wi * load(x + 4);
-            a2 += wi * load(x + 8);
-            a3 += wi * load(x + 12);
+            a0 += wi * load4(x);
+            a1 += wi * load4(x + 4);
+            a2 += wi * load4(x + 8);
+            a3 += wi * load4(x + 12);
         }
-        std::memcpy(m + j0, &a0, sizeof a0);
-        std::memcpy(m + j0 + 4, &a1, sizeof a1);
-        std::memcpy(m + j0 + 8, &a2, sizeof a2);
-        std::memcpy(m + j0 + 12, &a3, sizeof a3);
+        store4(m + j0, a0);
+        store4(m + j0 + 4, a1);
+        store4(m + j0 + 8, a2);
+        store4(m + j0 + 12, a3);
     }
     for (; j0 + 4 <= p; j0 += 4) {
-        V4 a = load(m + j0);
-        for (int64_t i = lo; i < hi; ++i) a += w[i] * load(X + i * p + j0);
-        std::memcpy(m + j0, &a, sizeof a);
+        V4 a = load4(m + j0);
+        for (int64_t i = lo; i < hi; ++i) a += w[i] * load4(X + i * p + j0);
+        store4(m + j0, a);
     }
 #endif
     for (; j0 < p; ++j0) {
