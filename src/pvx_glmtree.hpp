@@ -43,7 +43,9 @@
 //
 // A boosting run's fit also gives the tree's prediction of its rows: every
 // row's leaf is known from the splits, so one pass over X in row order gives
-// what predicting X would, without routing.
+// what predicting X would, without routing. A two-class logistic booster's fit ends in
+// one pass over its rows that moves their scores and writes the next fit's weights and
+// response, and, from the same reads of X, the next fit's standardisation and root U'WU.
 //
 // Work runs on a pool of threads kept for a boosting run; row sums are taken
 // in shares fixed by the row count and reduced in order, so results do not
@@ -185,6 +187,28 @@ struct GlmTreeCache {
     // scratch of the simplified search's node sums, kept from fit to fit
     std::vector<double> hist_scratch;
     std::vector<int64_t> all_rows;  // 0 .. n - 1: the root's rows
+    // A two-class logistic booster on these rows (its arrays, one entry a row, the caller's):
+    // a fit in logistic mode takes w and z as its weights and response and ends in one pass
+    // over the rows that adds rate times its prediction (clipped to [lo, hi] with `clip`) to
+    // the scores, and writes the probabilities, the hessians p (1 - p) sw, the next fit's
+    // response (1 / p for a non-zero label, -1 / (1 - p) otherwise, within [-8, 8]) and
+    // weights (the hessians over their total, at least twice the machine epsilon). The same
+    // reads of X give the next fit's standardisation and root sums (in hessian weights,
+    // scaled by their total), unless a weight was floored or a value is not finite.
+    struct Logit {
+        const double* label = nullptr;
+        const double* sw = nullptr;
+        double *raw = nullptr, *prob = nullptr, *hess = nullptr, *w = nullptr, *z = nullptr;
+        double rate = 0.0, lo = 0.0, hi = 0.0;
+        bool clip = false;
+        bool active = false;  // set for one fit by its caller
+        bool root_ready = false;
+        // the least and greatest next response, known once a fit has written them
+        bool range_ready = false;
+        double z_lo = 0.0, z_hi = 0.0;
+        std::vector<double> mean, scale, inv_scale, root_gram;
+        int64_t root_count = 0;
+    } logit;
 };
 
 namespace glmtree_detail {
@@ -1015,6 +1039,7 @@ inline int64_t padded_stride(int64_t e) { return wide_vectors() ? (e + 7) & ~int
 // Adds to G (upper triangle, e x e with e = p + 2) the weighted products of the rows
 // v = (1, x - centre, y) of the consecutive rows [lo, hi) of X: blocks of rows are laid
 // out once, padded, and summed in the register tiles of gram_padded.
+PVX_GLMTREE_CLONES
 static void gram_centred(const double* __restrict X, const double* __restrict y, const double* __restrict w,
                          int64_t lo, int64_t hi, int64_t p, const double* __restrict centre, double* G) {
     const int64_t e = p + 2, E = padded_stride(e);
@@ -1031,14 +1056,252 @@ static void gram_centred(const double* __restrict X, const double* __restrict y,
             double* vw = Vw.data() + r * E;
             const double wi = w[b + r];
             v[0] = 1.0;
-            for (int64_t j = 0; j < p; ++j) v[j + 1] = x[j] - centre[j];
+            vw[0] = wi;
+            // the weighted row from the values, not read back from v (whose entries were
+            // just stored one by one: a vector load of them would wait on every store)
+            for (int64_t j = 0; j < p; ++j) {
+                const double u = x[j] - centre[j];
+                v[j + 1] = u;
+                vw[j + 1] = wi * u;
+            }
             v[p + 1] = y[b + r];
-            for (int64_t a = 0; a < e; ++a) vw[a] = wi * v[a];
+            vw[p + 1] = wi * y[b + r];
         }
         gram_tiled(V.data(), Vw.data(), idx.data(), nr, e, E, S.data());
     }
     for (int64_t a = 0; a < e; ++a)
         for (int64_t c = a; c < e; ++c) G[a * e + c] += S[a * E + c];
+}
+
+// The logistic booster's per-row arithmetic on a double or, four rows at once, on a GCC
+// vector (the same operations in the same order: each row gets the same bits either way).
+inline uint64_t float_bits(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+inline double bits_float(uint64_t b) {
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+template <class T>
+inline T splat(double v) {
+    return T{} + v;
+}
+template <>
+inline double splat<double>(double v) {
+    return v;
+}
+#if defined(__GNUC__)
+typedef uint64_t U4 __attribute__((vector_size(32)));
+inline U4 float_bits(V4 x) { return reinterpret_cast<U4&>(x); }
+inline V4 bits_float(U4 b) { return reinterpret_cast<V4&>(b); }
+// four doubles from or to memory of any alignment
+__attribute__((always_inline)) inline V4 load4(const double* a) {
+    V4 v;
+    std::memcpy(&v, a, sizeof v);
+    return v;
+}
+__attribute__((always_inline)) inline void store4(double* a, V4 v) { std::memcpy(a, &v, sizeof v); }
+#endif
+
+// sum c[k] x^k over k < N by Horner's rule, from the highest power down.
+template <class T, int N>
+inline T horner(T x, const double (&c)[N]) {
+    T q = splat<T>(c[N - 1]);
+    for (int k = N - 2; k >= 0; --k) q = q * x + c[k];
+    return q;
+}
+
+// e^x for |x| <= 8 (NaN stays NaN): x = n ln 2 + r, |r| <= ln 2 / 2, e^r by its Taylor
+// polynomial of degree 13 (truncated below a hundredth of an ulp), times 2^n put into the
+// exponent bits; within 1.2 ulps of e^x, and the same on every processor (this build
+// fuses no multiply-adds).
+template <class T>
+inline T exp_bounded(T x) {
+    const double shifter = 0x1.8p52;  // adding it rounds to an integer, kept in the low bits
+    T kd = x * 1.4426950408889634 + shifter;
+    const auto ki = float_bits(kd);
+    kd -= shifter;
+    // ln 2 in two parts, the first exact times any integer of 12 bits
+    const T r = (x - kd * 6.93147180369123816490e-01) - kd * 1.90821492927058770002e-10;
+    static constexpr double c[] = {1.0,           1.0,           0.5,
+                                   1.0 / 6.0,     1.0 / 24.0,    1.0 / 120.0,
+                                   1.0 / 720.0,   1.0 / 5040.0,  1.0 / 40320.0,
+                                   1.0 / 362880.0, 1.0 / 3628800.0, 1.0 / 39916800.0,
+                                   1.0 / 479001600.0, 1.0 / 6227020800.0};
+    return horner(r, c) * bits_float((ki - 0x4338000000000000ULL + 1023) << 52);
+}
+
+// The natural logarithm of a positive normal x (NaN stays NaN): x = 2^k m with m in
+// [sqrt(1/2), sqrt(2)), log m = 2 atanh(s) with s = (m - 1) / (m + 1), |s| < 0.172, by its
+// series to s^23 (truncated below a hundredth of an ulp); within 2 ulps, the same on every
+// processor.
+template <class T>
+inline T log_normal(T x) {
+    const double shifter = 0x1.8p52;
+    const auto bits = float_bits(x);
+    // the exponent as a double: its integer put into the shifter's low bits
+    T k = bits_float((bits >> 52) + (0x4338000000000000ULL - 1023)) - shifter;
+    T m = bits_float((bits & 0x000FFFFFFFFFFFFFULL) | 0x3FF0000000000000ULL);
+    const auto big = m > 1.4142135623730951;
+    m = big ? m * 0.5 : m;
+    k = big ? k + 1.0 : k;
+    const T s = (m - 1.0) / (m + 1.0), s2 = s * s;
+    static constexpr double c[] = {1.0 / 3.0,  1.0 / 5.0,  1.0 / 7.0,  1.0 / 9.0,  1.0 / 11.0, 1.0 / 13.0,
+                                   1.0 / 15.0, 1.0 / 17.0, 1.0 / 19.0, 1.0 / 21.0, 1.0 / 23.0};
+    const T q = horner(s2, c);
+    const T r = k * 6.93147180369123816490e-01 + (2.0 * s + (2.0 * s * s2 * q + k * 1.90821492927058770002e-10));
+    return x != x ? x : r;
+}
+
+// A row's log likelihood y log p + (1 - y) log(1 - p) at p clipped to [1e-7, 1 - 1e-7].
+template <class T>
+inline T log_likelihood(T y, T p) {
+    p = p < 1e-7 ? splat<T>(1e-7) : p;
+    p = p > 1.0 - 1e-7 ? splat<T>(1.0 - 1e-7) : p;
+    return y * log_normal<T>(p) + (1.0 - y) * log_normal<T>(1.0 - p);
+}
+
+// Sums of w ll and w (w null: of ll and the count) over n rows, ll their log likelihoods,
+// in four lanes added at the end.
+PVX_GLMTREE_CLONES
+static void log_likelihood_sums(const double* __restrict y, const double* __restrict p, const double* __restrict w,
+                                int64_t n, double* out) {
+    double a[4] = {0.0, 0.0, 0.0, 0.0}, b[4] = {0.0, 0.0, 0.0, 0.0};
+    int64_t i = 0;
+#if defined(__GNUC__)
+    V4 va = splat<V4>(0.0), vb = splat<V4>(0.0);
+    for (; i + 4 <= n; i += 4) {
+        const V4 wv = w != nullptr ? load4(w + i) : splat<V4>(1.0);
+        va += wv * log_likelihood<V4>(load4(y + i), load4(p + i));
+        vb += wv;
+    }
+    for (int l = 0; l < 4; ++l) {
+        a[l] = va[l];
+        b[l] = vb[l];
+    }
+#endif
+    for (; i < n; ++i) {
+        const double wi = w != nullptr ? w[i] : 1.0;
+        a[i & 3] += wi * log_likelihood<double>(y[i], p[i]);
+        b[i & 3] += wi;
+    }
+    out[0] = (a[0] + a[1]) + (a[2] + a[3]);
+    out[1] = (b[0] + b[1]) + (b[2] + b[3]);
+}
+
+// The probability of a score clipped to [-8, 8] (NaN stays NaN, as NumPy's clip keeps it).
+template <class T>
+inline T logit_prob(T r) {
+    r = r < -8.0 ? splat<T>(-8.0) : r;
+    r = r > 8.0 ? splat<T>(8.0) : r;
+    return 1.0 / (1.0 + exp_bounded<T>(-r));
+}
+
+// The next fit's working response of a row of probability q and label y.
+template <class T>
+inline T logit_response(T q, T y) {
+    const T up = 1.0 / q, down = -1.0 / (1.0 - q);
+    T v = y != 0.0 ? up : down;
+    v = v < -8.0 ? splat<T>(-8.0) : v;
+    return v > 8.0 ? splat<T>(8.0) : v;
+}
+
+// A logistic booster's update of n rows from the tree's predictions f (clipped before, see
+// GlmTreeCache::Logit): raw += rate f, then the probabilities and, with hess, the
+// hessians q (1 - q) sw and the next responses z.
+PVX_GLMTREE_CLONES
+static void logit_rows(const double* __restrict f, const double* __restrict label, const double* __restrict sw,
+                       int64_t n, double rate, double* __restrict raw, double* __restrict prob,
+                       double* __restrict hess, double* __restrict z) {
+    int64_t i = 0;
+#if defined(__GNUC__)
+    for (; i + 4 <= n; i += 4) {
+        const V4 r = load4(raw + i) + rate * load4(f + i);
+        store4(raw + i, r);
+        const V4 q = logit_prob<V4>(r);
+        store4(prob + i, q);
+        if (hess == nullptr) continue;
+        store4(hess + i, q * (1.0 - q) * load4(sw + i));
+        store4(z + i, logit_response<V4>(q, load4(label + i)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const double r = raw[i] + rate * f[i];
+        raw[i] = r;
+        const double q = logit_prob<double>(r);
+        prob[i] = q;
+        if (hess == nullptr) continue;
+        hess[i] = q * (1.0 - q) * sw[i];
+        z[i] = logit_response<double>(q, label[i]);
+    }
+}
+
+// The weights h / total, at least floor (NaN stays NaN).
+PVX_GLMTREE_CLONES
+static void logit_weights(const double* __restrict h, int64_t n, double total, double floor, double* __restrict w) {
+    for (int64_t i = 0; i < n; ++i) {
+        const double v = h[i] / total;
+        w[i] = v < floor ? floor : v;
+    }
+}
+
+// A tree's prediction clipped to [lo, hi] with clip, NaN staying NaN as NumPy's clip keeps it.
+inline double clipped(double f, bool clip, double lo, double hi) {
+    if (!clip) return f;
+    f = f < lo ? lo : f;
+    return f > hi ? hi : f;
+}
+
+// The weighted mean of the consecutive rows [lo, hi) of X (weights w) into m (p zeros on
+// entry), then the sums of products of (1, x - m, y) centred on it added to G (see
+// gram_centred). False when a value is not finite (its sums are then NaN or infinite,
+// even at weight zero).
+PVX_GLMTREE_CLONES
+static bool centred_sums(const double* __restrict X, const double* __restrict w, const double* __restrict y,
+                         int64_t lo, int64_t hi, int64_t p, double* __restrict m, double* __restrict G) {
+    double sw = 0.0;
+    for (int64_t i = lo; i < hi; ++i) sw += w[i];
+    // the weighted column sums, a block of columns held in registers over all the rows (each
+    // column summed in row order all the same): adding into m row by row would wait on
+    // every store
+    int64_t j0 = 0;
+#if defined(__GNUC__)
+    for (; j0 + 16 <= p; j0 += 16) {
+        V4 a0 = load4(m + j0), a1 = load4(m + j0 + 4), a2 = load4(m + j0 + 8), a3 = load4(m + j0 + 12);
+        for (int64_t i = lo; i < hi; ++i) {
+            const double* x = X + i * p + j0;
+            const double wi = w[i];
+            a0 += wi * load4(x);
+            a1 += wi * load4(x + 4);
+            a2 += wi * load4(x + 8);
+            a3 += wi * load4(x + 12);
+        }
+        store4(m + j0, a0);
+        store4(m + j0 + 4, a1);
+        store4(m + j0 + 8, a2);
+        store4(m + j0 + 12, a3);
+    }
+    for (; j0 + 4 <= p; j0 += 4) {
+        V4 a = load4(m + j0);
+        for (int64_t i = lo; i < hi; ++i) a += w[i] * load4(X + i * p + j0);
+        store4(m + j0, a);
+    }
+#endif
+    for (; j0 < p; ++j0) {
+        double a = m[j0];
+        for (int64_t i = lo; i < hi; ++i) a += w[i] * X[i * p + j0];
+        m[j0] = a;
+    }
+    double check = 0.0;
+    for (int64_t j = 0; j < p; ++j) check += m[j] * 0.0;
+    for (int64_t j = 0; j < p; ++j) m[j] = sw > 0.0 ? m[j] / sw : 0.0;
+    gram_centred(X, y, w, lo, hi, p, m, G);
+    const int64_t e = p + 2;
+    for (int64_t k = 0; k < e * e; ++k) check += G[k] * 0.0;
+    return check == 0.0;
 }
 
 // Bin of each of n values among K sorted thresholds, as Grower::bin_of gives
@@ -1100,6 +1363,14 @@ public:
           custom_values_(custom_values), out_(out), fitted_(fitted), y_out_(y_out), defer_rate_(defer_rate),
           shared_(cache), cache_(cache != nullptr && cache->same_weights ? cache : nullptr),
           defer_(defer && cache_ != nullptr && y_out != nullptr) {
+        if (shared_ != nullptr && shared_->logit.active) {
+            logit_ = &shared_->logit;
+            if (w != logit_->w || y != logit_->z || cache_ != nullptr || y_out != nullptr)
+                throw std::logic_error("A logistic fit takes the booster's own weights and response.");
+        } else if (shared_ != nullptr) {
+            // the next fit's root sums belong to the fit that follows a logistic one
+            shared_->logit.root_ready = false;
+        }
         const int64_t threads = std::max<int64_t>(1, cfg.n_threads);
         if (shared_ != nullptr && shared_->pool && shared_->pool_threads == threads) {
             pool_ = shared_->pool;
@@ -1162,6 +1433,15 @@ public:
                 take_response(updating);
                 root = response_stats(cache_->root_gram, rows);
             }
+        } else if (logit_ != nullptr && logit_->root_ready) {
+            // taken by the previous fit's last pass, for these weights and response
+            mean_ = std::move(logit_->mean);
+            scale_ = std::move(logit_->scale);
+            inv_scale_ = std::move(logit_->inv_scale);
+            root = Stats(d_);
+            root.G = std::move(logit_->root_gram);
+            root.count = logit_->root_count;
+            logit_->root_ready = false;
         } else {
             root = standardise_root();
             if (cache_ != nullptr) {
@@ -1194,6 +1474,8 @@ public:
             cache_->pending_intercept = out_.intercept;
             cache_->pending_rate = defer_rate_;
             cache_->pending = true;
+        } else if (logit_ != nullptr) {
+            logit_pass();
         } else if (fitted_ != nullptr) {
             predict_fitted();
         }
@@ -1215,6 +1497,7 @@ private:
     GlmTreeCache* shared_;  // what depends on X alone: the workers and the bins
     GlmTreeCache* cache_;   // the same, when the weights are the cache's too (else null)
     bool defer_;            // the tree's prediction is left to the next fit (see GlmTreeCache::pending)
+    GlmTreeCache::Logit* logit_ = nullptr;  // a logistic booster's fit (see GlmTreeCache::logit)
     std::vector<double> mean_, scale_, inv_scale_;
     double total_weight_ = 0.0;
     std::shared_ptr<Pool> pool_;
@@ -1240,37 +1523,44 @@ private:
     // its sums of products centred on it; the chunks are merged in order by the
     // pairwise update of centred sums, which loses nothing to cancellation.
     Stats standardise_root() {
-        const int64_t p = p_, e = d_ + 1;
-        mean_.assign(static_cast<size_t>(p), 0.0);
-        scale_.assign(static_cast<size_t>(p), 1.0);
-        inv_scale_.assign(static_cast<size_t>(p), 1.0);
-        Stats root(d_);
-        if (n_ == 0) return root;
+        mean_.assign(static_cast<size_t>(p_), 0.0);
+        scale_.assign(static_cast<size_t>(p_), 1.0);
+        inv_scale_.assign(static_cast<size_t>(p_), 1.0);
+        if (n_ == 0) return Stats(d_);
         const int64_t n_chunks = chunks(n_);
         std::vector<Stats> part(static_cast<size_t>(n_chunks), Stats(d_));
-        std::vector<double> centre(static_cast<size_t>(n_chunks * p), 0.0);
+        std::vector<double> centre(static_cast<size_t>(n_chunks * p_), 0.0);
         // a non-finite value makes its chunk's sums NaN or infinite, even at weight zero
-        std::vector<char> bad(static_cast<size_t>(n_chunks), 0);
+        std::vector<char> good(static_cast<size_t>(n_chunks), 0);
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
-            double* m = centre.data() + ch * p;
-            double sw = 0.0;
-            for (int64_t i = lo; i < hi; ++i) {
-                const double* x = X_ + i * p;
-                const double wi = w_[i];
-                for (int64_t j = 0; j < p; ++j) m[j] += wi * x[j];
-                sw += wi;
-            }
-            double check = 0.0;
-            for (int64_t j = 0; j < p; ++j) check += m[j] * 0.0;
-            for (int64_t j = 0; j < p; ++j) m[j] = sw > 0.0 ? m[j] / sw : 0.0;
-            gram_centred(X_, y_, w_, lo, hi, p, m, part[ch].G.data());
-            part[ch].count = hi - lo;
-            for (double g : part[ch].G) check += g * 0.0;
-            bad[ch] = !(check == 0.0);
+            good[ch] = standardise_chunk(w_, y_, lo, hi, centre.data() + ch * p_, part[ch]);
         });
-        for (char b : bad)
-            if (b) throw std::invalid_argument("Input X or y contains NaN or infinity.");
+        for (char g : good)
+            if (!g) throw std::invalid_argument("Input X or y contains NaN or infinity.");
+        return merge_standardised(part, centre, 1.0, mean_, scale_, inv_scale_);
+    }
+
+    // A chunk's part of the standardisation (rows [lo, hi), weights wt, response yv): its
+    // weighted mean into m (p zeros on entry), then the sums of products of (1, x - m, y)
+    // centred on it into part. False when a value is not finite.
+    bool standardise_chunk(const double* wt, const double* yv, int64_t lo, int64_t hi, double* m, Stats& part) const {
+        part.count = hi - lo;
+        return centred_sums(X_, wt, yv, lo, hi, p_, m, part.G.data());
+    }
+
+    // The chunks' parts merged in order by the pairwise update of centred sums, which
+    // loses nothing to cancellation: the weighted mean, scale and inverse scale of every
+    // feature, and the statistics in the standardised features, times `factor`.
+    Stats merge_standardised(const std::vector<Stats>& part, const std::vector<double>& centre, double factor,
+                             std::vector<double>& mean_out, std::vector<double>& scale_out,
+                             std::vector<double>& inv_out) const {
+        const int64_t p = p_, e = d_ + 1;
+        const int64_t n_chunks = static_cast<int64_t>(part.size());
+        mean_out.assign(static_cast<size_t>(p), 0.0);
+        scale_out.assign(static_cast<size_t>(p), 1.0);
+        inv_out.assign(static_cast<size_t>(p), 1.0);
+        Stats root(d_);
         // merged: sums of products of (1, x - mean, y), with mean the running weighted mean
         Stats acc(d_);
         std::vector<double> mean(static_cast<size_t>(p), 0.0), delta(static_cast<size_t>(p));
@@ -1312,18 +1602,18 @@ private:
         for (int64_t j = 0; j < p; ++j) {
             const double v = W > 0.0 ? std::max(0.0, acc.A(j + 1, j + 1) / W) : 0.0;
             const double sd = std::sqrt(v);
-            mean_[j] = mean[j];
+            mean_out[j] = mean[j];
             // a constant feature keeps scale 1: its centred column is zero and gets no slope
-            scale_[j] = (sd > 1e-12 * std::max(1.0, std::fabs(mean_[j])) && std::isfinite(sd)) ? sd : 1.0;
-            inv_scale_[j] = 1.0 / scale_[j];
+            scale_out[j] = (sd > 1e-12 * std::max(1.0, std::fabs(mean_out[j])) && std::isfinite(sd)) ? sd : 1.0;
+            inv_out[j] = 1.0 / scale_out[j];
         }
         // to the standardised columns z_j = (x_j - mean_j) / scale_j
         root.count = acc.count;
         for (int64_t a = 0; a < e; ++a) {
-            const double fa = (a >= 1 && a <= p) ? inv_scale_[a - 1] : 1.0;
+            const double fa = (a >= 1 && a <= p) ? inv_out[a - 1] : 1.0;
             for (int64_t b = a; b < e; ++b) {
-                const double fb = (b >= 1 && b <= p) ? inv_scale_[b - 1] : 1.0;
-                root.G[a * e + b] = acc.G[a * e + b] * fa * fb;
+                const double fb = (b >= 1 && b <= p) ? inv_out[b - 1] : 1.0;
+                root.G[a * e + b] = acc.G[a * e + b] * fa * fb * factor;
             }
         }
         return root;
@@ -2404,7 +2694,7 @@ private:
         }
     }
 
-    bool notes_leaves() const { return fitted_ != nullptr || defer_; }
+    bool notes_leaves() const { return fitted_ != nullptr || defer_ || logit_ != nullptr; }
 
     // With `updating`, the response updated by the pending tree becomes this fit's, and
     // the caller's; the response is checked finite, and its range noted, in the same pass.
@@ -2460,6 +2750,79 @@ private:
                 fitted_[i] = node_value(X_ + i * p_, out_.coef.data() + node * p_, out_.intercept[node], p_);
             }
         });
+    }
+
+    // A logistic booster's pass over the rows after growing (see GlmTreeCache::Logit),
+    // in chunks of rows fixed by the row count: what it sums does not depend on the threads.
+    void logit_pass() {
+        GlmTreeCache::Logit& L = *logit_;
+        L.range_ready = false;  // until every row's next response is written
+        const int64_t n_chunks = chunks(n_);
+        std::vector<Stats> part(static_cast<size_t>(n_chunks), Stats(d_));
+        std::vector<double> centre(static_cast<size_t>(n_chunks * p_), 0.0);
+        std::vector<double> hsum(static_cast<size_t>(n_chunks), 0.0);
+        std::vector<double> hmin(static_cast<size_t>(n_chunks), 0.0);
+        std::vector<double> zlow(static_cast<size_t>(n_chunks), 0.0), zhigh(static_cast<size_t>(n_chunks), 0.0);
+        std::vector<char> good(static_cast<size_t>(n_chunks), 0);
+        const double* coef = out_.coef.data();
+        const double* icpt = out_.intercept.data();
+        tasks(n_chunks, [&](int64_t ch) {
+            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+            double f[CHUNK];
+            for (int64_t i = lo; i < hi; ++i) {
+                const int64_t node = leaf_of_[static_cast<size_t>(i)];
+                f[i - lo] = clipped(node_value(X_ + i * p_, coef + node * p_, icpt[node], p_), L.clip, L.lo, L.hi);
+            }
+            logit_rows(f, L.label + lo, L.sw + lo, hi - lo, L.rate, L.raw + lo, L.prob + lo, L.hess + lo, L.z + lo);
+            // four partial sums: one chain of additions would set the pace
+            double hs[4] = {0.0, 0.0, 0.0, 0.0}, hm = std::numeric_limits<double>::infinity();
+            double zl = std::numeric_limits<double>::infinity(), zh = -zl;
+            int64_t i = lo;
+            for (; i + 4 <= hi; i += 4)
+                for (int k = 0; k < 4; ++k) {
+                    const double h = L.hess[i + k], v = L.z[i + k];
+                    hs[k] += h;
+                    hm = h < hm ? h : hm;
+                    zl = v < zl ? v : zl;
+                    zh = v > zh ? v : zh;
+                }
+            for (; i < hi; ++i) {
+                const double h = L.hess[i], v = L.z[i];
+                hs[0] += h;
+                hm = h < hm ? h : hm;
+                zl = v < zl ? v : zl;
+                zh = v > zh ? v : zh;
+            }
+            hsum[ch] = (hs[0] + hs[1]) + (hs[2] + hs[3]);
+            hmin[ch] = hm;
+            zlow[ch] = zl;
+            zhigh[ch] = zh;
+            // the chunk's rows are in cache: the next fit's sums, in hessian weights
+            good[ch] = standardise_chunk(L.hess, L.z, lo, hi, centre.data() + ch * p_, part[ch]);
+        });
+        double total = 0.0, least = std::numeric_limits<double>::infinity();
+        L.z_lo = std::numeric_limits<double>::infinity();
+        L.z_hi = -L.z_lo;
+        for (int64_t ch = 0; ch < n_chunks; ++ch) {
+            total += hsum[ch];
+            least = std::min(least, hmin[ch]);
+            L.z_lo = std::min(L.z_lo, zlow[ch]);
+            L.z_hi = std::max(L.z_hi, zhigh[ch]);
+        }
+        L.range_ready = true;
+        const double floor = 2 * std::numeric_limits<double>::epsilon();
+        tasks(n_chunks, [&](int64_t ch) {
+            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+            logit_weights(L.hess + lo, hi - lo, total, floor, L.w + lo);
+        });
+        bool exact = std::isfinite(total) && total > 0.0 && !(least / total < floor);
+        for (char g : good) exact = exact && g;
+        // else the next fit standardises its own weights (and refuses a value not finite)
+        if (!exact) return;
+        const Stats root = merge_standardised(part, centre, 1.0 / total, L.mean, L.scale, L.inv_scale);
+        L.root_gram = root.G;
+        L.root_count = root.count;
+        L.root_ready = true;
     }
 
     // Appends the node of the given rows (whose statistics are known) and its
@@ -2645,6 +3008,73 @@ inline void glmtree_take_rows(const double* X, int64_t p, const int64_t* rows, i
         const int64_t lo = t * TAKE_ROWS, hi = std::min(m, lo + TAKE_ROWS);
         for (int64_t k = lo; k < hi; ++k)
             std::memcpy(out + k * p, X + rows[k] * p, static_cast<size_t>(p) * sizeof(double));
+    });
+}
+
+// Per column of the row-major n x p matrix X (n > 0): its least and greatest value into lo and
+// hi, and into zero the sum of its values times zero, NaN where a value is NaN or infinite;
+// one pass over X.
+namespace glmtree_detail {
+PVX_GLMTREE_CLONES
+static void column_range_rows(const double* __restrict X, int64_t n, int64_t p, double* __restrict lo,
+                              double* __restrict hi, double* __restrict zero) {
+    for (int64_t j = 0; j < p; ++j) {
+        lo[j] = X[j];
+        hi[j] = X[j];
+        zero[j] = 0.0;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        const double* x = X + i * p;
+        for (int64_t j = 0; j < p; ++j) {
+            const double v = x[j];
+            lo[j] = v < lo[j] ? v : lo[j];
+            hi[j] = v > hi[j] ? v : hi[j];
+            zero[j] += v * 0.0;
+        }
+    }
+}
+}  // namespace glmtree_detail
+
+inline void glmtree_column_range(const double* X, int64_t n, int64_t p, double* lo, double* hi, double* zero) {
+    glmtree_detail::column_range_rows(X, n, p, lo, hi, zero);
+}
+
+// The weighted mean log loss -sum w ll / sum w of n rows of labels y and probabilities p
+// (w null: the plain mean), ll = y log p + (1 - y) log(1 - p) at p clipped to
+// [1e-7, 1 - 1e-7]; the weights' sum in `weight`.
+inline double glmtree_log_loss(const double* y, const double* p, const double* w, int64_t n, double& weight) {
+    double sums[2];
+    glmtree_detail::log_likelihood_sums(y, p, w, n, sums);
+    weight = sums[1];
+    return -sums[0] / sums[1];
+}
+
+// A logistic booster's tree (node arrays as glmtree_predict takes them) on rows checked
+// before: rate times its prediction of every row (clipped to [lo, hi] with `clip`) added to
+// the row's score raw, and the probability 1 / (1 + exp(-s)) of the score s clipped to
+// [-8, 8] into prob, as a logistic fit gives them for its own rows. Runs on the cache's
+// workers (made for n_threads where it has none of that count).
+inline void glmtree_logit_rows(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
+                               const int64_t* feature, const double* threshold, const double* coef,
+                               const double* intercept, double rate, bool clip, double lo, double hi, double* raw,
+                               double* prob, GlmTreeCache& cache, int64_t n_threads) {
+    const int64_t threads = std::max<int64_t>(1, n_threads);
+    if (!cache.pool || cache.pool_threads != threads) {
+        cache.pool = std::make_shared<glmtree_detail::Pool>(threads);
+        cache.pool_threads = threads;
+    }
+    const int64_t n_chunks = (n + glmtree_detail::CHUNK - 1) / glmtree_detail::CHUNK;
+    cache.pool->run(n_chunks, [&](int64_t ch) {
+        const int64_t r0 = ch * glmtree_detail::CHUNK, r1 = std::min(n, r0 + glmtree_detail::CHUNK);
+        double f[glmtree_detail::CHUNK];
+        for (int64_t i = r0; i < r1; ++i) {
+            const double* x = X + i * p;
+            int64_t node = 0;
+            while (left[node] >= 0) node = x[feature[node]] <= threshold[node] ? left[node] : right[node];
+            f[i - r0] = glmtree_detail::clipped(glmtree_detail::node_value(x, coef + node * p, intercept[node], p),
+                                                clip, lo, hi);
+        }
+        glmtree_detail::logit_rows(f, nullptr, nullptr, r1 - r0, rate, raw + r0, prob + r0, nullptr, nullptr);
     });
 }
 

@@ -27,10 +27,29 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
         double response_low
         double response_high
 
+    cdef cppclass GlmTreeLogit "pvx::GlmTreeCache::Logit":
+        const double* label
+        const double* sw
+        double* raw
+        double* prob
+        double* hess
+        double* w
+        double* z
+        double rate
+        double lo
+        double hi
+        cbool clip
+        cbool active
+        cbool root_ready
+        cbool range_ready
+        double z_lo
+        double z_hi
+
     cdef cppclass GlmTreeCache:
         GlmTreeCache() except +
         cbool same_weights
         cbool pending
+        GlmTreeLogit logit
 
     void glmtree_fit(const double* X, const double* y, const double* w, int64_t n, int64_t p,
                      const GlmTreeConfig& cfg, const int64_t* custom_offsets, const double* custom_values,
@@ -47,3 +66,12 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
                           const int64_t* feature, const double* threshold, const double* coef,
                           const double* intercept, int64_t* leaf, double* pred, int64_t n_threads,
                           GlmTreeCache* cache) except +
+
+    void glmtree_logit_rows(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
+                            const int64_t* feature, const double* threshold, const double* coef,
+                            const double* intercept, double rate, cbool clip, double lo, double hi, double* raw,
+                            double* prob, GlmTreeCache& cache, int64_t n_threads) except +
+
+    double glmtree_log_loss(const double* y, const double* p, const double* w, int64_t n, double& weight) except +
+
+    void glmtree_column_range(const double* X, int64_t n, int64_t p, double* lo, double* hi, double* zero) except +

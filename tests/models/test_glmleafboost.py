@@ -105,6 +105,23 @@ def test_classifier_loss_and_early_stop(monkeypatch, capsys):
         "Early stop as validation loss does not decrease for certain iterations.")
 
 
+@pytest.mark.parametrize("n", [1, 6, 2001])
+@pytest.mark.parametrize("weighted", [False, True], ids=["unweighted", "weighted"])
+def test_classifier_loss_is_the_clipped_cross_entropy(n, weighted):
+    # labels 0, 1 and in between, probabilities at and past both clips
+    rng = np.random.default_rng(n)
+    label = rng.choice([0.0, 1.0, 0.25], size=n)
+    p = np.where(rng.uniform(size=n) < 0.5, rng.choice([0.0, 1e-9, 1 - 1e-9, 1.0], size=n), rng.uniform(size=n))
+    w = rng.uniform(0.1, 2.0, size=n) if weighted else None
+    q = np.clip(p, 1e-7, 1 - 1e-7)
+    expected = -np.average(label * np.log(q) + (1 - label) * np.log(1 - q), weights=w)
+    assert PxGLMLeafBoostClassifier._get_loss(label, p, w) == pytest.approx(expected, rel=1e-13)
+    p[0] = np.nan
+    assert np.isnan(PxGLMLeafBoostClassifier._get_loss(label, p, w))
+    with pytest.raises(ZeroDivisionError):
+        PxGLMLeafBoostClassifier._get_loss(label, p, np.zeros(n))
+
+
 @pytest.fixture
 def fits_seen(monkeypatch):
     """The (response, weights) of every tree fit of the boosters, in order."""
@@ -336,3 +353,37 @@ def test_regressor_trees_follow_the_residual_recursion(depth, weighted, clip):
         np.testing.assert_array_equal(tree.threshold_, plain.threshold_)
         np.testing.assert_allclose(tree.node_coef_, plain.node_coef_, rtol=0, atol=1e-10)
         resid = resid - rate * plain.predict(Xr[tr])
+
+
+@pytest.mark.parametrize("depth", [1, 3])
+@pytest.mark.parametrize("weights", ["none", "caller", "some-zero"])
+@pytest.mark.parametrize("clip", [False, True], ids=["unclipped", "clipped"])
+def test_classifier_trees_are_plain_fits_of_the_logitboost_recursion(depth, weights, clip):
+    # every tree is the plain fit of the working response and weights that the trees
+    # before it give, recomputed here from their own predictions; rows enough for several
+    # chunks of the fit's sums, and zero weights, whose floored weights the trees keep
+    rng = np.random.default_rng(8)
+    n = 6000
+    Xc = rng.normal(size=(n, 5))
+    f = Xc[:, 0] - np.abs(Xc[:, 1]) + 2 * Xc[:, 2] * (Xc[:, 3] > 0)
+    yc = (rng.uniform(size=n) < 1 / (1 + np.exp(-f))).astype(int)
+    sw = {"none": None, "caller": rng.uniform(0.3, 3.0, size=n),
+          "some-zero": np.where(rng.uniform(size=n) < 0.1, 0.0, 1.0)}[weights]
+    settings = dict(max_depth=depth, min_samples_leaf=40, n_split_grid=10, n_feature_search=3, clip_predict=clip)
+    model = PxGLMLeafBoostClassifier(n_estimators=6, n_epoch_no_change=6, learning_rate=0.5, **settings)
+    model.fit(Xc, yc, sample_weight=sw)
+    assert len(model.estimators_) == 6
+    tr = model.tr_idx_
+    s = np.ones(n) if sw is None else sw
+    raw = np.zeros(len(tr))
+    z, w = 4.0 * yc[tr] - 2, s[tr].copy()
+    for rate, tree in zip(model.learning_rates_, model.estimators_):
+        plain = PxGLMTreeRegressor(**settings).fit(Xc[tr], z, w)
+        assert tree.feature_.tolist() == plain.feature_.tolist()
+        np.testing.assert_array_equal(tree.threshold_, plain.threshold_)
+        np.testing.assert_allclose(tree.node_coef_, plain.node_coef_, rtol=1e-9, atol=1e-12)
+        raw += rate * plain.predict(Xc[tr])
+        p = 1 / (1 + np.exp(-np.clip(raw, -8, 8)))
+        h = p * (1 - p) * s[tr]
+        w = np.maximum(h / h.sum(), 2 * np.finfo(float).eps)
+        z = np.clip(np.where(yc[tr] == 1, 1 / p, -1 / (1 - p)), -8, 8)

@@ -11,8 +11,9 @@ from sklearn.utils import check_array
 from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import _num_samples, check_is_fitted
 
-cimport cython
-from libc.float cimport DBL_EPSILON
+from libc.stdint cimport int64_t
+
+from pvx_glmtree cimport glmtree_log_loss
 
 from .glmtree import VALUE_LIMIT, GlmFitCache, PxGLMTreeRegressor, check_columns_finite, take_rows
 from ..base import ModelBaseClassifier, ModelBaseRegressor
@@ -30,60 +31,31 @@ def _finite_matrix(X, names, limit=None):
     return X
 
 
-@cython.boundscheck(False)
-@cython.wraparound(False)
-@cython.cdivision(True)
-def _add_scores(double[::1] raw, const double[::1] out, double rate, p_array, const double[::1] sw=None,
-                double[::1] h=None):
-    """raw += rate * out, and p = 1 / (1 + exp(-clip(raw, -8, 8))), in place (p_array
-    a float64 array of raw's length); with `sw` and `h`, also h = p (1 - p) sw."""
-    cdef double[::1] p = p_array
-    cdef Py_ssize_t i, n = raw.shape[0]
-    cdef double r, q
+def _log_loss(label, pred, sample_weight=None):
+    """The mean of -(y log p + (1 - y) log(1 - p)) over labels y and probabilities p
+    clipped to [1e-7, 1 - 1e-7], weighted by `sample_weight` when given; in one pass,
+    as a booster takes it after every tree."""
+    cdef const double[::1] y = np.ascontiguousarray(label, dtype=np.float64).reshape(-1)
+    cdef const double[::1] p = np.ascontiguousarray(pred, dtype=np.float64).reshape(-1)
+    cdef const double[::1] w
+    cdef const double* wp = NULL
+    cdef double total = 0.0, loss
+    cdef int64_t n = y.shape[0]
+    if p.shape[0] != n:
+        raise ValueError("label and pred must hold one value per row.")
+    if sample_weight is not None:
+        w = np.ascontiguousarray(sample_weight, dtype=np.float64).reshape(-1)
+        if w.shape[0] != n:
+            raise ValueError("sample_weight must hold one value per row.")
+        if n > 0:
+            wp = &w[0]
+    if n == 0:
+        return float("nan")
     with nogil:
-        for i in range(n):
-            r = raw[i] + rate * out[i]
-            raw[i] = r
-            # NaN stays NaN, as NumPy's clip keeps it
-            if r < -8.0:
-                r = -8.0
-            elif r > 8.0:
-                r = 8.0
-            p[i] = -r
-    # NumPy's exponential: the probabilities are what the vectorised formula gives
-    np.exp(p_array, out=p_array)
-    if h is None:
-        with nogil:
-            for i in range(n):
-                p[i] = 1 / (1 + p[i])
-        return
-    with nogil:
-        for i in range(n):
-            q = 1 / (1 + p[i])
-            p[i] = q
-            h[i] = q * (1 - q) * sw[i]
-
-
-@cython.boundscheck(False)
-@cython.wraparound(False)
-@cython.cdivision(True)
-def _next_fit(const double[::1] p, const double[::1] h, double total, const double[::1] y, double[::1] w,
-              double[::1] z):
-    """The next fit's weights h / total (at least twice the machine epsilon) and its
-    working response, 1 / p for a non-zero label and -1 / (1 - p) otherwise, clipped
-    to [-8, 8]."""
-    cdef Py_ssize_t i
-    cdef double v, floor = 2 * DBL_EPSILON
-    with nogil:
-        for i in range(p.shape[0]):
-            v = h[i] / total
-            w[i] = floor if v < floor else v
-            v = 1.0 / p[i] if y[i] != 0 else -1.0 / (1.0 - p[i])
-            if v < -8.0:
-                v = -8.0
-            elif v > 8.0:
-                v = 8.0
-            z[i] = v
+        loss = glmtree_log_loss(&y[0], &p[0], wp, n, total)
+    if total == 0.0:
+        raise ZeroDivisionError("Weights sum to zero, can't be normalized")
+    return float(loss)
 
 
 class BaseGLMLeafBooster(BaseEstimator):
@@ -459,11 +431,7 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
     @staticmethod
     def _get_loss(label, pred, sample_weight=None):
         """method to calculate the cross entropy loss"""
-        with np.errstate(divide="ignore", over="ignore"):
-            eps = 1e-7
-            p = np.clip(pred, eps, 1 - eps)
-            loglik = label * np.log(p) + (1 - label) * np.log(1 - p)
-            return float(-np.average(loglik, axis=0, weights=sample_weight))
+        return _log_loss(label, pred, sample_weight)
 
     def _fit(self, X, y, sample_weight):
         """fit the GLMTree Boosting model
@@ -481,30 +449,29 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
         # every array in the order of its rows: nothing is gathered or scattered per tree
         X_tr, X_val = X[tr], np.ascontiguousarray(X[val], dtype=np.float64)
         y_tr = np.ascontiguousarray(y[tr], dtype=np.float64)
-        y_val = y[val].ravel()
+        y_val = np.ascontiguousarray(y[val].ravel(), dtype=np.float64)
         sw_tr = np.ascontiguousarray(sample_weight[tr], dtype=np.float64)
-        sw_val = sample_weight[val]
+        sw_val = np.ascontiguousarray(sample_weight[val], dtype=np.float64)
         z_tr = y_tr * 4 - 2
         w_tr = sw_tr.copy()
         best_loss = np.inf
         raw_tr, raw_val = np.zeros(len(tr)), np.zeros(len(val))
         p_tr, p_val = np.empty(len(tr)), np.empty(len(val))
         hess = np.empty(len(tr))
-        val_leaf, val_out = np.empty(len(val), dtype=np.int64), np.empty(len(val))
         no_change = 0
         # the weights change every iteration: the trees share only what depends on the rows
         cache = GlmFitCache(X_tr, None, self.split_custom, self._feature_names, same_weights=False)
+        # each fit ends in one pass over the training rows that moves their scores and
+        # writes the next fit's response and weights (the caller's weights stay in every
+        # fit, not only the first) in z_tr and w_tr: finite, within [-8, 8] and at least
+        # twice the machine epsilon, so the fit need not check them again
+        cache.set_logit(y_tr, sw_tr, raw_tr, p_tr, hess, w_tr, z_tr)
         for k in range(self.n_estimators):
             tree = self._new_tree()
-            # the response and weights come from the loop below: finite, within [-8, 8] and
-            # at least twice the machine epsilon, so the fit need not check them again
-            tree._fit_shared(cache, z_tr, w_tr, checked=True)
             rate = float(self.learning_rates_[k])
-            # the training rows' predictions come from the tree's fit; their weights of
-            # the next fit in the same pass
-            _add_scores(raw_tr, cache.fitted, rate, p_tr, sw_tr, hess)
-            tree._rows_output(X_val, val_leaf, val_out)
-            _add_scores(raw_val, val_out, rate, p_val)
+            tree._fit_shared(cache, z_tr, w_tr, checked=True, logit_rate=rate)
+            # the validation rows were checked once, before the first tree
+            tree._logit_rows(cache, X_val, raw_val, p_val, rate)
             loss_new = self._get_loss(y_val, p_val, sw_val)
             if self.verbose:
                 print("Iteration " + format(k + 1, "d") + " with validation loss " + format(loss_new, "0.5f"))
@@ -518,8 +485,6 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
                     print("Early stop as validation loss does not decrease for certain iterations.")
                 break
             self.estimators_.append(tree)
-            # the caller's weights stay in every fit, not only the first
-            _next_fit(p_tr, hess, float(np.sum(hess)), y_tr, w_tr, z_tr)
 
     def _decision_function(self, X):
         """The raw scores (log-odds of class 1), one per row.

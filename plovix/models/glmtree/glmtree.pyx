@@ -21,8 +21,8 @@ from libc.stdint cimport int64_t
 
 from libcpp cimport bool as cbool
 
-from pvx_glmtree cimport (GlmTreeCache, GlmTreeConfig, GlmTreeOut, glmtree_fit, glmtree_fit_deferred, glmtree_predict,
-                         glmtree_take_rows)
+from pvx_glmtree cimport (GlmTreeCache, GlmTreeConfig, GlmTreeOut, glmtree_column_range, glmtree_fit,
+                          glmtree_fit_deferred, glmtree_logit_rows, glmtree_predict, glmtree_take_rows)
 
 from ..base import ModelBaseRegressor
 from ...utils.helper import strict_args
@@ -89,15 +89,32 @@ def column_label(names, j):
     return "column %d" % j
 
 
+def _column_range(X):
+    """(lowest, highest, zero) per column of the C-ordered 2-D float64 array X (a row at least),
+    zero NaN where the column holds NaN or infinity, from one pass over X."""
+    cdef const double[:, ::1] Xv = X
+    cdef int64_t n = Xv.shape[0], p = Xv.shape[1]
+    low, high, zero = np.empty(p), np.empty(p), np.empty(p)
+    cdef double[::1] lo = low, hi = high, z = zero
+    if p > 0:
+        with nogil:
+            glmtree_column_range(&Xv[0, 0], n, p, &lo[0], &hi[0], &z[0])
+    return low, high, zero
+
+
 def check_columns_finite(X, names=None, limit=None, what="X"):
     """Refuse NaN or infinity in the 2-D float array X, naming the first bad column,
     and, with `limit`, values of magnitude above it."""
     if X.shape[0] == 0:
         return
-    # column extremes: NaN propagates through max and min, so two sweeps find every fault
-    high = X.max(axis=0)
-    low = X.min(axis=0)
-    bad = ~(np.isfinite(high) & np.isfinite(low))
+    if X.dtype == np.float64 and X.flags.c_contiguous:
+        low, high, zero = _column_range(X)
+        bad = ~np.isfinite(zero)
+    else:
+        # column extremes: NaN propagates through max and min, so two sweeps find every fault
+        high = X.max(axis=0)
+        low = X.min(axis=0)
+        bad = ~(np.isfinite(high) & np.isfinite(low))
     if np.any(bad):
         j = int(np.flatnonzero(bad)[0])
         raise ValueError("%s contains NaN or infinity in %s." % (what, column_label(names, j)))
@@ -159,11 +176,15 @@ cdef class GlmFitCache:
     then ignored), and only what depends on the rows alone is shared. `fitted` holds
     the latest fit's prediction of every cached row (what its `predict` gives there),
     from each row's leaf as the fit found it, so a booster need not route its training
-    rows again."""
+    rows again.
+
+    `set_logit` makes it serve a two-class logistic booster instead (see there)."""
 
     cdef GlmTreeCache* ptr
     cdef readonly object X, weights, offsets, values, fitted
     cdef readonly bint same_weights
+    # a logistic booster's arrays, kept alive while the kernel holds their addresses
+    cdef readonly object logit
 
     def __cinit__(self, X, sample_weight=None, split_custom=None, feature_names=None, same_weights=True,
                   checked=False):
@@ -184,6 +205,37 @@ cdef class GlmFitCache:
 
     def __dealloc__(self):
         del self.ptr
+
+    def set_logit(self, label, sample_weight, double[::1] raw, double[::1] prob, double[::1] hess,
+                  double[::1] weights, double[::1] response):
+        """Serve a two-class logistic booster on the cached rows (every array C-ordered
+        float64, one entry per row; the cache keeps them). A fit given `logit_rate` takes
+        `weights` and `response` as its own and then, in one pass over the rows, adds the
+        rate times its prediction to the scores `raw` and writes the probabilities `prob`,
+        the hessians p (1 - p) sample_weight into `hess`, and the next fit's weights (the
+        hessians over their total, at least twice the machine epsilon) and working response
+        (1 / p for a non-zero label, -1 / (1 - p) otherwise, within [-8, 8]) in place."""
+        if self.same_weights:
+            raise ValueError("A logistic booster's weights change from fit to fit: make the cache with "
+                             "same_weights=False.")
+        cdef const double[::1] lab = np.ascontiguousarray(label, dtype=np.float64)
+        cdef const double[::1] sw = np.ascontiguousarray(sample_weight, dtype=np.float64)
+        cdef Py_ssize_t n = self.X.shape[0]
+        if not (lab.shape[0] == sw.shape[0] == raw.shape[0] == prob.shape[0] == hess.shape[0] == weights.shape[0]
+                == response.shape[0] == n):
+            raise ValueError("A logistic booster's arrays hold one entry per cached row.")
+        self.logit = (lab, sw, raw, prob, hess, weights, response)
+        if n == 0:
+            return
+        self.ptr.logit.label = &lab[0]
+        self.ptr.logit.sw = &sw[0]
+        self.ptr.logit.raw = &raw[0]
+        self.ptr.logit.prob = &prob[0]
+        self.ptr.logit.hess = &hess[0]
+        self.ptr.logit.w = &weights[0]
+        self.ptr.logit.z = &response[0]
+        self.ptr.logit.root_ready = False
+        self.ptr.logit.range_ready = False
 
 
 def _checked_matrix(X, feature_names=None):
@@ -248,11 +300,12 @@ def _checked_weights(X, sample_weight):
 def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, const int64_t[::1] offsets,
           const double[::1] values,
           dict settings, GlmFitCache cache=None, double[::1] fitted=None, double[::1] y_update=None,
-          double rate=0.0):
+          double rate=0.0, tuple logit=None):
     """Run the kernel; returns the node arrays. `fitted` (one entry per row, or None)
     receives the tree's unclipped prediction of every row of X. With `y_update` (y
     itself, writable) the fit is deferred: y is first updated by the cache's pending
-    tree, and this tree is left pending with `rate`."""
+    tree, and this tree is left pending with `rate`. With `logit` (rate, clip, lo, hi)
+    the fit is a logistic booster's (see GlmFitCache.set_logit)."""
     cdef GlmTreeConfig cfg
     cdef GlmTreeOut out
     cdef GlmTreeCache* shared = NULL
@@ -286,6 +339,19 @@ def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, cons
         with nogil:
             glmtree_fit_deferred(&X[0, 0], &y_update[0], &w[0], n, p, cfg, custom_offsets, custom_values, out,
                                  shared[0], rate)
+    elif logit is not None:
+        if shared == NULL:
+            raise ValueError("A logistic fit needs its booster's cache.")
+        shared.logit.rate = logit[0]
+        shared.logit.clip = logit[1]
+        shared.logit.lo = logit[2]
+        shared.logit.hi = logit[3]
+        shared.logit.active = True
+        try:
+            with nogil:
+                glmtree_fit(&X[0, 0], &y[0], &w[0], n, p, cfg, custom_offsets, custom_values, out, shared, NULL)
+        finally:
+            shared.logit.active = False
     else:
         with nogil:
             glmtree_fit(&X[0, 0], &y[0], &w[0], n, p, cfg, custom_offsets, custom_values, out, shared, fitted_ptr)
@@ -464,7 +530,8 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         offsets, values = _custom_points(self.split_custom, X.shape[1])
         return self._keep(_grow(X, y, weights, offsets, values, settings), X.shape[1], y_range)
 
-    def _fit_shared(self, GlmFitCache cache, y, sample_weight=None, checked=False, deferred_rate=None):
+    def _fit_shared(self, GlmFitCache cache, y, sample_weight=None, checked=False, deferred_rate=None,
+                    logit_rate=None):
         """Grow the tree on the rows and weights of `cache` with response `y`; the
         trees of one boosting run share the cache (same rows, weights and settings).
         A cache made with `same_weights` False takes this fit's `sample_weight`.
@@ -476,10 +543,17 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         is first lessened in place by the previous deferred tree's rate times its
         prediction of the rows, and that is the response this tree is fitted on; this
         tree's own prediction is not taken now but in the next deferred fit, with
-        `deferred_rate`, so one sweep of X serves both. `cache.fitted` is not filled."""
+        `deferred_rate`, so one sweep of X serves both. `cache.fitted` is not filled.
+
+        With `logit_rate` (a logistic booster's cache, see `GlmFitCache.set_logit`; y and
+        `sample_weight` its response and weights arrays) the fit moves the booster's scores
+        by the rate times the tree's prediction of the rows and leaves the next fit's
+        response and weights in y and `sample_weight`. `cache.fitted` is not filled."""
         settings = self._settings()
         if deferred_rate is not None:
             return self._fit_deferred(cache, y, float(deferred_rate), settings)
+        if logit_rate is not None:
+            return self._fit_logit(cache, y, sample_weight, float(logit_rate), settings)
         y = np.ascontiguousarray(y, dtype=np.float64)
         if y.ndim != 1 or y.shape[0] != cache.X.shape[0]:
             raise ValueError("y must hold one value per row of the cached X.")
@@ -500,6 +574,43 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         if self.clip_predict:
             np.clip(cache.fitted, self.y_min_, self.y_max_, out=cache.fitted)
         return self
+
+    def _fit_logit(self, GlmFitCache cache, y, sample_weight, double rate, dict settings):
+        if cache.logit is None or y is not cache.logit[6].base or sample_weight is not cache.logit[5].base:
+            raise ValueError("A logistic fit takes the response and weights arrays given to the cache's set_logit.")
+        # the booster made them finite and within [-8, 8] (the kernel refuses a value not finite);
+        # the fit before this one noted their range
+        if cache.ptr.logit.range_ready:
+            y_range = (cache.ptr.logit.z_lo, cache.ptr.logit.z_hi)
+        else:
+            y_range = _response_range(y)[1:]
+        logit = (rate, bool(self.clip_predict), float(y_range[0]), float(y_range[1]))
+        arrays = _grow(cache.X, y, sample_weight, cache.offsets, cache.values, settings, cache, None, None, 0.0, logit)
+        return self._keep(arrays, cache.X.shape[1], y_range)
+
+    def _logit_rows(self, GlmFitCache cache, X, raw, prob, double rate):
+        """For checked rows X (C-ordered float64, the tree's features) of a logistic booster:
+        its scores `raw` moved by the rate times this tree's prediction (clipped as the
+        tree clips) and their probabilities into `prob`, on the cache's workers."""
+        cdef const double[:, ::1] Xv = X
+        cdef double[::1] r = raw
+        cdef double[::1] q = prob
+        cdef const int64_t[::1] left = self.children_left_
+        cdef const int64_t[::1] right = self.children_right_
+        cdef const int64_t[::1] feature = self.feature_
+        cdef const double[::1] threshold = self.threshold_
+        cdef const double[:, ::1] coef = self.node_coef_
+        cdef const double[::1] intercept = self.node_intercept_
+        cdef int64_t n = Xv.shape[0], p = Xv.shape[1], threads = resolve_n_threads(self.n_jobs)
+        cdef cbool clip = bool(self.clip_predict)
+        cdef double lo = self.y_min_, hi = self.y_max_
+        if r.shape[0] != n or q.shape[0] != n or p != self.n_features_in_:
+            raise ValueError("raw and prob must hold one entry per row of X, with the tree's features.")
+        if n == 0:
+            return
+        with nogil:
+            glmtree_logit_rows(&Xv[0, 0], n, p, &left[0], &right[0], &feature[0], &threshold[0], &coef[0, 0],
+                               &intercept[0], rate, clip, lo, hi, &r[0], &q[0], cache.ptr[0], threads)
 
     def _fit_deferred(self, GlmFitCache cache, y, double rate, dict settings):
         if not (type(y) is np.ndarray and y.dtype == np.float64 and y.ndim == 1 and y.flags.c_contiguous
