@@ -369,6 +369,9 @@ struct Stats {
 #if defined(__GNUC__)
 typedef double V4 __attribute__((vector_size(32)));
 typedef double V2 __attribute__((vector_size(16)));
+#define PVX_GLMTREE_INLINE __attribute__((always_inline)) inline
+#else
+#define PVX_GLMTREE_INLINE inline
 #endif
 
 // The update a sweep applies to the response of the rows it reads: y - rate * (the
@@ -380,6 +383,56 @@ struct Update {
     double rate = 0.0;
     double* out = nullptr;
 };
+
+// z = (x - mean) inv of one row into zr (p entries), and the models b and b2 at it
+// (b null: f = 0; b2 null: f2 untouched), each in four partial sums by j mod 4 added as
+// (s0 + s1) + (s2 + s3), the tail's terms in s0: computed in registers while z is,
+// rather than from zr read back.
+PVX_GLMTREE_INLINE void standardise_model(const double* __restrict x, const double* __restrict mean,
+                                          const double* __restrict inv, int64_t p, double* __restrict zr,
+                                          const double* __restrict b, const double* __restrict b2, double& f,
+                                          double& f2) {
+#if defined(__GNUC__)
+    auto at = [](const double* q) {
+        V4 v;
+        std::memcpy(&v, q, sizeof v);
+        return v;
+    };
+    V4 s = {b != nullptr ? b[0] : 0.0, 0.0, 0.0, 0.0};
+    V4 s2 = {b2 != nullptr ? b2[0] : 0.0, 0.0, 0.0, 0.0};
+    int64_t j = 0;
+    for (; j + 4 <= p; j += 4) {
+        const V4 z = (at(x + j) - at(mean + j)) * at(inv + j);
+        std::memcpy(zr + j, &z, sizeof z);
+        if (b != nullptr) s += at(b + j + 1) * z;
+        if (b2 != nullptr) s2 += at(b2 + j + 1) * z;
+    }
+    double t0 = s[0], u0 = s2[0];
+    for (; j < p; ++j) {
+        zr[j] = (x[j] - mean[j]) * inv[j];
+        if (b != nullptr) t0 += b[j + 1] * zr[j];
+        if (b2 != nullptr) u0 += b2[j + 1] * zr[j];
+    }
+    if (b != nullptr) f = (t0 + s[1]) + (s[2] + s[3]);
+    if (b2 != nullptr) f2 = (u0 + s2[1]) + (s2[2] + s2[3]);
+#else
+    for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
+    auto model = [&](const double* c) {
+        double a0 = c[0], a1 = 0.0, a2 = 0.0, a3 = 0.0;
+        int64_t j = 0;
+        for (; j + 4 <= p; j += 4) {
+            a0 += c[j + 1] * zr[j];
+            a1 += c[j + 2] * zr[j + 1];
+            a2 += c[j + 3] * zr[j + 2];
+            a3 += c[j + 4] * zr[j + 3];
+        }
+        for (; j < p; ++j) a0 += c[j + 1] * zr[j];
+        return (a0 + a1) + (a2 + a3);
+    };
+    if (b != nullptr) f = model(b);
+    if (b2 != nullptr) f2 = model(b2);
+#endif
+}
 
 // Adds to the per-bin sums acc (W per bin: W = 8 for w, w z, w z^2, w r,
 // w z r, count and, with beta2, w r2, w z r2; W = 2 for w r, w z r) of features [j0, j1) the
@@ -394,19 +447,7 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
                        const double* __restrict beta, const double* __restrict beta2, const int64_t* __restrict off,
                        int64_t j0, int64_t j1, double* __restrict acc, double* __restrict zr,
                        int64_t* __restrict at, const Update* update = nullptr) {
-    // one chain of p dependent additions would set the pace: four partial sums
-    auto model = [&](const double* b) {
-        double f0 = b[0], f1 = 0.0, f2 = 0.0, f3 = 0.0;
-        int64_t j = 0;
-        for (; j + 4 <= p; j += 4) {
-            f0 += b[j + 1] * zr[j];
-            f1 += b[j + 2] * zr[j + 1];
-            f2 += b[j + 3] * zr[j + 2];
-            f3 += b[j + 4] * zr[j + 3];
-        }
-        for (; j < p; ++j) f0 += b[j + 1] * zr[j];
-        return (f0 + f1) + (f2 + f3);
-    };
+    (void)at;
     constexpr int64_t AHEAD = 8;  // rows of a node are scattered over X: fetch a few rows ahead
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
@@ -419,20 +460,19 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
         const Code* c = code + i * p;
         double yi = y[i];
         const double* x = X + i * p;
-        for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
+        double f = 0.0, f2 = 0.0;
+        standardise_model(x, mean, inv, p, zr, beta, (W == 8) ? beta2 : nullptr, f, f2);
         if (update != nullptr) {
             const int64_t node = update->leaf[i];
             yi = yi - update->rate * node_value(x, update->coef + node * p, update->intercept[node], p);
             if (update->out != nullptr) update->out[i] = yi;
         }
-        // the bins' addresses first, so the sums below do not wait on each load
-        for (int64_t j = j0; j < j1; ++j) at[j] = (off[j] + c[j]) * W;
-        const double f = beta != nullptr ? model(beta) : 0.0;
         const double wi = w[i], wr = wi * (yi - f);
-        const double wr2 = (W == 8 && beta2 != nullptr) ? wi * (yi - model(beta2)) : 0.0;
+        const double wr2 = (W == 8 && beta2 != nullptr) ? wi * (yi - f2) : 0.0;
+        // a bin's address straight from its code: a separate pass widening the codes cost more
         for (int64_t j = j0; j < j1; ++j) {
             const double z = zr[j];
-            double* a = acc + at[j];
+            double* a = acc + (off[j] + static_cast<int64_t>(c[j])) * W;
             if (W == 2) {
                 a[0] += wr;
                 a[1] += wr * z;
