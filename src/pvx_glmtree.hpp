@@ -99,14 +99,28 @@ class Pool;
 // The raw-scale model of a node at row x: intercept + sum_j c_j x_j, in four
 // partial sums (one chain of p dependent additions would set the pace).
 inline double node_value(const double* x, const double* c, double intercept, int64_t p) {
-    double a0 = intercept, a1 = 0.0, a2 = 0.0, a3 = 0.0;
     int64_t j = 0;
+#if defined(__GNUC__)
+    // the four sums as the lanes of one vector
+    typedef double V4v __attribute__((vector_size(32)));
+    V4v a = {intercept, 0.0, 0.0, 0.0};
+    for (; j + 4 <= p; j += 4) {
+        V4v xv, cv;
+        std::memcpy(&xv, x + j, sizeof xv);
+        std::memcpy(&cv, c + j, sizeof cv);
+        a += xv * cv;
+    }
+    double a0 = a[0];
+    const double a1 = a[1], a2 = a[2], a3 = a[3];
+#else
+    double a0 = intercept, a1 = 0.0, a2 = 0.0, a3 = 0.0;
     for (; j + 4 <= p; j += 4) {
         a0 += x[j] * c[j];
         a1 += x[j + 1] * c[j + 1];
         a2 += x[j + 2] * c[j + 2];
         a3 += x[j + 3] * c[j + 3];
     }
+#endif
     for (; j < p; ++j) a0 += x[j] * c[j];
     return (a0 + a1) + (a2 + a3);
 }
@@ -988,7 +1002,6 @@ static void standardise_rows(const double* __restrict X, const double* __restric
                              const int64_t* cols = nullptr, int64_t n_cols = 0, int64_t stride = 0,
                              double* __restrict xcol = nullptr) {
     constexpr int64_t AHEAD = 8;
-    const int64_t e = p + 2;
     for (int64_t r = 0; r < n; ++r) {
         if (r + AHEAD < n) {
             const int64_t ia = rows[r + AHEAD];
@@ -1001,11 +1014,30 @@ static void standardise_rows(const double* __restrict X, const double* __restric
         const double* x = X + i * p;
         double* v = V + r * E;
         double* vw = Vw + r * E;
+        const double wr = w[i], yi = y[i];
         v[0] = 1.0;
-        for (int64_t j = 0; j < p; ++j) v[j + 1] = (x[j] - mean[j]) * inv[j];
-        v[p + 1] = y[i];
-        const double wr = w[i];
-        for (int64_t a = 0; a < e; ++a) vw[a] = wr * v[a];
+        vw[0] = wr;
+        int64_t j = 0;
+#if defined(__GNUC__)
+        // both rows from the same registers: reading v back would wait on its unaligned stores
+        for (; j + 4 <= p; j += 4) {
+            V4 xv, mv, iv;
+            std::memcpy(&xv, x + j, sizeof xv);
+            std::memcpy(&mv, mean + j, sizeof mv);
+            std::memcpy(&iv, inv + j, sizeof iv);
+            const V4 z = (xv - mv) * iv;
+            const V4 wz = wr * z;
+            std::memcpy(v + j + 1, &z, sizeof z);
+            std::memcpy(vw + j + 1, &wz, sizeof wz);
+        }
+#endif
+        for (; j < p; ++j) {
+            const double z = (x[j] - mean[j]) * inv[j];
+            v[j + 1] = z;
+            vw[j + 1] = wr * z;
+        }
+        v[p + 1] = yi;
+        vw[p + 1] = wr * yi;
         for (int64_t c = 0; c < n_cols; ++c) xcol[c * stride + r] = x[cols[c]];
     }
 }
@@ -1814,17 +1846,26 @@ private:
         std::vector<double> tot = ytot;
         const int64_t nb = bins_->offset[p_];
         const double* cross = cache_->root_cross.data();
-        for (int64_t b = 0; b < nb; ++b) {
-            const double* D = cross + b * 2 * d_;
-            const double* C = D + d_;
-            double fd = 0.0, fc = 0.0;
-            for (int64_t q = 0; q < d_; ++q) {
-                fd += beta[q] * D[q];
-                fc += beta[q] * C[q];
+        const int64_t d = d_;
+        // each bin's sums in order, four bins at a time: their chains of additions side by side
+        auto bins = [&](int64_t b, auto four) {
+            constexpr int K = decltype(four)::value;
+            double fd[K] = {}, fc[K] = {};
+            for (int64_t q = 0; q < d; ++q) {
+                const double bq = beta[q];
+                for (int k = 0; k < K; ++k) {
+                    fd[k] += bq * cross[(b + k) * 2 * d + q];
+                    fc[k] += bq * cross[(b + k) * 2 * d + d + q];
+                }
             }
-            tot[b * H + 3] -= fd;
-            tot[b * H + 4] -= fc;
-        }
+            for (int k = 0; k < K; ++k) {
+                tot[(b + k) * H + 3] -= fd[k];
+                tot[(b + k) * H + 4] -= fc[k];
+            }
+        };
+        int64_t b = 0;
+        for (; b + 4 <= nb; b += 4) bins(b, std::integral_constant<int, 4>());
+        for (; b < nb; ++b) bins(b, std::integral_constant<int, 1>());
         return tot;
     }
 
