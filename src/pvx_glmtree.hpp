@@ -101,17 +101,20 @@ class Pool;
 inline double node_value(const double* x, const double* c, double intercept, int64_t p) {
     int64_t j = 0;
 #if defined(__GNUC__)
-    // the four sums as the lanes of one vector
-    typedef double V4v __attribute__((vector_size(32)));
-    V4v a = {intercept, 0.0, 0.0, 0.0};
+    // the four sums as the lanes of two pairs (pairs: native on every x86-64 build)
+    typedef double V2v __attribute__((vector_size(16)));
+    V2v a01 = {intercept, 0.0}, a23 = {0.0, 0.0};
     for (; j + 4 <= p; j += 4) {
-        V4v xv, cv;
-        std::memcpy(&xv, x + j, sizeof xv);
-        std::memcpy(&cv, c + j, sizeof cv);
-        a += xv * cv;
+        V2v x01, x23, c01, c23;
+        std::memcpy(&x01, x + j, sizeof x01);
+        std::memcpy(&x23, x + j + 2, sizeof x23);
+        std::memcpy(&c01, c + j, sizeof c01);
+        std::memcpy(&c23, c + j + 2, sizeof c23);
+        a01 += x01 * c01;
+        a23 += x23 * c23;
     }
-    double a0 = a[0];
-    const double a1 = a[1], a2 = a[2], a3 = a[3];
+    double a0 = a01[0];
+    const double a1 = a01[1], a2 = a23[0], a3 = a23[1];
 #else
     double a0 = intercept, a1 = 0.0, a2 = 0.0, a3 = 0.0;
     for (; j + 4 <= p; j += 4) {
