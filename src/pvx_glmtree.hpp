@@ -465,7 +465,7 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
                        int64_t j0, int64_t j1, double* __restrict acc, double* __restrict zr,
                        int64_t* __restrict at, const Update* update = nullptr) {
     (void)at;
-    constexpr int64_t AHEAD = 8;  // rows of a node are scattered over X: fetch a few rows ahead
+    constexpr int64_t AHEAD = 16;  // rows of a node are scattered over X: fetch a few rows ahead
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
@@ -473,6 +473,8 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
             const char* xa = reinterpret_cast<const char*>(X + ia * p);
             for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
             __builtin_prefetch(code + ia * p);
+            __builtin_prefetch(y + ia);
+            __builtin_prefetch(w + ia);
         }
         const Code* c = code + i * p;
         double yi = y[i];
@@ -1004,7 +1006,7 @@ static void standardise_rows(const double* __restrict X, const double* __restric
                              const double* __restrict inv, int64_t E, double* __restrict V, double* __restrict Vw,
                              const int64_t* cols = nullptr, int64_t n_cols = 0, int64_t stride = 0,
                              double* __restrict xcol = nullptr) {
-    constexpr int64_t AHEAD = 8;
+    constexpr int64_t AHEAD = 16;
     for (int64_t r = 0; r < n; ++r) {
         if (r + AHEAD < n) {
             const int64_t ia = rows[r + AHEAD];
