@@ -568,16 +568,22 @@ static void cross_rows(const double* __restrict X, const double* __restrict w, c
 
 // Adds to G (upper triangle, e x e with e = p + 2, for the rows v = (1, standardised
 // x, y)) only the entries that involve y: its last column, U'Wy and y'Wy.
-static void gram_rows_y(const double* X, const double* y, const double* w, const int64_t* rows, int64_t n,
-                        int64_t p, const double* mean, const double* inv_scale, double* G) {
+PVX_GLMTREE_CLONES
+static void gram_rows_y(const double* __restrict X, const double* __restrict y, const double* __restrict w,
+                        const int64_t* __restrict rows, int64_t n, int64_t p, const double* __restrict mean,
+                        const double* __restrict inv_scale, double* __restrict G) {
     const int64_t e = p + 2, d = p + 1;
-    constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
-    std::vector<double> acc(static_cast<size_t>(e), 0.0);
+    constexpr int64_t AHEAD = 16;  // a node's rows are scattered over X: fetch a few rows ahead
+    std::vector<double> acc_(static_cast<size_t>(e), 0.0);
+    double* __restrict acc = acc_.data();
     for (int64_t k = 0; k < n; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < n) {
-            const char* xa = reinterpret_cast<const char*>(X + rows[k + AHEAD] * p);
+            const int64_t ia = rows[k + AHEAD];
+            const char* xa = reinterpret_cast<const char*>(X + ia * p);
             for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+            __builtin_prefetch(y + ia);
+            __builtin_prefetch(w + ia);
         }
         const double* x = X + i * p;
         const double wy = w[i] * y[i];
@@ -1851,26 +1857,17 @@ private:
         std::vector<double> tot = ytot;
         const int64_t nb = bins_->offset[p_];
         const double* cross = cache_->root_cross.data();
-        const int64_t d = d_;
-        // each bin's sums in order, four bins at a time: their chains of additions side by side
-        auto bins = [&](int64_t b, auto four) {
-            constexpr int K = decltype(four)::value;
-            double fd[K] = {}, fc[K] = {};
-            for (int64_t q = 0; q < d; ++q) {
-                const double bq = beta[q];
-                for (int k = 0; k < K; ++k) {
-                    fd[k] += bq * cross[(b + k) * 2 * d + q];
-                    fc[k] += bq * cross[(b + k) * 2 * d + d + q];
-                }
+        for (int64_t b = 0; b < nb; ++b) {
+            const double* D = cross + b * 2 * d_;
+            const double* C = D + d_;
+            double fd = 0.0, fc = 0.0;
+            for (int64_t q = 0; q < d_; ++q) {
+                fd += beta[q] * D[q];
+                fc += beta[q] * C[q];
             }
-            for (int k = 0; k < K; ++k) {
-                tot[(b + k) * H + 3] -= fd[k];
-                tot[(b + k) * H + 4] -= fc[k];
-            }
-        };
-        int64_t b = 0;
-        for (; b + 4 <= nb; b += 4) bins(b, std::integral_constant<int, 4>());
-        for (; b < nb; ++b) bins(b, std::integral_constant<int, 1>());
+            tot[b * H + 3] -= fd;
+            tot[b * H + 4] -= fc;
+        }
         return tot;
     }
 
