@@ -404,7 +404,8 @@ struct Update {
 // z = (x - mean) inv of one row into zr (p entries), and the models b and b2 at it
 // (b null: f = 0; b2 null: f2 untouched), each in four partial sums by j mod 4 added as
 // (s0 + s1) + (s2 + s3), the tail's terms in s0: computed in registers while z is,
-// rather than from zr read back.
+// rather than from zr read back. FROM_Z: x is the row's z already (zr, mean, inv unused).
+template <bool FROM_Z = false>
 PVX_GLMTREE_INLINE void standardise_model(const double* __restrict x, const double* __restrict mean,
                                           const double* __restrict inv, int64_t p, double* __restrict zr,
                                           const double* __restrict b, const double* __restrict b2, double& f,
@@ -419,31 +420,39 @@ PVX_GLMTREE_INLINE void standardise_model(const double* __restrict x, const doub
     V4 s2 = {b2 != nullptr ? b2[0] : 0.0, 0.0, 0.0, 0.0};
     int64_t j = 0;
     for (; j + 4 <= p; j += 4) {
-        const V4 z = (at(x + j) - at(mean + j)) * at(inv + j);
-        std::memcpy(zr + j, &z, sizeof z);
+        V4 z;
+        if (FROM_Z) {
+            z = at(x + j);
+        } else {
+            z = (at(x + j) - at(mean + j)) * at(inv + j);
+            std::memcpy(zr + j, &z, sizeof z);
+        }
         if (b != nullptr) s += at(b + j + 1) * z;
         if (b2 != nullptr) s2 += at(b2 + j + 1) * z;
     }
     double t0 = s[0], u0 = s2[0];
     for (; j < p; ++j) {
-        zr[j] = (x[j] - mean[j]) * inv[j];
-        if (b != nullptr) t0 += b[j + 1] * zr[j];
-        if (b2 != nullptr) u0 += b2[j + 1] * zr[j];
+        const double zj = FROM_Z ? x[j] : (x[j] - mean[j]) * inv[j];
+        if (!FROM_Z) zr[j] = zj;
+        if (b != nullptr) t0 += b[j + 1] * zj;
+        if (b2 != nullptr) u0 += b2[j + 1] * zj;
     }
     if (b != nullptr) f = (t0 + s[1]) + (s[2] + s[3]);
     if (b2 != nullptr) f2 = (u0 + s2[1]) + (s2[2] + s2[3]);
 #else
-    for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
+    if (!FROM_Z)
+        for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
+    const double* z = FROM_Z ? x : zr;
     auto model = [&](const double* c) {
         double a0 = c[0], a1 = 0.0, a2 = 0.0, a3 = 0.0;
         int64_t j = 0;
         for (; j + 4 <= p; j += 4) {
-            a0 += c[j + 1] * zr[j];
-            a1 += c[j + 2] * zr[j + 1];
-            a2 += c[j + 3] * zr[j + 2];
-            a3 += c[j + 4] * zr[j + 3];
+            a0 += c[j + 1] * z[j];
+            a1 += c[j + 2] * z[j + 1];
+            a2 += c[j + 3] * z[j + 2];
+            a3 += c[j + 4] * z[j + 3];
         }
-        for (; j < p; ++j) a0 += c[j + 1] * zr[j];
+        for (; j < p; ++j) a0 += c[j + 1] * z[j];
         return (a0 + a1) + (a2 + a3);
     };
     if (b != nullptr) f = model(b);
@@ -456,6 +465,8 @@ PVX_GLMTREE_INLINE void standardise_model(const double* __restrict x, const doub
 // listed rows rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
 // standardised x (beta null: r = y), r2 the same for beta2; code: each row's bins
 // (row-major), off: first bin of each feature; zr, at: scratch of p entries each.
+// packed (or null): the rows standardised, row k's z at packed + k * stride + 1 and its y
+// after them, read in place of X and y.
 template <int W, class Code>
 PVX_GLMTREE_CLONES
 static void sweep_rows(const double* __restrict X, const double* __restrict y, const double* __restrict w,
@@ -463,24 +474,35 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
                        int64_t p, const double* __restrict mean, const double* __restrict inv,
                        const double* __restrict beta, const double* __restrict beta2, const int64_t* __restrict off,
                        int64_t j0, int64_t j1, double* __restrict acc, double* __restrict zr,
-                       int64_t* __restrict at, const Update* update = nullptr) {
+                       int64_t* __restrict at, const Update* update = nullptr,
+                       const double* __restrict packed = nullptr, int64_t stride = 0) {
     (void)at;
     constexpr int64_t AHEAD = 16;  // rows of a node are scattered over X: fetch a few rows ahead
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
             const int64_t ia = rows[k + AHEAD];
-            const char* xa = reinterpret_cast<const char*>(X + ia * p);
-            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+            if (packed == nullptr) {
+                const char* xa = reinterpret_cast<const char*>(X + ia * p);
+                for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+                __builtin_prefetch(y + ia);
+            }
             __builtin_prefetch(code + ia * p);
-            __builtin_prefetch(y + ia);
             __builtin_prefetch(w + ia);
         }
         const Code* c = code + i * p;
-        double yi = y[i];
         const double* x = X + i * p;
-        double f = 0.0, f2 = 0.0;
-        standardise_model(x, mean, inv, p, zr, beta, (W == 8) ? beta2 : nullptr, f, f2);
+        double yi, f = 0.0, f2 = 0.0;
+        const double* z_row;
+        if (packed != nullptr) {
+            z_row = packed + k * stride + 1;
+            yi = z_row[p];
+            standardise_model<true>(z_row, mean, inv, p, nullptr, beta, (W == 8) ? beta2 : nullptr, f, f2);
+        } else {
+            z_row = zr;
+            yi = y[i];
+            standardise_model(x, mean, inv, p, zr, beta, (W == 8) ? beta2 : nullptr, f, f2);
+        }
         if (update != nullptr) {
             const int64_t node = update->leaf[i];
             yi = yi - update->rate * node_value(x, update->coef + node * p, update->intercept[node], p);
@@ -490,7 +512,7 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
         const double wr2 = (W == 8 && beta2 != nullptr) ? wi * (yi - f2) : 0.0;
         // a bin's address straight from its code: a separate pass widening the codes cost more
         for (int64_t j = j0; j < j1; ++j) {
-            const double z = zr[j];
+            const double z = z_row[j];
             double* a = acc + (off[j] + static_cast<int64_t>(c[j])) * W;
             if (W == 2) {
                 a[0] += wr;
@@ -1288,12 +1310,29 @@ private:
         u[d_] = y_[i];
     }
 
+    // A node's rows standardised, (1, z, y) and zero padding, stride padded_stride(d + 1),
+    // in the order of its rows: kept from its U'WU for its sweep, which then reads them
+    // rather than gathering its rows of X a second time.
+    struct Packed {
+        std::unique_ptr<double[]> v;
+        int64_t stride = 0;
+    };
+
+    // Whether a node of m rows keeps its standardised rows for its sweep: within a
+    // quarter of X's size, so that peak memory stays bounded.
+    bool keeps_rows(int64_t m) const { return m * padded_stride(d_ + 1) <= n_ * p_ / 4; }
+
     // Statistics of the given rows, summed chunk by chunk in a fixed order; a
-    // chunk's rows standardised into a block and summed in register tiles.
-    Stats node_stats(const std::vector<int64_t>& rows) const {
+    // chunk's rows standardised into a block and summed in register tiles. With
+    // `keep`, the standardised rows stay there.
+    Stats node_stats(const std::vector<int64_t>& rows, Packed* keep = nullptr) const {
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = (m + GRAM_CHUNK - 1) / GRAM_CHUNK;
         const int64_t e = d_ + 1, E = padded_stride(e);
+        if (keep != nullptr) {
+            keep->v.reset(new double[static_cast<size_t>(std::max<int64_t>(1, m * E))]);
+            keep->stride = E;
+        }
         std::vector<std::vector<double>> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)));
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * GRAM_CHUNK, n = std::min(m, lo + GRAM_CHUNK) - lo;
@@ -1303,8 +1342,11 @@ private:
                 Vbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
                 Vwbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
             }
-            double* V = Vbuf.data();
+            double* V = keep != nullptr ? keep->v.get() + lo * E : Vbuf.data();
             double* Vw = Vwbuf.data();
+            if (keep != nullptr)
+                for (int64_t r = 0; r < n; ++r)
+                    for (int64_t a = e; a < E; ++a) V[r * E + a] = 0.0;
             static thread_local std::vector<int32_t> idx;
             if (static_cast<int64_t>(idx.size()) < GRAM_CHUNK) {
                 idx.resize(static_cast<size_t>(GRAM_CHUNK));
@@ -1973,7 +2015,8 @@ private:
     // threads change nothing.
     std::vector<double> histogram(const std::vector<int64_t>& rows, const std::vector<double>& beta,
                                   const std::vector<double>* fixed, const std::vector<double>* beta2 = nullptr,
-                                  std::vector<double>* extra = nullptr, const Update* update = nullptr) const {
+                                  std::vector<double>* extra = nullptr, const Update* update = nullptr,
+                                  const Packed* packed = nullptr) const {
         const GlmBins& B = *bins_;
         const int64_t nb = B.offset[p_];
         const int64_t m = static_cast<int64_t>(rows.size());
@@ -2026,12 +2069,14 @@ private:
                         if (fb != 0) up.out = nullptr;
                     }
                     const Update* u = update != nullptr ? &up : nullptr;
+                    const double* pv = packed != nullptr ? packed->v.get() : nullptr;
+                    const int64_t ps = packed != nullptr ? packed->stride : 0;
                     if (W == 2)
                         sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, nullptr, off, j0, j1,
-                                      acc, zbuf.data(), at.data(), u);
+                                      acc, zbuf.data(), at.data(), u, pv, ps);
                     else
                         sweep_rows<HS>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, b2, off, j0, j1,
-                                       acc, zbuf.data(), at.data(), u);
+                                       acc, zbuf.data(), at.data(), u, pv, ps);
                 };
                 if (!B.code8.empty())
                     sweep(B.code8.data());
@@ -2373,6 +2418,13 @@ private:
         // one sweep over the smaller child; the other child's sums are the difference
         const bool left_small = left.size() <= right.size();
         const std::vector<int64_t>& small_rows = left_small ? left : right;
+        const int64_t min_rows = 2 * cfg_.min_samples_leaf;
+        // both children are searched below (the smaller one swept)
+        const bool search_children = cfg_.simplified && depth + 1 < cfg_.max_depth &&
+                                     static_cast<int64_t>(small_rows.size()) >= min_rows &&
+                                     static_cast<int64_t>(rows.size() - small_rows.size()) >= min_rows;
+        Packed packed;
+        Packed* keep = search_children && keeps_rows(static_cast<int64_t>(small_rows.size())) ? &packed : nullptr;
         Stats small_side;
         if (cache_ != nullptr && depth == 0) {
             // a root split comes back in later trees: its smaller child's U'WU is kept
@@ -2381,13 +2433,13 @@ private:
             if (it != cache_->child_gram.end()) {
                 small_side = response_stats(it->second, small_rows);
             } else {
-                small_side = node_stats(small_rows);
+                small_side = node_stats(small_rows, keep);
                 const size_t limit =
                     std::min(CACHED_SPLITS, CACHED_SPLIT_BYTES / (sizeof(double) * small_side.G.size()));
                 if (cache_->child_gram.size() < limit) cache_->child_gram.emplace(key, small_side.G);
             }
         } else {
-            small_side = node_stats(small_rows);
+            small_side = node_stats(small_rows, keep);
         }
         Stats other(d_);
         other.diff(node, small_side);
@@ -2395,9 +2447,7 @@ private:
         out_.feature[id] = best.feature;
         out_.threshold[id] = best.threshold;
         NodeHist small_hist, other_hist;
-        const int64_t min_rows = 2 * cfg_.min_samples_leaf;
-        if (cfg_.simplified && depth + 1 < cfg_.max_depth && static_cast<int64_t>(small_rows.size()) >= min_rows &&
-            static_cast<int64_t>(rows.size() - small_rows.size()) >= min_rows) {
+        if (search_children) {
             // both children are searched: the larger one's sums without the response are
             // the parent's minus the smaller one's, so it sweeps only its residual sums
             std::vector<double> b(static_cast<size_t>(d_)), work(static_cast<size_t>(2 * d_ * d_));
@@ -2411,7 +2461,9 @@ private:
                 b_other.assign(static_cast<size_t>(d_), 0.0);
                 ridge_fit(other, cfg_.reg_lambda, b_other.data(), work.data());
             }
-            small_hist.tot = histogram(small_rows, b, nullptr, from_root ? &b_other : nullptr, &other_small);
+            small_hist.tot = histogram(small_rows, b, nullptr, from_root ? &b_other : nullptr, &other_small, nullptr,
+                                       packed.v ? &packed : nullptr);
+            packed = Packed();
             small_hist.fixed = fixed_part(small_hist.tot);
             other_hist.fixed = std::move(hist.fixed);
             for (size_t k = 0; k < other_hist.fixed.size(); ++k) other_hist.fixed[k] -= small_hist.fixed[k];
