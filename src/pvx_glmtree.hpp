@@ -22,7 +22,9 @@
 // sums without the response as its parent's minus the smaller child's; the
 // larger child of a root split with cached cross sums takes its residual sums
 // too, as the root's for its model less the smaller child's, which the
-// smaller child's sweep adds up alongside its own. A
+// smaller child's sweep adds up alongside its own. A smaller child whose
+// standardised rows take at most a quarter of X's size (as its U'WU lays them out)
+// keeps them for its sweep, which then does not gather its rows of X again. A
 // row's bins take one byte a feature where 256 bins suffice, and a split sends
 // rows left or right by them rather than by X.
 //
