@@ -22,7 +22,9 @@
 // sums without the response as its parent's minus the smaller child's; the
 // larger child of a root split with cached cross sums takes its residual sums
 // too, as the root's for its model less the smaller child's, which the
-// smaller child's sweep adds up alongside its own. A
+// smaller child's sweep adds up alongside its own. A smaller child whose
+// standardised rows take at most a quarter of X's size (as its U'WU lays them out)
+// keeps them for its sweep, which then does not gather its rows of X again. A
 // row's bins take one byte a feature where 256 bins suffice, and a split sends
 // rows left or right by them rather than by X.
 //
@@ -105,14 +107,31 @@ class Pool;
 // The raw-scale model of a node at row x: intercept + sum_j c_j x_j, in four
 // partial sums (one chain of p dependent additions would set the pace).
 inline double node_value(const double* x, const double* c, double intercept, int64_t p) {
-    double a0 = intercept, a1 = 0.0, a2 = 0.0, a3 = 0.0;
     int64_t j = 0;
+#if defined(__GNUC__)
+    // the four sums as the lanes of two pairs (pairs: native on every x86-64 build)
+    typedef double V2v __attribute__((vector_size(16)));
+    V2v a01 = {intercept, 0.0}, a23 = {0.0, 0.0};
+    for (; j + 4 <= p; j += 4) {
+        V2v x01, x23, c01, c23;
+        std::memcpy(&x01, x + j, sizeof x01);
+        std::memcpy(&x23, x + j + 2, sizeof x23);
+        std::memcpy(&c01, c + j, sizeof c01);
+        std::memcpy(&c23, c + j + 2, sizeof c23);
+        a01 += x01 * c01;
+        a23 += x23 * c23;
+    }
+    double a0 = a01[0];
+    const double a1 = a01[1], a2 = a23[0], a3 = a23[1];
+#else
+    double a0 = intercept, a1 = 0.0, a2 = 0.0, a3 = 0.0;
     for (; j + 4 <= p; j += 4) {
         a0 += x[j] * c[j];
         a1 += x[j + 1] * c[j + 1];
         a2 += x[j + 2] * c[j + 2];
         a3 += x[j + 3] * c[j + 3];
     }
+#endif
     for (; j < p; ++j) a0 += x[j] * c[j];
     return (a0 + a1) + (a2 + a3);
 }
@@ -440,6 +459,9 @@ struct Stats {
 #if defined(__GNUC__)
 typedef double V4 __attribute__((vector_size(32)));
 typedef double V2 __attribute__((vector_size(16)));
+#define PVX_GLMTREE_INLINE __attribute__((always_inline)) inline
+#else
+#define PVX_GLMTREE_INLINE inline
 #endif
 
 // The update a sweep applies to the response of the rows it reads: y - rate * (the
@@ -517,11 +539,60 @@ static inline void add_to_bin(double* __restrict a, double wi, double z, double 
 #endif
 }
 
+// z = (x - mean) inv of one row into zr (p entries), and the models b and b2 at it
+// (b null: f = 0; b2 null: f2 untouched), each in four partial sums by j mod 4 added as
+// (s0 + s1) + (s2 + s3), the tail's terms in s0: computed in registers while z is,
+// rather than from zr read back. FROM_Z: x is the row's z already (zr, mean, inv unused).
+template <bool FROM_Z = false>
+PVX_GLMTREE_INLINE void standardise_model(const double* __restrict x, const double* __restrict mean,
+                                          const double* __restrict inv, int64_t p, double* __restrict zr,
+                                          const double* __restrict b, const double* __restrict b2, double& f,
+                                          double& f2) {
+#if defined(__GNUC__)
+    auto at = [](const double* q) {
+        V4 v;
+        std::memcpy(&v, q, sizeof v);
+        return v;
+    };
+    V4 s = {b != nullptr ? b[0] : 0.0, 0.0, 0.0, 0.0};
+    V4 s2 = {b2 != nullptr ? b2[0] : 0.0, 0.0, 0.0, 0.0};
+    int64_t j = 0;
+    for (; j + 4 <= p; j += 4) {
+        V4 z;
+        if (FROM_Z) {
+            z = at(x + j);
+        } else {
+            z = (at(x + j) - at(mean + j)) * at(inv + j);
+            std::memcpy(zr + j, &z, sizeof z);
+        }
+        if (b != nullptr) s += at(b + j + 1) * z;
+        if (b2 != nullptr) s2 += at(b2 + j + 1) * z;
+    }
+    double t0 = s[0], u0 = s2[0];
+    for (; j < p; ++j) {
+        const double zj = FROM_Z ? x[j] : (x[j] - mean[j]) * inv[j];
+        if (!FROM_Z) zr[j] = zj;
+        if (b != nullptr) t0 += b[j + 1] * zj;
+        if (b2 != nullptr) u0 += b2[j + 1] * zj;
+    }
+    if (b != nullptr) f = (t0 + s[1]) + (s[2] + s[3]);
+    if (b2 != nullptr) f2 = (u0 + s2[1]) + (s2[2] + s2[3]);
+#else
+    if (!FROM_Z)
+        for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
+    const double* z = FROM_Z ? x : zr;
+    if (b != nullptr) f = linear_model(b, z, p);
+    if (b2 != nullptr) f2 = linear_model(b2, z, p);
+#endif
+}
+
 // Adds to the per-bin sums acc (W per bin: W = 8 for w, w z, w z^2, w r,
 // w z r, count and, with beta2, w r2, w z r2; W = 2 for w r, w z r) of features [j0, j1) the
 // listed rows rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
 // standardised x (beta null: r = y), r2 the same for beta2; code: each row's bins
 // (row-major), off: first bin of each feature; zr, at: scratch of p entries each.
+// packed (or null): the rows standardised, row k's z at packed + k * stride + 1 and its y
+// after them, read in place of X and y.
 template <int W, class Code>
 PVX_GLMTREE_CLONES
 static void sweep_rows(const double* __restrict X, const double* __restrict y, const double* __restrict w,
@@ -529,35 +600,47 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
                        int64_t p, const double* __restrict mean, const double* __restrict inv,
                        const double* __restrict beta, const double* __restrict beta2, const int64_t* __restrict off,
                        int64_t j0, int64_t j1, double* __restrict acc, double* __restrict zr,
-                       int64_t* __restrict at, const Update* update = nullptr) {
-    auto model = [&](const double* b) { return linear_model(b, zr, p); };
-    constexpr int64_t AHEAD = 8;  // rows of a node are scattered over X: fetch a few rows ahead
+                       int64_t* __restrict at, const Update* update = nullptr,
+                       const double* __restrict packed = nullptr, int64_t stride = 0) {
+    (void)at;
+    constexpr int64_t AHEAD = 16;  // rows of a node are scattered over X: fetch a few rows ahead
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
             const int64_t ia = rows[k + AHEAD];
-            const char* xa = reinterpret_cast<const char*>(X + ia * p);
-            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+            if (packed == nullptr) {
+                const char* xa = reinterpret_cast<const char*>(X + ia * p);
+                for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+                __builtin_prefetch(y + ia);
+            }
             __builtin_prefetch(code + ia * p);
+            __builtin_prefetch(w + ia);
         }
         const Code* c = code + i * p;
-        double yi = y[i];
         const double* x = X + i * p;
-        for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
+        double yi, f = 0.0, f2 = 0.0;
+        const double* z_row;
+        if (packed != nullptr) {
+            z_row = packed + k * stride + 1;
+            yi = z_row[p];
+            standardise_model<true>(z_row, mean, inv, p, nullptr, beta, (W == 8) ? beta2 : nullptr, f, f2);
+        } else {
+            z_row = zr;
+            yi = y[i];
+            standardise_model(x, mean, inv, p, zr, beta, (W == 8) ? beta2 : nullptr, f, f2);
+        }
         if (update != nullptr) {
             const int64_t node = update->leaf[i];
             yi = yi - update->rate * node_value(x, update->coef + node * p, update->intercept[node], p);
             if (update->out != nullptr) update->out[i] = yi;
         }
-        // the bins' addresses first, so the sums below do not wait on each load
-        for (int64_t j = j0; j < j1; ++j) at[j] = (off[j] + c[j]) * W;
-        const double f = beta != nullptr ? model(beta) : 0.0;
         const double wi = w[i], wr = wi * (yi - f);
-        const double wr2 = (W == 8 && beta2 != nullptr) ? wi * (yi - model(beta2)) : 0.0;
-        for (int64_t j = j0; j < j1; ++j) add_to_bin<W>(acc + at[j], wi, zr[j], wr, wr2, beta2 != nullptr);
+        const double wr2 = (W == 8 && beta2 != nullptr) ? wi * (yi - f2) : 0.0;
+        // a bin's address straight from its code: a separate pass widening the codes cost more
+        for (int64_t j = j0; j < j1; ++j)
+            add_to_bin<W>(acc + (off[j] + static_cast<int64_t>(c[j])) * W, wi, z_row[j], wr, wr2, beta2 != nullptr);
     }
 }
-
 
 // The per-row part of sweep_rows, for a sweep cut into feature blocks: rows[lo..hi)'s
 // w r (and w r2 with beta2) into wr[k] (wr2[k]), by the same steps, so that the blocks'
@@ -568,27 +651,27 @@ static void residual_rows(const double* __restrict X, const double* __restrict y
                           const double* __restrict mean, const double* __restrict inv,
                           const double* __restrict beta, const double* __restrict beta2, double* __restrict wr,
                           double* __restrict wr2, double* __restrict zr, const Update* update = nullptr) {
-    auto model = [&](const double* b) { return linear_model(b, zr, p); };
-    constexpr int64_t AHEAD = 8;
+    constexpr int64_t AHEAD = 16;
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
-            const char* xa = reinterpret_cast<const char*>(X + rows[k + AHEAD] * p);
+            const int64_t ia = rows[k + AHEAD];
+            const char* xa = reinterpret_cast<const char*>(X + ia * p);
             for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+            __builtin_prefetch(y + ia);
+            __builtin_prefetch(w + ia);
         }
-        double yi = y[i];
+        double yi = y[i], f = 0.0, f2 = 0.0;
         const double* x = X + i * p;
-        if (beta != nullptr || beta2 != nullptr)
-            for (int64_t j = 0; j < p; ++j) zr[j] = (x[j] - mean[j]) * inv[j];
+        if (beta != nullptr || beta2 != nullptr) standardise_model(x, mean, inv, p, zr, beta, beta2, f, f2);
         if (update != nullptr) {
             const int64_t node = update->leaf[i];
             yi = yi - update->rate * node_value(x, update->coef + node * p, update->intercept[node], p);
             if (update->out != nullptr) update->out[i] = yi;
         }
-        const double f = beta != nullptr ? model(beta) : 0.0;
         const double wi = w[i];
         wr[k] = wi * (yi - f);
-        if (beta2 != nullptr) wr2[k] = wi * (yi - model(beta2));
+        if (beta2 != nullptr) wr2[k] = wi * (yi - f2);
     }
 }
 
@@ -654,16 +737,22 @@ static void cross_rows(const double* __restrict X, const double* __restrict w, c
 
 // Adds to G (upper triangle, e x e with e = p + 2, for the rows v = (1, standardised
 // x, y)) only the entries that involve y: its last column, U'Wy and y'Wy.
-static void gram_rows_y(const double* X, const double* y, const double* w, const int64_t* rows, int64_t n,
-                        int64_t p, const double* mean, const double* inv_scale, double* G) {
+PVX_GLMTREE_CLONES
+static void gram_rows_y(const double* __restrict X, const double* __restrict y, const double* __restrict w,
+                        const int64_t* __restrict rows, int64_t n, int64_t p, const double* __restrict mean,
+                        const double* __restrict inv_scale, double* __restrict G) {
     const int64_t e = p + 2, d = p + 1;
-    constexpr int64_t AHEAD = 8;  // a node's rows are scattered over X: fetch a few rows ahead
-    std::vector<double> acc(static_cast<size_t>(e), 0.0);
+    constexpr int64_t AHEAD = 16;  // a node's rows are scattered over X: fetch a few rows ahead
+    std::vector<double> acc_(static_cast<size_t>(e), 0.0);
+    double* __restrict acc = acc_.data();
     for (int64_t k = 0; k < n; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < n) {
-            const char* xa = reinterpret_cast<const char*>(X + rows[k + AHEAD] * p);
+            const int64_t ia = rows[k + AHEAD];
+            const char* xa = reinterpret_cast<const char*>(X + ia * p);
             for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+            __builtin_prefetch(y + ia);
+            __builtin_prefetch(w + ia);
         }
         const double* x = X + i * p;
         const double wy = w[i] * y[i];
@@ -1331,8 +1420,7 @@ static void standardise_rows(const double* __restrict X, const double* __restric
                              const double* __restrict inv, int64_t E, double* __restrict V, double* __restrict Vw,
                              const int64_t* cols = nullptr, int64_t n_cols = 0, int64_t stride = 0,
                              double* __restrict xcol = nullptr) {
-    constexpr int64_t AHEAD = 8;
-    const int64_t e = p + 2;
+    constexpr int64_t AHEAD = 16;
     for (int64_t r = 0; r < n; ++r) {
         if (r + AHEAD < n) {
             const int64_t ia = rows[r + AHEAD];
@@ -1345,11 +1433,30 @@ static void standardise_rows(const double* __restrict X, const double* __restric
         const double* x = X + i * p;
         double* v = V + r * E;
         double* vw = Vw + r * E;
+        const double wr = w[i], yi = y[i];
         v[0] = 1.0;
-        for (int64_t j = 0; j < p; ++j) v[j + 1] = (x[j] - mean[j]) * inv[j];
-        v[p + 1] = y[i];
-        const double wr = w[i];
-        for (int64_t a = 0; a < e; ++a) vw[a] = wr * v[a];
+        vw[0] = wr;
+        int64_t j = 0;
+#if defined(__GNUC__)
+        // both rows from the same registers: reading v back would wait on its unaligned stores
+        for (; j + 4 <= p; j += 4) {
+            V4 xv, mv, iv;
+            std::memcpy(&xv, x + j, sizeof xv);
+            std::memcpy(&mv, mean + j, sizeof mv);
+            std::memcpy(&iv, inv + j, sizeof iv);
+            const V4 z = (xv - mv) * iv;
+            const V4 wz = wr * z;
+            std::memcpy(v + j + 1, &z, sizeof z);
+            std::memcpy(vw + j + 1, &wz, sizeof wz);
+        }
+#endif
+        for (; j < p; ++j) {
+            const double z = (x[j] - mean[j]) * inv[j];
+            v[j + 1] = z;
+            vw[j + 1] = wr * z;
+        }
+        v[p + 1] = yi;
+        vw[p + 1] = wr * yi;
         for (int64_t c = 0; c < n_cols; ++c) xcol[c * stride + r] = x[cols[c]];
     }
 }
@@ -1627,12 +1734,29 @@ private:
         u[d_] = y_[i];
     }
 
+    // A node's rows standardised, (1, z, y) and zero padding, stride padded_stride(d + 1),
+    // in the order of its rows: kept from its U'WU for its sweep, which then reads them
+    // rather than gathering its rows of X a second time.
+    struct Packed {
+        std::unique_ptr<double[]> v;
+        int64_t stride = 0;
+    };
+
+    // Whether a node of m rows keeps its standardised rows for its sweep: within a
+    // quarter of X's size, so that peak memory stays bounded.
+    bool keeps_rows(int64_t m) const { return m * padded_stride(d_ + 1) <= n_ * p_ / 4; }
+
     // Statistics of the given rows, summed chunk by chunk in a fixed order; a
-    // chunk's rows standardised into a block and summed in register tiles.
-    Stats node_stats(const std::vector<int64_t>& rows) const {
+    // chunk's rows standardised into a block and summed in register tiles. With
+    // `keep`, the standardised rows stay there.
+    Stats node_stats(const std::vector<int64_t>& rows, Packed* keep = nullptr) const {
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = (m + GRAM_CHUNK - 1) / GRAM_CHUNK;
         const int64_t e = d_ + 1, E = padded_stride(e);
+        if (keep != nullptr) {
+            keep->v.reset(new double[static_cast<size_t>(std::max<int64_t>(1, m * E))]);
+            keep->stride = E;
+        }
         std::vector<std::vector<double>> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)));
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * GRAM_CHUNK, n = std::min(m, lo + GRAM_CHUNK) - lo;
@@ -1642,8 +1766,11 @@ private:
                 Vbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
                 Vwbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
             }
-            double* V = Vbuf.data();
+            double* V = keep != nullptr ? keep->v.get() + lo * E : Vbuf.data();
             double* Vw = Vwbuf.data();
+            if (keep != nullptr)
+                for (int64_t r = 0; r < n; ++r)
+                    for (int64_t a = e; a < E; ++a) V[r * E + a] = 0.0;
             static thread_local std::vector<int32_t> idx;
             if (static_cast<int64_t>(idx.size()) < GRAM_CHUNK) {
                 idx.resize(static_cast<size_t>(GRAM_CHUNK));
@@ -2319,7 +2446,8 @@ private:
     // threads change nothing.
     std::vector<double> histogram(const std::vector<int64_t>& rows, const std::vector<double>& beta,
                                   const std::vector<double>* fixed, const std::vector<double>* beta2 = nullptr,
-                                  std::vector<double>* extra = nullptr, const Update* update = nullptr) const {
+                                  std::vector<double>* extra = nullptr, const Update* update = nullptr,
+                                  const Packed* packed = nullptr) const {
         const GlmBins& B = *bins_;
         const int64_t nb = B.offset[p_];
         const int64_t m = static_cast<int64_t>(rows.size());
@@ -2401,12 +2529,14 @@ private:
                         if (fb != 0) up.out = nullptr;
                     }
                     const Update* u = update != nullptr ? &up : nullptr;
+                    const double* pv = packed != nullptr ? packed->v.get() : nullptr;
+                    const int64_t ps = packed != nullptr ? packed->stride : 0;
                     if (W == 2)
                         sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, nullptr, off, j0, j1,
-                                      acc, zbuf.data(), at.data(), u);
+                                      acc, zbuf.data(), at.data(), u, pv, ps);
                     else
                         sweep_rows<HS>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, b2, off, j0, j1,
-                                       acc, zbuf.data(), at.data(), u);
+                                       acc, zbuf.data(), at.data(), u, pv, ps);
                 };
                 if (!B.code8.empty())
                     sweep(B.code8.data());
@@ -2861,6 +2991,13 @@ private:
         // one sweep over the smaller child; the other child's sums are the difference
         const bool left_small = left.size() <= right.size();
         const std::vector<int64_t>& small_rows = left_small ? left : right;
+        const int64_t min_rows = 2 * cfg_.min_samples_leaf;
+        // both children are searched below (the smaller one swept)
+        const bool search_children = cfg_.simplified && depth + 1 < cfg_.max_depth &&
+                                     static_cast<int64_t>(small_rows.size()) >= min_rows &&
+                                     static_cast<int64_t>(rows.size() - small_rows.size()) >= min_rows;
+        Packed packed;
+        Packed* keep = search_children && keeps_rows(static_cast<int64_t>(small_rows.size())) ? &packed : nullptr;
         Stats small_side;
         if (cache_ != nullptr && depth == 0) {
             // a root split comes back in later trees: its smaller child's U'WU is kept
@@ -2869,13 +3006,13 @@ private:
             if (it != cache_->child_gram.end()) {
                 small_side = response_stats(it->second, small_rows);
             } else {
-                small_side = node_stats(small_rows);
+                small_side = node_stats(small_rows, keep);
                 const size_t limit =
                     std::min(CACHED_SPLITS, CACHED_SPLIT_BYTES / (sizeof(double) * small_side.G.size()));
                 if (cache_->child_gram.size() < limit) cache_->child_gram.emplace(key, small_side.G);
             }
         } else {
-            small_side = node_stats(small_rows);
+            small_side = node_stats(small_rows, keep);
         }
         Stats other(d_);
         other.diff(node, small_side);
@@ -2883,9 +3020,7 @@ private:
         out_.feature[id] = best.feature;
         out_.threshold[id] = best.threshold;
         NodeHist small_hist, other_hist;
-        const int64_t min_rows = 2 * cfg_.min_samples_leaf;
-        if (cfg_.simplified && depth + 1 < cfg_.max_depth && static_cast<int64_t>(small_rows.size()) >= min_rows &&
-            static_cast<int64_t>(rows.size() - small_rows.size()) >= min_rows) {
+        if (search_children) {
             // both children are searched: the larger one's sums without the response are
             // the parent's minus the smaller one's, so it sweeps only its residual sums
             std::vector<double> b(static_cast<size_t>(d_)), work(static_cast<size_t>(2 * d_ * d_));
@@ -2899,7 +3034,9 @@ private:
                 b_other.assign(static_cast<size_t>(d_), 0.0);
                 ridge_fit(other, cfg_.reg_lambda, b_other.data(), work.data());
             }
-            small_hist.tot = histogram(small_rows, b, nullptr, from_root ? &b_other : nullptr, &other_small);
+            small_hist.tot = histogram(small_rows, b, nullptr, from_root ? &b_other : nullptr, &other_small, nullptr,
+                                       packed.v ? &packed : nullptr);
+            packed = Packed();
             small_hist.fixed = fixed_part(small_hist.tot);
             other_hist.fixed = std::move(hist.fixed);
             for (size_t k = 0; k < other_hist.fixed.size(); ++k) other_hist.fixed[k] -= small_hist.fixed[k];
