@@ -474,6 +474,14 @@ struct Update {
     double* out = nullptr;
 };
 
+// Asks for row i's X, y and w ahead of their use: a node's rows are scattered over X.
+PVX_GLMTREE_INLINE void fetch_row(const double* X, const double* y, const double* w, int64_t p, int64_t i) {
+    const char* xa = reinterpret_cast<const char*>(X + i * p);
+    for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+    __builtin_prefetch(y + i);
+    __builtin_prefetch(w + i);
+}
+
 // b_0 + sum_j b_{j+1} z_j over p features, in four partial sums (one chain of p
 // dependent additions would set the pace).
 #if defined(__GNUC__)
@@ -608,13 +616,11 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
             const int64_t ia = rows[k + AHEAD];
-            if (packed == nullptr) {
-                const char* xa = reinterpret_cast<const char*>(X + ia * p);
-                for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
-                __builtin_prefetch(y + ia);
-            }
+            if (packed == nullptr)
+                fetch_row(X, y, w, p, ia);
+            else
+                __builtin_prefetch(w + ia);
             __builtin_prefetch(code + ia * p);
-            __builtin_prefetch(w + ia);
         }
         const Code* c = code + i * p;
         const double* x = X + i * p;
@@ -655,11 +661,7 @@ static void residual_rows(const double* __restrict X, const double* __restrict y
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
-            const int64_t ia = rows[k + AHEAD];
-            const char* xa = reinterpret_cast<const char*>(X + ia * p);
-            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
-            __builtin_prefetch(y + ia);
-            __builtin_prefetch(w + ia);
+            fetch_row(X, y, w, p, rows[k + AHEAD]);
         }
         double yi = y[i], f = 0.0, f2 = 0.0;
         const double* x = X + i * p;
@@ -748,11 +750,7 @@ static void gram_rows_y(const double* __restrict X, const double* __restrict y, 
     for (int64_t k = 0; k < n; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < n) {
-            const int64_t ia = rows[k + AHEAD];
-            const char* xa = reinterpret_cast<const char*>(X + ia * p);
-            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
-            __builtin_prefetch(y + ia);
-            __builtin_prefetch(w + ia);
+            fetch_row(X, y, w, p, rows[k + AHEAD]);
         }
         const double* x = X + i * p;
         const double wy = w[i] * y[i];
@@ -1422,13 +1420,7 @@ static void standardise_rows(const double* __restrict X, const double* __restric
                              double* __restrict xcol = nullptr) {
     constexpr int64_t AHEAD = 16;
     for (int64_t r = 0; r < n; ++r) {
-        if (r + AHEAD < n) {
-            const int64_t ia = rows[r + AHEAD];
-            const char* xa = reinterpret_cast<const char*>(X + ia * p);
-            for (int64_t q = 0; q < p * 8; q += 64) __builtin_prefetch(xa + q);
-            __builtin_prefetch(y + ia);
-            __builtin_prefetch(w + ia);
-        }
+        if (r + AHEAD < n) fetch_row(X, y, w, p, rows[r + AHEAD]);
         const int64_t i = rows[r];
         const double* x = X + i * p;
         double* v = V + r * E;
