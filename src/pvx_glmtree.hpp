@@ -1734,9 +1734,20 @@ private:
         int64_t stride = 0;
     };
 
-    // Whether a node of m rows keeps its standardised rows for its sweep: within a
-    // quarter of X's size, so that peak memory stays bounded.
-    bool keeps_rows(int64_t m) const { return m * padded_stride(d_ + 1) <= n_ * p_ / 4; }
+    // Shares of a histogram of m rows, and the blocks of features each share is cut into:
+    // features are split too when shares alone leave threads idle.
+    static int64_t hist_shares(int64_t m) { return std::max<int64_t>(1, std::min<int64_t>(HIST_SHARES, m / HIST_ROWS)); }
+    int64_t feature_blocks(int64_t shares) const {
+        const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
+        return threads <= 1 ? 1 : std::min<int64_t>(p_, (threads + shares - 1) / shares);
+    }
+
+    // Whether a node of m rows keeps its standardised rows for its sweep: only where the
+    // sweep reads them (a sweep cut into feature blocks reads X) and within a quarter of
+    // X's size, so that peak memory stays bounded.
+    bool keeps_rows(int64_t m) const {
+        return feature_blocks(hist_shares(m)) == 1 && m * padded_stride(d_ + 1) <= n_ * p_ / 4;
+    }
 
     // Statistics of the given rows, summed chunk by chunk in a fixed order; a
     // chunk's rows standardised into a block and summed in register tiles. With
@@ -2443,10 +2454,9 @@ private:
         const GlmBins& B = *bins_;
         const int64_t nb = B.offset[p_];
         const int64_t m = static_cast<int64_t>(rows.size());
-        const int64_t shares = std::max<int64_t>(1, std::min<int64_t>(HIST_SHARES, m / HIST_ROWS));
+        const int64_t shares = hist_shares(m);
         const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
-        // features are split too when shares alone leave threads idle
-        const int64_t blocks = threads <= 1 ? 1 : std::min<int64_t>(p_, (threads + shares - 1) / shares);
+        const int64_t blocks = feature_blocks(shares);
         const int64_t W = fixed != nullptr ? 2 : HS;
         // the shares' sums go to scratch kept from node to node (and, in a cache, from fit to
         // fit), added to the total in share order; one thread sweeps a share at a time, so
