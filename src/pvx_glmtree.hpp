@@ -2366,9 +2366,9 @@ private:
         std::vector<std::vector<double>> edges(static_cast<size_t>(p_));
         B->custom.assign(static_cast<size_t>(p_), 0);
         // a column's sort holds 16 bytes a sampled row: so many columns at once that
-        // their scratch stays within half of X (at least one)
+        // their scratch stays within a quarter of X (at least one)
         const int64_t wave = std::max<int64_t>(
-            1, static_cast<int64_t>((static_cast<double>(n_) * p_ * 8) / 2 / (16.0 * std::max<int64_t>(ms, 1))));
+            1, static_cast<int64_t>((static_cast<double>(n_) * p_ * 8) / 4 / (16.0 * std::max<int64_t>(ms, 1))));
         auto column_edges = [&](int64_t j) {
             std::vector<double>& e = edges[j];
             if (custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j]) {
