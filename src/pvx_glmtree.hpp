@@ -598,7 +598,7 @@ PVX_GLMTREE_INLINE void standardise_model(const double* __restrict x, const doub
 // w z r, count and, with beta2, w r2, w z r2; W = 2 for w r, w z r) of features [j0, j1) the
 // listed rows rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
 // standardised x (beta null: r = y), r2 the same for beta2; code: each row's bins
-// (row-major), off: first bin of each feature; zr, at: scratch of p entries each.
+// (row-major), off: first bin of each feature; zr: scratch of p entries.
 // packed (or null): the rows standardised, row k's z at packed + k * stride + 1 and its y
 // after them, read in place of X and y.
 template <int W, class Code>
@@ -608,9 +608,8 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
                        int64_t p, const double* __restrict mean, const double* __restrict inv,
                        const double* __restrict beta, const double* __restrict beta2, const int64_t* __restrict off,
                        int64_t j0, int64_t j1, double* __restrict acc, double* __restrict zr,
-                       int64_t* __restrict at, const Update* update = nullptr,
-                       const double* __restrict packed = nullptr, int64_t stride = 0) {
-    (void)at;
+                       const Update* update = nullptr, const double* __restrict packed = nullptr,
+                       int64_t stride = 0) {
     constexpr int64_t AHEAD = 16;  // rows of a node are scattered over X: fetch a few rows ahead
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
@@ -2524,21 +2523,14 @@ private:
                 }
                 std::vector<double> zbuf(static_cast<size_t>(p_));
                 auto sweep = [&](const auto* code) {
-                    // every block of features updates its rows' response alike; the first notes it
-                    Update up;
-                    if (update != nullptr) {
-                        up = *update;
-                        if (fb != 0) up.out = nullptr;
-                    }
-                    const Update* u = update != nullptr ? &up : nullptr;
                     const double* pv = packed != nullptr ? packed->v.get() : nullptr;
                     const int64_t ps = packed != nullptr ? packed->stride : 0;
                     if (W == 2)
                         sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, nullptr, off, j0, j1,
-                                      acc, zbuf.data(), at.data(), u, pv, ps);
+                                      acc, zbuf.data(), update, pv, ps);
                     else
                         sweep_rows<HS>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, b2, off, j0, j1,
-                                       acc, zbuf.data(), at.data(), u, pv, ps);
+                                       acc, zbuf.data(), update, pv, ps);
                 };
                 if (!B.code8.empty())
                     sweep(B.code8.data());
