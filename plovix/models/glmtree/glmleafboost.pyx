@@ -447,7 +447,7 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
         """
         tr, val = self.tr_idx_, self.val_idx_
         # every array in the order of its rows: nothing is gathered or scattered per tree
-        X_tr, X_val = X[tr], np.ascontiguousarray(X[val], dtype=np.float64)
+        X_tr, X_val = take_rows(X, tr), take_rows(X, val)
         y_tr = np.ascontiguousarray(y[tr], dtype=np.float64)
         y_val = np.ascontiguousarray(y[val].ravel(), dtype=np.float64)
         sw_tr = np.ascontiguousarray(sample_weight[tr], dtype=np.float64)
@@ -460,7 +460,7 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
         hess = np.empty(len(tr))
         no_change = 0
         # the weights change every iteration: the trees share only what depends on the rows
-        cache = GlmFitCache(X_tr, None, self.split_custom, self._feature_names, same_weights=False)
+        cache = GlmFitCache(X_tr, None, self.split_custom, self._feature_names, same_weights=False, checked=True)
         # each fit ends in one pass over the training rows that moves their scores and
         # writes the next fit's response and weights (the caller's weights stay in every
         # fit, not only the first) in z_tr and w_tr: finite, within [-8, 8] and at least
