@@ -82,6 +82,11 @@ def _check_int(name, value, low, high=_INT_LIMIT):
     return int(value)
 
 
+def _is_c_matrix(X):
+    """Whether X is a C-ordered 2-D float64 NumPy array, as the kernels read it in place."""
+    return type(X) is np.ndarray and X.dtype == np.float64 and X.ndim == 2 and X.flags.c_contiguous
+
+
 def column_label(names, j):
     """How an error names column j: its name when known, else its position."""
     if names is not None and j < len(names):
@@ -193,8 +198,7 @@ cdef class GlmFitCache:
         self.ptr.same_weights = self.same_weights
         if checked:
             # a booster's own copy of rows it checked: finite, within the value limit
-            if not (type(X) is np.ndarray and X.dtype == np.float64 and X.ndim == 2 and X.flags.c_contiguous
-                    and X.shape[1] > 0):
+            if not (_is_c_matrix(X) and X.shape[1] > 0):
                 raise ValueError("A checked X must be a C-ordered 2-D float64 array with a feature.")
             self.X = X
         else:
@@ -376,7 +380,7 @@ def take_rows(X, rows):
     """X[rows] as a new C-ordered float64 array; a C-ordered float64 X is copied on the
     threads (see `resolve_n_threads`)."""
     rows = np.ascontiguousarray(rows, dtype=np.int64)
-    if not (type(X) is np.ndarray and X.dtype == np.float64 and X.ndim == 2 and X.flags.c_contiguous):
+    if not _is_c_matrix(X):
         return np.ascontiguousarray(X[rows], dtype=np.float64)
     if rows.size and not (0 <= rows.min() and rows.max() < X.shape[0]):
         raise IndexError("row index out of range for %d rows" % X.shape[0])
