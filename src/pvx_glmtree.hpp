@@ -205,6 +205,7 @@ struct GlmTreeCache {
     std::vector<double> response;       // the response so updated
     // scratch of the simplified search's node sums, kept from fit to fit
     std::vector<double> hist_scratch;
+    std::vector<double> pack_scratch;  // the same for the rows' sums of a sweep in feature blocks
     std::vector<int64_t> all_rows;  // 0 .. n - 1: the root's rows
     // A two-class logistic booster on these rows (its arrays, one entry a row, the caller's):
     // a fit in logistic mode takes w and z as its weights and response and ends in one pass
@@ -649,18 +650,24 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
 
 // The per-row part of sweep_rows, for a sweep cut into feature blocks: rows[lo..hi)'s
 // w r (and w r2 with beta2) into wr[k] (wr2[k]), by the same steps, so that the blocks'
-// sums below equal the one-block sweep's; the update is applied and noted once here.
+// sums below equal the one-block sweep's, with w into wv[k] and the row's bin codes into
+// cv + k p: the blocks then read in node order all but their features of X. The update
+// is applied and noted once here.
+template <class Code>
 PVX_GLMTREE_CLONES
 static void residual_rows(const double* __restrict X, const double* __restrict y, const double* __restrict w,
-                          const int64_t* __restrict rows, int64_t lo, int64_t hi, int64_t p,
-                          const double* __restrict mean, const double* __restrict inv,
-                          const double* __restrict beta, const double* __restrict beta2, double* __restrict wr,
-                          double* __restrict wr2, double* __restrict zr, const Update* update = nullptr) {
+                          const Code* __restrict code, const int64_t* __restrict rows, int64_t lo, int64_t hi,
+                          int64_t p, const double* __restrict mean, const double* __restrict inv,
+                          const double* __restrict beta, const double* __restrict beta2, double* __restrict wv,
+                          double* __restrict wr, double* __restrict wr2, Code* __restrict cv, double* __restrict zr,
+                          const Update* update = nullptr) {
     constexpr int64_t AHEAD = 16;
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
-            fetch_row(X, y, w, p, rows[k + AHEAD]);
+            const int64_t ia = rows[k + AHEAD];
+            fetch_row(X, y, w, p, ia);
+            __builtin_prefetch(code + ia * p);
         }
         double yi = y[i], f = 0.0, f2 = 0.0;
         const double* x = X + i * p;
@@ -671,36 +678,40 @@ static void residual_rows(const double* __restrict X, const double* __restrict y
             if (update->out != nullptr) update->out[i] = yi;
         }
         const double wi = w[i];
+        wv[k] = wi;
         wr[k] = wi * (yi - f);
         if (beta2 != nullptr) wr2[k] = wi * (yi - f2);
+        // a general copy per row of a few bytes would cost more than the loop
+        const Code* c = code + i * p;
+        Code* o = cv + k * p;
+        for (int64_t j = 0; j < p; ++j) o[j] = c[j];
     }
 }
 
-// sweep_rows for features [j0, j1) with the rows' w r (w r2) given (residual_rows):
-// a block reads only its own features of X.
+// sweep_rows for features [j0, j1) with the rows' w, w r (w r2) and codes given
+// (residual_rows): a block gathers only its own features of X.
 template <int W, class Code>
 PVX_GLMTREE_CLONES
-static void sweep_block(const double* __restrict X, const double* __restrict w, const Code* __restrict code,
+static void sweep_block(const double* __restrict X, const double* __restrict wv, const Code* __restrict cv,
                         const int64_t* __restrict rows, int64_t lo, int64_t hi, int64_t p,
                         const double* __restrict mean, const double* __restrict inv,
                         const double* __restrict wrs, const double* __restrict wr2s,
-                        const int64_t* __restrict off, int64_t j0, int64_t j1, double* __restrict acc,
-                        int64_t* __restrict at) {
-    constexpr int64_t AHEAD = 8;
+                        const int64_t* __restrict off, int64_t j0, int64_t j1, double* __restrict acc) {
+    constexpr int64_t AHEAD = 16;
     for (int64_t k = lo; k < hi; ++k) {
-        const int64_t i = rows[k];
         if (k + AHEAD < hi) {
-            const int64_t ia = rows[k + AHEAD];
-            __builtin_prefetch(X + ia * p + j0);
-            __builtin_prefetch(code + ia * p + j0);
+            // a block's values can straddle two lines
+            const double* xa = X + rows[k + AHEAD] * p;
+            __builtin_prefetch(xa + j0);
+            __builtin_prefetch(xa + j1 - 1);
         }
-        const Code* c = code + i * p;
-        const double* x = X + i * p;
-        for (int64_t j = j0; j < j1; ++j) at[j] = (off[j] + c[j]) * W;
-        const double wi = w[i], wr = wrs[k];
+        const Code* c = cv + k * p;
+        const double* x = X + rows[k] * p;
+        const double wi = wv[k], wr = wrs[k];
         const double wr2 = (W == 8 && wr2s != nullptr) ? wr2s[k] : 0.0;
         for (int64_t j = j0; j < j1; ++j)
-            add_to_bin<W>(acc + at[j], wi, (x[j] - mean[j]) * inv[j], wr, wr2, wr2s != nullptr);
+            add_to_bin<W>(acc + (off[j] + static_cast<int64_t>(c[j])) * W, wi, (x[j] - mean[j]) * inv[j], wr, wr2,
+                          wr2s != nullptr);
     }
 }
 
@@ -1602,8 +1613,8 @@ private:
     std::shared_ptr<const GlmBins> bins_;
     // a node histogram's sums of one wave of shares, kept from node to node (without a cache)
     mutable std::vector<double> hist_part_;
-    // a node's w r and w r2 per row, for a histogram cut into feature blocks
-    mutable std::vector<double> row_wr_, row_wr2_;
+    // a node's w, w r, w r2 and codes per row, for a histogram cut into feature blocks (without a cache)
+    mutable std::vector<double> pack_part_;
     // polled by the calling thread between tasks (a task: a chunk of rows or a feature)
     mutable StopFlag stop_{STOP_POLL_TASKS};
 
@@ -2483,17 +2494,32 @@ private:
         }
         const double* b = beta.empty() ? nullptr : beta.data();
         const double* b2 = (fixed == nullptr && beta2 != nullptr) ? beta2->data() : nullptr;
-        // cut into feature blocks, every block would take each row's residuals again:
-        // they are taken once, in a pass of their own
+        // cut into feature blocks, every block would take each row's residuals again and
+        // gather its weight and codes: they are taken once, in a pass of their own, into
+        // one buffer kept from node to node (in a cache, from fit to fit)
         const bool by_block = blocks > 1;
+        const bool wide = B.code8.empty();
+        double *wv = nullptr, *wr = nullptr, *wr2 = nullptr;
+        void* cv = nullptr;
         if (by_block) {
-            row_wr_.resize(static_cast<size_t>(m));
-            if (b2 != nullptr) row_wr2_.resize(static_cast<size_t>(m));
+            std::vector<double>& buf = shared_ != nullptr ? shared_->pack_scratch : pack_part_;
+            const size_t need = static_cast<size_t>(3 * m + (m * p_ * (wide ? 2 : 1) + 7) / 8);
+            if (buf.size() < need) buf.resize(need);
+            wv = buf.data();
+            wr = wv + m;
+            wr2 = b2 != nullptr ? wr + m : nullptr;
+            cv = wr + 2 * m;
             tasks((m + RESIDUAL_ROWS - 1) / RESIDUAL_ROWS, [&](int64_t ch) {
                 const int64_t lo = ch * RESIDUAL_ROWS, hi = std::min(m, lo + RESIDUAL_ROWS);
                 std::vector<double> zbuf(static_cast<size_t>(p_));
-                residual_rows(X_, y_, w_, rows.data(), lo, hi, p_, mean, inv, b, b2, row_wr_.data(),
-                              b2 != nullptr ? row_wr2_.data() : nullptr, zbuf.data(), update);
+                auto take = [&](const auto* code, auto* out) {
+                    residual_rows(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, b2, wv, wr, wr2, out,
+                                  zbuf.data(), update);
+                };
+                if (wide)
+                    take(B.code16.data(), static_cast<uint16_t*>(cv));
+                else
+                    take(B.code8.data(), static_cast<uint8_t*>(cv));
             });
         }
         for (int64_t s0 = 0; s0 < shares; s0 += wave) {
@@ -2504,21 +2530,19 @@ private:
                 const int64_t lo = m * sh / shares, hi = m * (sh + 1) / shares;
                 double* acc = part + slot * nb * W;
                 std::fill(acc + off[j0] * W, acc + off[j1] * W, 0.0);
-                std::vector<int64_t> at(static_cast<size_t>(p_));
                 if (by_block) {
                     auto sweep = [&](const auto* code) {
-                        const double* wr2 = b2 != nullptr ? row_wr2_.data() : nullptr;
                         if (W == 2)
-                            sweep_block<2>(X_, w_, code, rows.data(), lo, hi, p_, mean, inv, row_wr_.data(),
-                                           nullptr, off, j0, j1, acc, at.data());
+                            sweep_block<2>(X_, wv, code, rows.data(), lo, hi, p_, mean, inv, wr, nullptr, off, j0, j1,
+                                           acc);
                         else
-                            sweep_block<HS>(X_, w_, code, rows.data(), lo, hi, p_, mean, inv, row_wr_.data(),
-                                            wr2, off, j0, j1, acc, at.data());
+                            sweep_block<HS>(X_, wv, code, rows.data(), lo, hi, p_, mean, inv, wr, wr2, off, j0, j1,
+                                            acc);
                     };
-                    if (!B.code8.empty())
-                        sweep(B.code8.data());
+                    if (wide)
+                        sweep(static_cast<const uint16_t*>(cv));
                     else
-                        sweep(B.code16.data());
+                        sweep(static_cast<const uint8_t*>(cv));
                     return;
                 }
                 std::vector<double> zbuf(static_cast<size_t>(p_));
