@@ -205,7 +205,6 @@ struct GlmTreeCache {
     std::vector<double> response;       // the response so updated
     // scratch of the simplified search's node sums, kept from fit to fit
     std::vector<double> hist_scratch;
-    std::vector<double> pack_scratch;  // the same for the rows' sums of a sweep in feature blocks
     std::vector<int64_t> all_rows;  // 0 .. n - 1: the root's rows
     // A two-class logistic booster on these rows (its arrays, one entry a row, the caller's):
     // a fit in logistic mode takes w and z as its weights and response and ends in one pass
@@ -650,9 +649,9 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
 
 // The per-row part of sweep_rows, for a sweep cut into feature blocks: rows[lo..hi)'s
 // w r (and w r2 with beta2) into wr[k] (wr2[k]), by the same steps, so that the blocks'
-// sums below equal the one-block sweep's, with w into wv[k] and the row's bin codes into
-// cv + k p: the blocks then read in node order all but their features of X. The update
-// is applied and noted once here.
+// sums below equal the one-block sweep's, with w into wv[k] (wv null: not kept) and the
+// row's bin codes into cv + k p: the blocks then read in node order all but their features
+// of X. The update is applied and noted once here.
 template <class Code>
 PVX_GLMTREE_CLONES
 static void residual_rows(const double* __restrict X, const double* __restrict y, const double* __restrict w,
@@ -678,7 +677,7 @@ static void residual_rows(const double* __restrict X, const double* __restrict y
             if (update->out != nullptr) update->out[i] = yi;
         }
         const double wi = w[i];
-        wv[k] = wi;
+        if (wv != nullptr) wv[k] = wi;
         wr[k] = wi * (yi - f);
         if (beta2 != nullptr) wr2[k] = wi * (yi - f2);
         // a general copy per row of a few bytes would cost more than the loop
@@ -688,8 +687,8 @@ static void residual_rows(const double* __restrict X, const double* __restrict y
     }
 }
 
-// sweep_rows for features [j0, j1) with the rows' w, w r (w r2) and codes given
-// (residual_rows): a block gathers only its own features of X.
+// sweep_rows for features [j0, j1) with the rows' w (for W = 8), w r (w r2) and codes
+// given (residual_rows): a block gathers only its own features of X.
 template <int W, class Code>
 PVX_GLMTREE_CLONES
 static void sweep_block(const double* __restrict X, const double* __restrict wv, const Code* __restrict cv,
@@ -707,7 +706,7 @@ static void sweep_block(const double* __restrict X, const double* __restrict wv,
         }
         const Code* c = cv + k * p;
         const double* x = X + rows[k] * p;
-        const double wi = wv[k], wr = wrs[k];
+        const double wi = W == 8 ? wv[k] : 0.0, wr = wrs[k];
         const double wr2 = (W == 8 && wr2s != nullptr) ? wr2s[k] : 0.0;
         for (int64_t j = j0; j < j1; ++j)
             add_to_bin<W>(acc + (off[j] + static_cast<int64_t>(c[j])) * W, wi, (x[j] - mean[j]) * inv[j], wr, wr2,
@@ -1613,8 +1612,11 @@ private:
     std::shared_ptr<const GlmBins> bins_;
     // a node histogram's sums of one wave of shares, kept from node to node (without a cache)
     mutable std::vector<double> hist_part_;
-    // a node's w, w r, w r2 and codes per row, for a histogram cut into feature blocks (without a cache)
-    mutable std::vector<double> pack_part_;
+    // a node's w r, w r2, w and codes per row, for a histogram cut into feature blocks: kept
+    // from node to node, not from tree to tree, so that it adds nothing to a boosting run's
+    // memory between its trees
+    mutable std::unique_ptr<double[]> pack_;
+    mutable size_t pack_size_ = 0;
     // polled by the calling thread between tasks (a task: a chunk of rows or a feature)
     mutable StopFlag stop_{STOP_POLL_TASKS};
 
@@ -2495,20 +2497,32 @@ private:
         const double* b = beta.empty() ? nullptr : beta.data();
         const double* b2 = (fixed == nullptr && beta2 != nullptr) ? beta2->data() : nullptr;
         // cut into feature blocks, every block would take each row's residuals again and
-        // gather its weight and codes: they are taken once, in a pass of their own, into
-        // one buffer kept from node to node (in a cache, from fit to fit)
+        // gather its weight and codes: they are taken once, in a pass of their own
         const bool by_block = blocks > 1;
         const bool wide = B.code8.empty();
         double *wv = nullptr, *wr = nullptr, *wr2 = nullptr;
         void* cv = nullptr;
         if (by_block) {
-            std::vector<double>& buf = shared_ != nullptr ? shared_->pack_scratch : pack_part_;
-            const size_t need = static_cast<size_t>(3 * m + (m * p_ * (wide ? 2 : 1) + 7) / 8);
-            if (buf.size() < need) buf.resize(need);
-            wv = buf.data();
-            wr = wv + m;
-            wr2 = b2 != nullptr ? wr + m : nullptr;
-            cv = wr + 2 * m;
+            // w r, then w r2 and w where the sums take them, then the codes
+            const int64_t lines = 1 + (b2 != nullptr ? 1 : 0) + (W == HS ? 1 : 0);
+            const size_t need = static_cast<size_t>(lines * m + (m * p_ * (wide ? 2 : 1) + 7) / 8);
+            if (pack_size_ < need) {
+                // left unfilled: the pass writes every entry the blocks read
+                pack_.reset();
+                pack_.reset(new double[need]);
+                pack_size_ = need;
+            }
+            wr = pack_.get();
+            double* next = wr + m;
+            if (b2 != nullptr) {
+                wr2 = next;
+                next += m;
+            }
+            if (W == HS) {
+                wv = next;
+                next += m;
+            }
+            cv = next;
             tasks((m + RESIDUAL_ROWS - 1) / RESIDUAL_ROWS, [&](int64_t ch) {
                 const int64_t lo = ch * RESIDUAL_ROWS, hi = std::min(m, lo + RESIDUAL_ROWS);
                 std::vector<double> zbuf(static_cast<size_t>(p_));
