@@ -649,24 +649,20 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
 
 // The per-row part of sweep_rows, for a sweep cut into feature blocks: rows[lo..hi)'s
 // w r (and w r2 with beta2) into wr[k] (wr2[k]), by the same steps, so that the blocks'
-// sums below equal the one-block sweep's, with w into wv[k] (wv null: not kept) and the
-// row's bin codes into cv + k p: the blocks then read in node order all but their features
-// of X. The update is applied and noted once here.
-template <class Code>
+// sums below equal the one-block sweep's, with w into wv[k] (wv null: not kept), so that
+// the blocks read it in node order. The update is applied and noted once here.
 PVX_GLMTREE_CLONES
 static void residual_rows(const double* __restrict X, const double* __restrict y, const double* __restrict w,
-                          const Code* __restrict code, const int64_t* __restrict rows, int64_t lo, int64_t hi,
-                          int64_t p, const double* __restrict mean, const double* __restrict inv,
+                          const int64_t* __restrict rows, int64_t lo, int64_t hi, int64_t p,
+                          const double* __restrict mean, const double* __restrict inv,
                           const double* __restrict beta, const double* __restrict beta2, double* __restrict wv,
-                          double* __restrict wr, double* __restrict wr2, Code* __restrict cv, double* __restrict zr,
+                          double* __restrict wr, double* __restrict wr2, double* __restrict zr,
                           const Update* update = nullptr) {
     constexpr int64_t AHEAD = 16;
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
-            const int64_t ia = rows[k + AHEAD];
-            fetch_row(X, y, w, p, ia);
-            __builtin_prefetch(code + ia * p);
+            fetch_row(X, y, w, p, rows[k + AHEAD]);
         }
         double yi = y[i], f = 0.0, f2 = 0.0;
         const double* x = X + i * p;
@@ -680,32 +676,31 @@ static void residual_rows(const double* __restrict X, const double* __restrict y
         if (wv != nullptr) wv[k] = wi;
         wr[k] = wi * (yi - f);
         if (beta2 != nullptr) wr2[k] = wi * (yi - f2);
-        // a general copy per row of a few bytes would cost more than the loop
-        const Code* c = code + i * p;
-        Code* o = cv + k * p;
-        for (int64_t j = 0; j < p; ++j) o[j] = c[j];
     }
 }
 
-// sweep_rows for features [j0, j1) with the rows' w (for W = 8), w r (w r2) and codes
-// given (residual_rows): a block gathers only its own features of X.
+// sweep_rows for features [j0, j1) with the rows' w (for W = 8) and w r (w r2) given
+// (residual_rows): a block gathers only its own features of X and their codes.
 template <int W, class Code>
 PVX_GLMTREE_CLONES
-static void sweep_block(const double* __restrict X, const double* __restrict wv, const Code* __restrict cv,
+static void sweep_block(const double* __restrict X, const double* __restrict wv, const Code* __restrict code,
                         const int64_t* __restrict rows, int64_t lo, int64_t hi, int64_t p,
                         const double* __restrict mean, const double* __restrict inv,
                         const double* __restrict wrs, const double* __restrict wr2s,
                         const int64_t* __restrict off, int64_t j0, int64_t j1, double* __restrict acc) {
     constexpr int64_t AHEAD = 16;
     for (int64_t k = lo; k < hi; ++k) {
+        const int64_t i = rows[k];
         if (k + AHEAD < hi) {
             // a block's values can straddle two lines
-            const double* xa = X + rows[k + AHEAD] * p;
+            const int64_t ia = rows[k + AHEAD];
+            const double* xa = X + ia * p;
             __builtin_prefetch(xa + j0);
             __builtin_prefetch(xa + j1 - 1);
+            __builtin_prefetch(code + ia * p + j0);
         }
-        const Code* c = cv + k * p;
-        const double* x = X + rows[k] * p;
+        const Code* c = code + i * p;
+        const double* x = X + i * p;
         const double wi = W == 8 ? wv[k] : 0.0, wr = wrs[k];
         const double wr2 = (W == 8 && wr2s != nullptr) ? wr2s[k] : 0.0;
         for (int64_t j = j0; j < j1; ++j)
@@ -1612,7 +1607,7 @@ private:
     std::shared_ptr<const GlmBins> bins_;
     // a node histogram's sums of one wave of shares, kept from node to node (without a cache)
     mutable std::vector<double> hist_part_;
-    // a node's w r, w r2, w and codes per row, for a histogram cut into feature blocks: kept
+    // a node's w r, w r2 and w per row, for a histogram cut into feature blocks: kept
     // from node to node, not from tree to tree, so that it adds nothing to a boosting run's
     // memory between its trees
     mutable std::unique_ptr<double[]> pack_;
@@ -2497,15 +2492,12 @@ private:
         const double* b = beta.empty() ? nullptr : beta.data();
         const double* b2 = (fixed == nullptr && beta2 != nullptr) ? beta2->data() : nullptr;
         // cut into feature blocks, every block would take each row's residuals again and
-        // gather its weight and codes: they are taken once, in a pass of their own
+        // gather its weight: they are taken once, in a pass of their own
         const bool by_block = blocks > 1;
-        const bool wide = B.code8.empty();
         double *wv = nullptr, *wr = nullptr, *wr2 = nullptr;
-        void* cv = nullptr;
         if (by_block) {
-            // w r, then w r2 and w where the sums take them, then the codes
-            const int64_t lines = 1 + (b2 != nullptr ? 1 : 0) + (W == HS ? 1 : 0);
-            const size_t need = static_cast<size_t>(lines * m + (m * p_ * (wide ? 2 : 1) + 7) / 8);
+            // w r, then w r2 and w where the sums take them
+            const size_t need = static_cast<size_t>((1 + (b2 != nullptr ? 1 : 0) + (W == HS ? 1 : 0)) * m);
             if (pack_size_ < need) {
                 // left unfilled: the pass writes every entry the blocks read
                 pack_.reset();
@@ -2518,22 +2510,12 @@ private:
                 wr2 = next;
                 next += m;
             }
-            if (W == HS) {
-                wv = next;
-                next += m;
-            }
-            cv = next;
+            if (W == HS) wv = next;
             tasks((m + RESIDUAL_ROWS - 1) / RESIDUAL_ROWS, [&](int64_t ch) {
                 const int64_t lo = ch * RESIDUAL_ROWS, hi = std::min(m, lo + RESIDUAL_ROWS);
                 std::vector<double> zbuf(static_cast<size_t>(p_));
-                auto take = [&](const auto* code, auto* out) {
-                    residual_rows(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, b2, wv, wr, wr2, out,
-                                  zbuf.data(), update);
-                };
-                if (wide)
-                    take(B.code16.data(), static_cast<uint16_t*>(cv));
-                else
-                    take(B.code8.data(), static_cast<uint8_t*>(cv));
+                residual_rows(X_, y_, w_, rows.data(), lo, hi, p_, mean, inv, b, b2, wv, wr, wr2, zbuf.data(),
+                              update);
             });
         }
         for (int64_t s0 = 0; s0 < shares; s0 += wave) {
@@ -2553,10 +2535,10 @@ private:
                             sweep_block<HS>(X_, wv, code, rows.data(), lo, hi, p_, mean, inv, wr, wr2, off, j0, j1,
                                             acc);
                     };
-                    if (wide)
-                        sweep(static_cast<const uint16_t*>(cv));
+                    if (!B.code8.empty())
+                        sweep(B.code8.data());
                     else
-                        sweep(static_cast<const uint8_t*>(cv));
+                        sweep(B.code16.data());
                     return;
                 }
                 std::vector<double> zbuf(static_cast<size_t>(p_));
