@@ -649,13 +649,15 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
 
 // The per-row part of sweep_rows, for a sweep cut into feature blocks: rows[lo..hi)'s
 // w r (and w r2 with beta2) into wr[k] (wr2[k]), by the same steps, so that the blocks'
-// sums below equal the one-block sweep's; the update is applied and noted once here.
+// sums below equal the one-block sweep's, with w into wv[k] (wv null: not kept), so that
+// the blocks read it in node order. The update is applied and noted once here.
 PVX_GLMTREE_CLONES
 static void residual_rows(const double* __restrict X, const double* __restrict y, const double* __restrict w,
                           const int64_t* __restrict rows, int64_t lo, int64_t hi, int64_t p,
                           const double* __restrict mean, const double* __restrict inv,
-                          const double* __restrict beta, const double* __restrict beta2, double* __restrict wr,
-                          double* __restrict wr2, double* __restrict zr, const Update* update = nullptr) {
+                          const double* __restrict beta, const double* __restrict beta2, double* __restrict wv,
+                          double* __restrict wr, double* __restrict wr2, double* __restrict zr,
+                          const Update* update = nullptr) {
     constexpr int64_t AHEAD = 16;
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
@@ -671,36 +673,39 @@ static void residual_rows(const double* __restrict X, const double* __restrict y
             if (update->out != nullptr) update->out[i] = yi;
         }
         const double wi = w[i];
+        if (wv != nullptr) wv[k] = wi;
         wr[k] = wi * (yi - f);
         if (beta2 != nullptr) wr2[k] = wi * (yi - f2);
     }
 }
 
-// sweep_rows for features [j0, j1) with the rows' w r (w r2) given (residual_rows):
-// a block reads only its own features of X.
+// sweep_rows for features [j0, j1) with the rows' w (for W = 8) and w r (w r2) given
+// (residual_rows): a block gathers only its own features of X and their codes.
 template <int W, class Code>
 PVX_GLMTREE_CLONES
-static void sweep_block(const double* __restrict X, const double* __restrict w, const Code* __restrict code,
+static void sweep_block(const double* __restrict X, const double* __restrict wv, const Code* __restrict code,
                         const int64_t* __restrict rows, int64_t lo, int64_t hi, int64_t p,
                         const double* __restrict mean, const double* __restrict inv,
                         const double* __restrict wrs, const double* __restrict wr2s,
-                        const int64_t* __restrict off, int64_t j0, int64_t j1, double* __restrict acc,
-                        int64_t* __restrict at) {
-    constexpr int64_t AHEAD = 8;
+                        const int64_t* __restrict off, int64_t j0, int64_t j1, double* __restrict acc) {
+    constexpr int64_t AHEAD = 16;
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
+            // a block's values can straddle two lines
             const int64_t ia = rows[k + AHEAD];
-            __builtin_prefetch(X + ia * p + j0);
+            const double* xa = X + ia * p;
+            __builtin_prefetch(xa + j0);
+            __builtin_prefetch(xa + j1 - 1);
             __builtin_prefetch(code + ia * p + j0);
         }
         const Code* c = code + i * p;
         const double* x = X + i * p;
-        for (int64_t j = j0; j < j1; ++j) at[j] = (off[j] + c[j]) * W;
-        const double wi = w[i], wr = wrs[k];
+        const double wi = W == 8 ? wv[k] : 0.0, wr = wrs[k];
         const double wr2 = (W == 8 && wr2s != nullptr) ? wr2s[k] : 0.0;
         for (int64_t j = j0; j < j1; ++j)
-            add_to_bin<W>(acc + at[j], wi, (x[j] - mean[j]) * inv[j], wr, wr2, wr2s != nullptr);
+            add_to_bin<W>(acc + (off[j] + static_cast<int64_t>(c[j])) * W, wi, (x[j] - mean[j]) * inv[j], wr, wr2,
+                          wr2s != nullptr);
     }
 }
 
@@ -1602,8 +1607,11 @@ private:
     std::shared_ptr<const GlmBins> bins_;
     // a node histogram's sums of one wave of shares, kept from node to node (without a cache)
     mutable std::vector<double> hist_part_;
-    // a node's w r and w r2 per row, for a histogram cut into feature blocks
-    mutable std::vector<double> row_wr_, row_wr2_;
+    // a node's w r, w r2 and w per row, for a histogram cut into feature blocks: kept
+    // from node to node, not from tree to tree, so that it adds nothing to a boosting run's
+    // memory between its trees
+    mutable std::unique_ptr<double[]> pack_;
+    mutable size_t pack_size_ = 0;
     // polled by the calling thread between tasks (a task: a chunk of rows or a feature)
     mutable StopFlag stop_{STOP_POLL_TASKS};
 
@@ -2483,17 +2491,31 @@ private:
         }
         const double* b = beta.empty() ? nullptr : beta.data();
         const double* b2 = (fixed == nullptr && beta2 != nullptr) ? beta2->data() : nullptr;
-        // cut into feature blocks, every block would take each row's residuals again:
-        // they are taken once, in a pass of their own
+        // cut into feature blocks, every block would take each row's residuals again and
+        // gather its weight: they are taken once, in a pass of their own
         const bool by_block = blocks > 1;
+        double *wv = nullptr, *wr = nullptr, *wr2 = nullptr;
         if (by_block) {
-            row_wr_.resize(static_cast<size_t>(m));
-            if (b2 != nullptr) row_wr2_.resize(static_cast<size_t>(m));
+            // w r, then w r2 and w where the sums take them
+            const size_t need = static_cast<size_t>((1 + (b2 != nullptr ? 1 : 0) + (W == HS ? 1 : 0)) * m);
+            if (pack_size_ < need) {
+                // left unfilled: the pass writes every entry the blocks read
+                pack_.reset();
+                pack_.reset(new double[need]);
+                pack_size_ = need;
+            }
+            wr = pack_.get();
+            double* next = wr + m;
+            if (b2 != nullptr) {
+                wr2 = next;
+                next += m;
+            }
+            if (W == HS) wv = next;
             tasks((m + RESIDUAL_ROWS - 1) / RESIDUAL_ROWS, [&](int64_t ch) {
                 const int64_t lo = ch * RESIDUAL_ROWS, hi = std::min(m, lo + RESIDUAL_ROWS);
                 std::vector<double> zbuf(static_cast<size_t>(p_));
-                residual_rows(X_, y_, w_, rows.data(), lo, hi, p_, mean, inv, b, b2, row_wr_.data(),
-                              b2 != nullptr ? row_wr2_.data() : nullptr, zbuf.data(), update);
+                residual_rows(X_, y_, w_, rows.data(), lo, hi, p_, mean, inv, b, b2, wv, wr, wr2, zbuf.data(),
+                              update);
             });
         }
         for (int64_t s0 = 0; s0 < shares; s0 += wave) {
@@ -2504,16 +2526,14 @@ private:
                 const int64_t lo = m * sh / shares, hi = m * (sh + 1) / shares;
                 double* acc = part + slot * nb * W;
                 std::fill(acc + off[j0] * W, acc + off[j1] * W, 0.0);
-                std::vector<int64_t> at(static_cast<size_t>(p_));
                 if (by_block) {
                     auto sweep = [&](const auto* code) {
-                        const double* wr2 = b2 != nullptr ? row_wr2_.data() : nullptr;
                         if (W == 2)
-                            sweep_block<2>(X_, w_, code, rows.data(), lo, hi, p_, mean, inv, row_wr_.data(),
-                                           nullptr, off, j0, j1, acc, at.data());
+                            sweep_block<2>(X_, wv, code, rows.data(), lo, hi, p_, mean, inv, wr, nullptr, off, j0, j1,
+                                           acc);
                         else
-                            sweep_block<HS>(X_, w_, code, rows.data(), lo, hi, p_, mean, inv, row_wr_.data(),
-                                            wr2, off, j0, j1, acc, at.data());
+                            sweep_block<HS>(X_, wv, code, rows.data(), lo, hi, p_, mean, inv, wr, wr2, off, j0, j1,
+                                            acc);
                     };
                     if (!B.code8.empty())
                         sweep(B.code8.data());

@@ -302,10 +302,12 @@ def test_classifier_thread_count_does_not_change_the_model(monkeypatch):
 
 
 @pytest.mark.parametrize("clip", [False, True], ids=["unclipped", "clipped"])
-def test_regressor_thread_count_does_not_change_the_model(monkeypatch, clip):
+@pytest.mark.parametrize("grid", [{}, {"n_split_grid": 100}], ids=["byte-bins", "wide-bins"])
+def test_regressor_thread_count_does_not_change_the_model(monkeypatch, clip, grid):
     # few rows a node for the threads, so that the nodes' sums are cut into feature
     # blocks as well as row shares, and the unclipped trees' response updates are taken
-    # in the first of those sweeps; weights and a held-out set that is predicted per tree
+    # in the first of those sweeps; weights and a held-out set that is predicted per tree;
+    # a fine grid gives more bins a feature than a byte codes
     rng = np.random.default_rng(8)
     n = 12000
     Xr = rng.normal(size=(n, 7))
@@ -316,7 +318,7 @@ def test_regressor_thread_count_does_not_change_the_model(monkeypatch, clip):
     for threads in ("1", "3", "8"):
         monkeypatch.setenv("OMP_NUM_THREADS", threads)
         models.append(PxGLMLeafBoostRegressor(n_estimators=8, max_depth=3, n_epoch_no_change=8, learning_rate=0.5,
-                                              clip_predict=clip).fit(Xr, y, w))
+                                              clip_predict=clip, **grid).fit(Xr, y, w))
     for other in models[1:]:
         assert len(other.estimators_) == len(models[0].estimators_) == 8
         for a, b in zip(models[0].estimators_, other.estimators_):
