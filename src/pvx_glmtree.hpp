@@ -135,6 +135,14 @@ inline double node_value(const double* x, const double* c, double intercept, int
     for (; j < p; ++j) a0 += x[j] * c[j];
     return (a0 + a1) + (a2 + a3);
 }
+
+// The leaf of row x among a grown tree's node arrays (-1: no child); x <= threshold goes left.
+inline int64_t route(const double* x, const int64_t* left, const int64_t* right, const int64_t* feature,
+                     const double* threshold) {
+    int64_t node = 0;
+    while (left[node] >= 0) node = x[feature[node]] <= threshold[node] ? left[node] : right[node];
+    return node;
+}
 }
 
 // Every feature cut once into bins whose upper edges are values of X (or its
@@ -3116,8 +3124,7 @@ inline bool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t
         bool ok = true;
         for (int64_t i = lo; i < hi; ++i) {
             const double* x = X + i * p;
-            int64_t node = 0;
-            while (left[node] >= 0) node = x[feature[node]] <= threshold[node] ? left[node] : right[node];
+            const int64_t node = glmtree_detail::route(x, left, right, feature, threshold);
             const double acc = glmtree_detail::node_value(x, coef + node * p, intercept[node], p);
             leaf[i] = node;
             pred[i] = acc;
@@ -3180,6 +3187,18 @@ inline double glmtree_log_loss(const double* y, const double* p, const double* w
     return -sums[0] / sums[1];
 }
 
+namespace glmtree_detail {
+// The workers of a boosting run's cache, made for n_threads where it has none of that count.
+inline Pool& cache_pool(GlmTreeCache& cache, int64_t n_threads) {
+    const int64_t threads = std::max<int64_t>(1, n_threads);
+    if (!cache.pool || cache.pool_threads != threads) {
+        cache.pool = std::make_shared<Pool>(threads);
+        cache.pool_threads = threads;
+    }
+    return *cache.pool;
+}
+}  // namespace glmtree_detail
+
 // A logistic booster's tree (node arrays as glmtree_predict takes them) on rows checked
 // before: rate times its prediction of every row (clipped to [lo, hi] with `clip`) added to
 // the row's score raw, and the probability 1 / (1 + exp(-s)) of the score s clipped to
@@ -3189,23 +3208,42 @@ inline void glmtree_logit_rows(const double* X, int64_t n, int64_t p, const int6
                                const int64_t* feature, const double* threshold, const double* coef,
                                const double* intercept, double rate, bool clip, double lo, double hi, double* raw,
                                double* prob, GlmTreeCache& cache, int64_t n_threads) {
-    const int64_t threads = std::max<int64_t>(1, n_threads);
-    if (!cache.pool || cache.pool_threads != threads) {
-        cache.pool = std::make_shared<glmtree_detail::Pool>(threads);
-        cache.pool_threads = threads;
-    }
     const int64_t n_chunks = (n + glmtree_detail::CHUNK - 1) / glmtree_detail::CHUNK;
-    cache.pool->run(n_chunks, [&](int64_t ch) {
+    glmtree_detail::cache_pool(cache, n_threads).run(n_chunks, [&](int64_t ch) {
         const int64_t r0 = ch * glmtree_detail::CHUNK, r1 = std::min(n, r0 + glmtree_detail::CHUNK);
         double f[glmtree_detail::CHUNK];
         for (int64_t i = r0; i < r1; ++i) {
             const double* x = X + i * p;
-            int64_t node = 0;
-            while (left[node] >= 0) node = x[feature[node]] <= threshold[node] ? left[node] : right[node];
+            const int64_t node = glmtree_detail::route(x, left, right, feature, threshold);
             f[i - r0] = glmtree_detail::clipped(glmtree_detail::node_value(x, coef + node * p, intercept[node], p),
                                                 clip, lo, hi);
         }
         glmtree_detail::logit_rows(f, nullptr, nullptr, r1 - r0, rate, raw + r0, prob + r0, nullptr, nullptr);
+    });
+}
+
+// A squared-loss booster's tree (node arrays as glmtree_predict takes them) on rows checked
+// before: each row's residual z less rate times the tree's prediction (clipped to [lo, hi]
+// with `clip`), and into terms the row's weight times its new residual squared, (z z) w,
+// whose sum over the weights' is the rows' weighted mean squared residual as NumPy's
+// average takes it. One pass on the cache's workers (made for n_threads where it has none
+// of that count), in place of a prediction and three passes over its result.
+inline void glmtree_update_rows(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
+                                const int64_t* feature, const double* threshold, const double* coef,
+                                const double* intercept, double rate, bool clip, double lo, double hi,
+                                const double* w, double* z, double* terms, GlmTreeCache& cache, int64_t n_threads) {
+    const int64_t n_chunks = (n + glmtree_detail::CHUNK - 1) / glmtree_detail::CHUNK;
+    glmtree_detail::cache_pool(cache, n_threads).run(n_chunks, [&](int64_t ch) {
+        const int64_t r0 = ch * glmtree_detail::CHUNK, r1 = std::min(n, r0 + glmtree_detail::CHUNK);
+        for (int64_t i = r0; i < r1; ++i) {
+            const double* x = X + i * p;
+            const int64_t node = glmtree_detail::route(x, left, right, feature, threshold);
+            const double f =
+                glmtree_detail::clipped(glmtree_detail::node_value(x, coef + node * p, intercept[node], p), clip, lo, hi);
+            const double r = z[i] - f * rate;
+            z[i] = r;
+            terms[i] = (r * r) * w[i];
+        }
     });
 }
 
