@@ -1524,8 +1524,8 @@ public:
                 // an empty model: the residuals are y itself
                 root_hist.ytot = histogram(rows, std::vector<double>(), &cache_->root_fixed, nullptr, nullptr,
                                            updating ? &update : nullptr);
-                take_response(updating);
-                root = root_from_bins(root_hist.ytot);
+                const double yy = take_response(updating);
+                root = root_from_bins(root_hist.ytot, yy);
             } else {
                 if (updating) {
                     tasks(chunks(n_), [&](int64_t ch) {
@@ -2302,9 +2302,9 @@ private:
         cache_->root_cross = std::move(cross);
     }
 
-    // The root's statistics from the cached U'WU and its per-bin sums with y
-    // (ytot: w y and w y z in the residual columns).
-    Stats root_from_bins(const std::vector<double>& ytot) const {
+    // The root's statistics from the cached U'WU, its per-bin sums with y
+    // (ytot: w y and w y z in the residual columns) and its sum of w y^2.
+    Stats root_from_bins(const std::vector<double>& ytot, double yy) const {
         const GlmBins& B = *bins_;
         Stats root(d_);
         root.G = cache_->root_gram;
@@ -2313,16 +2313,6 @@ private:
         for (int64_t b = B.offset[0]; b < B.offset[1]; ++b) root.G[d_] += ytot[b * H + 3];
         for (int64_t j = 0; j < p_; ++j)
             for (int64_t b = B.offset[j]; b < B.offset[j + 1]; ++b) root.G[(j + 1) * e + d_] += ytot[b * H + 4];
-        const int64_t n_chunks = chunks(n_);
-        std::vector<double> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)), 0.0);
-        tasks(n_chunks, [&](int64_t ch) {
-            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
-            double acc = 0.0;
-            for (int64_t i = lo; i < hi; ++i) acc += w_[i] * y_[i] * y_[i];
-            part[ch] = acc;
-        });
-        double yy = 0.0;
-        for (double v : part) yy += v;
         root.G[d_ * e + d_] = yy;
         root.count = n_;
         return root;
@@ -2876,24 +2866,28 @@ private:
     bool notes_leaves() const { return fitted_ != nullptr || defer_ || logit_ != nullptr; }
 
     // With `updating`, the response updated by the pending tree becomes this fit's, and
-    // the caller's; the response is checked finite, and its range noted, in the same pass.
-    void take_response(bool updating) {
+    // the caller's; the response is checked finite, and its range noted, in the same pass,
+    // which returns the sum of w y^2 over the rows (chunk by chunk, in order).
+    double take_response(bool updating) {
         const double* from = updating ? cache_->response.data() : y_;
         const int64_t n_chunks = chunks(n_);
         std::vector<double> low(static_cast<size_t>(n_chunks)), high(static_cast<size_t>(n_chunks));
+        std::vector<double> part(static_cast<size_t>(n_chunks));
         std::atomic<bool> finite{true};
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
             if (updating) std::memcpy(y_out_ + lo, from + lo, static_cast<size_t>(hi - lo) * sizeof(double));
             bool ok = true;
-            double a = std::numeric_limits<double>::infinity(), b = -a;
+            double a = std::numeric_limits<double>::infinity(), b = -a, acc = 0.0;
             for (int64_t i = lo; i < hi; ++i) {
                 ok &= std::isfinite(from[i]);
                 a = std::min(a, from[i]);
                 b = std::max(b, from[i]);
+                acc += w_[i] * from[i] * from[i];
             }
             low[ch] = a;
             high[ch] = b;
+            part[ch] = acc;
             if (!ok) finite.store(false);
         });
         if (updating) {
@@ -2905,6 +2899,9 @@ private:
             out_.response_low = *std::min_element(low.begin(), low.end());
             out_.response_high = *std::max_element(high.begin(), high.end());
         }
+        double yy = 0.0;
+        for (double v : part) yy += v;
+        return yy;
     }
 
     // Notes the leaf of its rows: known from the splits, they need no routing.
@@ -3297,9 +3294,11 @@ inline void glmtree_update_rows(const double* X, int64_t n, int64_t p, const int
                                 const int64_t* feature, const double* threshold, const double* coef,
                                 const double* intercept, double rate, bool clip, double lo, double hi,
                                 const double* w, double* z, double* terms, GlmTreeCache& cache, int64_t n_threads) {
-    const int64_t n_chunks = (n + glmtree_detail::CHUNK - 1) / glmtree_detail::CHUNK;
-    glmtree_detail::cache_pool(cache, n_threads).run(n_chunks, [&](int64_t ch) {
-        const int64_t r0 = ch * glmtree_detail::CHUNK, r1 = std::min(n, r0 + glmtree_detail::CHUNK);
+    // small tasks: a booster's few validation rows still spread evenly over the threads
+    constexpr int64_t UPDATE_ROWS = 512;
+    const int64_t n_tasks = (n + UPDATE_ROWS - 1) / UPDATE_ROWS;
+    glmtree_detail::cache_pool(cache, n_threads).run(n_tasks, [&](int64_t t) {
+        const int64_t r0 = t * UPDATE_ROWS, r1 = std::min(n, r0 + UPDATE_ROWS);
         for (int64_t i = r0; i < r1; ++i) {
             const double* x = X + i * p;
             const int64_t node = glmtree_detail::route(x, left, right, feature, threshold);
