@@ -21,7 +21,6 @@ from libc.stdint cimport int64_t
 from libc.string cimport memcpy
 
 from libcpp cimport bool as cbool
-from libcpp.vector cimport vector
 
 from pvx_glmtree cimport (GlmTreeCache, GlmTreeConfig, GlmTreeOut, glmtree_column_range, glmtree_fit,
                           glmtree_fit_deferred, glmtree_logit_rows, glmtree_predict, glmtree_take_rows,
@@ -304,19 +303,12 @@ def _checked_weights(X, sample_weight):
     return weights
 
 
-cdef object _float_array(const vector[double]& v):
-    a = np.empty(v.size(), dtype=np.float64)
-    cdef double[::1] view = a
-    if v.size():
-        memcpy(&view[0], v.data(), v.size() * sizeof(double))
-    return a
-
-
-cdef object _int_array(const vector[int64_t]& v):
-    a = np.empty(v.size(), dtype=np.int64)
-    cdef int64_t[::1] view = a
-    if v.size():
-        memcpy(&view[0], v.data(), v.size() * sizeof(int64_t))
+cdef object _copied(const void* data, size_t n, dtype):
+    """A new NumPy array of n entries of `dtype` copied from data (a kernel's vector)."""
+    a = np.empty(n, dtype=dtype)
+    cdef unsigned char[::1] raw = a.view(np.uint8)
+    if n:
+        memcpy(&raw[0], data, raw.shape[0])
     return a
 
 
@@ -380,15 +372,16 @@ def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, cons
             glmtree_fit(&X[0, 0], &y[0], &w[0], n, p, cfg, custom_offsets, custom_values, out, shared, fitted_ptr)
     n_nodes = out.feature.size()
     arrays = {
-        "children_left": _int_array(out.children_left),
-        "children_right": _int_array(out.children_right),
-        "feature": _int_array(out.feature),
-        "threshold": _float_array(out.threshold),
-        "intercept": _float_array(out.intercept),
-        "coef": _float_array(out.coef).reshape(n_nodes, p),
-        "n_node_samples": _int_array(out.n_node_samples),
-        "weighted_n_node_samples": _float_array(out.weighted_n_node_samples),
-        "impurity": _float_array(out.impurity),
+        "children_left": _copied(out.children_left.data(), out.children_left.size(), np.int64),
+        "children_right": _copied(out.children_right.data(), out.children_right.size(), np.int64),
+        "feature": _copied(out.feature.data(), out.feature.size(), np.int64),
+        "threshold": _copied(out.threshold.data(), out.threshold.size(), np.float64),
+        "intercept": _copied(out.intercept.data(), out.intercept.size(), np.float64),
+        "coef": _copied(out.coef.data(), out.coef.size(), np.float64).reshape(n_nodes, p),
+        "n_node_samples": _copied(out.n_node_samples.data(), out.n_node_samples.size(), np.int64),
+        "weighted_n_node_samples": _copied(out.weighted_n_node_samples.data(), out.weighted_n_node_samples.size(),
+                                           np.float64),
+        "impurity": _copied(out.impurity.data(), out.impurity.size(), np.float64),
         "response_range": (out.response_low, out.response_high),
     }
     return arrays
@@ -433,6 +426,30 @@ def _route(const double[:, ::1] X, const int64_t[::1] left, const int64_t[::1] r
         finite = glmtree_predict(&X[0, 0], n, p, &left[0], &right[0], &feature[0], &threshold[0], &coef[0, 0],
                                  &intercept[0], &leaf[0], &pred[0], n_threads, kept)
     return finite
+
+
+cdef struct _Nodes:
+    const int64_t* left
+    const int64_t* right
+    const int64_t* feature
+    const double* threshold
+    const double* coef
+    const double* intercept
+
+
+cdef _Nodes _node_pointers(tree) except *:
+    """The grown tree's node arrays as the kernels take them; they stay valid while the
+    tree holds its arrays."""
+    cdef const int64_t[::1] left = tree.children_left_
+    cdef const int64_t[::1] right = tree.children_right_
+    cdef const int64_t[::1] feature = tree.feature_
+    cdef const double[::1] threshold = tree.threshold_
+    cdef const double[:, ::1] coef = tree.node_coef_
+    cdef const double[::1] intercept = tree.node_intercept_
+    cdef _Nodes t
+    t.left, t.right, t.feature = &left[0], &right[0], &feature[0]
+    t.threshold, t.coef, t.intercept = &threshold[0], &coef[0, 0], &intercept[0]
+    return t
 
 
 class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
@@ -621,12 +638,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         cdef const double[:, ::1] Xv = X
         cdef double[::1] r = raw
         cdef double[::1] q = prob
-        cdef const int64_t[::1] left = self.children_left_
-        cdef const int64_t[::1] right = self.children_right_
-        cdef const int64_t[::1] feature = self.feature_
-        cdef const double[::1] threshold = self.threshold_
-        cdef const double[:, ::1] coef = self.node_coef_
-        cdef const double[::1] intercept = self.node_intercept_
+        cdef _Nodes t = _node_pointers(self)
         cdef int64_t n = Xv.shape[0], p = Xv.shape[1]
         cdef int64_t threads = resolve_n_threads(self.n_jobs) if n_threads is None else n_threads
         cdef cbool clip = bool(self.clip_predict)
@@ -636,8 +648,8 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         if n == 0:
             return
         with nogil:
-            glmtree_logit_rows(&Xv[0, 0], n, p, &left[0], &right[0], &feature[0], &threshold[0], &coef[0, 0],
-                               &intercept[0], rate, clip, lo, hi, &r[0], &q[0], cache.ptr[0], threads)
+            glmtree_logit_rows(&Xv[0, 0], n, p, t.left, t.right, t.feature, t.threshold, t.coef, t.intercept, rate,
+                               clip, lo, hi, &r[0], &q[0], cache.ptr[0], threads)
 
     def _update_rows(self, GlmFitCache cache, X, z, w, terms, double rate, int64_t n_threads):
         """For checked rows X (C-ordered float64, the tree's features) of a squared-loss
@@ -648,12 +660,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         cdef const double[::1] wv = w
         cdef double[::1] zv = z
         cdef double[::1] tv = terms
-        cdef const int64_t[::1] left = self.children_left_
-        cdef const int64_t[::1] right = self.children_right_
-        cdef const int64_t[::1] feature = self.feature_
-        cdef const double[::1] threshold = self.threshold_
-        cdef const double[:, ::1] coef = self.node_coef_
-        cdef const double[::1] intercept = self.node_intercept_
+        cdef _Nodes t = _node_pointers(self)
         cdef int64_t n = Xv.shape[0], p = Xv.shape[1]
         cdef cbool clip = bool(self.clip_predict)
         cdef double lo = self.y_min_, hi = self.y_max_
@@ -662,8 +669,8 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         if n == 0:
             return
         with nogil:
-            glmtree_update_rows(&Xv[0, 0], n, p, &left[0], &right[0], &feature[0], &threshold[0], &coef[0, 0],
-                                &intercept[0], rate, clip, lo, hi, &wv[0], &zv[0], &tv[0], cache.ptr[0], n_threads)
+            glmtree_update_rows(&Xv[0, 0], n, p, t.left, t.right, t.feature, t.threshold, t.coef, t.intercept, rate,
+                                clip, lo, hi, &wv[0], &zv[0], &tv[0], cache.ptr[0], n_threads)
 
     @staticmethod
     def _validation_loss(terms, total):
