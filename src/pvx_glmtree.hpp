@@ -135,6 +135,14 @@ inline double node_value(const double* x, const double* c, double intercept, int
     for (; j < p; ++j) a0 += x[j] * c[j];
     return (a0 + a1) + (a2 + a3);
 }
+
+// The leaf of row x among a grown tree's node arrays (-1: no child); x <= threshold goes left.
+inline int64_t route(const double* x, const int64_t* left, const int64_t* right, const int64_t* feature,
+                     const double* threshold) {
+    int64_t node = 0;
+    while (left[node] >= 0) node = x[feature[node]] <= threshold[node] ? left[node] : right[node];
+    return node;
+}
 }
 
 // Every feature cut once into bins whose upper edges are values of X (or its
@@ -245,6 +253,7 @@ constexpr int64_t RADIX_RANKS = 32;          // from this many rows and edges on
 constexpr int64_t HIST_ROWS = 4096;          // rows per share of a node's histogram, at least
 constexpr int64_t HIST_SHARES = 16;          // shares of a node's histogram at most
 constexpr int64_t RESIDUAL_ROWS = 1024;      // rows per task of a node's residual pass
+constexpr size_t SPLIT_AHEAD = 16;           // rows a split's side test fetches ahead
 constexpr int64_t H = 6;                     // sums per bin: w, w z, w z^2, w r, w z r, count
 constexpr int64_t HS = 8;                    // the same while a sweep adds them: one aligned line a bin
 constexpr size_t ROOT_CROSS_BYTES = 64u << 20;  // most memory of a cache's root cross sums
@@ -1520,8 +1529,8 @@ public:
                 // an empty model: the residuals are y itself
                 root_hist.ytot = histogram(rows, std::vector<double>(), &cache_->root_fixed, nullptr, nullptr,
                                            updating ? &update : nullptr);
-                take_response(updating);
-                root = root_from_bins(root_hist.ytot);
+                const double yy = take_response(updating);
+                root = root_from_bins(root_hist.ytot, yy);
             } else {
                 if (updating) {
                     tasks(chunks(n_), [&](int64_t ch) {
@@ -2301,9 +2310,9 @@ private:
         cache_->root_cross = std::move(cross);
     }
 
-    // The root's statistics from the cached U'WU and its per-bin sums with y
-    // (ytot: w y and w y z in the residual columns).
-    Stats root_from_bins(const std::vector<double>& ytot) const {
+    // The root's statistics from the cached U'WU, its per-bin sums with y
+    // (ytot: w y and w y z in the residual columns) and its sum of w y^2.
+    Stats root_from_bins(const std::vector<double>& ytot, double yy) const {
         const GlmBins& B = *bins_;
         Stats root(d_);
         root.G = cache_->root_gram;
@@ -2312,16 +2321,6 @@ private:
         for (int64_t b = B.offset[0]; b < B.offset[1]; ++b) root.G[d_] += ytot[b * H + 3];
         for (int64_t j = 0; j < p_; ++j)
             for (int64_t b = B.offset[j]; b < B.offset[j + 1]; ++b) root.G[(j + 1) * e + d_] += ytot[b * H + 4];
-        const int64_t n_chunks = chunks(n_);
-        std::vector<double> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)), 0.0);
-        tasks(n_chunks, [&](int64_t ch) {
-            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
-            double acc = 0.0;
-            for (int64_t i = lo; i < hi; ++i) acc += w_[i] * y_[i] * y_[i];
-            part[ch] = acc;
-        });
-        double yy = 0.0;
-        for (double v : part) yy += v;
         root.G[d_ * e + d_] = yy;
         root.count = n_;
         return root;
@@ -2781,10 +2780,14 @@ private:
     }
 
     // The rows going left and right of a split, in their order; a binned split reads
-    // the rows' bins, a fraction of X's bytes.
-    void split_rows(const std::vector<int64_t>& rows, const Candidate& c, std::vector<int64_t>& left,
-                    std::vector<int64_t>& right) const {
+    // the rows' bins, a fraction of X's bytes. Returns the count of rows going left.
+    // With `first_leaf` (>= 0) both sides are leaves, the left one at that position and the
+    // right one next: only the smaller side's rows are kept (the other vector stays empty),
+    // and every row's leaf is noted on the way where the fit notes leaves.
+    int64_t split_rows(const std::vector<int64_t>& rows, const Candidate& c, std::vector<int64_t>& left,
+                       std::vector<int64_t>& right, int64_t first_leaf = -1) {
         const size_t m = rows.size();
+        int64_t n_left = 0;
         auto split = [&](auto goes_left) {
             // counted first, so each side takes only the memory it needs; the sides are
             // noted on the way, so the rows' bins are read once; blocks of rows on the threads
@@ -2795,7 +2798,10 @@ private:
             std::vector<size_t> below(nb + 1, 0);  // left rows of the blocks before each block
             tasks(static_cast<int64_t>(nb), [&](int64_t b) {
                 size_t nl = 0;
-                for (size_t k = b * BLOCK; k < std::min(m, (b + 1) * BLOCK); ++k) {
+                const size_t k1 = std::min(m, (b + 1) * BLOCK);
+                for (size_t k = b * BLOCK; k < k1; ++k) {
+                    // a node's rows are scattered over the codes: fetch a few rows ahead
+                    if (k + SPLIT_AHEAD < k1) __builtin_prefetch(&goes_left.at(rows[k + SPLIT_AHEAD]));
                     side[k] = static_cast<uint8_t>(goes_left(rows[k]));
                     nl += side[k];
                 }
@@ -2803,6 +2809,31 @@ private:
             });
             for (size_t b = 0; b < nb; ++b) below[b + 1] += below[b];
             const size_t nl = below[nb];
+            n_left = static_cast<int64_t>(nl);
+            if (first_leaf >= 0) {
+                // one side's rows, each block's writes past its own going to its spare slot
+                const bool keep_left = nl <= m - nl;
+                std::vector<int64_t>& kept = keep_left ? left : right;
+                const size_t n_kept = keep_left ? nl : m - nl;
+                kept.resize(n_kept + nb);
+                int64_t* leaf_of = notes_leaves() ? leaf_of_.data() : nullptr;
+                const int64_t id_l = first_leaf, id_r = first_leaf + 1;
+                tasks(static_cast<int64_t>(nb), [&](int64_t b) {
+                    const size_t k0 = b * BLOCK, k1 = std::min(m, (b + 1) * BLOCK);
+                    size_t q = keep_left ? below[b] : k0 - below[b];
+                    const size_t q_end = keep_left ? below[b + 1] : k1 - below[b + 1], spare = n_kept + b;
+                    const uint8_t flip = keep_left ? 0 : 1;
+                    for (size_t k = k0; k < k1; ++k) {
+                        const int64_t i = rows[k];
+                        const uint8_t s = side[k];
+                        kept[q < q_end ? q : spare] = i;
+                        q += s ^ flip;
+                        if (leaf_of != nullptr) leaf_of[i] = s ? id_l : id_r;
+                    }
+                });
+                kept.resize(n_kept);
+                return;
+            }
             // every row is written to both sides and kept by one (a split near the middle
             // would mislead a branch on every other row); a block's writes past its own
             // rows of a side go to its spare slot past the side's end
@@ -2824,41 +2855,59 @@ private:
             left.resize(nl);
             right.resize(m - nl);
         };
+        // a side test: at(i) is what it reads of row i, for the prefetch
+        struct ByCode8 {
+            const uint8_t* col; int64_t p, bin;
+            const uint8_t& at(int64_t i) const { return col[i * p]; }
+            bool operator()(int64_t i) const { return col[i * p] <= bin; }
+        };
+        struct ByCode16 {
+            const uint16_t* col; int64_t p, bin;
+            const uint16_t& at(int64_t i) const { return col[i * p]; }
+            bool operator()(int64_t i) const { return col[i * p] <= bin; }
+        };
+        struct ByValue {
+            const double* col; int64_t p; double threshold;
+            const double& at(int64_t i) const { return col[i * p]; }
+            bool operator()(int64_t i) const { return col[i * p] <= threshold; }
+        };
         if (c.bin >= 0 && bins_) {
             const GlmBins& B = *bins_;
-            if (!B.code8.empty()) {
-                const uint8_t* col = B.code8.data() + c.feature;
-                split([&, col](int64_t i) { return col[i * p_] <= c.bin; });
-            } else {
-                const uint16_t* col = B.code16.data() + c.feature;
-                split([&, col](int64_t i) { return col[i * p_] <= c.bin; });
-            }
+            if (!B.code8.empty())
+                split(ByCode8{B.code8.data() + c.feature, p_, c.bin});
+            else
+                split(ByCode16{B.code16.data() + c.feature, p_, c.bin});
         } else {
-            split([&](int64_t i) { return value(i, c.feature) <= c.threshold; });
+            split(ByValue{X_ + c.feature, p_, c.threshold});
         }
+        return n_left;
     }
 
     bool notes_leaves() const { return fitted_ != nullptr || defer_ || logit_ != nullptr; }
 
     // With `updating`, the response updated by the pending tree becomes this fit's, and
-    // the caller's; the response is checked finite, and its range noted, in the same pass.
-    void take_response(bool updating) {
+    // the caller's; the response is checked finite, and its range noted, in the same pass,
+    // which returns the sum of w y^2 over the rows (chunk by chunk, in order).
+    double take_response(bool updating) {
         const double* from = updating ? cache_->response.data() : y_;
         const int64_t n_chunks = chunks(n_);
         std::vector<double> low(static_cast<size_t>(n_chunks)), high(static_cast<size_t>(n_chunks));
+        std::vector<double> part(static_cast<size_t>(n_chunks));
         std::atomic<bool> finite{true};
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
             if (updating) std::memcpy(y_out_ + lo, from + lo, static_cast<size_t>(hi - lo) * sizeof(double));
             bool ok = true;
-            double a = std::numeric_limits<double>::infinity(), b = -a;
+            double a = std::numeric_limits<double>::infinity(), b = -a, acc = 0.0;
             for (int64_t i = lo; i < hi; ++i) {
                 ok &= std::isfinite(from[i]);
                 a = std::min(a, from[i]);
                 b = std::max(b, from[i]);
+                acc += w_[i] * from[i] * from[i];
             }
             low[ch] = a;
             high[ch] = b;
+            part[ch] = acc;
             if (!ok) finite.store(false);
         });
         if (updating) {
@@ -2870,6 +2919,9 @@ private:
             out_.response_low = *std::min_element(low.begin(), low.end());
             out_.response_high = *std::max_element(high.begin(), high.end());
         }
+        double yy = 0.0;
+        for (double v : part) yy += v;
+        return yy;
     }
 
     // Notes the leaf of its rows: known from the splits, they need no routing.
@@ -2969,17 +3021,18 @@ private:
         L.root_ready = true;
     }
 
-    // Appends the node of the given rows (whose statistics are known) and its
-    // subtree; returns the node's position.
-    int64_t grow(const std::vector<int64_t>& rows, Stats node, int64_t depth, NodeHist hist = NodeHist()) {
+    // Appends a node of `count` rows with the given statistics and its model (into beta,
+    // d entries); returns its position and the model's objective in J.
+    int64_t add_node(int64_t count, const Stats& node, std::vector<double>& beta, double& J) {
         const int64_t id = static_cast<int64_t>(out_.feature.size());
         out_.children_left.push_back(-1);
         out_.children_right.push_back(-1);
         out_.feature.push_back(-1);
         out_.threshold.push_back(-1.0);
-        out_.n_node_samples.push_back(static_cast<int64_t>(rows.size()));
-        std::vector<double> beta(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
-        const double J = ridge_fit(node, cfg_.reg_lambda, beta.data(), scratch.data());
+        out_.n_node_samples.push_back(count);
+        beta.assign(static_cast<size_t>(d_), 0.0);
+        std::vector<double> scratch(static_cast<size_t>(2 * d_ * d_));
+        J = ridge_fit(node, cfg_.reg_lambda, beta.data(), scratch.data());
         double pen = 0.0;
         for (int64_t j = 1; j < d_; ++j) pen += beta[j] * beta[j];
         pen *= cfg_.reg_lambda * node.sw();
@@ -2993,25 +3046,35 @@ private:
             icpt -= slope * mean_[j];
         }
         out_.intercept.push_back(icpt);
+        return id;
+    }
 
+    // Appends the node of the given rows (whose statistics are known) and its
+    // subtree; returns the node's position.
+    int64_t grow(const std::vector<int64_t>& rows, Stats node, int64_t depth, NodeHist hist = NodeHist()) {
+        std::vector<double> beta;
+        double J = 0.0;
+        const int64_t id = add_node(static_cast<int64_t>(rows.size()), node, beta, J);
         const int64_t m = static_cast<int64_t>(rows.size());
         if (depth >= cfg_.max_depth || m < 2 * cfg_.min_samples_leaf || p_ == 0) return leaf(rows, id);
         const Candidate best = find_split(rows, node, beta, J, depth == 0, hist);
         hist.tot = std::vector<double>();
         if (best.feature < 0) return leaf(rows, id);
 
+        // children at the greatest depth are leaves: the split notes their rows' leaves
+        // (left at id + 1, right at id + 2) and keeps only the smaller child's rows
+        const bool leaves = depth + 1 >= cfg_.max_depth;
         std::vector<int64_t> left, right;
-        split_rows(rows, best, left, right);
+        const int64_t n_left = split_rows(rows, best, left, right, leaves ? id + 1 : -1);
         // one sweep over the smaller child; the other child's sums are the difference
-        const bool left_small = left.size() <= right.size();
+        const bool left_small = n_left <= m - n_left;
         const std::vector<int64_t>& small_rows = left_small ? left : right;
+        const int64_t n_small = left_small ? n_left : m - n_left;
         const int64_t min_rows = 2 * cfg_.min_samples_leaf;
         // both children are searched below (the smaller one swept)
-        const bool search_children = cfg_.simplified && depth + 1 < cfg_.max_depth &&
-                                     static_cast<int64_t>(small_rows.size()) >= min_rows &&
-                                     static_cast<int64_t>(rows.size() - small_rows.size()) >= min_rows;
+        const bool search_children = cfg_.simplified && !leaves && n_small >= min_rows && m - n_small >= min_rows;
         Packed packed;
-        Packed* keep = search_children && keeps_rows(static_cast<int64_t>(small_rows.size())) ? &packed : nullptr;
+        Packed* keep = search_children && keeps_rows(n_small) ? &packed : nullptr;
         Stats small_side;
         if (cache_ != nullptr && depth == 0) {
             // a root split comes back in later trees: its smaller child's U'WU is kept
@@ -3071,6 +3134,13 @@ private:
             }
         }
         hist = NodeHist();
+        if (leaves) {
+            std::vector<double> b;
+            double J_child = 0.0;
+            out_.children_left[id] = add_node(n_left, left_small ? small_side : other, b, J_child);
+            out_.children_right[id] = add_node(m - n_left, left_small ? other : small_side, b, J_child);
+            return id;
+        }
         const int64_t l = grow(left, left_small ? std::move(small_side) : std::move(other), depth + 1,
                                left_small ? std::move(small_hist) : std::move(other_hist));
         out_.children_left[id] = l;
@@ -3136,8 +3206,7 @@ inline bool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t
         bool ok = true;
         for (int64_t i = lo; i < hi; ++i) {
             const double* x = X + i * p;
-            int64_t node = 0;
-            while (left[node] >= 0) node = x[feature[node]] <= threshold[node] ? left[node] : right[node];
+            const int64_t node = glmtree_detail::route(x, left, right, feature, threshold);
             const double acc = glmtree_detail::node_value(x, coef + node * p, intercept[node], p);
             leaf[i] = node;
             pred[i] = acc;
@@ -3200,6 +3269,18 @@ inline double glmtree_log_loss(const double* y, const double* p, const double* w
     return -sums[0] / sums[1];
 }
 
+namespace glmtree_detail {
+// The workers of a boosting run's cache, made for n_threads where it has none of that count.
+inline Pool& cache_pool(GlmTreeCache& cache, int64_t n_threads) {
+    const int64_t threads = std::max<int64_t>(1, n_threads);
+    if (!cache.pool || cache.pool_threads != threads) {
+        cache.pool = std::make_shared<Pool>(threads);
+        cache.pool_threads = threads;
+    }
+    return *cache.pool;
+}
+}  // namespace glmtree_detail
+
 // A logistic booster's tree (node arrays as glmtree_predict takes them) on rows checked
 // before: rate times its prediction of every row (clipped to [lo, hi] with `clip`) added to
 // the row's score raw, and the probability 1 / (1 + exp(-s)) of the score s clipped to
@@ -3209,23 +3290,44 @@ inline void glmtree_logit_rows(const double* X, int64_t n, int64_t p, const int6
                                const int64_t* feature, const double* threshold, const double* coef,
                                const double* intercept, double rate, bool clip, double lo, double hi, double* raw,
                                double* prob, GlmTreeCache& cache, int64_t n_threads) {
-    const int64_t threads = std::max<int64_t>(1, n_threads);
-    if (!cache.pool || cache.pool_threads != threads) {
-        cache.pool = std::make_shared<glmtree_detail::Pool>(threads);
-        cache.pool_threads = threads;
-    }
     const int64_t n_chunks = (n + glmtree_detail::CHUNK - 1) / glmtree_detail::CHUNK;
-    cache.pool->run(n_chunks, [&](int64_t ch) {
+    glmtree_detail::cache_pool(cache, n_threads).run(n_chunks, [&](int64_t ch) {
         const int64_t r0 = ch * glmtree_detail::CHUNK, r1 = std::min(n, r0 + glmtree_detail::CHUNK);
         double f[glmtree_detail::CHUNK];
         for (int64_t i = r0; i < r1; ++i) {
             const double* x = X + i * p;
-            int64_t node = 0;
-            while (left[node] >= 0) node = x[feature[node]] <= threshold[node] ? left[node] : right[node];
+            const int64_t node = glmtree_detail::route(x, left, right, feature, threshold);
             f[i - r0] = glmtree_detail::clipped(glmtree_detail::node_value(x, coef + node * p, intercept[node], p),
                                                 clip, lo, hi);
         }
         glmtree_detail::logit_rows(f, nullptr, nullptr, r1 - r0, rate, raw + r0, prob + r0, nullptr, nullptr);
+    });
+}
+
+// A squared-loss booster's tree (node arrays as glmtree_predict takes them) on rows checked
+// before: each row's residual z less rate times the tree's prediction (clipped to [lo, hi]
+// with `clip`), and into terms the row's weight times its new residual squared, (z z) w,
+// whose sum over the weights' is the rows' weighted mean squared residual as NumPy's
+// average takes it. One pass on the cache's workers (made for n_threads where it has none
+// of that count), in place of a prediction and three passes over its result.
+inline void glmtree_update_rows(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
+                                const int64_t* feature, const double* threshold, const double* coef,
+                                const double* intercept, double rate, bool clip, double lo, double hi,
+                                const double* w, double* z, double* terms, GlmTreeCache& cache, int64_t n_threads) {
+    // small tasks: a booster's few validation rows still spread evenly over the threads
+    constexpr int64_t UPDATE_ROWS = 512;
+    const int64_t n_tasks = (n + UPDATE_ROWS - 1) / UPDATE_ROWS;
+    glmtree_detail::cache_pool(cache, n_threads).run(n_tasks, [&](int64_t t) {
+        const int64_t r0 = t * UPDATE_ROWS, r1 = std::min(n, r0 + UPDATE_ROWS);
+        for (int64_t i = r0; i < r1; ++i) {
+            const double* x = X + i * p;
+            const int64_t node = glmtree_detail::route(x, left, right, feature, threshold);
+            const double f =
+                glmtree_detail::clipped(glmtree_detail::node_value(x, coef + node * p, intercept[node], p), clip, lo, hi);
+            const double r = z[i] - f * rate;
+            z[i] = r;
+            terms[i] = (r * r) * w[i];
+        }
     });
 }
 

@@ -75,3 +75,8 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
     double glmtree_log_loss(const double* y, const double* p, const double* w, int64_t n, double& weight) except +
 
     void glmtree_column_range(const double* X, int64_t n, int64_t p, double* lo, double* hi, double* zero) except +
+
+    void glmtree_update_rows(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
+                             const int64_t* feature, const double* threshold, const double* coef,
+                             const double* intercept, double rate, cbool clip, double lo, double hi, const double* w,
+                             double* z, double* terms, GlmTreeCache& cache, int64_t n_threads) except +

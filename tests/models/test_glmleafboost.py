@@ -22,7 +22,7 @@ class ScriptedTree(PxGLMTreeRegressor):
 
     script = []
 
-    def _get_loss(self, label, pred, sample_weight=None):
+    def _validation_loss(self, terms, total):
         return ScriptedTree.script.pop(0)
 
 
@@ -64,6 +64,32 @@ def test_regressor_early_stop(monkeypatch, capsys, patience, losses, kept, stop_
     assert len(model.estimators_) == kept
     out = capsys.readouterr().out.splitlines()
     assert out[-1] == stop_line and out[-2].startswith("Iteration %d " % (kept + 1))
+
+
+@pytest.mark.parametrize("clip", [False, True], ids=["deferred", "clipped"])
+def test_regressor_validation_losses_are_the_weighted_residual_mse(monkeypatch, clip):
+    # every tree's validation loss, to the bit, from the trees' own predictions of the
+    # held-out rows: residuals lessened tree by tree at the learning rate, weights uneven;
+    # the held-out rows lie farther out than the training rows, so clipped trees clip there
+    seen = []
+    loss = PxGLMTreeRegressor._validation_loss
+    monkeypatch.setattr(PxGLMTreeRegressor, "_validation_loss",
+                        staticmethod(lambda terms, total: seen.append(loss(terms, total)) or seen[-1]))
+    w = np.random.default_rng(5).uniform(0.2, 3.0, size=len(Y))
+    model = PxGLMLeafBoostRegressor(n_estimators=6, learning_rate=0.7, n_epoch_no_change=10, max_depth=2,
+                                    clip_predict=clip, min_samples_leaf=20, n_split_grid=8)
+    val = model.fit(X, Y).val_idx_
+    X_far = X.copy()
+    X_far[val] *= 3
+    model.fit(X_far, Y, sample_weight=w)
+    z, expected, clipped = Y[val].copy(), [], 0
+    for rate, tree in zip(model.learning_rates_, model.estimators_):
+        pred = tree.predict(X_far[val])
+        z = z - pred * rate
+        expected.append(float(np.average(z ** 2, weights=w[val])))
+        clipped += np.sum((pred == tree.y_min_) | (pred == tree.y_max_))
+    assert len(model.estimators_) == 6 and seen[-6:] == expected
+    assert (clipped > 0) == clip
 
 
 def test_regressor_loss_and_tags():

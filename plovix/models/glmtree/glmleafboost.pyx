@@ -290,12 +290,16 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
         X_val = take_rows(X, val)
         z_tr = np.array(y[tr], dtype=np.float64)
         z_val = np.array(y[val], dtype=np.float64)
-        zeros_val = np.zeros(len(val))
-        val_leaf, val_out = np.empty(len(val), dtype=np.int64), np.empty(len(val))
+        # the validation loss is the mean of w z^2 over the weights, as np.average takes it
+        w_val = np.ascontiguousarray(w_val, dtype=np.float64)
+        w_val_total = w_val.sum()
+        val_terms = np.empty(len(val))
         # the residuals are updated in place: the training rows' by the next tree's fit,
         # in its first sweep of X (unclipped trees), the validation rows' here
-        step_tr, step_val = np.empty(len(tr)), np.empty(len(val))
+        step_tr = np.empty(len(tr))
         deferred = not self.clip_predict
+        # every tree of the run takes the same settings, checked once
+        settings = self._new_tree()._settings()
         loss_opt = np.inf
         early_stop_count = 0
         if self.verbose:
@@ -306,15 +310,14 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
             tree = self._new_tree()
             rate = self.learning_rates_[i]
             if deferred:
-                tree._fit_shared(cache, z_tr, deferred_rate=rate)
+                tree._fit_shared(cache, z_tr, deferred_rate=rate, settings=settings)
             else:
                 # the training rows' prediction comes from the tree's fit
-                tree._fit_shared(cache, z_tr)
+                tree._fit_shared(cache, z_tr, settings=settings)
                 np.subtract(z_tr, np.multiply(cache.fitted, rate, out=step_tr), out=z_tr)
             # the validation rows were checked once, before the first tree
-            tree._rows_output(X_val, val_leaf, val_out, cache)
-            np.subtract(z_val, np.multiply(val_out, rate, out=step_val), out=z_val)
-            loss_new = tree._get_loss(z_val, zeros_val, w_val)
+            tree._update_rows(cache, X_val, z_val, w_val, val_terms, rate, settings["n_threads"])
+            loss_new = tree._validation_loss(val_terms, w_val_total)
             if self.verbose:
                 print("Iteration " + str(i + 1) + " with validation loss " + format(loss_new, "0.5f"))
             if loss_opt > loss_new:
@@ -466,12 +469,14 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
         # fit, not only the first) in z_tr and w_tr: finite, within [-8, 8] and at least
         # twice the machine epsilon, so the fit need not check them again
         cache.set_logit(y_tr, sw_tr, raw_tr, p_tr, hess, w_tr, z_tr)
+        # every tree of the run takes the same settings, checked once
+        settings = self._new_tree()._settings()
         for k in range(self.n_estimators):
             tree = self._new_tree()
             rate = float(self.learning_rates_[k])
-            tree._fit_shared(cache, z_tr, w_tr, checked=True, logit_rate=rate)
+            tree._fit_shared(cache, z_tr, w_tr, checked=True, logit_rate=rate, settings=settings)
             # the validation rows were checked once, before the first tree
-            tree._logit_rows(cache, X_val, raw_val, p_val, rate)
+            tree._logit_rows(cache, X_val, raw_val, p_val, rate, settings["n_threads"])
             loss_new = self._get_loss(y_val, p_val, sw_val)
             if self.verbose:
                 print("Iteration " + format(k + 1, "d") + " with validation loss " + format(loss_new, "0.5f"))

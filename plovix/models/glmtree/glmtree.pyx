@@ -18,11 +18,13 @@ from sklearn.utils.validation import _check_sample_weight, check_consistent_leng
 cimport cython
 from libc.math cimport INFINITY
 from libc.stdint cimport int64_t
+from libc.string cimport memcpy
 
 from libcpp cimport bool as cbool
 
 from pvx_glmtree cimport (GlmTreeCache, GlmTreeConfig, GlmTreeOut, glmtree_column_range, glmtree_fit,
-                          glmtree_fit_deferred, glmtree_logit_rows, glmtree_predict, glmtree_take_rows)
+                          glmtree_fit_deferred, glmtree_logit_rows, glmtree_predict, glmtree_take_rows,
+                          glmtree_update_rows)
 
 from ..base import ModelBaseRegressor
 from ...utils.helper import strict_args
@@ -301,6 +303,15 @@ def _checked_weights(X, sample_weight):
     return weights
 
 
+cdef object _copied(const void* data, size_t n, dtype):
+    """A new NumPy array of n entries of `dtype` copied from data (a kernel's vector)."""
+    a = np.empty(n, dtype=dtype)
+    cdef unsigned char[::1] raw = a.view(np.uint8)
+    if n:
+        memcpy(&raw[0], data, raw.shape[0])
+    return a
+
+
 def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, const int64_t[::1] offsets,
           const double[::1] values,
           dict settings, GlmFitCache cache=None, double[::1] fitted=None, double[::1] y_update=None,
@@ -361,16 +372,16 @@ def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, cons
             glmtree_fit(&X[0, 0], &y[0], &w[0], n, p, cfg, custom_offsets, custom_values, out, shared, fitted_ptr)
     n_nodes = out.feature.size()
     arrays = {
-        "children_left": np.asarray([out.children_left[k] for k in range(n_nodes)], dtype=np.int64),
-        "children_right": np.asarray([out.children_right[k] for k in range(n_nodes)], dtype=np.int64),
-        "feature": np.asarray([out.feature[k] for k in range(n_nodes)], dtype=np.int64),
-        "threshold": np.asarray([out.threshold[k] for k in range(n_nodes)], dtype=np.float64),
-        "intercept": np.asarray([out.intercept[k] for k in range(n_nodes)], dtype=np.float64),
-        "coef": np.asarray([out.coef[k] for k in range(n_nodes * p)], dtype=np.float64).reshape(n_nodes, p),
-        "n_node_samples": np.asarray([out.n_node_samples[k] for k in range(n_nodes)], dtype=np.int64),
-        "weighted_n_node_samples": np.asarray([out.weighted_n_node_samples[k] for k in range(n_nodes)],
-                                              dtype=np.float64),
-        "impurity": np.asarray([out.impurity[k] for k in range(n_nodes)], dtype=np.float64),
+        "children_left": _copied(out.children_left.data(), out.children_left.size(), np.int64),
+        "children_right": _copied(out.children_right.data(), out.children_right.size(), np.int64),
+        "feature": _copied(out.feature.data(), out.feature.size(), np.int64),
+        "threshold": _copied(out.threshold.data(), out.threshold.size(), np.float64),
+        "intercept": _copied(out.intercept.data(), out.intercept.size(), np.float64),
+        "coef": _copied(out.coef.data(), out.coef.size(), np.float64).reshape(n_nodes, p),
+        "n_node_samples": _copied(out.n_node_samples.data(), out.n_node_samples.size(), np.int64),
+        "weighted_n_node_samples": _copied(out.weighted_n_node_samples.data(), out.weighted_n_node_samples.size(),
+                                           np.float64),
+        "impurity": _copied(out.impurity.data(), out.impurity.size(), np.float64),
         "response_range": (out.response_low, out.response_high),
     }
     return arrays
@@ -415,6 +426,30 @@ def _route(const double[:, ::1] X, const int64_t[::1] left, const int64_t[::1] r
         finite = glmtree_predict(&X[0, 0], n, p, &left[0], &right[0], &feature[0], &threshold[0], &coef[0, 0],
                                  &intercept[0], &leaf[0], &pred[0], n_threads, kept)
     return finite
+
+
+cdef struct _Nodes:
+    const int64_t* left
+    const int64_t* right
+    const int64_t* feature
+    const double* threshold
+    const double* coef
+    const double* intercept
+
+
+cdef _Nodes _node_pointers(tree) except *:
+    """The grown tree's node arrays as the kernels take them; they stay valid while the
+    tree holds its arrays."""
+    cdef const int64_t[::1] left = tree.children_left_
+    cdef const int64_t[::1] right = tree.children_right_
+    cdef const int64_t[::1] feature = tree.feature_
+    cdef const double[::1] threshold = tree.threshold_
+    cdef const double[:, ::1] coef = tree.node_coef_
+    cdef const double[::1] intercept = tree.node_intercept_
+    cdef _Nodes t
+    t.left, t.right, t.feature = &left[0], &right[0], &feature[0]
+    t.threshold, t.coef, t.intercept = &threshold[0], &coef[0, 0], &intercept[0]
+    return t
 
 
 class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
@@ -535,7 +570,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         return self._keep(_grow(X, y, weights, offsets, values, settings), X.shape[1], y_range)
 
     def _fit_shared(self, GlmFitCache cache, y, sample_weight=None, checked=False, deferred_rate=None,
-                    logit_rate=None):
+                    logit_rate=None, settings=None):
         """Grow the tree on the rows and weights of `cache` with response `y`; the
         trees of one boosting run share the cache (same rows, weights and settings).
         A cache made with `same_weights` False takes this fit's `sample_weight`.
@@ -552,8 +587,11 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         With `logit_rate` (a logistic booster's cache, see `GlmFitCache.set_logit`; y and
         `sample_weight` its response and weights arrays) the fit moves the booster's scores
         by the rate times the tree's prediction of the rows and leaves the next fit's
-        response and weights in y and `sample_weight`. `cache.fitted` is not filled."""
-        settings = self._settings()
+        response and weights in y and `sample_weight`. `cache.fitted` is not filled.
+
+        `settings` (what `_settings` gives) spares a booster checking them again per tree."""
+        if settings is None:
+            settings = self._settings()
         if deferred_rate is not None:
             return self._fit_deferred(cache, y, float(deferred_rate), settings)
         if logit_rate is not None:
@@ -592,20 +630,17 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         arrays = _grow(cache.X, y, sample_weight, cache.offsets, cache.values, settings, cache, None, None, 0.0, logit)
         return self._keep(arrays, cache.X.shape[1], y_range)
 
-    def _logit_rows(self, GlmFitCache cache, X, raw, prob, double rate):
+    def _logit_rows(self, GlmFitCache cache, X, raw, prob, double rate, n_threads=None):
         """For checked rows X (C-ordered float64, the tree's features) of a logistic booster:
         its scores `raw` moved by the rate times this tree's prediction (clipped as the
-        tree clips) and their probabilities into `prob`, on the cache's workers."""
+        tree clips) and their probabilities into `prob`, on the cache's workers (the fit's
+        thread count, `n_threads`, where the booster knows it)."""
         cdef const double[:, ::1] Xv = X
         cdef double[::1] r = raw
         cdef double[::1] q = prob
-        cdef const int64_t[::1] left = self.children_left_
-        cdef const int64_t[::1] right = self.children_right_
-        cdef const int64_t[::1] feature = self.feature_
-        cdef const double[::1] threshold = self.threshold_
-        cdef const double[:, ::1] coef = self.node_coef_
-        cdef const double[::1] intercept = self.node_intercept_
-        cdef int64_t n = Xv.shape[0], p = Xv.shape[1], threads = resolve_n_threads(self.n_jobs)
+        cdef _Nodes t = _node_pointers(self)
+        cdef int64_t n = Xv.shape[0], p = Xv.shape[1]
+        cdef int64_t threads = resolve_n_threads(self.n_jobs) if n_threads is None else n_threads
         cdef cbool clip = bool(self.clip_predict)
         cdef double lo = self.y_min_, hi = self.y_max_
         if r.shape[0] != n or q.shape[0] != n or p != self.n_features_in_:
@@ -613,8 +648,36 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         if n == 0:
             return
         with nogil:
-            glmtree_logit_rows(&Xv[0, 0], n, p, &left[0], &right[0], &feature[0], &threshold[0], &coef[0, 0],
-                               &intercept[0], rate, clip, lo, hi, &r[0], &q[0], cache.ptr[0], threads)
+            glmtree_logit_rows(&Xv[0, 0], n, p, t.left, t.right, t.feature, t.threshold, t.coef, t.intercept, rate,
+                               clip, lo, hi, &r[0], &q[0], cache.ptr[0], threads)
+
+    def _update_rows(self, GlmFitCache cache, X, z, w, terms, double rate, int64_t n_threads):
+        """For checked rows X (C-ordered float64, the tree's features) of a squared-loss
+        booster: their residuals `z` lessened in place by the rate times this tree's
+        prediction (clipped as the tree clips), and into `terms` each row's weight `w` times
+        its new residual squared, on the cache's workers (`n_threads` of them)."""
+        cdef const double[:, ::1] Xv = X
+        cdef const double[::1] wv = w
+        cdef double[::1] zv = z
+        cdef double[::1] tv = terms
+        cdef _Nodes t = _node_pointers(self)
+        cdef int64_t n = Xv.shape[0], p = Xv.shape[1]
+        cdef cbool clip = bool(self.clip_predict)
+        cdef double lo = self.y_min_, hi = self.y_max_
+        if zv.shape[0] != n or wv.shape[0] != n or tv.shape[0] != n or p != self.n_features_in_:
+            raise ValueError("z, w and terms must hold one entry per row of X, with the tree's features.")
+        if n == 0:
+            return
+        with nogil:
+            glmtree_update_rows(&Xv[0, 0], n, p, t.left, t.right, t.feature, t.threshold, t.coef, t.intercept, rate,
+                                clip, lo, hi, &wv[0], &zv[0], &tv[0], cache.ptr[0], n_threads)
+
+    @staticmethod
+    def _validation_loss(terms, total):
+        """A booster's validation loss from the terms `_update_rows` leaves and the total of
+        the rows' weights: their weighted mean squared residual, to the bit as `_get_loss`
+        takes it."""
+        return float(terms.sum() / total)
 
     def _fit_deferred(self, GlmFitCache cache, y, double rate, dict settings):
         if not (type(y) is np.ndarray and y.dtype == np.float64 and y.ndim == 1 and y.flags.c_contiguous
@@ -650,16 +713,20 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
 
     def _node_mapping(self):
         tree = {}
-        for k in range(self.feature_.shape[0]):
-            leaf = self.children_left_[k] < 0
+        # Python numbers once for all nodes: a booster maps every tree it grows
+        lefts, rights = self.children_left_.tolist(), self.children_right_.tolist()
+        features, thresholds = self.feature_.tolist(), self.threshold_.tolist()
+        intercepts = self.node_intercept_.tolist()
+        for k in range(len(lefts)):
+            leaf = lefts[k] < 0
             tree[k + 1] = {
-                "is_leaf": bool(leaf),
-                "left_child_id": None if leaf else int(self.children_left_[k]) + 1,
-                "right_child_id": None if leaf else int(self.children_right_[k]) + 1,
-                "feature": None if leaf else int(self.feature_[k]),
-                "threshold": None if leaf else float(self.threshold_[k]),
+                "is_leaf": leaf,
+                "left_child_id": None if leaf else lefts[k] + 1,
+                "right_child_id": None if leaf else rights[k] + 1,
+                "feature": None if leaf else features[k],
+                "threshold": None if leaf else thresholds[k],
                 "coef": self.node_coef_[k].copy(),
-                "intercept": float(self.node_intercept_[k]),
+                "intercept": intercepts[k],
             }
         return tree
 
