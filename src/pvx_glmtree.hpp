@@ -3189,19 +3189,13 @@ inline void glmtree_fit_deferred(const double* X, double* y, const double* w, in
 // least). Returns false when a prediction is not finite.
 inline bool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
                             const int64_t* feature, const double* threshold, const double* coef,
-                            const double* intercept, int64_t* leaf, double* pred, int64_t n_threads,
-                            GlmTreeCache* cache = nullptr) {
+                            const double* intercept, int64_t* leaf, double* pred, int64_t n_threads) {
     constexpr int64_t PREDICT_ROWS = 25000;
     const int64_t n_chunks = (n + glmtree_detail::CHUNK - 1) / glmtree_detail::CHUNK;
     std::atomic<bool> finite{true};
-    // the workers a boosting run keeps serve its every prediction; threads of their own
-    // are started only where the rows repay it
-    std::shared_ptr<glmtree_detail::Pool> pool;
-    if (cache != nullptr && cache->pool && cache->pool_threads == std::max<int64_t>(1, n_threads))
-        pool = cache->pool;
-    else
-        pool = std::make_shared<glmtree_detail::Pool>(std::max<int64_t>(1, std::min(n_threads, n / PREDICT_ROWS)));
-    pool->run(n_chunks, [&](int64_t ch) {
+    // threads are started only where the rows repay it
+    glmtree_detail::Pool pool(std::max<int64_t>(1, std::min(n_threads, n / PREDICT_ROWS)));
+    pool.run(n_chunks, [&](int64_t ch) {
         const int64_t lo = ch * glmtree_detail::CHUNK, hi = std::min(n, lo + glmtree_detail::CHUNK);
         bool ok = true;
         for (int64_t i = lo; i < hi; ++i) {

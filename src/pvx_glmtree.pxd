@@ -64,8 +64,7 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
 
     cbool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
                           const int64_t* feature, const double* threshold, const double* coef,
-                          const double* intercept, int64_t* leaf, double* pred, int64_t n_threads,
-                          GlmTreeCache* cache) except +
+                          const double* intercept, int64_t* leaf, double* pred, int64_t n_threads) except +
 
     void glmtree_logit_rows(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
                             const int64_t* feature, const double* threshold, const double* coef,

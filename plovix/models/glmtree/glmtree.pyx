@@ -409,25 +409,6 @@ def _take_rows(const double[:, ::1] X, const int64_t[::1] rows, double[:, ::1] o
         glmtree_take_rows(&X[0, 0], p, &rows[0], m, &out[0, 0], n_threads)
 
 
-def _route(const double[:, ::1] X, const int64_t[::1] left, const int64_t[::1] right, const int64_t[::1] feature,
-           const double[::1] threshold, const double[:, ::1] coef, const double[::1] intercept, int64_t[::1] leaf,
-           double[::1] pred, int64_t n_threads, GlmFitCache cache=None):
-    """Leaf and prediction of every row, in one pass; False when a prediction is not finite.
-    With `cache`, the worker threads its fits keep do the work."""
-    cdef int64_t n = X.shape[0]
-    cdef int64_t p = X.shape[1]
-    cdef cbool finite = True
-    cdef GlmTreeCache* kept = NULL
-    if cache is not None:
-        kept = cache.ptr
-    if n == 0:
-        return True
-    with nogil:
-        finite = glmtree_predict(&X[0, 0], n, p, &left[0], &right[0], &feature[0], &threshold[0], &coef[0, 0],
-                                 &intercept[0], &leaf[0], &pred[0], n_threads, kept)
-    return finite
-
-
 cdef struct _Nodes:
     const int64_t* left
     const int64_t* right
@@ -450,6 +431,21 @@ cdef _Nodes _node_pointers(tree) except *:
     t.left, t.right, t.feature = &left[0], &right[0], &feature[0]
     t.threshold, t.coef, t.intercept = &threshold[0], &coef[0, 0], &intercept[0]
     return t
+
+
+def _route(tree, const double[:, ::1] X, int64_t[::1] leaf, double[::1] pred, int64_t n_threads):
+    """Leaf and prediction of every row by the grown `tree`, in one pass; False when a
+    prediction is not finite."""
+    cdef int64_t n = X.shape[0]
+    cdef int64_t p = X.shape[1]
+    cdef cbool finite = True
+    if n == 0:
+        return True
+    cdef _Nodes t = _node_pointers(tree)
+    with nogil:
+        finite = glmtree_predict(&X[0, 0], n, p, t.left, t.right, t.feature, t.threshold, t.coef, t.intercept,
+                                 &leaf[0], &pred[0], n_threads)
+    return finite
 
 
 class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
@@ -753,8 +749,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         X = self._checked_rows(X)
         leaf = np.empty(X.shape[0], dtype=np.int64)
         pred = np.empty(X.shape[0], dtype=np.float64)
-        _route(X, self.children_left_, self.children_right_, self.feature_, self.threshold_, self.node_coef_,
-               self.node_intercept_, leaf, pred, resolve_n_threads(self.n_jobs))
+        _route(self, X, leaf, pred, resolve_n_threads(self.n_jobs))
         return leaf
 
     def _predict(self, X):
@@ -767,13 +762,10 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
             check_array(X)
         return pred
 
-    def _rows_output(self, X, leaf, pred, cache=None):
+    def _rows_output(self, X, leaf, pred):
         """The predictions of checked rows (C-ordered float64, the tree's features) into
-        `pred`, their leaves into `leaf`; a booster predicts its validation rows so
-        every tree without checking them again, on the threads of its fit `cache`.
-        False when a prediction is not finite."""
-        finite = _route(X, self.children_left_, self.children_right_, self.feature_, self.threshold_,
-                        self.node_coef_, self.node_intercept_, leaf, pred, resolve_n_threads(self.n_jobs), cache)
+        `pred`, their leaves into `leaf`. False when a prediction is not finite."""
+        finite = _route(self, X, leaf, pred, resolve_n_threads(self.n_jobs))
         if self.clip_predict:
             np.clip(pred, self.y_min_, self.y_max_, out=pred)
         return finite
