@@ -2779,6 +2779,17 @@ private:
         return best;
     }
 
+    // A split's side test on a column of a row-major matrix (its bins or X): row i goes left
+    // when its entry is at most `bound`; at(i) is what it reads of row i, for the prefetch.
+    template <class T, class Bound>
+    struct AtMost {
+        const T* col;
+        int64_t p;
+        Bound bound;
+        const T& at(int64_t i) const { return col[i * p]; }
+        bool operator()(int64_t i) const { return col[i * p] <= bound; }
+    };
+
     // The rows going left and right of a split, in their order; a binned split reads
     // the rows' bins, a fraction of X's bytes. Returns the count of rows going left.
     // With `first_leaf` (>= 0) both sides are leaves, the left one at that position and the
@@ -2855,30 +2866,14 @@ private:
             left.resize(nl);
             right.resize(m - nl);
         };
-        // a side test: at(i) is what it reads of row i, for the prefetch
-        struct ByCode8 {
-            const uint8_t* col; int64_t p, bin;
-            const uint8_t& at(int64_t i) const { return col[i * p]; }
-            bool operator()(int64_t i) const { return col[i * p] <= bin; }
-        };
-        struct ByCode16 {
-            const uint16_t* col; int64_t p, bin;
-            const uint16_t& at(int64_t i) const { return col[i * p]; }
-            bool operator()(int64_t i) const { return col[i * p] <= bin; }
-        };
-        struct ByValue {
-            const double* col; int64_t p; double threshold;
-            const double& at(int64_t i) const { return col[i * p]; }
-            bool operator()(int64_t i) const { return col[i * p] <= threshold; }
-        };
         if (c.bin >= 0 && bins_) {
             const GlmBins& B = *bins_;
             if (!B.code8.empty())
-                split(ByCode8{B.code8.data() + c.feature, p_, c.bin});
+                split(AtMost<uint8_t, int64_t>{B.code8.data() + c.feature, p_, c.bin});
             else
-                split(ByCode16{B.code16.data() + c.feature, p_, c.bin});
+                split(AtMost<uint16_t, int64_t>{B.code16.data() + c.feature, p_, c.bin});
         } else {
-            split(ByValue{X_ + c.feature, p_, c.threshold});
+            split(AtMost<double, double>{X_ + c.feature, p_, c.threshold});
         }
         return n_left;
     }
