@@ -171,6 +171,45 @@ struct GlmBins {
 // the smaller child of every root split met.
 // The first fit fills it; later fits reuse it, so only sums that involve the
 // response are taken again. Valid for one X, w and set of custom points.
+// An allocator whose vectors leave new entries unset (resize does not fill): per-bin sums
+// are written in full by the runs that take them, on the workers, not zeroed beforehand.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <class U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... A>
+    void construct(U* at, A&&... a) {
+        ::new (static_cast<void*>(at)) U(std::forward<A>(a)...);
+    }
+};
+using GlmSums = std::vector<double, UnsetAllocator<double>>;
+
+// A block of doubles kept for reuse, grown when a larger one is asked for. Blocks of a
+// megabyte or more would otherwise be mapped afresh and unmapped at every tree, each time
+// faulting in their pages and stopping every worker thread to flush their mappings.
+struct GlmScratch {
+    std::unique_ptr<double[]> v;
+    size_t size = 0;
+    // at least n doubles, their values left as they are
+    double* take(size_t n) {
+        if (size < n) {
+            v.reset();
+            v.reset(new double[std::max<size_t>(1, n)]);
+            size = n;
+        }
+        return v.get();
+    }
+};
+
 struct GlmTreeCache {
     // false: every fit brings its own weights, so only what depends on X alone
     // (the workers and the bins) is shared
@@ -189,7 +228,7 @@ struct GlmTreeCache {
     // Global bins of the simplified search (see `Bins`) and the root's per-bin
     // sums that do not involve the response (w, w z, w z^2, count).
     std::shared_ptr<const GlmBins> bins;
-    std::vector<double> root_fixed;
+    GlmSums root_fixed;
     // per root bin b of feature j: sum w u and sum w z_j u (u = (1, z), 2 (p + 1)
     // entries), from which a later tree's residual sums follow from its sums with y
     std::vector<double> root_cross;
@@ -213,6 +252,8 @@ struct GlmTreeCache {
     std::vector<double> response;       // the response so updated
     // scratch of the simplified search's node sums, kept from fit to fit
     std::vector<double> hist_scratch;
+    // scratch of a node's per-row terms (w r, w r2, w) or standardised rows, kept from fit to fit
+    GlmScratch row_scratch;
     std::vector<int64_t> all_rows;  // 0 .. n - 1: the root's rows
     // A two-class logistic booster on these rows (its arrays, one entry a row, the caller's):
     // a fit in logistic mode takes w and z as its weights and response and ends in one pass
@@ -1616,11 +1657,11 @@ private:
     std::shared_ptr<const GlmBins> bins_;
     // a node histogram's sums of one wave of shares, kept from node to node (without a cache)
     mutable std::vector<double> hist_part_;
-    // a node's w r, w r2 and w per row, for a histogram cut into feature blocks: kept
-    // from node to node, not from tree to tree, so that it adds nothing to a boosting run's
-    // memory between its trees
-    mutable std::unique_ptr<double[]> pack_;
-    mutable size_t pack_size_ = 0;
+    // a node's w r, w r2 and w per row (for a histogram cut into feature blocks) or its
+    // standardised rows (see Packed): kept from node to node (in a cache, from tree to tree);
+    // a node needs one or the other, never both
+    mutable GlmScratch row_scratch_;
+    GlmScratch& row_scratch() const { return shared_ != nullptr ? shared_->row_scratch : row_scratch_; }
     // polled by the calling thread between tasks (a task: a chunk of rows or a feature)
     mutable StopFlag stop_{STOP_POLL_TASKS};
 
@@ -1746,7 +1787,7 @@ private:
     // in the order of its rows: kept from its U'WU for its sweep, which then reads them
     // rather than gathering its rows of X a second time.
     struct Packed {
-        std::unique_ptr<double[]> v;
+        const double* v = nullptr;  // in row_scratch()
         int64_t stride = 0;
     };
 
@@ -1772,8 +1813,10 @@ private:
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = (m + GRAM_CHUNK - 1) / GRAM_CHUNK;
         const int64_t e = d_ + 1, E = padded_stride(e);
+        double* kept = nullptr;
         if (keep != nullptr) {
-            keep->v.reset(new double[static_cast<size_t>(std::max<int64_t>(1, m * E))]);
+            kept = row_scratch().take(static_cast<size_t>(m * E));
+            keep->v = kept;
             keep->stride = E;
         }
         std::vector<std::vector<double>> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)));
@@ -1785,9 +1828,9 @@ private:
                 Vbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
                 Vwbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
             }
-            double* V = keep != nullptr ? keep->v.get() + lo * E : Vbuf.data();
+            double* V = kept != nullptr ? kept + lo * E : Vbuf.data();
             double* Vw = Vwbuf.data();
-            if (keep != nullptr)
+            if (kept != nullptr)
                 for (int64_t r = 0; r < n; ++r)
                     for (int64_t a = e; a < E; ++a) V[r * E + a] = 0.0;
             static thread_local std::vector<int32_t> idx;
@@ -2312,7 +2355,7 @@ private:
 
     // The root's statistics from the cached U'WU, its per-bin sums with y
     // (ytot: w y and w y z in the residual columns) and its sum of w y^2.
-    Stats root_from_bins(const std::vector<double>& ytot, double yy) const {
+    Stats root_from_bins(const GlmSums& ytot, double yy) const {
         const GlmBins& B = *bins_;
         Stats root(d_);
         root.G = cache_->root_gram;
@@ -2328,15 +2371,8 @@ private:
 
     // The root's residual sums per bin for its model beta from its sums with y:
     // sum w r = sum w y - beta' sum w u, sum w r z = sum w y z - beta' sum w z u.
-    std::vector<double> residual_bins(const std::vector<double>& ytot, const std::vector<double>& beta) const {
-        std::vector<double> tot(ytot.size());
-        tasks(p_, [&](int64_t j) { residual_bins_of(j, ytot, beta, tot); });
-        return tot;
-    }
-
-    // residual_bins for the bins of feature j only
-    void residual_bins_of(int64_t j, const std::vector<double>& ytot, const std::vector<double>& beta,
-                          std::vector<double>& tot) const {
+    // (for the bins of feature j; tot: every bin's sums, these bins' written here)
+    void residual_bins_of(int64_t j, const GlmSums& ytot, const std::vector<double>& beta, GlmSums& tot) const {
         const int64_t b0 = bins_->offset[j], b1 = bins_->offset[j + 1];
         const double* cross = cache_->root_cross.data();
         std::copy(ytot.begin() + b0 * H, ytot.begin() + b1 * H, tot.begin() + b0 * H);
@@ -2453,10 +2489,9 @@ private:
     // adds w r2 and w z r2 for the residuals r2 of that model, left in extra (2 per
     // bin). Rows go in shares fixed by the row count, summed in share order, so the
     // threads change nothing.
-    std::vector<double> histogram(const std::vector<int64_t>& rows, const std::vector<double>& beta,
-                                  const std::vector<double>* fixed, const std::vector<double>* beta2 = nullptr,
-                                  std::vector<double>* extra = nullptr, const Update* update = nullptr,
-                                  const Packed* packed = nullptr) const {
+    GlmSums histogram(const std::vector<int64_t>& rows, const std::vector<double>& beta, const GlmSums* fixed,
+                      const std::vector<double>* beta2 = nullptr, GlmSums* extra = nullptr,
+                      const Update* update = nullptr, const Packed* packed = nullptr) const {
         const GlmBins& B = *bins_;
         const int64_t nb = B.offset[p_];
         const int64_t m = static_cast<int64_t>(rows.size());
@@ -2475,19 +2510,10 @@ private:
         const double* mean = mean_.data();
         const double* inv = inv_scale_.data();
         const int64_t* off = B.offset.data();
-        std::vector<double> tot(static_cast<size_t>(nb * H), 0.0);
+        // set feature by feature where the first wave's sums are added
+        GlmSums tot(static_cast<size_t>(nb * H));
         const bool two = fixed == nullptr && beta2 != nullptr && extra != nullptr;
-        if (two) extra->assign(static_cast<size_t>(nb * 2), 0.0);
-        if (fixed != nullptr) {
-            for (int64_t b = 0; b < nb; ++b) {
-                double* q = tot.data() + b * H;
-                const double* f = fixed->data() + b * 4;
-                q[0] = f[0];
-                q[1] = f[1];
-                q[2] = f[2];
-                q[5] = f[3];
-            }
-        }
+        if (two) extra->resize(static_cast<size_t>(nb * 2));
         const double* b = beta.empty() ? nullptr : beta.data();
         const double* b2 = (fixed == nullptr && beta2 != nullptr) ? beta2->data() : nullptr;
         // cut into feature blocks, every block would take each row's residuals again and
@@ -2497,13 +2523,8 @@ private:
         if (by_block) {
             // w r, then w r2 and w where the sums take them
             const size_t need = static_cast<size_t>((1 + (b2 != nullptr ? 1 : 0) + (W == HS ? 1 : 0)) * m);
-            if (pack_size_ < need) {
-                // left unfilled: the pass writes every entry the blocks read
-                pack_.reset();
-                pack_.reset(new double[need]);
-                pack_size_ = need;
-            }
-            wr = pack_.get();
+            // left unfilled: the pass writes every entry the blocks read
+            wr = row_scratch().take(need);
             double* next = wr + m;
             if (b2 != nullptr) {
                 wr2 = next;
@@ -2542,7 +2563,7 @@ private:
                 }
                 std::vector<double> zbuf(static_cast<size_t>(p_));
                 auto sweep = [&](const auto* code) {
-                    const double* pv = packed != nullptr ? packed->v.get() : nullptr;
+                    const double* pv = packed != nullptr ? packed->v : nullptr;
                     const int64_t ps = packed != nullptr ? packed->stride : 0;
                     if (W == 2)
                         sweep_rows<2>(X_, y_, w_, code, rows.data(), lo, hi, p_, mean, inv, b, nullptr, off, j0, j1,
@@ -2559,6 +2580,17 @@ private:
             auto reduce = [&](int64_t j) {
                 for (int64_t b = off[j]; b < off[j + 1]; ++b) {
                     double* q = tot.data() + b * H;
+                    if (s0 == 0) {
+                        std::fill(q, q + H, 0.0);
+                        if (fixed != nullptr) {
+                            const double* f = fixed->data() + b * 4;
+                            q[0] = f[0];
+                            q[1] = f[1];
+                            q[2] = f[2];
+                            q[5] = f[3];
+                        }
+                        if (two) (*extra)[b * 2] = (*extra)[b * 2 + 1] = 0.0;
+                    }
                     if (fixed != nullptr) {
                         for (int64_t slot = 0; slot < ns; ++slot) {
                             const double* a = part + (slot * nb + b) * 2;
@@ -2591,7 +2623,7 @@ private:
     // with the simplified criterion, at the node's values of ranks
     // k m / (grid + 1), k = 1..grid (found on the cumulative counts), or at
     // the feature's custom points.
-    Candidate best_in_bins(int64_t j, const std::vector<double>& tot, int64_t grid) const {
+    Candidate best_in_bins(int64_t j, const GlmSums& tot, int64_t grid) const {
         Candidate best;
         const GlmBins& B = *bins_;
         const int64_t b0 = B.offset[j], nbj = B.offset[j + 1] - b0;
@@ -2645,17 +2677,11 @@ private:
     // The per-bin sums of a node known before its search: all of them, or
     // only those without the response (from the parent's minus the sibling's).
     struct NodeHist {
-        std::vector<double> tot, fixed;
-        std::vector<double> ytot;  // the root's sums with y in place of the residuals
+        GlmSums tot, fixed;
+        GlmSums ytot;  // the root's sums with y in place of the residuals
     };
 
-    static std::vector<double> fixed_part(const std::vector<double>& tot) {
-        std::vector<double> f((tot.size() / H) * 4);
-        fixed_part_of(tot, f, 0, static_cast<int64_t>(tot.size() / H));
-        return f;
-    }
-
-    static void fixed_part_of(const std::vector<double>& tot, std::vector<double>& f, int64_t b0, int64_t b1) {
+    static void fixed_part_of(const GlmSums& tot, GlmSums& f, int64_t b0, int64_t b1) {
         for (int64_t b = b0; b < b1; ++b) {
             f[b * 4] = tot[b * H];
             f[b * 4 + 1] = tot[b * H + 1];
@@ -2679,8 +2705,11 @@ private:
             h.tot = histogram(rows, beta, h.fixed.empty() ? nullptr : &h.fixed);
         }
         const bool new_fixed = h.fixed.empty();
+        // the root's sums without the response are the cache's from the second tree on
+        const GlmSums* known =
+            new_fixed && root && cache_ != nullptr && !cache_->root_fixed.empty() ? &cache_->root_fixed : nullptr;
         if (new_fixed) h.fixed.resize((h.tot.size() / H) * 4);
-        const std::vector<double>& tot = h.tot;
+        const GlmSums& tot = h.tot;
         std::vector<int64_t> kept(static_cast<size_t>(p_));
         for (int64_t j = 0; j < p_; ++j) kept[j] = j;
         const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
@@ -2689,10 +2718,14 @@ private:
         std::vector<Candidate> first(static_cast<size_t>(p_));
         tasks(p_, [&](int64_t j) {
             if (from_ytot) residual_bins_of(j, h.ytot, beta, h.tot);
-            if (new_fixed) fixed_part_of(h.tot, h.fixed, bins_->offset[j], bins_->offset[j + 1]);
+            if (known != nullptr)
+                std::copy(known->begin() + bins_->offset[j] * 4, known->begin() + bins_->offset[j + 1] * 4,
+                          h.fixed.begin() + bins_->offset[j] * 4);
+            else if (new_fixed)
+                fixed_part_of(h.tot, h.fixed, bins_->offset[j], bins_->offset[j + 1]);
             first[j] = best_in_bins(j, tot, screening ? cfg_.n_screen_grid : cfg_.n_split_grid);
         });
-        if (new_fixed && root && cache_ != nullptr) cache_->root_fixed = h.fixed;
+        if (new_fixed && root && cache_ != nullptr && known == nullptr) cache_->root_fixed = h.fixed;
         std::vector<Candidate> fine;
         if (screening) {
             std::stable_sort(kept.begin(), kept.end(),
@@ -3053,7 +3086,7 @@ private:
         const int64_t m = static_cast<int64_t>(rows.size());
         if (depth >= cfg_.max_depth || m < 2 * cfg_.min_samples_leaf || p_ == 0) return leaf(rows, id);
         const Candidate best = find_split(rows, node, beta, J, depth == 0, hist);
-        hist.tot = std::vector<double>();
+        hist.tot = GlmSums();
         if (best.feature < 0) return leaf(rows, id);
 
         // children at the greatest depth are leaves: the split notes their rows' leaves
@@ -3101,23 +3134,26 @@ private:
             // with y and the cached cross sums) less the smaller child's, for the larger
             // child's model, which the smaller child's sweep takes as well
             const bool from_root = !hist.ytot.empty() && cache_ != nullptr && !cache_->root_cross.empty();
-            std::vector<double> b_other, other_small;
+            std::vector<double> b_other;
+            GlmSums other_small;
             if (from_root) {
                 b_other.assign(static_cast<size_t>(d_), 0.0);
                 ridge_fit(other, cfg_.reg_lambda, b_other.data(), work.data());
             }
             small_hist.tot = histogram(small_rows, b, nullptr, from_root ? &b_other : nullptr, &other_small, nullptr,
-                                       packed.v ? &packed : nullptr);
+                                       packed.v != nullptr ? &packed : nullptr);
             packed = Packed();
-            small_hist.fixed = fixed_part(small_hist.tot);
+            small_hist.fixed.resize((small_hist.tot.size() / H) * 4);
             other_hist.fixed = std::move(hist.fixed);
-            for (size_t k = 0; k < other_hist.fixed.size(); ++k) other_hist.fixed[k] -= small_hist.fixed[k];
-            if (from_root) {
-                std::vector<double>& tot = other_hist.tot;
-                tot = residual_bins(hist.ytot, b_other);
-                const size_t nb = tot.size() / H;
-                for (size_t q = 0; q < nb; ++q) {
-                    double* t = tot.data() + q * H;
+            if (from_root) other_hist.tot.resize(hist.ytot.size());
+            tasks(p_, [&](int64_t j) {
+                const int64_t b0 = bins_->offset[j], b1 = bins_->offset[j + 1];
+                fixed_part_of(small_hist.tot, small_hist.fixed, b0, b1);
+                for (int64_t k = b0 * 4; k < b1 * 4; ++k) other_hist.fixed[k] -= small_hist.fixed[k];
+                if (!from_root) return;
+                residual_bins_of(j, hist.ytot, b_other, other_hist.tot);
+                for (int64_t q = b0; q < b1; ++q) {
+                    double* t = other_hist.tot.data() + q * H;
                     const double* f = other_hist.fixed.data() + q * 4;
                     t[0] = f[0];
                     t[1] = f[1];
@@ -3126,7 +3162,7 @@ private:
                     t[4] -= other_small[q * 2 + 1];
                     t[5] = f[3];
                 }
-            }
+            });
         }
         hist = NodeHist();
         if (leaves) {
