@@ -164,13 +164,6 @@ struct GlmBins {
     int64_t max_bins = 0;
 };
 
-// What the fits of one boosting run on the same rows X and weights w share
-// (squared loss: only the response changes from tree to tree): the
-// standardisation, the root's U'WU, the candidate thresholds of the root and of
-// its screening sample, the full criterion's per-bin U'WU there, and U'WU of
-// the smaller child of every root split met.
-// The first fit fills it; later fits reuse it, so only sums that involve the
-// response are taken again. Valid for one X, w and set of custom points.
 // An allocator whose vectors leave new entries unset (resize does not fill): per-bin sums
 // are written in full by the runs that take them, on the workers, not zeroed beforehand.
 template <class T>
@@ -210,6 +203,13 @@ struct GlmScratch {
     }
 };
 
+// What the fits of one boosting run on the same rows X and weights w share
+// (squared loss: only the response changes from tree to tree): the
+// standardisation, the root's U'WU, the candidate thresholds of the root and of
+// its screening sample, the full criterion's per-bin U'WU there, and U'WU of
+// the smaller child of every root split met.
+// The first fit fills it; later fits reuse it, so only sums that involve the
+// response are taken again. Valid for one X, w and set of custom points.
 struct GlmTreeCache {
     // false: every fit brings its own weights, so only what depends on X alone
     // (the workers and the bins) is shared
