@@ -63,6 +63,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -2488,10 +2489,14 @@ private:
     // only w r and w z r are swept. With beta2 (and no `fixed`) the same sweep
     // adds w r2 and w z r2 for the residuals r2 of that model, left in extra (2 per
     // bin). Rows go in shares fixed by the row count, summed in share order, so the
-    // threads change nothing.
+    // threads change nothing. With `then`, then(j, sums) follows the sums of feature j in
+    // the same task, once they are complete (and extra's for j): what the caller does
+    // feature by feature takes no run of its own.
+    using PerFeature = std::function<void(int64_t, const GlmSums&)>;
     GlmSums histogram(const std::vector<int64_t>& rows, const std::vector<double>& beta, const GlmSums* fixed,
                       const std::vector<double>* beta2 = nullptr, GlmSums* extra = nullptr,
-                      const Update* update = nullptr, const Packed* packed = nullptr) const {
+                      const Update* update = nullptr, const Packed* packed = nullptr,
+                      const PerFeature* then = nullptr) const {
         const GlmBins& B = *bins_;
         const int64_t nb = B.offset[p_];
         const int64_t m = static_cast<int64_t>(rows.size());
@@ -2609,8 +2614,14 @@ private:
                     }
                 }
             };
-            // on one thread, or a reduction too small to be worth a run on the workers
-            if (threads <= 1 || ns * nb * W < (int64_t(1) << 12)) {
+            const bool last = s0 + wave >= shares;
+            if (last && then != nullptr) {
+                tasks(p_, [&](int64_t j) {
+                    reduce(j);
+                    (*then)(j, tot);
+                });
+            } else if (threads <= 1 || ns * nb * W < (int64_t(1) << 12)) {
+                // on one thread, or a reduction too small to be worth a run on the workers
                 for (int64_t q = 0; q < p_; ++q) reduce(q);
             } else {
                 tasks(p_, reduce);
@@ -2679,7 +2690,52 @@ private:
     struct NodeHist {
         GlmSums tot, fixed;
         GlmSums ytot;  // the root's sums with y in place of the residuals
+        // the screening of every feature (or the search, without screening) once taken with
+        // the sums, and the node's best split once the fine search is done too
+        std::vector<Candidate> first;
+        bool searched;
+        Candidate best;
+        NodeHist() : searched(false) {}
     };
+
+    bool screens() const { return std::max<int64_t>(1, cfg_.n_feature_search) < p_; }
+    int64_t first_grid() const { return screens() ? cfg_.n_screen_grid : cfg_.n_split_grid; }
+
+    // The fine search of nodes whose screening is done, all in one run: the best features
+    // of each (the first best kept where gains tie) searched again on the fine grid.
+    void fine_search(NodeHist* const* hs, size_t count) const {
+        const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
+        std::vector<std::pair<size_t, int64_t>> jobs;  // (node, feature), each node's features in order
+        for (size_t q = 0; q < count; ++q) {
+            NodeHist& h = *hs[q];
+            if (!screens()) continue;
+            std::vector<int64_t> kept(static_cast<size_t>(p_));
+            for (int64_t j = 0; j < p_; ++j) kept[j] = j;
+            std::stable_sort(kept.begin(), kept.end(),
+                             [&](int64_t a, int64_t b) { return h.first[a].gain > h.first[b].gain; });
+            kept.resize(static_cast<size_t>(n_keep));
+            std::sort(kept.begin(), kept.end());
+            for (int64_t j : kept) jobs.emplace_back(q, j);
+        }
+        std::vector<Candidate> fine(jobs.size());
+        if (!jobs.empty())
+            tasks(static_cast<int64_t>(jobs.size()), [&](int64_t t) {
+                fine[t] = best_in_bins(jobs[t].second, hs[jobs[t].first]->tot, cfg_.n_split_grid);
+            });
+        for (size_t q = 0; q < count; ++q) {
+            NodeHist& h = *hs[q];
+            Candidate best;
+            if (screens()) {
+                for (size_t t = 0; t < jobs.size(); ++t)
+                    if (jobs[t].first == q && fine[t].feature >= 0 && fine[t].gain > best.gain) best = fine[t];
+            } else {
+                for (const Candidate& c : h.first)
+                    if (c.feature >= 0 && c.gain > best.gain) best = c;
+            }
+            h.best = best;
+            h.searched = true;
+        }
+    }
 
     static void fixed_part_of(const GlmSums& tot, GlmSums& f, int64_t b0, int64_t b1) {
         for (int64_t b = b0; b < b1; ++b) {
@@ -2695,53 +2751,41 @@ private:
     // return h.fixed holds the node's sums without the response.
     Candidate find_split_binned(const std::vector<int64_t>& rows, const std::vector<double>& beta, bool root,
                                 NodeHist& h) const {
-        // the root's sums with y stay: the larger child of its split takes its own from them
-        const bool from_ytot = !h.ytot.empty();
-        if (from_ytot) {
-            h.tot.resize(h.ytot.size());
-        } else if (h.tot.empty()) {
-            if (h.fixed.empty() && root && cache_ != nullptr && !cache_->root_fixed.empty())
+        if (h.searched) return h.best;
+        if (h.first.empty()) {
+            // the root's sums with y stay: the larger child of its split takes its own from them
+            const bool from_ytot = !h.ytot.empty();
+            const bool sweep = !from_ytot && h.tot.empty();
+            if (sweep && h.fixed.empty() && root && cache_ != nullptr && !cache_->root_fixed.empty())
                 h.fixed = cache_->root_fixed;
-            h.tot = histogram(rows, beta, h.fixed.empty() ? nullptr : &h.fixed);
+            // with no sums without the response (h.fixed) the sweep takes them all
+            const bool new_fixed = h.fixed.empty();
+            // the root's sums without the response are the cache's from the second tree on
+            const GlmSums* known =
+                new_fixed && root && cache_ != nullptr && !cache_->root_fixed.empty() ? &cache_->root_fixed : nullptr;
+            if (new_fixed) h.fixed.resize(static_cast<size_t>(bins_->offset[p_] * 4));
+            if (from_ytot) h.tot.resize(h.ytot.size());
+            h.first.resize(static_cast<size_t>(p_));
+            // a feature at a time: its bins' sums, then its search
+            const PerFeature per_feature = [&](int64_t j, const GlmSums& tot) {
+                if (from_ytot) residual_bins_of(j, h.ytot, beta, h.tot);
+                if (known != nullptr)
+                    std::copy(known->begin() + bins_->offset[j] * 4, known->begin() + bins_->offset[j + 1] * 4,
+                              h.fixed.begin() + bins_->offset[j] * 4);
+                else if (new_fixed)
+                    fixed_part_of(tot, h.fixed, bins_->offset[j], bins_->offset[j + 1]);
+                h.first[j] = best_in_bins(j, tot, first_grid());
+            };
+            if (sweep)
+                h.tot = histogram(rows, beta, new_fixed ? nullptr : &h.fixed, nullptr, nullptr, nullptr, nullptr,
+                                  &per_feature);
+            else
+                tasks(p_, [&](int64_t j) { per_feature(j, h.tot); });
+            if (new_fixed && root && cache_ != nullptr && known == nullptr) cache_->root_fixed = h.fixed;
         }
-        const bool new_fixed = h.fixed.empty();
-        // the root's sums without the response are the cache's from the second tree on
-        const GlmSums* known =
-            new_fixed && root && cache_ != nullptr && !cache_->root_fixed.empty() ? &cache_->root_fixed : nullptr;
-        if (new_fixed) h.fixed.resize((h.tot.size() / H) * 4);
-        const GlmSums& tot = h.tot;
-        std::vector<int64_t> kept(static_cast<size_t>(p_));
-        for (int64_t j = 0; j < p_; ++j) kept[j] = j;
-        const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
-        const bool screening = n_keep < p_;
-        // a feature at a time on the threads: its bins' sums, then its search
-        std::vector<Candidate> first(static_cast<size_t>(p_));
-        tasks(p_, [&](int64_t j) {
-            if (from_ytot) residual_bins_of(j, h.ytot, beta, h.tot);
-            if (known != nullptr)
-                std::copy(known->begin() + bins_->offset[j] * 4, known->begin() + bins_->offset[j + 1] * 4,
-                          h.fixed.begin() + bins_->offset[j] * 4);
-            else if (new_fixed)
-                fixed_part_of(h.tot, h.fixed, bins_->offset[j], bins_->offset[j + 1]);
-            first[j] = best_in_bins(j, tot, screening ? cfg_.n_screen_grid : cfg_.n_split_grid);
-        });
-        if (new_fixed && root && cache_ != nullptr && known == nullptr) cache_->root_fixed = h.fixed;
-        std::vector<Candidate> fine;
-        if (screening) {
-            std::stable_sort(kept.begin(), kept.end(),
-                             [&](int64_t a, int64_t b) { return first[a].gain > first[b].gain; });
-            kept.resize(static_cast<size_t>(n_keep));
-            std::sort(kept.begin(), kept.end());
-            fine.resize(kept.size());
-            tasks(static_cast<int64_t>(kept.size()),
-                  [&](int64_t f) { fine[f] = best_in_bins(kept[f], tot, cfg_.n_split_grid); });
-        } else {
-            fine = std::move(first);
-        }
-        Candidate best;
-        for (const Candidate& c : fine)
-            if (c.feature >= 0 && c.gain > best.gain) best = c;
-        return best;
+        NodeHist* one = &h;
+        fine_search(&one, 1);
+        return h.best;
     }
 
     // Best split of each listed feature at the grid size given.
@@ -3140,16 +3184,20 @@ private:
                 b_other.assign(static_cast<size_t>(d_), 0.0);
                 ridge_fit(other, cfg_.reg_lambda, b_other.data(), work.data());
             }
-            small_hist.tot = histogram(small_rows, b, nullptr, from_root ? &b_other : nullptr, &other_small, nullptr,
-                                       packed.v != nullptr ? &packed : nullptr);
-            packed = Packed();
-            small_hist.fixed.resize((small_hist.tot.size() / H) * 4);
+            const int64_t nb = bins_->offset[p_];
+            small_hist.fixed.resize(static_cast<size_t>(nb * 4));
             other_hist.fixed = std::move(hist.fixed);
             if (from_root) other_hist.tot.resize(hist.ytot.size());
-            tasks(p_, [&](int64_t j) {
+            small_hist.first.resize(static_cast<size_t>(p_));
+            if (from_root) other_hist.first.resize(static_cast<size_t>(p_));
+            // feature by feature as the smaller child's sums are complete: both children's sums
+            // without the response, the larger one's residual sums where they come from the
+            // root's, and the screening of each child whose sums are all known
+            const PerFeature per_feature = [&](int64_t j, const GlmSums& tot) {
                 const int64_t b0 = bins_->offset[j], b1 = bins_->offset[j + 1];
-                fixed_part_of(small_hist.tot, small_hist.fixed, b0, b1);
+                fixed_part_of(tot, small_hist.fixed, b0, b1);
                 for (int64_t k = b0 * 4; k < b1 * 4; ++k) other_hist.fixed[k] -= small_hist.fixed[k];
+                small_hist.first[j] = best_in_bins(j, tot, first_grid());
                 if (!from_root) return;
                 residual_bins_of(j, hist.ytot, b_other, other_hist.tot);
                 for (int64_t q = b0; q < b1; ++q) {
@@ -3162,7 +3210,16 @@ private:
                     t[4] -= other_small[q * 2 + 1];
                     t[5] = f[3];
                 }
-            });
+                other_hist.first[j] = best_in_bins(j, other_hist.tot, first_grid());
+            };
+            small_hist.tot = histogram(small_rows, b, nullptr, from_root ? &b_other : nullptr, &other_small, nullptr,
+                                       packed.v != nullptr ? &packed : nullptr, &per_feature);
+            packed = Packed();
+            if (from_root) {
+                // both children's fine searches in one run
+                NodeHist* both[2] = {&small_hist, &other_hist};
+                fine_search(both, 2);
+            }
         }
         hist = NodeHist();
         if (leaves) {
