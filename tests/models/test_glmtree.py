@@ -192,7 +192,9 @@ def test_thread_count_does_not_change_the_tree():
     # below the root the larger child of its split takes its residual sums from the root's
     dict(max_depth=2, split_custom={1: [-0.5, 0.0, 0.5]}),
     dict(max_depth=3, min_samples_leaf=20),
-], ids=["simplified", "full", "full-depth-3", "depth-2-custom-points", "depth-3"])
+    # every feature searched on the fine grid at once, for both children of the root split
+    dict(max_depth=3, n_feature_search=6, n_split_grid=12),
+], ids=["simplified", "full", "full-depth-3", "depth-2-custom-points", "depth-3", "depth-3-no-screening"])
 def test_trees_sharing_a_fit_cache_match_plain_fits(params):
     # enough rows that the quantiles and the screening use their row samples
     rng = np.random.default_rng(5)
