@@ -186,6 +186,8 @@ struct UnsetAllocator : std::allocator<T> {
     }
 };
 using GlmSums = std::vector<double, UnsetAllocator<double>>;
+// a node's rows (positions in X), likewise written in full where they are taken
+using GlmRows = std::vector<int64_t, UnsetAllocator<int64_t>>;
 
 // A block of doubles kept for reuse, grown when a larger one is asked for. Blocks of a
 // megabyte or more would otherwise be mapped afresh and unmapped at every tree, each time
@@ -255,7 +257,7 @@ struct GlmTreeCache {
     std::vector<double> hist_scratch;
     // scratch of a node's per-row terms (w r, w r2, w) or standardised rows, kept from fit to fit
     GlmScratch row_scratch;
-    std::vector<int64_t> all_rows;  // 0 .. n - 1: the root's rows
+    GlmRows all_rows;  // 0 .. n - 1: the root's rows
     // A two-class logistic booster on these rows (its arrays, one entry a row, the caller's):
     // a fit in logistic mode takes w and z as its weights and response and ends in one pass
     // over the rows that adds rate times its prediction (clipped to [lo, hi] with `clip`) to
@@ -1539,8 +1541,8 @@ public:
 
     void run() {
         // the root's rows: every row, in order (kept from fit to fit in a cache)
-        std::vector<int64_t> own_rows;
-        std::vector<int64_t>& rows = shared_ != nullptr ? shared_->all_rows : own_rows;
+        GlmRows own_rows;
+        GlmRows& rows = shared_ != nullptr ? shared_->all_rows : own_rows;
         if (static_cast<int64_t>(rows.size()) != n_) {
             rows.resize(static_cast<size_t>(n_));
             for (int64_t i = 0; i < n_; ++i) rows[i] = i;
@@ -1672,6 +1674,15 @@ private:
     }
 
     int64_t chunks(int64_t m) const { return (m + CHUNK - 1) / CHUNK; }
+    // Tasks for m rows of about `rows` each where what they make does not depend on where
+    // they are cut: as many for every thread (at most one a row), task k taking rows
+    // [m k / n, m (k + 1) / n).
+    int64_t even_tasks(int64_t m, int64_t rows) const {
+        const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
+        int64_t n = std::max<int64_t>(1, (m + rows - 1) / rows);
+        if (threads > 1 && n > 1) n = (n + threads - 1) / threads * threads;
+        return std::max<int64_t>(1, std::min(n, m));
+    }
     inline double value(int64_t i, int64_t j) const { return X_[i * p_ + j]; }
 
     // The weighted mean and standard deviation of every feature and the
@@ -1810,7 +1821,7 @@ private:
     // Statistics of the given rows, summed chunk by chunk in a fixed order; a
     // chunk's rows standardised into a block and summed in register tiles. With
     // `keep`, the standardised rows stay there.
-    Stats node_stats(const std::vector<int64_t>& rows, Packed* keep = nullptr) const {
+    Stats node_stats(const GlmRows& rows, Packed* keep = nullptr) const {
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = (m + GRAM_CHUNK - 1) / GRAM_CHUNK;
         const int64_t e = d_ + 1, E = padded_stride(e);
@@ -1854,7 +1865,7 @@ private:
     // Statistics of the given rows from their known U'WU (gram, the layout of
     // Stats::G; its response entries are ignored): only the sums with y are
     // taken, chunk by chunk in a fixed order.
-    Stats response_stats(const std::vector<double>& gram, const std::vector<int64_t>& rows) const {
+    Stats response_stats(const std::vector<double>& gram, const GlmRows& rows) const {
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = chunks(m);
         const int64_t e = d_ + 1;
@@ -1885,7 +1896,7 @@ private:
 
     // Candidate thresholds as `compute_candidates` gives them; level 0 (the
     // root's rows) and 1 (the root's screening sample) are kept in the cache.
-    std::vector<std::vector<double>> candidates(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+    std::vector<std::vector<double>> candidates(const GlmRows& rows, const std::vector<int64_t>& feats,
                                                 int64_t grid, int level, QuantileMemo* memo = nullptr) const {
         if (cache_ == nullptr || level < 0) return compute_candidates(rows, feats, grid, memo);
         const auto key = std::make_pair(level, grid);
@@ -1907,7 +1918,7 @@ private:
     // coarsely: their counts per bin tell which bin holds each rank, and only
     // the values of those bins are gathered and ordered. A memo of the same
     // sampled rows keeps the codes and counts from the screening to the fine search.
-    std::vector<std::vector<double>> compute_candidates(const std::vector<int64_t>& rows,
+    std::vector<std::vector<double>> compute_candidates(const GlmRows& rows,
                                                         const std::vector<int64_t>& feats, int64_t grid,
                                                         QuantileMemo* memo = nullptr) const {
         std::vector<std::vector<double>> out(feats.size());
@@ -2028,7 +2039,7 @@ private:
     // rows are cut in shares fixed by their count, summed apart and added in
     // order, so the result does not depend on the number of threads; the
     // features are cut in groups by the thread count, which changes no sum.
-    std::vector<std::vector<Stats>> full_bins(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+    std::vector<std::vector<Stats>> full_bins(const GlmRows& rows, const std::vector<int64_t>& feats,
                                               const std::vector<std::vector<double>>& t) const {
         const int64_t nf = static_cast<int64_t>(feats.size()), e = d_ + 1;
         const int64_t E = padded_stride(e), cell = e * E;
@@ -2090,7 +2101,7 @@ private:
     // a count a bin). Then, per feature, total(f, sums, counts) receives the shares'
     // sums added in order.
     template <class Bin, class Total>
-    void full_sweep(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+    void full_sweep(const GlmRows& rows, const std::vector<int64_t>& feats,
                     const std::vector<std::vector<double>>& t, int64_t width, Bin&& bin, Total&& total) const {
         const int64_t m = static_cast<int64_t>(rows.size()), nf = static_cast<int64_t>(feats.size());
         const int64_t e = d_ + 1, E = padded_stride(e);
@@ -2180,7 +2191,7 @@ private:
     // Only the per-bin sums with the response of full_bins (per feature, K bins of
     // e entries: sum w u y for u = (1, z), then sum w y^2), in the same shares:
     // what a node whose sums without the response are known still needs.
-    std::vector<std::vector<double>> full_bins_y(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+    std::vector<std::vector<double>> full_bins_y(const GlmRows& rows, const std::vector<int64_t>& feats,
                                                  const std::vector<std::vector<double>>& t) const {
         const int64_t nf = static_cast<int64_t>(feats.size()), e = d_ + 1, E = padded_stride(e);
         std::vector<std::vector<double>> out(static_cast<size_t>(nf));
@@ -2205,7 +2216,7 @@ private:
     // Per-bin sums of a group of features at a node (see full_bins): at the root and its
     // screening sample (level 0 and 1) with a cache, the sums without the response are
     // kept for later trees, which then take only the sums with y.
-    std::vector<std::vector<Stats>> node_bins(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+    std::vector<std::vector<Stats>> node_bins(const GlmRows& rows, const std::vector<int64_t>& feats,
                                               const std::vector<std::vector<double>>& t, int64_t grid,
                                               int level) const {
         if (cache_ == nullptr || level < 0) return full_bins(rows, feats, t);
@@ -2332,7 +2343,7 @@ private:
 
     // The cache's cross sums of the root bins (see GlmTreeCache::root_cross),
     // one feature per task over the rows in order; skipped when too large.
-    void make_root_cross(const std::vector<int64_t>& rows) const {
+    void make_root_cross(const GlmRows& rows) const {
         const GlmBins& B = *bins_;
         const int64_t nb = B.offset[p_];
         if (static_cast<size_t>(nb) * 2 * d_ * sizeof(double) > ROOT_CROSS_BYTES) return;
@@ -2493,7 +2504,7 @@ private:
     // the same task, once they are complete (and extra's for j): what the caller does
     // feature by feature takes no run of its own.
     using PerFeature = std::function<void(int64_t, const GlmSums&)>;
-    GlmSums histogram(const std::vector<int64_t>& rows, const std::vector<double>& beta, const GlmSums* fixed,
+    GlmSums histogram(const GlmRows& rows, const std::vector<double>& beta, const GlmSums* fixed,
                       const std::vector<double>* beta2 = nullptr, GlmSums* extra = nullptr,
                       const Update* update = nullptr, const Packed* packed = nullptr,
                       const PerFeature* then = nullptr) const {
@@ -2536,8 +2547,10 @@ private:
                 next += m;
             }
             if (W == HS) wv = next;
-            tasks((m + RESIDUAL_ROWS - 1) / RESIDUAL_ROWS, [&](int64_t ch) {
-                const int64_t lo = ch * RESIDUAL_ROWS, hi = std::min(m, lo + RESIDUAL_ROWS);
+            // every row's terms on their own: any cut of the rows gives the same
+            const int64_t n_res = even_tasks(m, RESIDUAL_ROWS);
+            tasks(n_res, [&](int64_t ch) {
+                const int64_t lo = m * ch / n_res, hi = m * (ch + 1) / n_res;
                 std::vector<double> zbuf(static_cast<size_t>(p_));
                 residual_rows(X_, y_, w_, rows.data(), lo, hi, p_, mean, inv, b, b2, wv, wr, wr2, zbuf.data(),
                               update);
@@ -2749,7 +2762,7 @@ private:
     // The simplified search: one histogram of the node's rows serves the
     // screening of every feature and the fine search of the best ones. On
     // return h.fixed holds the node's sums without the response.
-    Candidate find_split_binned(const std::vector<int64_t>& rows, const std::vector<double>& beta, bool root,
+    Candidate find_split_binned(const GlmRows& rows, const std::vector<double>& beta, bool root,
                                 NodeHist& h) const {
         if (h.searched) return h.best;
         if (h.first.empty()) {
@@ -2789,7 +2802,7 @@ private:
     }
 
     // Best split of each listed feature at the grid size given.
-    std::vector<Candidate> evaluate(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats, int64_t grid,
+    std::vector<Candidate> evaluate(const GlmRows& rows, const std::vector<int64_t>& feats, int64_t grid,
                                     const Stats& node, double J_node, int level, QuantileMemo* memo = nullptr) const {
         const auto t = candidates(rows, feats, grid, level, memo);
         std::vector<Candidate> out(feats.size());
@@ -2811,7 +2824,7 @@ private:
 
     // The full criterion: screening on a sample of a large node's rows, then
     // the fine search of the best features, each refitting both sides.
-    Candidate find_split_full(const std::vector<int64_t>& rows, const Stats& node, double J_node, bool root) const {
+    Candidate find_split_full(const GlmRows& rows, const Stats& node, double J_node, bool root) const {
         std::vector<int64_t> kept(static_cast<size_t>(p_));
         for (int64_t j = 0; j < p_; ++j) kept[j] = j;
         const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
@@ -2823,7 +2836,7 @@ private:
             if (m <= SCREEN_SAMPLE) {
                 screen = evaluate(rows, kept, cfg_.n_screen_grid, node, J_node, root ? 0 : -1, &memo);
             } else {
-                std::vector<int64_t> sample(static_cast<size_t>(SCREEN_SAMPLE));
+                GlmRows sample(static_cast<size_t>(SCREEN_SAMPLE));
                 for (int64_t k = 0; k < SCREEN_SAMPLE; ++k) sample[k] = rows[(k * m) / SCREEN_SAMPLE];
                 const Stats sample_stats = node_stats(sample);
                 std::vector<double> b(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
@@ -2843,7 +2856,7 @@ private:
     }
 
     // Screening of every feature, then the fine search of the best ones.
-    Candidate find_split(const std::vector<int64_t>& rows, const Stats& node, const std::vector<double>& beta,
+    Candidate find_split(const GlmRows& rows, const Stats& node, const std::vector<double>& beta,
                          double J_node, bool root, NodeHist& hist) const {
         Candidate best = cfg_.simplified ? find_split_binned(rows, beta, root, hist)
                                          : find_split_full(rows, node, J_node, root);
@@ -2872,22 +2885,23 @@ private:
     // With `first_leaf` (>= 0) both sides are leaves, the left one at that position and the
     // right one next: only the smaller side's rows are kept (the other vector stays empty),
     // and every row's leaf is noted on the way where the fit notes leaves.
-    int64_t split_rows(const std::vector<int64_t>& rows, const Candidate& c, std::vector<int64_t>& left,
-                       std::vector<int64_t>& right, int64_t first_leaf = -1) {
+    int64_t split_rows(const GlmRows& rows, const Candidate& c, GlmRows& left, GlmRows& right,
+                       int64_t first_leaf = -1) {
         const size_t m = rows.size();
         int64_t n_left = 0;
         auto split = [&](auto goes_left) {
             // counted first, so each side takes only the memory it needs; the sides are
             // noted on the way, so the rows' bins are read once; blocks of rows on the threads
-            // (the sides come out the same for any block size)
-            const size_t BLOCK = cfg_.n_threads > 1 ? 2048 : 8192;
-            const size_t nb = std::max<size_t>(1, (m + BLOCK - 1) / BLOCK);
-            std::vector<uint8_t> side(m);
+            // (the sides come out the same for any blocks), as many for each thread
+            const size_t nb =
+                static_cast<size_t>(even_tasks(static_cast<int64_t>(m), cfg_.n_threads > 1 ? 2048 : 8192));
+            auto start = [&](size_t b) { return m * b / nb; };
+            std::vector<uint8_t, UnsetAllocator<uint8_t>> side(m);
             std::vector<size_t> below(nb + 1, 0);  // left rows of the blocks before each block
             tasks(static_cast<int64_t>(nb), [&](int64_t b) {
                 size_t nl = 0;
-                const size_t k1 = std::min(m, (b + 1) * BLOCK);
-                for (size_t k = b * BLOCK; k < k1; ++k) {
+                const size_t k1 = start(b + 1);
+                for (size_t k = start(b); k < k1; ++k) {
                     // a node's rows are scattered over the codes: fetch a few rows ahead
                     if (k + SPLIT_AHEAD < k1) __builtin_prefetch(&goes_left.at(rows[k + SPLIT_AHEAD]));
                     side[k] = static_cast<uint8_t>(goes_left(rows[k]));
@@ -2901,13 +2915,13 @@ private:
             if (first_leaf >= 0) {
                 // one side's rows, each block's writes past its own going to its spare slot
                 const bool keep_left = nl <= m - nl;
-                std::vector<int64_t>& kept = keep_left ? left : right;
+                GlmRows& kept = keep_left ? left : right;
                 const size_t n_kept = keep_left ? nl : m - nl;
                 kept.resize(n_kept + nb);
                 int64_t* leaf_of = notes_leaves() ? leaf_of_.data() : nullptr;
                 const int64_t id_l = first_leaf, id_r = first_leaf + 1;
                 tasks(static_cast<int64_t>(nb), [&](int64_t b) {
-                    const size_t k0 = b * BLOCK, k1 = std::min(m, (b + 1) * BLOCK);
+                    const size_t k0 = start(b), k1 = start(b + 1);
                     size_t q = keep_left ? below[b] : k0 - below[b];
                     const size_t q_end = keep_left ? below[b + 1] : k1 - below[b + 1], spare = n_kept + b;
                     const uint8_t flip = keep_left ? 0 : 1;
@@ -2928,7 +2942,7 @@ private:
             left.resize(nl + nb);
             right.resize(m - nl + nb);
             tasks(static_cast<int64_t>(nb), [&](int64_t b) {
-                const size_t k0 = b * BLOCK, k1 = std::min(m, (b + 1) * BLOCK);
+                const size_t k0 = start(b), k1 = start(b + 1);
                 const size_t l_end = below[b + 1], r_end = k1 - below[b + 1];
                 size_t l = below[b], r = k0 - below[b];
                 const size_t l_spare = nl + b, r_spare = m - nl + b;
@@ -2997,7 +3011,7 @@ private:
     }
 
     // Notes the leaf of its rows: known from the splits, they need no routing.
-    int64_t leaf(const std::vector<int64_t>& rows, int64_t id) {
+    int64_t leaf(const GlmRows& rows, int64_t id) {
         if (notes_leaves()) {
             const int64_t m = static_cast<int64_t>(rows.size());
             tasks((m + CHUNK - 1) / CHUNK, [&](int64_t ch) {
@@ -3123,7 +3137,7 @@ private:
 
     // Appends the node of the given rows (whose statistics are known) and its
     // subtree; returns the node's position.
-    int64_t grow(const std::vector<int64_t>& rows, Stats node, int64_t depth, NodeHist hist = NodeHist()) {
+    int64_t grow(const GlmRows& rows, Stats node, int64_t depth, NodeHist hist = NodeHist()) {
         std::vector<double> beta;
         double J = 0.0;
         const int64_t id = add_node(static_cast<int64_t>(rows.size()), node, beta, J);
@@ -3136,11 +3150,11 @@ private:
         // children at the greatest depth are leaves: the split notes their rows' leaves
         // (left at id + 1, right at id + 2) and keeps only the smaller child's rows
         const bool leaves = depth + 1 >= cfg_.max_depth;
-        std::vector<int64_t> left, right;
+        GlmRows left, right;
         const int64_t n_left = split_rows(rows, best, left, right, leaves ? id + 1 : -1);
         // one sweep over the smaller child; the other child's sums are the difference
         const bool left_small = n_left <= m - n_left;
-        const std::vector<int64_t>& small_rows = left_small ? left : right;
+        const GlmRows& small_rows = left_small ? left : right;
         const int64_t n_small = left_small ? n_left : m - n_left;
         const int64_t min_rows = 2 * cfg_.min_samples_leaf;
         // both children are searched below (the smaller one swept)
