@@ -1674,15 +1674,6 @@ private:
     }
 
     int64_t chunks(int64_t m) const { return (m + CHUNK - 1) / CHUNK; }
-    // Tasks for m rows of about `rows` each where what they make does not depend on where
-    // they are cut: as many for every thread (at most one a row), task k taking rows
-    // [m k / n, m (k + 1) / n).
-    int64_t even_tasks(int64_t m, int64_t rows) const {
-        const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
-        int64_t n = std::max<int64_t>(1, (m + rows - 1) / rows);
-        if (threads > 1 && n > 1) n = (n + threads - 1) / threads * threads;
-        return std::max<int64_t>(1, std::min(n, m));
-    }
     inline double value(int64_t i, int64_t j) const { return X_[i * p_ + j]; }
 
     // The weighted mean and standard deviation of every feature and the
@@ -2547,10 +2538,8 @@ private:
                 next += m;
             }
             if (W == HS) wv = next;
-            // every row's terms on their own: any cut of the rows gives the same
-            const int64_t n_res = even_tasks(m, RESIDUAL_ROWS);
-            tasks(n_res, [&](int64_t ch) {
-                const int64_t lo = m * ch / n_res, hi = m * (ch + 1) / n_res;
+            tasks((m + RESIDUAL_ROWS - 1) / RESIDUAL_ROWS, [&](int64_t ch) {
+                const int64_t lo = ch * RESIDUAL_ROWS, hi = std::min(m, lo + RESIDUAL_ROWS);
                 std::vector<double> zbuf(static_cast<size_t>(p_));
                 residual_rows(X_, y_, w_, rows.data(), lo, hi, p_, mean, inv, b, b2, wv, wr, wr2, zbuf.data(),
                               update);
@@ -2892,16 +2881,15 @@ private:
         auto split = [&](auto goes_left) {
             // counted first, so each side takes only the memory it needs; the sides are
             // noted on the way, so the rows' bins are read once; blocks of rows on the threads
-            // (the sides come out the same for any blocks), as many for each thread
-            const size_t nb =
-                static_cast<size_t>(even_tasks(static_cast<int64_t>(m), cfg_.n_threads > 1 ? 2048 : 8192));
-            auto start = [&](size_t b) { return m * b / nb; };
+            // (the sides come out the same for any block size)
+            const size_t BLOCK = cfg_.n_threads > 1 ? 2048 : 8192;
+            const size_t nb = std::max<size_t>(1, (m + BLOCK - 1) / BLOCK);
             std::vector<uint8_t, UnsetAllocator<uint8_t>> side(m);
             std::vector<size_t> below(nb + 1, 0);  // left rows of the blocks before each block
             tasks(static_cast<int64_t>(nb), [&](int64_t b) {
                 size_t nl = 0;
-                const size_t k1 = start(b + 1);
-                for (size_t k = start(b); k < k1; ++k) {
+                const size_t k1 = std::min(m, (b + 1) * BLOCK);
+                for (size_t k = b * BLOCK; k < k1; ++k) {
                     // a node's rows are scattered over the codes: fetch a few rows ahead
                     if (k + SPLIT_AHEAD < k1) __builtin_prefetch(&goes_left.at(rows[k + SPLIT_AHEAD]));
                     side[k] = static_cast<uint8_t>(goes_left(rows[k]));
@@ -2921,7 +2909,7 @@ private:
                 int64_t* leaf_of = notes_leaves() ? leaf_of_.data() : nullptr;
                 const int64_t id_l = first_leaf, id_r = first_leaf + 1;
                 tasks(static_cast<int64_t>(nb), [&](int64_t b) {
-                    const size_t k0 = start(b), k1 = start(b + 1);
+                    const size_t k0 = b * BLOCK, k1 = std::min(m, (b + 1) * BLOCK);
                     size_t q = keep_left ? below[b] : k0 - below[b];
                     const size_t q_end = keep_left ? below[b + 1] : k1 - below[b + 1], spare = n_kept + b;
                     const uint8_t flip = keep_left ? 0 : 1;
@@ -2942,7 +2930,7 @@ private:
             left.resize(nl + nb);
             right.resize(m - nl + nb);
             tasks(static_cast<int64_t>(nb), [&](int64_t b) {
-                const size_t k0 = start(b), k1 = start(b + 1);
+                const size_t k0 = b * BLOCK, k1 = std::min(m, (b + 1) * BLOCK);
                 const size_t l_end = below[b + 1], r_end = k1 - below[b + 1];
                 size_t l = below[b], r = k0 - below[b];
                 const size_t l_spare = nl + b, r_spare = m - nl + b;
