@@ -702,10 +702,20 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         self.n_node_samples_ = arrays["n_node_samples"]
         self.weighted_n_node_samples_ = arrays["weighted_n_node_samples"]
         self.impurity_ = arrays["impurity"]
-        self.tree_ = self._node_mapping()
+        self.__dict__.pop("_tree_mapping", None)
         self.y_min_, self.y_max_ = float(y_range[0]), float(y_range[1])
         self.is_fitted_ = True
         return self
+
+    @property
+    def tree_(self):
+        # made when first asked for: a booster grows many trees and reads the mapping of few
+        mapping = self.__dict__.get("_tree_mapping")
+        if mapping is None:
+            if not hasattr(self, "children_left_"):
+                raise AttributeError("This tree is not fitted yet.")
+            mapping = self.__dict__["_tree_mapping"] = self._node_mapping()
+        return mapping
 
     def _node_mapping(self):
         tree = {}
