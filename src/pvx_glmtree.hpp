@@ -63,6 +63,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -185,6 +186,8 @@ struct UnsetAllocator : std::allocator<T> {
     }
 };
 using GlmSums = std::vector<double, UnsetAllocator<double>>;
+// a node's rows (positions in X), likewise written in full where they are taken
+using GlmRows = std::vector<int64_t, UnsetAllocator<int64_t>>;
 
 // A block of doubles kept for reuse, grown when a larger one is asked for. Blocks of a
 // megabyte or more would otherwise be mapped afresh and unmapped at every tree, each time
@@ -254,7 +257,7 @@ struct GlmTreeCache {
     std::vector<double> hist_scratch;
     // scratch of a node's per-row terms (w r, w r2, w) or standardised rows, kept from fit to fit
     GlmScratch row_scratch;
-    std::vector<int64_t> all_rows;  // 0 .. n - 1: the root's rows
+    GlmRows all_rows;  // 0 .. n - 1: the root's rows
     // A two-class logistic booster on these rows (its arrays, one entry a row, the caller's):
     // a fit in logistic mode takes w and z as its weights and response and ends in one pass
     // over the rows that adds rate times its prediction (clipped to [lo, hi] with `clip`) to
@@ -1538,8 +1541,8 @@ public:
 
     void run() {
         // the root's rows: every row, in order (kept from fit to fit in a cache)
-        std::vector<int64_t> own_rows;
-        std::vector<int64_t>& rows = shared_ != nullptr ? shared_->all_rows : own_rows;
+        GlmRows own_rows;
+        GlmRows& rows = shared_ != nullptr ? shared_->all_rows : own_rows;
         if (static_cast<int64_t>(rows.size()) != n_) {
             rows.resize(static_cast<size_t>(n_));
             for (int64_t i = 0; i < n_; ++i) rows[i] = i;
@@ -1809,7 +1812,7 @@ private:
     // Statistics of the given rows, summed chunk by chunk in a fixed order; a
     // chunk's rows standardised into a block and summed in register tiles. With
     // `keep`, the standardised rows stay there.
-    Stats node_stats(const std::vector<int64_t>& rows, Packed* keep = nullptr) const {
+    Stats node_stats(const GlmRows& rows, Packed* keep = nullptr) const {
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = (m + GRAM_CHUNK - 1) / GRAM_CHUNK;
         const int64_t e = d_ + 1, E = padded_stride(e);
@@ -1853,7 +1856,7 @@ private:
     // Statistics of the given rows from their known U'WU (gram, the layout of
     // Stats::G; its response entries are ignored): only the sums with y are
     // taken, chunk by chunk in a fixed order.
-    Stats response_stats(const std::vector<double>& gram, const std::vector<int64_t>& rows) const {
+    Stats response_stats(const std::vector<double>& gram, const GlmRows& rows) const {
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t n_chunks = chunks(m);
         const int64_t e = d_ + 1;
@@ -1884,7 +1887,7 @@ private:
 
     // Candidate thresholds as `compute_candidates` gives them; level 0 (the
     // root's rows) and 1 (the root's screening sample) are kept in the cache.
-    std::vector<std::vector<double>> candidates(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+    std::vector<std::vector<double>> candidates(const GlmRows& rows, const std::vector<int64_t>& feats,
                                                 int64_t grid, int level, QuantileMemo* memo = nullptr) const {
         if (cache_ == nullptr || level < 0) return compute_candidates(rows, feats, grid, memo);
         const auto key = std::make_pair(level, grid);
@@ -1906,7 +1909,7 @@ private:
     // coarsely: their counts per bin tell which bin holds each rank, and only
     // the values of those bins are gathered and ordered. A memo of the same
     // sampled rows keeps the codes and counts from the screening to the fine search.
-    std::vector<std::vector<double>> compute_candidates(const std::vector<int64_t>& rows,
+    std::vector<std::vector<double>> compute_candidates(const GlmRows& rows,
                                                         const std::vector<int64_t>& feats, int64_t grid,
                                                         QuantileMemo* memo = nullptr) const {
         std::vector<std::vector<double>> out(feats.size());
@@ -2027,7 +2030,7 @@ private:
     // rows are cut in shares fixed by their count, summed apart and added in
     // order, so the result does not depend on the number of threads; the
     // features are cut in groups by the thread count, which changes no sum.
-    std::vector<std::vector<Stats>> full_bins(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+    std::vector<std::vector<Stats>> full_bins(const GlmRows& rows, const std::vector<int64_t>& feats,
                                               const std::vector<std::vector<double>>& t) const {
         const int64_t nf = static_cast<int64_t>(feats.size()), e = d_ + 1;
         const int64_t E = padded_stride(e), cell = e * E;
@@ -2089,7 +2092,7 @@ private:
     // a count a bin). Then, per feature, total(f, sums, counts) receives the shares'
     // sums added in order.
     template <class Bin, class Total>
-    void full_sweep(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+    void full_sweep(const GlmRows& rows, const std::vector<int64_t>& feats,
                     const std::vector<std::vector<double>>& t, int64_t width, Bin&& bin, Total&& total) const {
         const int64_t m = static_cast<int64_t>(rows.size()), nf = static_cast<int64_t>(feats.size());
         const int64_t e = d_ + 1, E = padded_stride(e);
@@ -2179,7 +2182,7 @@ private:
     // Only the per-bin sums with the response of full_bins (per feature, K bins of
     // e entries: sum w u y for u = (1, z), then sum w y^2), in the same shares:
     // what a node whose sums without the response are known still needs.
-    std::vector<std::vector<double>> full_bins_y(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+    std::vector<std::vector<double>> full_bins_y(const GlmRows& rows, const std::vector<int64_t>& feats,
                                                  const std::vector<std::vector<double>>& t) const {
         const int64_t nf = static_cast<int64_t>(feats.size()), e = d_ + 1, E = padded_stride(e);
         std::vector<std::vector<double>> out(static_cast<size_t>(nf));
@@ -2204,7 +2207,7 @@ private:
     // Per-bin sums of a group of features at a node (see full_bins): at the root and its
     // screening sample (level 0 and 1) with a cache, the sums without the response are
     // kept for later trees, which then take only the sums with y.
-    std::vector<std::vector<Stats>> node_bins(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats,
+    std::vector<std::vector<Stats>> node_bins(const GlmRows& rows, const std::vector<int64_t>& feats,
                                               const std::vector<std::vector<double>>& t, int64_t grid,
                                               int level) const {
         if (cache_ == nullptr || level < 0) return full_bins(rows, feats, t);
@@ -2331,7 +2334,7 @@ private:
 
     // The cache's cross sums of the root bins (see GlmTreeCache::root_cross),
     // one feature per task over the rows in order; skipped when too large.
-    void make_root_cross(const std::vector<int64_t>& rows) const {
+    void make_root_cross(const GlmRows& rows) const {
         const GlmBins& B = *bins_;
         const int64_t nb = B.offset[p_];
         if (static_cast<size_t>(nb) * 2 * d_ * sizeof(double) > ROOT_CROSS_BYTES) return;
@@ -2488,10 +2491,14 @@ private:
     // only w r and w z r are swept. With beta2 (and no `fixed`) the same sweep
     // adds w r2 and w z r2 for the residuals r2 of that model, left in extra (2 per
     // bin). Rows go in shares fixed by the row count, summed in share order, so the
-    // threads change nothing.
-    GlmSums histogram(const std::vector<int64_t>& rows, const std::vector<double>& beta, const GlmSums* fixed,
+    // threads change nothing. With `then`, then(j, sums) follows the sums of feature j in
+    // the same task, once they are complete (and extra's for j): what the caller does
+    // feature by feature takes no run of its own.
+    using PerFeature = std::function<void(int64_t, const GlmSums&)>;
+    GlmSums histogram(const GlmRows& rows, const std::vector<double>& beta, const GlmSums* fixed,
                       const std::vector<double>* beta2 = nullptr, GlmSums* extra = nullptr,
-                      const Update* update = nullptr, const Packed* packed = nullptr) const {
+                      const Update* update = nullptr, const Packed* packed = nullptr,
+                      const PerFeature* then = nullptr) const {
         const GlmBins& B = *bins_;
         const int64_t nb = B.offset[p_];
         const int64_t m = static_cast<int64_t>(rows.size());
@@ -2609,8 +2616,14 @@ private:
                     }
                 }
             };
-            // on one thread, or a reduction too small to be worth a run on the workers
-            if (threads <= 1 || ns * nb * W < (int64_t(1) << 12)) {
+            const bool last = s0 + wave >= shares;
+            if (last && then != nullptr) {
+                tasks(p_, [&](int64_t j) {
+                    reduce(j);
+                    (*then)(j, tot);
+                });
+            } else if (threads <= 1 || ns * nb * W < (int64_t(1) << 12)) {
+                // on one thread, or a reduction too small to be worth a run on the workers
                 for (int64_t q = 0; q < p_; ++q) reduce(q);
             } else {
                 tasks(p_, reduce);
@@ -2679,7 +2692,52 @@ private:
     struct NodeHist {
         GlmSums tot, fixed;
         GlmSums ytot;  // the root's sums with y in place of the residuals
+        // the screening of every feature (or the search, without screening) once taken with
+        // the sums, and the node's best split once the fine search is done too
+        std::vector<Candidate> first;
+        bool searched;
+        Candidate best;
+        NodeHist() : searched(false) {}
     };
+
+    bool screens() const { return std::max<int64_t>(1, cfg_.n_feature_search) < p_; }
+    int64_t first_grid() const { return screens() ? cfg_.n_screen_grid : cfg_.n_split_grid; }
+
+    // The fine search of nodes whose screening is done, all in one run: the best features
+    // of each (the first best kept where gains tie) searched again on the fine grid.
+    void fine_search(NodeHist* const* hs, size_t count) const {
+        const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
+        std::vector<std::pair<size_t, int64_t>> jobs;  // (node, feature), each node's features in order
+        for (size_t q = 0; q < count; ++q) {
+            NodeHist& h = *hs[q];
+            if (!screens()) continue;
+            std::vector<int64_t> kept(static_cast<size_t>(p_));
+            for (int64_t j = 0; j < p_; ++j) kept[j] = j;
+            std::stable_sort(kept.begin(), kept.end(),
+                             [&](int64_t a, int64_t b) { return h.first[a].gain > h.first[b].gain; });
+            kept.resize(static_cast<size_t>(n_keep));
+            std::sort(kept.begin(), kept.end());
+            for (int64_t j : kept) jobs.emplace_back(q, j);
+        }
+        std::vector<Candidate> fine(jobs.size());
+        if (!jobs.empty())
+            tasks(static_cast<int64_t>(jobs.size()), [&](int64_t t) {
+                fine[t] = best_in_bins(jobs[t].second, hs[jobs[t].first]->tot, cfg_.n_split_grid);
+            });
+        for (size_t q = 0; q < count; ++q) {
+            NodeHist& h = *hs[q];
+            Candidate best;
+            if (screens()) {
+                for (size_t t = 0; t < jobs.size(); ++t)
+                    if (jobs[t].first == q && fine[t].feature >= 0 && fine[t].gain > best.gain) best = fine[t];
+            } else {
+                for (const Candidate& c : h.first)
+                    if (c.feature >= 0 && c.gain > best.gain) best = c;
+            }
+            h.best = best;
+            h.searched = true;
+        }
+    }
 
     static void fixed_part_of(const GlmSums& tot, GlmSums& f, int64_t b0, int64_t b1) {
         for (int64_t b = b0; b < b1; ++b) {
@@ -2693,59 +2751,47 @@ private:
     // The simplified search: one histogram of the node's rows serves the
     // screening of every feature and the fine search of the best ones. On
     // return h.fixed holds the node's sums without the response.
-    Candidate find_split_binned(const std::vector<int64_t>& rows, const std::vector<double>& beta, bool root,
+    Candidate find_split_binned(const GlmRows& rows, const std::vector<double>& beta, bool root,
                                 NodeHist& h) const {
-        // the root's sums with y stay: the larger child of its split takes its own from them
-        const bool from_ytot = !h.ytot.empty();
-        if (from_ytot) {
-            h.tot.resize(h.ytot.size());
-        } else if (h.tot.empty()) {
-            if (h.fixed.empty() && root && cache_ != nullptr && !cache_->root_fixed.empty())
+        if (h.searched) return h.best;
+        if (h.first.empty()) {
+            // the root's sums with y stay: the larger child of its split takes its own from them
+            const bool from_ytot = !h.ytot.empty();
+            const bool sweep = !from_ytot && h.tot.empty();
+            if (sweep && h.fixed.empty() && root && cache_ != nullptr && !cache_->root_fixed.empty())
                 h.fixed = cache_->root_fixed;
-            h.tot = histogram(rows, beta, h.fixed.empty() ? nullptr : &h.fixed);
+            // with no sums without the response (h.fixed) the sweep takes them all
+            const bool new_fixed = h.fixed.empty();
+            // the root's sums without the response are the cache's from the second tree on
+            const GlmSums* known =
+                new_fixed && root && cache_ != nullptr && !cache_->root_fixed.empty() ? &cache_->root_fixed : nullptr;
+            if (new_fixed) h.fixed.resize(static_cast<size_t>(bins_->offset[p_] * 4));
+            if (from_ytot) h.tot.resize(h.ytot.size());
+            h.first.resize(static_cast<size_t>(p_));
+            // a feature at a time: its bins' sums, then its search
+            const PerFeature per_feature = [&](int64_t j, const GlmSums& tot) {
+                if (from_ytot) residual_bins_of(j, h.ytot, beta, h.tot);
+                if (known != nullptr)
+                    std::copy(known->begin() + bins_->offset[j] * 4, known->begin() + bins_->offset[j + 1] * 4,
+                              h.fixed.begin() + bins_->offset[j] * 4);
+                else if (new_fixed)
+                    fixed_part_of(tot, h.fixed, bins_->offset[j], bins_->offset[j + 1]);
+                h.first[j] = best_in_bins(j, tot, first_grid());
+            };
+            if (sweep)
+                h.tot = histogram(rows, beta, new_fixed ? nullptr : &h.fixed, nullptr, nullptr, nullptr, nullptr,
+                                  &per_feature);
+            else
+                tasks(p_, [&](int64_t j) { per_feature(j, h.tot); });
+            if (new_fixed && root && cache_ != nullptr && known == nullptr) cache_->root_fixed = h.fixed;
         }
-        const bool new_fixed = h.fixed.empty();
-        // the root's sums without the response are the cache's from the second tree on
-        const GlmSums* known =
-            new_fixed && root && cache_ != nullptr && !cache_->root_fixed.empty() ? &cache_->root_fixed : nullptr;
-        if (new_fixed) h.fixed.resize((h.tot.size() / H) * 4);
-        const GlmSums& tot = h.tot;
-        std::vector<int64_t> kept(static_cast<size_t>(p_));
-        for (int64_t j = 0; j < p_; ++j) kept[j] = j;
-        const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
-        const bool screening = n_keep < p_;
-        // a feature at a time on the threads: its bins' sums, then its search
-        std::vector<Candidate> first(static_cast<size_t>(p_));
-        tasks(p_, [&](int64_t j) {
-            if (from_ytot) residual_bins_of(j, h.ytot, beta, h.tot);
-            if (known != nullptr)
-                std::copy(known->begin() + bins_->offset[j] * 4, known->begin() + bins_->offset[j + 1] * 4,
-                          h.fixed.begin() + bins_->offset[j] * 4);
-            else if (new_fixed)
-                fixed_part_of(h.tot, h.fixed, bins_->offset[j], bins_->offset[j + 1]);
-            first[j] = best_in_bins(j, tot, screening ? cfg_.n_screen_grid : cfg_.n_split_grid);
-        });
-        if (new_fixed && root && cache_ != nullptr && known == nullptr) cache_->root_fixed = h.fixed;
-        std::vector<Candidate> fine;
-        if (screening) {
-            std::stable_sort(kept.begin(), kept.end(),
-                             [&](int64_t a, int64_t b) { return first[a].gain > first[b].gain; });
-            kept.resize(static_cast<size_t>(n_keep));
-            std::sort(kept.begin(), kept.end());
-            fine.resize(kept.size());
-            tasks(static_cast<int64_t>(kept.size()),
-                  [&](int64_t f) { fine[f] = best_in_bins(kept[f], tot, cfg_.n_split_grid); });
-        } else {
-            fine = std::move(first);
-        }
-        Candidate best;
-        for (const Candidate& c : fine)
-            if (c.feature >= 0 && c.gain > best.gain) best = c;
-        return best;
+        NodeHist* one = &h;
+        fine_search(&one, 1);
+        return h.best;
     }
 
     // Best split of each listed feature at the grid size given.
-    std::vector<Candidate> evaluate(const std::vector<int64_t>& rows, const std::vector<int64_t>& feats, int64_t grid,
+    std::vector<Candidate> evaluate(const GlmRows& rows, const std::vector<int64_t>& feats, int64_t grid,
                                     const Stats& node, double J_node, int level, QuantileMemo* memo = nullptr) const {
         const auto t = candidates(rows, feats, grid, level, memo);
         std::vector<Candidate> out(feats.size());
@@ -2767,7 +2813,7 @@ private:
 
     // The full criterion: screening on a sample of a large node's rows, then
     // the fine search of the best features, each refitting both sides.
-    Candidate find_split_full(const std::vector<int64_t>& rows, const Stats& node, double J_node, bool root) const {
+    Candidate find_split_full(const GlmRows& rows, const Stats& node, double J_node, bool root) const {
         std::vector<int64_t> kept(static_cast<size_t>(p_));
         for (int64_t j = 0; j < p_; ++j) kept[j] = j;
         const int64_t n_keep = std::min<int64_t>(p_, std::max<int64_t>(1, cfg_.n_feature_search));
@@ -2779,7 +2825,7 @@ private:
             if (m <= SCREEN_SAMPLE) {
                 screen = evaluate(rows, kept, cfg_.n_screen_grid, node, J_node, root ? 0 : -1, &memo);
             } else {
-                std::vector<int64_t> sample(static_cast<size_t>(SCREEN_SAMPLE));
+                GlmRows sample(static_cast<size_t>(SCREEN_SAMPLE));
                 for (int64_t k = 0; k < SCREEN_SAMPLE; ++k) sample[k] = rows[(k * m) / SCREEN_SAMPLE];
                 const Stats sample_stats = node_stats(sample);
                 std::vector<double> b(static_cast<size_t>(d_)), scratch(static_cast<size_t>(2 * d_ * d_));
@@ -2799,7 +2845,7 @@ private:
     }
 
     // Screening of every feature, then the fine search of the best ones.
-    Candidate find_split(const std::vector<int64_t>& rows, const Stats& node, const std::vector<double>& beta,
+    Candidate find_split(const GlmRows& rows, const Stats& node, const std::vector<double>& beta,
                          double J_node, bool root, NodeHist& hist) const {
         Candidate best = cfg_.simplified ? find_split_binned(rows, beta, root, hist)
                                          : find_split_full(rows, node, J_node, root);
@@ -2828,8 +2874,8 @@ private:
     // With `first_leaf` (>= 0) both sides are leaves, the left one at that position and the
     // right one next: only the smaller side's rows are kept (the other vector stays empty),
     // and every row's leaf is noted on the way where the fit notes leaves.
-    int64_t split_rows(const std::vector<int64_t>& rows, const Candidate& c, std::vector<int64_t>& left,
-                       std::vector<int64_t>& right, int64_t first_leaf = -1) {
+    int64_t split_rows(const GlmRows& rows, const Candidate& c, GlmRows& left, GlmRows& right,
+                       int64_t first_leaf = -1) {
         const size_t m = rows.size();
         int64_t n_left = 0;
         auto split = [&](auto goes_left) {
@@ -2838,7 +2884,7 @@ private:
             // (the sides come out the same for any block size)
             const size_t BLOCK = cfg_.n_threads > 1 ? 2048 : 8192;
             const size_t nb = std::max<size_t>(1, (m + BLOCK - 1) / BLOCK);
-            std::vector<uint8_t> side(m);
+            std::vector<uint8_t, UnsetAllocator<uint8_t>> side(m);
             std::vector<size_t> below(nb + 1, 0);  // left rows of the blocks before each block
             tasks(static_cast<int64_t>(nb), [&](int64_t b) {
                 size_t nl = 0;
@@ -2857,7 +2903,7 @@ private:
             if (first_leaf >= 0) {
                 // one side's rows, each block's writes past its own going to its spare slot
                 const bool keep_left = nl <= m - nl;
-                std::vector<int64_t>& kept = keep_left ? left : right;
+                GlmRows& kept = keep_left ? left : right;
                 const size_t n_kept = keep_left ? nl : m - nl;
                 kept.resize(n_kept + nb);
                 int64_t* leaf_of = notes_leaves() ? leaf_of_.data() : nullptr;
@@ -2953,7 +2999,7 @@ private:
     }
 
     // Notes the leaf of its rows: known from the splits, they need no routing.
-    int64_t leaf(const std::vector<int64_t>& rows, int64_t id) {
+    int64_t leaf(const GlmRows& rows, int64_t id) {
         if (notes_leaves()) {
             const int64_t m = static_cast<int64_t>(rows.size());
             tasks((m + CHUNK - 1) / CHUNK, [&](int64_t ch) {
@@ -3079,7 +3125,7 @@ private:
 
     // Appends the node of the given rows (whose statistics are known) and its
     // subtree; returns the node's position.
-    int64_t grow(const std::vector<int64_t>& rows, Stats node, int64_t depth, NodeHist hist = NodeHist()) {
+    int64_t grow(const GlmRows& rows, Stats node, int64_t depth, NodeHist hist = NodeHist()) {
         std::vector<double> beta;
         double J = 0.0;
         const int64_t id = add_node(static_cast<int64_t>(rows.size()), node, beta, J);
@@ -3092,11 +3138,11 @@ private:
         // children at the greatest depth are leaves: the split notes their rows' leaves
         // (left at id + 1, right at id + 2) and keeps only the smaller child's rows
         const bool leaves = depth + 1 >= cfg_.max_depth;
-        std::vector<int64_t> left, right;
+        GlmRows left, right;
         const int64_t n_left = split_rows(rows, best, left, right, leaves ? id + 1 : -1);
         // one sweep over the smaller child; the other child's sums are the difference
         const bool left_small = n_left <= m - n_left;
-        const std::vector<int64_t>& small_rows = left_small ? left : right;
+        const GlmRows& small_rows = left_small ? left : right;
         const int64_t n_small = left_small ? n_left : m - n_left;
         const int64_t min_rows = 2 * cfg_.min_samples_leaf;
         // both children are searched below (the smaller one swept)
@@ -3140,16 +3186,20 @@ private:
                 b_other.assign(static_cast<size_t>(d_), 0.0);
                 ridge_fit(other, cfg_.reg_lambda, b_other.data(), work.data());
             }
-            small_hist.tot = histogram(small_rows, b, nullptr, from_root ? &b_other : nullptr, &other_small, nullptr,
-                                       packed.v != nullptr ? &packed : nullptr);
-            packed = Packed();
-            small_hist.fixed.resize((small_hist.tot.size() / H) * 4);
+            const int64_t nb = bins_->offset[p_];
+            small_hist.fixed.resize(static_cast<size_t>(nb * 4));
             other_hist.fixed = std::move(hist.fixed);
             if (from_root) other_hist.tot.resize(hist.ytot.size());
-            tasks(p_, [&](int64_t j) {
+            small_hist.first.resize(static_cast<size_t>(p_));
+            if (from_root) other_hist.first.resize(static_cast<size_t>(p_));
+            // feature by feature as the smaller child's sums are complete: both children's sums
+            // without the response, the larger one's residual sums where they come from the
+            // root's, and the screening of each child whose sums are all known
+            const PerFeature per_feature = [&](int64_t j, const GlmSums& tot) {
                 const int64_t b0 = bins_->offset[j], b1 = bins_->offset[j + 1];
-                fixed_part_of(small_hist.tot, small_hist.fixed, b0, b1);
+                fixed_part_of(tot, small_hist.fixed, b0, b1);
                 for (int64_t k = b0 * 4; k < b1 * 4; ++k) other_hist.fixed[k] -= small_hist.fixed[k];
+                small_hist.first[j] = best_in_bins(j, tot, first_grid());
                 if (!from_root) return;
                 residual_bins_of(j, hist.ytot, b_other, other_hist.tot);
                 for (int64_t q = b0; q < b1; ++q) {
@@ -3162,7 +3212,16 @@ private:
                     t[4] -= other_small[q * 2 + 1];
                     t[5] = f[3];
                 }
-            });
+                other_hist.first[j] = best_in_bins(j, other_hist.tot, first_grid());
+            };
+            small_hist.tot = histogram(small_rows, b, nullptr, from_root ? &b_other : nullptr, &other_small, nullptr,
+                                       packed.v != nullptr ? &packed : nullptr, &per_feature);
+            packed = Packed();
+            if (from_root) {
+                // both children's fine searches in one run
+                NodeHist* both[2] = {&small_hist, &other_hist};
+                fine_search(both, 2);
+            }
         }
         hist = NodeHist();
         if (leaves) {

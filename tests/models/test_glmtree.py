@@ -122,6 +122,25 @@ def test_tree_mapping_routing_and_depth(small):
     assert tree.predict(row)[0] == pytest.approx(expected, abs=1e-12)
 
 
+def test_tree_mapping_follows_a_refit_and_pickling(small):
+    X, y, w = small
+    tree = PxGLMTreeRegressor(max_depth=2, min_samples_leaf=10).fit(X, y, w)
+    first = tree.tree_
+    tree.fit(X, -y, w)
+    assert tree.tree_ is not first
+    assert [n["intercept"] for n in tree.tree_.values()] == tree.node_intercept_.tolist()
+    # a model stored with its mapping as a plain attribute, and one stored without
+    state = dict(pickle.loads(pickle.dumps(tree)).__dict__, tree_=tree._node_mapping())
+    for stored in (state, {k: v for k, v in state.items() if k not in ("tree_", "_tree_mapping")}):
+        copy = PxGLMTreeRegressor.__new__(PxGLMTreeRegressor)
+        copy.__setstate__(stored)
+        assert list(copy.tree_) == list(tree.tree_)
+        for node, expected in zip(copy.tree_.values(), tree.tree_.values()):
+            np.testing.assert_array_equal(node.pop("coef"), expected["coef"])
+            assert node == {k: v for k, v in expected.items() if k != "coef"}
+    assert not hasattr(PxGLMTreeRegressor(), "tree_")
+
+
 def test_stopping_rules(small):
     X, y, w = small
     single = PxGLMTreeRegressor(max_depth=0, reg_lambda=0.2).fit(X, y, w)
@@ -192,7 +211,9 @@ def test_thread_count_does_not_change_the_tree():
     # below the root the larger child of its split takes its residual sums from the root's
     dict(max_depth=2, split_custom={1: [-0.5, 0.0, 0.5]}),
     dict(max_depth=3, min_samples_leaf=20),
-], ids=["simplified", "full", "full-depth-3", "depth-2-custom-points", "depth-3"])
+    # every feature searched on the fine grid at once, for both children of the root split
+    dict(max_depth=3, n_feature_search=6, n_split_grid=12),
+], ids=["simplified", "full", "full-depth-3", "depth-2-custom-points", "depth-3", "depth-3-no-screening"])
 def test_trees_sharing_a_fit_cache_match_plain_fits(params):
     # enough rows that the quantiles and the screening use their row samples
     rng = np.random.default_rng(5)

@@ -306,17 +306,19 @@ class PxGLMLeafBoostRegressor(RegressorMixin, BaseGLMLeafBooster, ModelBaseRegre
             print("#### PxGLMLeafBoost Training ####")
         # the trees share the sums over the training rows that do not involve the response
         cache = GlmFitCache(X_tr, w_tr, self.split_custom, self._feature_names, checked=True)
+        validation = (X_val, z_val, w_val, val_terms)
         for i in range(self.n_estimators):
             tree = self._new_tree()
             rate = self.learning_rates_[i]
+            # the validation rows were checked once, before the first tree
             if deferred:
-                tree._fit_shared(cache, z_tr, deferred_rate=rate, settings=settings)
+                # their update comes with the fit
+                tree._fit_shared(cache, z_tr, deferred_rate=rate, settings=settings, validation=validation)
             else:
                 # the training rows' prediction comes from the tree's fit
                 tree._fit_shared(cache, z_tr, settings=settings)
                 np.subtract(z_tr, np.multiply(cache.fitted, rate, out=step_tr), out=z_tr)
-            # the validation rows were checked once, before the first tree
-            tree._update_rows(cache, X_val, z_val, w_val, val_terms, rate, settings["n_threads"])
+                tree._update_rows(cache, X_val, z_val, w_val, val_terms, rate, settings["n_threads"])
             loss_new = tree._validation_loss(val_terms, w_val_total)
             if self.verbose:
                 print("Iteration " + str(i + 1) + " with validation loss " + format(loss_new, "0.5f"))

@@ -315,12 +315,14 @@ cdef object _copied(const void* data, size_t n, dtype):
 def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, const int64_t[::1] offsets,
           const double[::1] values,
           dict settings, GlmFitCache cache=None, double[::1] fitted=None, double[::1] y_update=None,
-          double rate=0.0, tuple logit=None):
+          double rate=0.0, tuple logit=None, tuple validation=None):
     """Run the kernel; returns the node arrays. `fitted` (one entry per row, or None)
     receives the tree's unclipped prediction of every row of X. With `y_update` (y
     itself, writable) the fit is deferred: y is first updated by the cache's pending
-    tree, and this tree is left pending with `rate`. With `logit` (rate, clip, lo, hi)
-    the fit is a logistic booster's (see GlmFitCache.set_logit)."""
+    tree, and this tree is left pending with `rate`; with `validation` (X, z, w, terms
+    as `_update_rows` takes them) the booster's validation rows are updated by this tree
+    too, in the same call. With `logit` (rate, clip, lo, hi) the fit is a logistic
+    booster's (see GlmFitCache.set_logit)."""
     cdef GlmTreeConfig cfg
     cdef GlmTreeOut out
     cdef GlmTreeCache* shared = NULL
@@ -348,12 +350,26 @@ def _grow(const double[:, ::1] X, const double[::1] y, const double[::1] w, cons
     if values.shape[0] > 0:
         custom_offsets = &offsets[0]
         custom_values = &values[0]
+    cdef const double[:, ::1] Xv
+    cdef const double[::1] wv
+    cdef double[::1] zv, tv
+    cdef int64_t nv = 0
     if y_update is not None:
         if shared == NULL or y_update.shape[0] != n:
             raise ValueError("A deferred fit needs its cache and one response value per row.")
+        if validation is not None:
+            Xv, zv, wv, tv = validation
+            nv = Xv.shape[0]
+            if zv.shape[0] != nv or wv.shape[0] != nv or tv.shape[0] != nv or Xv.shape[1] != p:
+                raise ValueError("z, w and terms must hold one entry per row of X, with the tree's features.")
         with nogil:
             glmtree_fit_deferred(&X[0, 0], &y_update[0], &w[0], n, p, cfg, custom_offsets, custom_values, out,
                                  shared[0], rate)
+            if nv > 0:
+                # a deferred tree is not clipped
+                glmtree_update_rows(&Xv[0, 0], nv, p, out.children_left.data(), out.children_right.data(),
+                                    out.feature.data(), out.threshold.data(), out.coef.data(), out.intercept.data(),
+                                    rate, False, 0.0, 0.0, &wv[0], &zv[0], &tv[0], shared[0], cfg.n_threads)
     elif logit is not None:
         if shared == NULL:
             raise ValueError("A logistic fit needs its booster's cache.")
@@ -566,7 +582,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         return self._keep(_grow(X, y, weights, offsets, values, settings), X.shape[1], y_range)
 
     def _fit_shared(self, GlmFitCache cache, y, sample_weight=None, checked=False, deferred_rate=None,
-                    logit_rate=None, settings=None):
+                    logit_rate=None, settings=None, validation=None):
         """Grow the tree on the rows and weights of `cache` with response `y`; the
         trees of one boosting run share the cache (same rows, weights and settings).
         A cache made with `same_weights` False takes this fit's `sample_weight`.
@@ -578,7 +594,10 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         is first lessened in place by the previous deferred tree's rate times its
         prediction of the rows, and that is the response this tree is fitted on; this
         tree's own prediction is not taken now but in the next deferred fit, with
-        `deferred_rate`, so one sweep of X serves both. `cache.fitted` is not filled.
+        `deferred_rate`, so one sweep of X serves both. `cache.fitted` is not filled. With
+        `validation` (X, z, w, terms: checked rows of the tree's features and the arrays
+        `_update_rows` takes) their residuals are lessened by the rate times this tree's
+        prediction in the same call, as `_update_rows` would.
 
         With `logit_rate` (a logistic booster's cache, see `GlmFitCache.set_logit`; y and
         `sample_weight` its response and weights arrays) the fit moves the booster's scores
@@ -589,7 +608,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         if settings is None:
             settings = self._settings()
         if deferred_rate is not None:
-            return self._fit_deferred(cache, y, float(deferred_rate), settings)
+            return self._fit_deferred(cache, y, float(deferred_rate), settings, validation)
         if logit_rate is not None:
             return self._fit_logit(cache, y, sample_weight, float(logit_rate), settings)
         y = np.ascontiguousarray(y, dtype=np.float64)
@@ -675,7 +694,7 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         takes it."""
         return float(terms.sum() / total)
 
-    def _fit_deferred(self, GlmFitCache cache, y, double rate, dict settings):
+    def _fit_deferred(self, GlmFitCache cache, y, double rate, dict settings, tuple validation=None):
         if not (type(y) is np.ndarray and y.dtype == np.float64 and y.ndim == 1 and y.flags.c_contiguous
                 and y.flags.writeable and y.shape[0] == cache.X.shape[0]):
             raise ValueError("A deferred fit updates y in place: give a writable float64 array of one value per "
@@ -684,7 +703,8 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
             raise ValueError("A deferred fit takes unclipped trees on the cache's own weights.")
         if not cache.ptr.pending:
             _checked_response(y)
-        arrays = _grow(cache.X, y, cache.weights, cache.offsets, cache.values, settings, cache, None, y, rate)
+        arrays = _grow(cache.X, y, cache.weights, cache.offsets, cache.values, settings, cache, None, y, rate, None,
+                       validation)
         # y is now the response this tree was fitted on; the fit checked it finite and took
         # its range, but for the first fit of a cache
         lo, hi = arrays["response_range"]
@@ -702,10 +722,20 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         self.n_node_samples_ = arrays["n_node_samples"]
         self.weighted_n_node_samples_ = arrays["weighted_n_node_samples"]
         self.impurity_ = arrays["impurity"]
-        self.tree_ = self._node_mapping()
+        self.__dict__.pop("_tree_mapping", None)
         self.y_min_, self.y_max_ = float(y_range[0]), float(y_range[1])
         self.is_fitted_ = True
         return self
+
+    @property
+    def tree_(self):
+        # made when first asked for: a booster grows many trees and reads the mapping of few
+        mapping = self.__dict__.get("_tree_mapping")
+        if mapping is None:
+            if not hasattr(self, "children_left_"):
+                raise AttributeError("This tree is not fitted yet.")
+            mapping = self.__dict__["_tree_mapping"] = self._node_mapping()
+        return mapping
 
     def _node_mapping(self):
         tree = {}
