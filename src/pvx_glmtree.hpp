@@ -647,6 +647,44 @@ PVX_GLMTREE_INLINE void standardise_model(const double* __restrict x, const doub
 #endif
 }
 
+#if defined(__GNUC__)
+// The W = 2 terms (w r, w r z) of features j..j+3 into their bins, w r z their lanes of wz.
+template <class Code>
+PVX_GLMTREE_INLINE void add_four_pairs(double* __restrict acc, const Code* __restrict c,
+                                       const int64_t* __restrict off, int64_t j, double wr, V4 wz) {
+    for (int q = 0; q < 4; ++q) {
+        double* __restrict a = acc + (off[j + q] + static_cast<int64_t>(c[j + q])) * 2;
+        V2 s;
+        std::memcpy(&s, a, sizeof s);
+        const V2 t = {wr, wz[q]};
+        s += t;
+        std::memcpy(a, &s, sizeof s);
+    }
+}
+#endif
+
+// One row's terms into the bins of features [j0, j1) (codes c, z the row's standardised
+// values), each feature's by add_to_bin's operations; W = 2 four features at a time, their
+// w r z in one product.
+template <int W, class Code>
+PVX_GLMTREE_INLINE void add_row_to_bins(double* __restrict acc, const Code* __restrict c,
+                                        const int64_t* __restrict off, int64_t j0, int64_t j1,
+                                        const double* __restrict z, double wi, double wr, double wr2, bool two) {
+    int64_t j = j0;
+#if defined(__GNUC__)
+    if constexpr (W == 2) {
+        const V4 wr4 = {wr, wr, wr, wr};
+        for (; j + 4 <= j1; j += 4) {
+            V4 z4;
+            std::memcpy(&z4, z + j, sizeof z4);
+            add_four_pairs(acc, c, off, j, wr, wr4 * z4);
+        }
+    }
+#endif
+    // a bin's address straight from its code: a separate pass widening the codes cost more
+    for (; j < j1; ++j) add_to_bin<W>(acc + (off[j] + static_cast<int64_t>(c[j])) * W, wi, z[j], wr, wr2, two);
+}
+
 // Adds to the per-bin sums acc (W per bin: W = 8 for w, w z, w z^2, w r,
 // w z r, count and, with beta2, w r2, w z r2; W = 2 for w r, w z r) of features [j0, j1) the
 // listed rows rows[lo..hi), with r = y - (beta_0 + sum_j beta_j z_j) and z the
@@ -694,9 +732,7 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
         }
         const double wi = w[i], wr = wi * (yi - f);
         const double wr2 = (W == 8 && beta2 != nullptr) ? wi * (yi - f2) : 0.0;
-        // a bin's address straight from its code: a separate pass widening the codes cost more
-        for (int64_t j = j0; j < j1; ++j)
-            add_to_bin<W>(acc + (off[j] + static_cast<int64_t>(c[j])) * W, wi, z_row[j], wr, wr2, beta2 != nullptr);
+        add_row_to_bins<W>(acc, c, off, j0, j1, z_row, wi, wr, wr2, beta2 != nullptr);
     }
 }
 
@@ -756,7 +792,20 @@ static void sweep_block(const double* __restrict X, const double* __restrict wv,
         const double* x = X + i * p;
         const double wi = W == 8 ? wv[k] : 0.0, wr = wrs[k];
         const double wr2 = (W == 8 && wr2s != nullptr) ? wr2s[k] : 0.0;
-        for (int64_t j = j0; j < j1; ++j)
+        int64_t j = j0;
+#if defined(__GNUC__)
+        if constexpr (W == 2) {
+            const V4 wr4 = {wr, wr, wr, wr};
+            for (; j + 4 <= j1; j += 4) {
+                V4 x4, m4, i4;
+                std::memcpy(&x4, x + j, sizeof x4);
+                std::memcpy(&m4, mean + j, sizeof m4);
+                std::memcpy(&i4, inv + j, sizeof i4);
+                add_four_pairs(acc, c, off, j, wr, wr4 * ((x4 - m4) * i4));
+            }
+        }
+#endif
+        for (; j < j1; ++j)
             add_to_bin<W>(acc + (off[j] + static_cast<int64_t>(c[j])) * W, wi, (x[j] - mean[j]) * inv[j], wr, wr2,
                           wr2s != nullptr);
     }
