@@ -262,11 +262,17 @@ struct GlmTreeCache {
     // response (1 / p for a non-zero label, -1 / (1 - p) otherwise, within [-8, 8]) and
     // weights (the hessians over their total, at least twice the machine epsilon). The same
     // reads of X give the next fit's standardisation and root sums (in hessian weights,
-    // scaled by their total), unless a weight was floored or a value is not finite.
+    // scaled by their total), unless a weight was floored or a value is not finite. The
+    // booster's validation rows (val_n rows of p values, checked), where it gives them, get
+    // in the same run their scores moved by rate times the tree's prediction (clipped alike)
+    // and their probabilities.
     struct Logit {
         const double* label = nullptr;
         const double* sw = nullptr;
         double *raw = nullptr, *prob = nullptr, *hess = nullptr, *w = nullptr, *z = nullptr;
+        const double* val_X = nullptr;
+        int64_t val_n = 0;
+        double *val_raw = nullptr, *val_prob = nullptr;
         double rate = 0.0, lo = 0.0, hi = 0.0;
         bool clip = false;
         bool active = false;  // set for one fit by its caller
@@ -276,6 +282,8 @@ struct GlmTreeCache {
         double z_lo = 0.0, z_hi = 0.0;
         std::vector<double> mean, scale, inv_scale, root_gram;
         int64_t root_count = 0;
+        // every row's leaf, kept from fit to fit: each fit writes all of it
+        std::vector<int64_t> leaf;
     } logit;
 };
 
@@ -1613,9 +1621,12 @@ public:
             if (cfg_.simplified && cache_ != nullptr && cache_->root_cross.empty()) make_root_cross(rows);
         }
         if (notes_leaves()) {
-            // every row's leaf is noted anew: the pending tree's leaves (used by now) lend their memory
+            // every row's leaf is noted anew: the pending tree's leaves (used by now), or the last
+            // logistic fit's, lend their memory
             if (cache_ != nullptr && cache_->pending_leaf.size() == static_cast<size_t>(n_))
                 leaf_of_ = std::move(cache_->pending_leaf);
+            else if (logit_ != nullptr && logit_->leaf.size() == static_cast<size_t>(n_))
+                leaf_of_ = std::move(logit_->leaf);
             else
                 leaf_of_.assign(static_cast<size_t>(n_), 0);
         }
@@ -2990,9 +3001,22 @@ private:
         std::vector<char> good(static_cast<size_t>(n_chunks), 0);
         const double* coef = out_.coef.data();
         const double* icpt = out_.intercept.data();
-        tasks(n_chunks, [&](int64_t ch) {
-            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+        // the validation rows' chunks come last: lighter, they fill the threads' tails
+        const int64_t val_chunks = L.val_X != nullptr ? chunks(L.val_n) : 0;
+        tasks(n_chunks + val_chunks, [&](int64_t ch) {
             double f[CHUNK];
+            if (ch >= n_chunks) {
+                const int64_t lo = (ch - n_chunks) * CHUNK, hi = std::min(L.val_n, lo + CHUNK);
+                for (int64_t i = lo; i < hi; ++i) {
+                    const double* x = L.val_X + i * p_;
+                    const int64_t node = route(x, out_.children_left.data(), out_.children_right.data(),
+                                               out_.feature.data(), out_.threshold.data());
+                    f[i - lo] = clipped(node_value(x, coef + node * p_, icpt[node], p_), L.clip, L.lo, L.hi);
+                }
+                logit_rows(f, nullptr, nullptr, hi - lo, L.rate, L.val_raw + lo, L.val_prob + lo, nullptr, nullptr);
+                return;
+            }
+            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
             for (int64_t i = lo; i < hi; ++i) {
                 const int64_t node = leaf_of_[static_cast<size_t>(i)];
                 f[i - lo] = clipped(node_value(X_ + i * p_, coef + node * p_, icpt[node], p_), L.clip, L.lo, L.hi);
@@ -3035,18 +3059,23 @@ private:
         }
         L.range_ready = true;
         const double floor = 2 * std::numeric_limits<double>::epsilon();
-        tasks(n_chunks, [&](int64_t ch) {
-            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
-            logit_weights(L.hess + lo, hi - lo, total, floor, L.w + lo);
-        });
         bool exact = std::isfinite(total) && total > 0.0 && !(least / total < floor);
         for (char g : good) exact = exact && g;
-        // else the next fit standardises its own weights (and refuses a value not finite)
-        if (!exact) return;
-        const Stats root = merge_standardised(part, centre, 1.0 / total, L.mean, L.scale, L.inv_scale);
-        L.root_gram = root.G;
-        L.root_count = root.count;
-        L.root_ready = true;
+        // else the next fit standardises its own weights (and refuses a value not finite);
+        // the chunks' merge, serial, runs beside the weights' chunks
+        const int64_t merge = exact ? 1 : 0;
+        tasks(n_chunks + merge, [&](int64_t t) {
+            if (t < merge) {
+                Stats root = merge_standardised(part, centre, 1.0 / total, L.mean, L.scale, L.inv_scale);
+                L.root_gram = std::move(root.G);
+                L.root_count = root.count;
+                return;
+            }
+            const int64_t lo = (t - merge) * CHUNK, hi = std::min(n_, lo + CHUNK);
+            logit_weights(L.hess + lo, hi - lo, total, floor, L.w + lo);
+        });
+        L.root_ready = exact;
+        L.leaf = std::move(leaf_of_);
     }
 
     // Appends a node of `count` rows with the given statistics and its model (into beta,
@@ -3305,29 +3334,6 @@ inline Pool& cache_pool(GlmTreeCache& cache, int64_t n_threads) {
     return *cache.pool;
 }
 }  // namespace glmtree_detail
-
-// A logistic booster's tree (node arrays as glmtree_predict takes them) on rows checked
-// before: rate times its prediction of every row (clipped to [lo, hi] with `clip`) added to
-// the row's score raw, and the probability 1 / (1 + exp(-s)) of the score s clipped to
-// [-8, 8] into prob, as a logistic fit gives them for its own rows. Runs on the cache's
-// workers (made for n_threads where it has none of that count).
-inline void glmtree_logit_rows(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
-                               const int64_t* feature, const double* threshold, const double* coef,
-                               const double* intercept, double rate, bool clip, double lo, double hi, double* raw,
-                               double* prob, GlmTreeCache& cache, int64_t n_threads) {
-    const int64_t n_chunks = (n + glmtree_detail::CHUNK - 1) / glmtree_detail::CHUNK;
-    glmtree_detail::cache_pool(cache, n_threads).run(n_chunks, [&](int64_t ch) {
-        const int64_t r0 = ch * glmtree_detail::CHUNK, r1 = std::min(n, r0 + glmtree_detail::CHUNK);
-        double f[glmtree_detail::CHUNK];
-        for (int64_t i = r0; i < r1; ++i) {
-            const double* x = X + i * p;
-            const int64_t node = glmtree_detail::route(x, left, right, feature, threshold);
-            f[i - r0] = glmtree_detail::clipped(glmtree_detail::node_value(x, coef + node * p, intercept[node], p),
-                                                clip, lo, hi);
-        }
-        glmtree_detail::logit_rows(f, nullptr, nullptr, r1 - r0, rate, raw + r0, prob + r0, nullptr, nullptr);
-    });
-}
 
 // A squared-loss booster's tree (node arrays as glmtree_predict takes them) on rows checked
 // before: each row's residual z less rate times the tree's prediction (clipped to [lo, hi]
