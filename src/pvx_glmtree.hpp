@@ -265,7 +265,8 @@ struct GlmTreeCache {
     // scaled by their total), unless a weight was floored or a value is not finite. The
     // booster's validation rows (val_n rows of p values, checked), where it gives them, get
     // in the same run their scores moved by rate times the tree's prediction (clipped alike)
-    // and their probabilities.
+    // and their probabilities, and with their labels (weights: val_sw, or null) their log
+    // loss as glmtree_log_loss takes it.
     struct Logit {
         const double* label = nullptr;
         const double* sw = nullptr;
@@ -273,6 +274,9 @@ struct GlmTreeCache {
         const double* val_X = nullptr;
         int64_t val_n = 0;
         double *val_raw = nullptr, *val_prob = nullptr;
+        const double *val_label = nullptr, *val_sw = nullptr;
+        double val_loss = std::numeric_limits<double>::quiet_NaN();
+        GlmSums val_terms;  // the rows' w ll, kept from fit to fit
         double rate = 0.0, lo = 0.0, hi = 0.0;
         bool clip = false;
         bool active = false;  // set for one fit by its caller
@@ -1313,19 +1317,30 @@ inline T log_likelihood(T y, T p) {
     return y * log_normal<T>(p) + (1.0 - y) * log_normal<T>(1.0 - p);
 }
 
-// Sums of w ll and w (w null: of ll and the count) over n rows, ll their log likelihoods,
-// in four lanes added at the end.
+// w ll (w null: ll) of n rows into t, ll their log likelihoods.
 PVX_GLMTREE_CLONES
-static void log_likelihood_sums(const double* __restrict y, const double* __restrict p, const double* __restrict w,
-                                int64_t n, double* out) {
+static void log_likelihood_terms(const double* __restrict y, const double* __restrict p, const double* __restrict w,
+                                 int64_t n, double* __restrict t) {
+    int64_t i = 0;
+#if defined(__GNUC__)
+    for (; i + 4 <= n; i += 4) {
+        const V4 wv = w != nullptr ? load4(w + i) : splat<V4>(1.0);
+        store4(t + i, wv * log_likelihood<V4>(load4(y + i), load4(p + i)));
+    }
+#endif
+    for (; i < n; ++i) t[i] = (w != nullptr ? w[i] : 1.0) * log_likelihood<double>(y[i], p[i]);
+}
+
+// The sums of t and of w (w null: the count) over n rows, each in four lanes by row mod 4
+// (a lane in row order) added at the end as (0 + 1) + (2 + 3).
+static void lane_sums(const double* __restrict t, const double* __restrict w, int64_t n, double* out) {
     double a[4] = {0.0, 0.0, 0.0, 0.0}, b[4] = {0.0, 0.0, 0.0, 0.0};
     int64_t i = 0;
 #if defined(__GNUC__)
     V4 va = splat<V4>(0.0), vb = splat<V4>(0.0);
     for (; i + 4 <= n; i += 4) {
-        const V4 wv = w != nullptr ? load4(w + i) : splat<V4>(1.0);
-        va += wv * log_likelihood<V4>(load4(y + i), load4(p + i));
-        vb += wv;
+        va += load4(t + i);
+        vb += w != nullptr ? load4(w + i) : splat<V4>(1.0);
     }
     for (int l = 0; l < 4; ++l) {
         a[l] = va[l];
@@ -1333,12 +1348,18 @@ static void log_likelihood_sums(const double* __restrict y, const double* __rest
     }
 #endif
     for (; i < n; ++i) {
-        const double wi = w != nullptr ? w[i] : 1.0;
-        a[i & 3] += wi * log_likelihood<double>(y[i], p[i]);
-        b[i & 3] += wi;
+        a[i & 3] += t[i];
+        b[i & 3] += w != nullptr ? w[i] : 1.0;
     }
     out[0] = (a[0] + a[1]) + (a[2] + a[3]);
     out[1] = (b[0] + b[1]) + (b[2] + b[3]);
+}
+
+// Sums of w ll and w (w null: of ll and the count) over n rows, ll their log likelihoods.
+static void log_likelihood_sums(const double* y, const double* p, const double* w, int64_t n, double* out) {
+    GlmSums t(static_cast<size_t>(n));
+    log_likelihood_terms(y, p, w, n, t.data());
+    lane_sums(t.data(), w, n, out);
 }
 
 // The probability of a score clipped to [-8, 8] (NaN stays NaN, as NumPy's clip keeps it).
@@ -3003,6 +3024,9 @@ private:
         const double* icpt = out_.intercept.data();
         // the validation rows' chunks come last: lighter, they fill the threads' tails
         const int64_t val_chunks = L.val_X != nullptr ? chunks(L.val_n) : 0;
+        const bool scored = val_chunks > 0 && L.val_label != nullptr;
+        L.val_loss = std::numeric_limits<double>::quiet_NaN();
+        if (scored) L.val_terms.resize(static_cast<size_t>(L.val_n));
         tasks(n_chunks + val_chunks, [&](int64_t ch) {
             double f[CHUNK];
             if (ch >= n_chunks) {
@@ -3014,6 +3038,9 @@ private:
                     f[i - lo] = clipped(node_value(x, coef + node * p_, icpt[node], p_), L.clip, L.lo, L.hi);
                 }
                 logit_rows(f, nullptr, nullptr, hi - lo, L.rate, L.val_raw + lo, L.val_prob + lo, nullptr, nullptr);
+                if (scored)
+                    log_likelihood_terms(L.val_label + lo, L.val_prob + lo, L.val_sw != nullptr ? L.val_sw + lo : nullptr,
+                                         hi - lo, L.val_terms.data() + lo);
                 return;
             }
             const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
@@ -3062,16 +3089,22 @@ private:
         bool exact = std::isfinite(total) && total > 0.0 && !(least / total < floor);
         for (char g : good) exact = exact && g;
         // else the next fit standardises its own weights (and refuses a value not finite);
-        // the chunks' merge, serial, runs beside the weights' chunks
-        const int64_t merge = exact ? 1 : 0;
-        tasks(n_chunks + merge, [&](int64_t t) {
+        // the chunks' merge and the validation loss, serial, run beside the weights' chunks
+        const int64_t merge = exact ? 1 : 0, serial = merge + (scored ? 1 : 0);
+        tasks(n_chunks + serial, [&](int64_t t) {
             if (t < merge) {
                 Stats root = merge_standardised(part, centre, 1.0 / total, L.mean, L.scale, L.inv_scale);
                 L.root_gram = std::move(root.G);
                 L.root_count = root.count;
                 return;
             }
-            const int64_t lo = (t - merge) * CHUNK, hi = std::min(n_, lo + CHUNK);
+            if (t < serial) {
+                double sums[2];
+                lane_sums(L.val_terms.data(), L.val_sw, L.val_n, sums);
+                L.val_loss = -sums[0] / sums[1];
+                return;
+            }
+            const int64_t lo = (t - serial) * CHUNK, hi = std::min(n_, lo + CHUNK);
             logit_weights(L.hess + lo, hi - lo, total, floor, L.w + lo);
         });
         L.root_ready = exact;

@@ -39,6 +39,9 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
         int64_t val_n
         double* val_raw
         double* val_prob
+        const double* val_label
+        const double* val_sw
+        double val_loss
         double rate
         double lo
         double hi

@@ -16,7 +16,7 @@ from sklearn.utils.validation import _check_sample_weight, check_consistent_leng
 
 
 cimport cython
-from libc.math cimport INFINITY
+from libc.math cimport INFINITY, NAN
 from libc.stdint cimport int64_t
 from libc.string cimport memcpy
 
@@ -214,7 +214,7 @@ cdef class GlmFitCache:
 
     def set_logit(self, label, sample_weight, double[::1] raw, double[::1] prob, double[::1] hess,
                   double[::1] weights, double[::1] response, X_val=None, double[::1] raw_val=None,
-                  double[::1] prob_val=None):
+                  double[::1] prob_val=None, label_val=None, sample_weight_val=None):
         """Serve a two-class logistic booster on the cached rows (every array C-ordered
         float64, one entry per row; the cache keeps them). A fit given `logit_rate` takes
         `weights` and `response` as its own and then, in one pass over the rows, adds the
@@ -225,13 +225,17 @@ cdef class GlmFitCache:
 
         With `X_val` (checked rows, C-ordered float64, the cached rows' features) the same
         pass moves their scores `raw_val` by the rate times the tree's prediction of them
-        (clipped as the tree clips) and writes their probabilities into `prob_val`."""
+        (clipped as the tree clips) and writes their probabilities into `prob_val`; with their
+        labels `label_val` (and weights `sample_weight_val`, or None) it leaves their log loss,
+        as the booster's `_get_loss` gives it, in `logit_loss`."""
         if self.same_weights:
             raise ValueError("A logistic booster's weights change from fit to fit: make the cache with "
                              "same_weights=False.")
         cdef const double[::1] lab = np.ascontiguousarray(label, dtype=np.float64)
         cdef const double[::1] sw = np.ascontiguousarray(sample_weight, dtype=np.float64)
         cdef const double[:, ::1] xv = None
+        cdef const double[::1] lab_val = None
+        cdef const double[::1] sw_val = None
         cdef Py_ssize_t n = self.X.shape[0]
         if not (lab.shape[0] == sw.shape[0] == raw.shape[0] == prob.shape[0] == hess.shape[0] == weights.shape[0]
                 == response.shape[0] == n):
@@ -242,16 +246,19 @@ cdef class GlmFitCache:
             xv = X_val
             if raw_val is None or prob_val is None or not (raw_val.shape[0] == prob_val.shape[0] == xv.shape[0]):
                 raise ValueError("raw_val and prob_val must hold one entry per row of X_val.")
+            if label_val is not None:
+                lab_val = np.ascontiguousarray(label_val, dtype=np.float64)
+                if sample_weight_val is not None:
+                    sw_val = np.ascontiguousarray(sample_weight_val, dtype=np.float64)
+                if lab_val.shape[0] != xv.shape[0] or (sw_val is not None and sw_val.shape[0] != xv.shape[0]):
+                    raise ValueError("label_val and sample_weight_val must hold one entry per row of X_val.")
         self.ptr.logit.val_X = NULL
         self.ptr.logit.val_n = 0
-        self.logit = (lab, sw, raw, prob, hess, weights, response, xv, raw_val, prob_val)
+        self.ptr.logit.val_label = NULL
+        self.ptr.logit.val_sw = NULL
+        self.logit = (lab, sw, raw, prob, hess, weights, response, xv, raw_val, prob_val, lab_val, sw_val)
         if n == 0:
             return
-        if xv is not None and xv.shape[0] > 0:
-            self.ptr.logit.val_X = &xv[0, 0]
-            self.ptr.logit.val_n = xv.shape[0]
-            self.ptr.logit.val_raw = &raw_val[0]
-            self.ptr.logit.val_prob = &prob_val[0]
         self.ptr.logit.label = &lab[0]
         self.ptr.logit.sw = &sw[0]
         self.ptr.logit.raw = &raw[0]
@@ -261,6 +268,22 @@ cdef class GlmFitCache:
         self.ptr.logit.z = &response[0]
         self.ptr.logit.root_ready = False
         self.ptr.logit.range_ready = False
+        self.ptr.logit.val_loss = NAN
+        if xv is not None and xv.shape[0] > 0:
+            self.ptr.logit.val_X = &xv[0, 0]
+            self.ptr.logit.val_n = xv.shape[0]
+            self.ptr.logit.val_raw = &raw_val[0]
+            self.ptr.logit.val_prob = &prob_val[0]
+            if lab_val is not None:
+                self.ptr.logit.val_label = &lab_val[0]
+            if sw_val is not None:
+                self.ptr.logit.val_sw = &sw_val[0]
+
+    @property
+    def logit_loss(self):
+        """The validation rows' log loss after the latest logistic fit (see `set_logit`), NaN
+        before the first or without their labels."""
+        return float(self.ptr.logit.val_loss)
 
 
 def _checked_matrix(X, feature_names=None):
