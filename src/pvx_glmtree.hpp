@@ -312,6 +312,8 @@ constexpr int64_t HS = 8;                    // the same while a sweep adds them
 constexpr size_t ROOT_CROSS_BYTES = 64u << 20;  // most memory of a cache's root cross sums
 constexpr size_t FULL_FIXED_BYTES = 64u << 20;  // most memory of a cache's full-criterion root bin sums
 constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread between two Ctrl-C polls
+constexpr int64_t LOGIT_BLOCK = 64;          // rows a logistic pass takes through all its steps at once
+constexpr int64_t LOGIT_AHEAD = 8;           // rows it fetches ahead
 
 // Worker threads kept for a fit (for a boosting run, in its cache). run(n_tasks, f) calls
 // f(task) for every task in [0, n_tasks) on the workers and the calling
@@ -1373,8 +1375,9 @@ inline T logit_prob(T r) {
 // The next fit's working response of a row of probability q and label y.
 template <class T>
 inline T logit_response(T q, T y) {
-    const T up = 1.0 / q, down = -1.0 / (1.0 - q);
-    T v = y != 0.0 ? up : down;
+    // one division: 1 / q for a non-zero label, else -1 / (1 - q)
+    const auto up = y != 0.0;
+    T v = (up ? splat<T>(1.0) : splat<T>(-1.0)) / (up ? q : 1.0 - q);
     v = v < -8.0 ? splat<T>(-8.0) : v;
     return v > 8.0 ? splat<T>(8.0) : v;
 }
@@ -1425,18 +1428,16 @@ inline double clipped(double f, bool clip, double lo, double hi) {
     return f > hi ? hi : f;
 }
 
-// The weighted mean of the consecutive rows [lo, hi) of X (weights w) into m (p zeros on
-// entry), then the sums of products of (1, x - m, y) centred on it added to G (see
-// gram_centred). False when a value is not finite (its sums are then NaN or infinite,
-// even at weight zero).
+// Adds to the column sums m (p entries) the weighted values w x of the consecutive rows
+// [lo, hi) of X, and their weights to sw, each sum in row order.
 PVX_GLMTREE_CLONES
-static bool centred_sums(const double* __restrict X, const double* __restrict w, const double* __restrict y,
-                         int64_t lo, int64_t hi, int64_t p, double* __restrict m, double* __restrict G) {
-    double sw = 0.0;
-    for (int64_t i = lo; i < hi; ++i) sw += w[i];
-    // the weighted column sums, a block of columns held in registers over all the rows (each
-    // column summed in row order all the same): adding into m row by row would wait on
-    // every store
+static void column_sums(const double* __restrict X, const double* __restrict w, int64_t lo, int64_t hi, int64_t p,
+                        double* __restrict m, double& sw) {
+    double s = sw;
+    for (int64_t i = lo; i < hi; ++i) s += w[i];
+    sw = s;
+    // a block of columns held in registers over all the rows: adding into m row by row would
+    // wait on every store
     int64_t j0 = 0;
 #if defined(__GNUC__)
     for (; j0 + 16 <= p; j0 += 16) {
@@ -1465,6 +1466,14 @@ static bool centred_sums(const double* __restrict X, const double* __restrict w,
         for (int64_t i = lo; i < hi; ++i) a += w[i] * X[i * p + j0];
         m[j0] = a;
     }
+}
+
+// The rows [lo, hi) of X (weights w) from their column sums m and weight total sw (see
+// column_sums): their weighted mean into m, then the sums of products of (1, x - m, y)
+// centred on it added to G (see gram_centred). False when a value is not finite (its sums
+// are then NaN or infinite, even at weight zero).
+static bool centred_gram(const double* X, const double* w, const double* y, int64_t lo, int64_t hi, int64_t p,
+                         double* m, double sw, double* G) {
     double check = 0.0;
     for (int64_t j = 0; j < p; ++j) check += m[j] * 0.0;
     for (int64_t j = 0; j < p; ++j) m[j] = sw > 0.0 ? m[j] / sw : 0.0;
@@ -1472,6 +1481,15 @@ static bool centred_sums(const double* __restrict X, const double* __restrict w,
     const int64_t e = p + 2;
     for (int64_t k = 0; k < e * e; ++k) check += G[k] * 0.0;
     return check == 0.0;
+}
+
+// The weighted mean of the consecutive rows [lo, hi) of X (weights w) into m (p zeros on
+// entry), then the sums of products centred on it added to G (see centred_gram).
+static bool centred_sums(const double* X, const double* w, const double* y, int64_t lo, int64_t hi, int64_t p,
+                         double* m, double* G) {
+    double sw = 0.0;
+    column_sums(X, w, lo, hi, p, m, sw);
+    return centred_gram(X, w, y, lo, hi, p, m, sw, G);
 }
 
 // Bin of each of n values among K sorted thresholds, as Grower::bin_of gives
@@ -3044,11 +3062,25 @@ private:
                 return;
             }
             const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
-            for (int64_t i = lo; i < hi; ++i) {
-                const int64_t node = leaf_of_[static_cast<size_t>(i)];
-                f[i - lo] = clipped(node_value(X_ + i * p_, coef + node * p_, icpt[node], p_), L.clip, L.lo, L.hi);
+            // in blocks of rows, each summed into the next fit's column sums while in cache
+            double* m = centre.data() + ch * p_;
+            double sw = 0.0;
+            for (int64_t b0 = lo; b0 < hi; b0 += LOGIT_BLOCK) {
+                const int64_t b1 = std::min(hi, b0 + LOGIT_BLOCK);
+                for (int64_t i = b0; i < b1; ++i) {
+                    // the rows' first read in this pass: fetch a few rows ahead
+                    if (i + LOGIT_AHEAD < hi) {
+                        const char* xa = reinterpret_cast<const char*>(X_ + (i + LOGIT_AHEAD) * p_);
+                        for (int64_t c = 0; c < p_ * 8; c += 64) __builtin_prefetch(xa + c);
+                    }
+                    const int64_t node = leaf_of_[static_cast<size_t>(i)];
+                    f[i - lo] = clipped(node_value(X_ + i * p_, coef + node * p_, icpt[node], p_), L.clip, L.lo,
+                                        L.hi);
+                }
+                logit_rows(f + (b0 - lo), L.label + b0, L.sw + b0, b1 - b0, L.rate, L.raw + b0, L.prob + b0,
+                           L.hess + b0, L.z + b0);
+                column_sums(X_, L.hess, b0, b1, p_, m, sw);
             }
-            logit_rows(f, L.label + lo, L.sw + lo, hi - lo, L.rate, L.raw + lo, L.prob + lo, L.hess + lo, L.z + lo);
             // four partial sums: one chain of additions would set the pace
             double hs[4] = {0.0, 0.0, 0.0, 0.0}, hm = std::numeric_limits<double>::infinity();
             double zl = std::numeric_limits<double>::infinity(), zh = -zl;
@@ -3073,7 +3105,8 @@ private:
             zlow[ch] = zl;
             zhigh[ch] = zh;
             // the chunk's rows are in cache: the next fit's sums, in hessian weights
-            good[ch] = standardise_chunk(L.hess, L.z, lo, hi, centre.data() + ch * p_, part[ch]);
+            part[ch].count = hi - lo;
+            good[ch] = centred_gram(X_, L.hess, L.z, lo, hi, p_, m, sw, part[ch].G.data());
         });
         double total = 0.0, least = std::numeric_limits<double>::infinity();
         L.z_lo = std::numeric_limits<double>::infinity();
