@@ -314,6 +314,7 @@ constexpr size_t FULL_FIXED_BYTES = 64u << 20;  // most memory of a cache's full
 constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread between two Ctrl-C polls
 constexpr int64_t LOGIT_BLOCK = 64;          // rows a logistic pass takes through all its steps at once
 constexpr int64_t LOGIT_AHEAD = 8;           // rows it fetches ahead
+constexpr int64_t VAL_ROWS = 512;            // validation rows per task of that pass
 
 // Worker threads kept for a fit (for a boosting run, in its cache). run(n_tasks, f) calls
 // f(task) for every task in [0, n_tasks) on the workers and the calling
@@ -1193,13 +1194,18 @@ inline int64_t padded_stride(int64_t e) { return wide_vectors() ? (e + 7) & ~int
 
 // Adds to G (upper triangle, e x e with e = p + 2) the weighted products of the rows
 // v = (1, x - centre, y) of the consecutive rows [lo, hi) of X: blocks of rows are laid
-// out once, padded, and summed in the register tiles of gram_padded.
+// out once, padded, and summed in the register tiles of gram_padded. A block's row is laid
+// out as (x - centre, y, 1), on a block aligned to a cache line, so that its stores and the
+// tiles' loads are aligned; every product of the upper triangle is the one the order
+// (1, x - centre, y) gives (w 1 u = w u 1 = w u exactly).
 PVX_GLMTREE_CLONES
 static void gram_centred(const double* __restrict X, const double* __restrict y, const double* __restrict w,
                          int64_t lo, int64_t hi, int64_t p, const double* __restrict centre, double* G) {
     const int64_t e = p + 2, E = padded_stride(e);
     constexpr int64_t BLOCK = 64;  // rows of a block: its two layouts stay in L1
-    std::vector<double> V(static_cast<size_t>(BLOCK * E), 0.0), Vw(static_cast<size_t>(BLOCK * E), 0.0);
+    std::vector<double> buf(static_cast<size_t>(2 * BLOCK * E + 8), 0.0);
+    double* V = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(buf.data()) + 63) & ~uintptr_t(63));
+    double* Vw = V + BLOCK * E;
     std::vector<double> S(static_cast<size_t>(e * E), 0.0);
     std::vector<int32_t> idx(static_cast<size_t>(BLOCK));
     for (int64_t r = 0; r < BLOCK; ++r) idx[r] = static_cast<int32_t>(r);
@@ -1207,25 +1213,41 @@ static void gram_centred(const double* __restrict X, const double* __restrict y,
         const int64_t nr = std::min(BLOCK, hi - b);
         for (int64_t r = 0; r < nr; ++r) {
             const double* x = X + (b + r) * p;
-            double* v = V.data() + r * E;
-            double* vw = Vw.data() + r * E;
+            double* v = V + r * E;
+            double* vw = Vw + r * E;
             const double wi = w[b + r];
-            v[0] = 1.0;
-            vw[0] = wi;
-            // the weighted row from the values, not read back from v (whose entries were
-            // just stored one by one: a vector load of them would wait on every store)
-            for (int64_t j = 0; j < p; ++j) {
-                const double u = x[j] - centre[j];
-                v[j + 1] = u;
-                vw[j + 1] = wi * u;
+            int64_t j = 0;
+#if defined(__GNUC__)
+            // the weighted row from the values, not read back from v
+            for (; j + 4 <= p; j += 4) {
+                V4 xv, cv;
+                std::memcpy(&xv, x + j, sizeof xv);
+                std::memcpy(&cv, centre + j, sizeof cv);
+                const V4 u = xv - cv, wu = wi * u;
+                std::memcpy(v + j, &u, sizeof u);
+                std::memcpy(vw + j, &wu, sizeof wu);
             }
-            v[p + 1] = y[b + r];
-            vw[p + 1] = wi * y[b + r];
+#endif
+            for (; j < p; ++j) {
+                const double u = x[j] - centre[j];
+                v[j] = u;
+                vw[j] = wi * u;
+            }
+            v[p] = y[b + r];
+            vw[p] = wi * y[b + r];
+            v[p + 1] = 1.0;
+            vw[p + 1] = wi;
         }
-        gram_tiled(V.data(), Vw.data(), idx.data(), nr, e, E, S.data());
+        gram_tiled(V, Vw, idx.data(), nr, e, E, S.data());
     }
-    for (int64_t a = 0; a < e; ++a)
-        for (int64_t c = a; c < e; ++c) G[a * e + c] += S[a * E + c];
+    // entry k of (1, x - centre, y) is column k - 1 here, the 1 the last
+    for (int64_t a = 0; a < e; ++a) {
+        const int64_t qa = a == 0 ? e - 1 : a - 1;
+        for (int64_t c = a; c < e; ++c) {
+            const int64_t qc = c == 0 ? e - 1 : c - 1;
+            G[a * e + c] += S[std::min(qa, qc) * E + std::max(qa, qc)];
+        }
+    }
 }
 
 // The logistic booster's per-row arithmetic on a double or, four rows at once, on a GCC
@@ -3040,15 +3062,15 @@ private:
         std::vector<char> good(static_cast<size_t>(n_chunks), 0);
         const double* coef = out_.coef.data();
         const double* icpt = out_.intercept.data();
-        // the validation rows' chunks come last: lighter, they fill the threads' tails
-        const int64_t val_chunks = L.val_X != nullptr ? chunks(L.val_n) : 0;
+        // the validation rows' tasks come last: lighter and smaller, they fill the threads' tails
+        const int64_t val_chunks = L.val_X != nullptr ? (L.val_n + VAL_ROWS - 1) / VAL_ROWS : 0;
         const bool scored = val_chunks > 0 && L.val_label != nullptr;
         L.val_loss = std::numeric_limits<double>::quiet_NaN();
         if (scored) L.val_terms.resize(static_cast<size_t>(L.val_n));
         tasks(n_chunks + val_chunks, [&](int64_t ch) {
             double f[CHUNK];
             if (ch >= n_chunks) {
-                const int64_t lo = (ch - n_chunks) * CHUNK, hi = std::min(L.val_n, lo + CHUNK);
+                const int64_t lo = (ch - n_chunks) * VAL_ROWS, hi = std::min(L.val_n, lo + VAL_ROWS);
                 for (int64_t i = lo; i < hi; ++i) {
                     const double* x = L.val_X + i * p_;
                     const int64_t node = route(x, out_.children_left.data(), out_.children_right.data(),
