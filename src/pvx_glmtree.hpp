@@ -109,20 +109,18 @@ class Pool;
 inline double node_value(const double* x, const double* c, double intercept, int64_t p) {
     int64_t j = 0;
 #if defined(__GNUC__)
-    // the four sums as the lanes of two pairs (pairs: native on every x86-64 build)
-    typedef double V2v __attribute__((vector_size(16)));
-    V2v a01 = {intercept, 0.0}, a23 = {0.0, 0.0};
+    // the four sums as the lanes of one vector: two pairs on a build without wider vectors,
+    // one register where a caller is built for them
+    typedef double V4v __attribute__((vector_size(32)));
+    V4v a = {intercept, 0.0, 0.0, 0.0};
     for (; j + 4 <= p; j += 4) {
-        V2v x01, x23, c01, c23;
-        std::memcpy(&x01, x + j, sizeof x01);
-        std::memcpy(&x23, x + j + 2, sizeof x23);
-        std::memcpy(&c01, c + j, sizeof c01);
-        std::memcpy(&c23, c + j + 2, sizeof c23);
-        a01 += x01 * c01;
-        a23 += x23 * c23;
+        V4v xv, cv;
+        std::memcpy(&xv, x + j, sizeof xv);
+        std::memcpy(&cv, c + j, sizeof cv);
+        a += xv * cv;
     }
-    double a0 = a01[0];
-    const double a1 = a01[1], a2 = a23[0], a3 = a23[1];
+    double a0 = a[0];
+    const double a1 = a[1], a2 = a[2], a3 = a[3];
 #else
     double a0 = intercept, a1 = 0.0, a2 = 0.0, a3 = 0.0;
     for (; j + 4 <= p; j += 4) {
@@ -313,7 +311,6 @@ constexpr size_t ROOT_CROSS_BYTES = 64u << 20;  // most memory of a cache's root
 constexpr size_t FULL_FIXED_BYTES = 64u << 20;  // most memory of a cache's full-criterion root bin sums
 constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread between two Ctrl-C polls
 constexpr int64_t LOGIT_BLOCK = 64;          // rows a logistic pass takes through all its steps at once
-constexpr int64_t LOGIT_AHEAD = 8;           // rows it fetches ahead
 constexpr int64_t VAL_ROWS = 512;            // validation rows per task of that pass
 
 // Worker threads kept for a fit (for a boosting run, in its cache). run(n_tasks, f) calls
@@ -1450,6 +1447,54 @@ inline double clipped(double f, bool clip, double lo, double hi) {
     return f > hi ? hi : f;
 }
 
+// Into f[i - lo], for the rows [lo, hi) of X whose leaves are known (leaf), the clipped
+// value of their leaf's model (see node_value), fetching the rows of X before `end` a few
+// rows ahead.
+PVX_GLMTREE_CLONES
+static void leaf_values(const double* __restrict X, const int64_t* __restrict leaf, int64_t lo, int64_t hi,
+                        int64_t end, int64_t p, const double* __restrict coef, const double* __restrict icpt,
+                        bool clip, double clip_lo, double clip_hi, double* __restrict f) {
+    constexpr int64_t AHEAD = 8;
+    for (int64_t i = lo; i < hi; ++i) {
+        if (i + AHEAD < end) {
+            const char* xa = reinterpret_cast<const char*>(X + (i + AHEAD) * p);
+            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+        }
+        const int64_t node = leaf[i];
+        f[i - lo] = clipped(node_value(X + i * p, coef + node * p, icpt[node], p), clip, clip_lo, clip_hi);
+    }
+}
+
+// The same for rows routed through a grown tree's node arrays.
+PVX_GLMTREE_CLONES
+static void routed_values(const double* __restrict X, int64_t lo, int64_t hi, int64_t p, const int64_t* left,
+                          const int64_t* right, const int64_t* feature, const double* threshold,
+                          const double* __restrict coef, const double* __restrict icpt, bool clip, double clip_lo,
+                          double clip_hi, double* __restrict f) {
+    for (int64_t i = lo; i < hi; ++i) {
+        const double* x = X + i * p;
+        const int64_t node = route(x, left, right, feature, threshold);
+        f[i - lo] = clipped(node_value(x, coef + node * p, icpt[node], p), clip, clip_lo, clip_hi);
+    }
+}
+
+#if defined(__GNUC__)
+// Adds to m[j0 .. j0 + 4 NV) the weighted values w x of those columns of the rows [lo, hi),
+// each column in row order, the NV vectors of sums held in registers over the rows.
+template <int NV>
+PVX_GLMTREE_INLINE void column_vectors(const double* __restrict X, const double* __restrict w, int64_t lo, int64_t hi,
+                                       int64_t p, int64_t j0, double* __restrict m) {
+    V4 a[NV];
+    for (int v = 0; v < NV; ++v) a[v] = load4(m + j0 + 4 * v);
+    for (int64_t i = lo; i < hi; ++i) {
+        const double* x = X + i * p + j0;
+        const double wi = w[i];
+        for (int v = 0; v < NV; ++v) a[v] += wi * load4(x + 4 * v);
+    }
+    for (int v = 0; v < NV; ++v) store4(m + j0 + 4 * v, a[v]);
+}
+#endif
+
 // Adds to the column sums m (p entries) the weighted values w x of the consecutive rows
 // [lo, hi) of X, and their weights to sw, each sum in row order.
 PVX_GLMTREE_CLONES
@@ -1477,10 +1522,12 @@ static void column_sums(const double* __restrict X, const double* __restrict w, 
         store4(m + j0 + 8, a2);
         store4(m + j0 + 12, a3);
     }
-    for (; j0 + 4 <= p; j0 += 4) {
-        V4 a = load4(m + j0);
-        for (int64_t i = lo; i < hi; ++i) a += w[i] * load4(X + i * p + j0);
-        store4(m + j0, a);
+    // the columns left, up to three vectors of them, in one sweep of the rows
+    switch ((p - j0) / 4) {
+        case 3: column_vectors<3>(X, w, lo, hi, p, j0, m); j0 += 12; break;
+        case 2: column_vectors<2>(X, w, lo, hi, p, j0, m); j0 += 8; break;
+        case 1: column_vectors<1>(X, w, lo, hi, p, j0, m); j0 += 4; break;
+        default: break;
     }
 #endif
     for (; j0 < p; ++j0) {
@@ -3071,12 +3118,8 @@ private:
             double f[CHUNK];
             if (ch >= n_chunks) {
                 const int64_t lo = (ch - n_chunks) * VAL_ROWS, hi = std::min(L.val_n, lo + VAL_ROWS);
-                for (int64_t i = lo; i < hi; ++i) {
-                    const double* x = L.val_X + i * p_;
-                    const int64_t node = route(x, out_.children_left.data(), out_.children_right.data(),
-                                               out_.feature.data(), out_.threshold.data());
-                    f[i - lo] = clipped(node_value(x, coef + node * p_, icpt[node], p_), L.clip, L.lo, L.hi);
-                }
+                routed_values(L.val_X, lo, hi, p_, out_.children_left.data(), out_.children_right.data(),
+                              out_.feature.data(), out_.threshold.data(), coef, icpt, L.clip, L.lo, L.hi, f);
                 logit_rows(f, nullptr, nullptr, hi - lo, L.rate, L.val_raw + lo, L.val_prob + lo, nullptr, nullptr);
                 if (scored)
                     log_likelihood_terms(L.val_label + lo, L.val_prob + lo, L.val_sw != nullptr ? L.val_sw + lo : nullptr,
@@ -3089,16 +3132,7 @@ private:
             double sw = 0.0;
             for (int64_t b0 = lo; b0 < hi; b0 += LOGIT_BLOCK) {
                 const int64_t b1 = std::min(hi, b0 + LOGIT_BLOCK);
-                for (int64_t i = b0; i < b1; ++i) {
-                    // the rows' first read in this pass: fetch a few rows ahead
-                    if (i + LOGIT_AHEAD < hi) {
-                        const char* xa = reinterpret_cast<const char*>(X_ + (i + LOGIT_AHEAD) * p_);
-                        for (int64_t c = 0; c < p_ * 8; c += 64) __builtin_prefetch(xa + c);
-                    }
-                    const int64_t node = leaf_of_[static_cast<size_t>(i)];
-                    f[i - lo] = clipped(node_value(X_ + i * p_, coef + node * p_, icpt[node], p_), L.clip, L.lo,
-                                        L.hi);
-                }
+                leaf_values(X_, leaf_of_.data(), b0, b1, hi, p_, coef, icpt, L.clip, L.lo, L.hi, f + (b0 - lo));
                 logit_rows(f + (b0 - lo), L.label + b0, L.sw + b0, b1 - b0, L.rate, L.raw + b0, L.prob + b0,
                            L.hess + b0, L.z + b0);
                 column_sums(X_, L.hess, b0, b1, p_, m, sw);
