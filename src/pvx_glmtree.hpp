@@ -3121,9 +3121,10 @@ private:
                 routed_values(L.val_X, lo, hi, p_, out_.children_left.data(), out_.children_right.data(),
                               out_.feature.data(), out_.threshold.data(), coef, icpt, L.clip, L.lo, L.hi, f);
                 logit_rows(f, nullptr, nullptr, hi - lo, L.rate, L.val_raw + lo, L.val_prob + lo, nullptr, nullptr);
-                if (scored)
-                    log_likelihood_terms(L.val_label + lo, L.val_prob + lo, L.val_sw != nullptr ? L.val_sw + lo : nullptr,
-                                         hi - lo, L.val_terms.data() + lo);
+                if (scored) {
+                    const double* w = L.val_sw != nullptr ? L.val_sw + lo : nullptr;
+                    log_likelihood_terms(L.val_label + lo, L.val_prob + lo, w, hi - lo, L.val_terms.data() + lo);
+                }
                 return;
             }
             const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
