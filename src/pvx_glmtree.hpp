@@ -110,20 +110,18 @@ class Pool;
 inline double node_value(const double* x, const double* c, double intercept, int64_t p) {
     int64_t j = 0;
 #if defined(__GNUC__)
-    // the four sums as the lanes of two pairs (pairs: native on every x86-64 build)
-    typedef double V2v __attribute__((vector_size(16)));
-    V2v a01 = {intercept, 0.0}, a23 = {0.0, 0.0};
+    // the four sums as the lanes of one vector: two pairs on a build without wider vectors,
+    // one register where a caller is built for them
+    typedef double V4v __attribute__((vector_size(32)));
+    V4v a = {intercept, 0.0, 0.0, 0.0};
     for (; j + 4 <= p; j += 4) {
-        V2v x01, x23, c01, c23;
-        std::memcpy(&x01, x + j, sizeof x01);
-        std::memcpy(&x23, x + j + 2, sizeof x23);
-        std::memcpy(&c01, c + j, sizeof c01);
-        std::memcpy(&c23, c + j + 2, sizeof c23);
-        a01 += x01 * c01;
-        a23 += x23 * c23;
+        V4v xv, cv;
+        std::memcpy(&xv, x + j, sizeof xv);
+        std::memcpy(&cv, c + j, sizeof cv);
+        a += xv * cv;
     }
-    double a0 = a01[0];
-    const double a1 = a01[1], a2 = a23[0], a3 = a23[1];
+    double a0 = a[0];
+    const double a1 = a[1], a2 = a[2], a3 = a[3];
 #else
     double a0 = intercept, a1 = 0.0, a2 = 0.0, a3 = 0.0;
     for (; j + 4 <= p; j += 4) {
@@ -265,11 +263,21 @@ struct GlmTreeCache {
     // response (1 / p for a non-zero label, -1 / (1 - p) otherwise, within [-8, 8]) and
     // weights (the hessians over their total, at least twice the machine epsilon). The same
     // reads of X give the next fit's standardisation and root sums (in hessian weights,
-    // scaled by their total), unless a weight was floored or a value is not finite.
+    // scaled by their total), unless a weight was floored or a value is not finite. The
+    // booster's validation rows (val_n rows of p values, checked), where it gives them, get
+    // in the same run their scores moved by rate times the tree's prediction (clipped alike)
+    // and their probabilities, and with their labels (weights: val_sw, or null) their log
+    // loss as glmtree_log_loss takes it.
     struct Logit {
         const double* label = nullptr;
         const double* sw = nullptr;
         double *raw = nullptr, *prob = nullptr, *hess = nullptr, *w = nullptr, *z = nullptr;
+        const double* val_X = nullptr;
+        int64_t val_n = 0;
+        double *val_raw = nullptr, *val_prob = nullptr;
+        const double *val_label = nullptr, *val_sw = nullptr;
+        double val_loss = std::numeric_limits<double>::quiet_NaN();
+        GlmSums val_terms;  // the rows' w ll, kept from fit to fit
         double rate = 0.0, lo = 0.0, hi = 0.0;
         bool clip = false;
         bool active = false;  // set for one fit by its caller
@@ -279,6 +287,8 @@ struct GlmTreeCache {
         double z_lo = 0.0, z_hi = 0.0;
         std::vector<double> mean, scale, inv_scale, root_gram;
         int64_t root_count = 0;
+        // every row's leaf, kept from fit to fit: each fit writes all of it
+        std::vector<int64_t> leaf;
     } logit;
 };
 
@@ -303,6 +313,8 @@ constexpr int64_t HS = 8;                    // the same while a sweep adds them
 constexpr size_t ROOT_CROSS_BYTES = 64u << 20;  // most memory of a cache's root cross sums
 constexpr size_t FULL_FIXED_BYTES = 64u << 20;  // most memory of a cache's full-criterion root bin sums
 constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread between two Ctrl-C polls
+constexpr int64_t LOGIT_BLOCK = 64;          // rows a logistic pass takes through all its steps at once
+constexpr int64_t VAL_ROWS = 512;            // validation rows per task of that pass
 
 // Worker threads kept for a fit (for a boosting run, in its cache). run(n_tasks, f) calls
 // f(task) for every task in [0, n_tasks) on the workers and the calling
@@ -1231,13 +1243,18 @@ inline int64_t padded_stride(int64_t e) { return wide_vectors() ? (e + 7) & ~int
 
 // Adds to G (upper triangle, e x e with e = p + 2) the weighted products of the rows
 // v = (1, x - centre, y) of the consecutive rows [lo, hi) of X: blocks of rows are laid
-// out once, padded, and summed in the register tiles of gram_padded.
+// out once, padded, and summed in the register tiles of gram_padded. A block's row is laid
+// out as (x - centre, y, 1), on a block aligned to a cache line, so that its stores and the
+// tiles' loads are aligned; every product of the upper triangle is the one the order
+// (1, x - centre, y) gives (w 1 u = w u 1 = w u exactly).
 PVX_GLMTREE_CLONES
 static void gram_centred(const double* __restrict X, const double* __restrict y, const double* __restrict w,
                          int64_t lo, int64_t hi, int64_t p, const double* __restrict centre, double* G) {
     const int64_t e = p + 2, E = padded_stride(e);
     constexpr int64_t BLOCK = 64;  // rows of a block: its two layouts stay in L1
-    std::vector<double> V(static_cast<size_t>(BLOCK * E), 0.0), Vw(static_cast<size_t>(BLOCK * E), 0.0);
+    std::vector<double> buf(static_cast<size_t>(2 * BLOCK * E + 8), 0.0);
+    double* V = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(buf.data()) + 63) & ~uintptr_t(63));
+    double* Vw = V + BLOCK * E;
     std::vector<double> S(static_cast<size_t>(e * E), 0.0);
     std::vector<int32_t> idx(static_cast<size_t>(BLOCK));
     for (int64_t r = 0; r < BLOCK; ++r) idx[r] = static_cast<int32_t>(r);
@@ -1245,25 +1262,41 @@ static void gram_centred(const double* __restrict X, const double* __restrict y,
         const int64_t nr = std::min(BLOCK, hi - b);
         for (int64_t r = 0; r < nr; ++r) {
             const double* x = X + (b + r) * p;
-            double* v = V.data() + r * E;
-            double* vw = Vw.data() + r * E;
+            double* v = V + r * E;
+            double* vw = Vw + r * E;
             const double wi = w[b + r];
-            v[0] = 1.0;
-            vw[0] = wi;
-            // the weighted row from the values, not read back from v (whose entries were
-            // just stored one by one: a vector load of them would wait on every store)
-            for (int64_t j = 0; j < p; ++j) {
-                const double u = x[j] - centre[j];
-                v[j + 1] = u;
-                vw[j + 1] = wi * u;
+            int64_t j = 0;
+#if defined(__GNUC__)
+            // the weighted row from the values, not read back from v
+            for (; j + 4 <= p; j += 4) {
+                V4 xv, cv;
+                std::memcpy(&xv, x + j, sizeof xv);
+                std::memcpy(&cv, centre + j, sizeof cv);
+                const V4 u = xv - cv, wu = wi * u;
+                std::memcpy(v + j, &u, sizeof u);
+                std::memcpy(vw + j, &wu, sizeof wu);
             }
-            v[p + 1] = y[b + r];
-            vw[p + 1] = wi * y[b + r];
+#endif
+            for (; j < p; ++j) {
+                const double u = x[j] - centre[j];
+                v[j] = u;
+                vw[j] = wi * u;
+            }
+            v[p] = y[b + r];
+            vw[p] = wi * y[b + r];
+            v[p + 1] = 1.0;
+            vw[p + 1] = wi;
         }
-        gram_tiled(V.data(), Vw.data(), idx.data(), nr, e, E, S.data());
+        gram_tiled(V, Vw, idx.data(), nr, e, E, S.data());
     }
-    for (int64_t a = 0; a < e; ++a)
-        for (int64_t c = a; c < e; ++c) G[a * e + c] += S[a * E + c];
+    // entry k of (1, x - centre, y) is column k - 1 here, the 1 the last
+    for (int64_t a = 0; a < e; ++a) {
+        const int64_t qa = a == 0 ? e - 1 : a - 1;
+        for (int64_t c = a; c < e; ++c) {
+            const int64_t qc = c == 0 ? e - 1 : c - 1;
+            G[a * e + c] += S[std::min(qa, qc) * E + std::max(qa, qc)];
+        }
+    }
 }
 
 // The logistic booster's per-row arithmetic on a double or, four rows at once, on a GCC
@@ -1357,19 +1390,30 @@ inline T log_likelihood(T y, T p) {
     return y * log_normal<T>(p) + (1.0 - y) * log_normal<T>(1.0 - p);
 }
 
-// Sums of w ll and w (w null: of ll and the count) over n rows, ll their log likelihoods,
-// in four lanes added at the end.
+// w ll (w null: ll) of n rows into t, ll their log likelihoods.
 PVX_GLMTREE_CLONES
-static void log_likelihood_sums(const double* __restrict y, const double* __restrict p, const double* __restrict w,
-                                int64_t n, double* out) {
+static void log_likelihood_terms(const double* __restrict y, const double* __restrict p, const double* __restrict w,
+                                 int64_t n, double* __restrict t) {
+    int64_t i = 0;
+#if defined(__GNUC__)
+    for (; i + 4 <= n; i += 4) {
+        const V4 wv = w != nullptr ? load4(w + i) : splat<V4>(1.0);
+        store4(t + i, wv * log_likelihood<V4>(load4(y + i), load4(p + i)));
+    }
+#endif
+    for (; i < n; ++i) t[i] = (w != nullptr ? w[i] : 1.0) * log_likelihood<double>(y[i], p[i]);
+}
+
+// The sums of t and of w (w null: the count) over n rows, each in four lanes by row mod 4
+// (a lane in row order) added at the end as (0 + 1) + (2 + 3).
+static void lane_sums(const double* __restrict t, const double* __restrict w, int64_t n, double* out) {
     double a[4] = {0.0, 0.0, 0.0, 0.0}, b[4] = {0.0, 0.0, 0.0, 0.0};
     int64_t i = 0;
 #if defined(__GNUC__)
     V4 va = splat<V4>(0.0), vb = splat<V4>(0.0);
     for (; i + 4 <= n; i += 4) {
-        const V4 wv = w != nullptr ? load4(w + i) : splat<V4>(1.0);
-        va += wv * log_likelihood<V4>(load4(y + i), load4(p + i));
-        vb += wv;
+        va += load4(t + i);
+        vb += w != nullptr ? load4(w + i) : splat<V4>(1.0);
     }
     for (int l = 0; l < 4; ++l) {
         a[l] = va[l];
@@ -1377,12 +1421,18 @@ static void log_likelihood_sums(const double* __restrict y, const double* __rest
     }
 #endif
     for (; i < n; ++i) {
-        const double wi = w != nullptr ? w[i] : 1.0;
-        a[i & 3] += wi * log_likelihood<double>(y[i], p[i]);
-        b[i & 3] += wi;
+        a[i & 3] += t[i];
+        b[i & 3] += w != nullptr ? w[i] : 1.0;
     }
     out[0] = (a[0] + a[1]) + (a[2] + a[3]);
     out[1] = (b[0] + b[1]) + (b[2] + b[3]);
+}
+
+// Sums of w ll and w (w null: of ll and the count) over n rows, ll their log likelihoods.
+static void log_likelihood_sums(const double* y, const double* p, const double* w, int64_t n, double* out) {
+    GlmSums t(static_cast<size_t>(n));
+    log_likelihood_terms(y, p, w, n, t.data());
+    lane_sums(t.data(), w, n, out);
 }
 
 // The probability of a score clipped to [-8, 8] (NaN stays NaN, as NumPy's clip keeps it).
@@ -1396,8 +1446,9 @@ inline T logit_prob(T r) {
 // The next fit's working response of a row of probability q and label y.
 template <class T>
 inline T logit_response(T q, T y) {
-    const T up = 1.0 / q, down = -1.0 / (1.0 - q);
-    T v = y != 0.0 ? up : down;
+    // one division: 1 / q for a non-zero label, else -1 / (1 - q)
+    const auto up = y != 0.0;
+    T v = (up ? splat<T>(1.0) : splat<T>(-1.0)) / (up ? q : 1.0 - q);
     v = v < -8.0 ? splat<T>(-8.0) : v;
     return v > 8.0 ? splat<T>(8.0) : v;
 }
@@ -1448,18 +1499,64 @@ inline double clipped(double f, bool clip, double lo, double hi) {
     return f > hi ? hi : f;
 }
 
-// The weighted mean of the consecutive rows [lo, hi) of X (weights w) into m (p zeros on
-// entry), then the sums of products of (1, x - m, y) centred on it added to G (see
-// gram_centred). False when a value is not finite (its sums are then NaN or infinite,
-// even at weight zero).
+// Into f[i - lo], for the rows [lo, hi) of X whose leaves are known (leaf), the clipped
+// value of their leaf's model (see node_value), fetching the rows of X before `end` a few
+// rows ahead.
 PVX_GLMTREE_CLONES
-static bool centred_sums(const double* __restrict X, const double* __restrict w, const double* __restrict y,
-                         int64_t lo, int64_t hi, int64_t p, double* __restrict m, double* __restrict G) {
-    double sw = 0.0;
-    for (int64_t i = lo; i < hi; ++i) sw += w[i];
-    // the weighted column sums, a block of columns held in registers over all the rows (each
-    // column summed in row order all the same): adding into m row by row would wait on
-    // every store
+static void leaf_values(const double* __restrict X, const int64_t* __restrict leaf, int64_t lo, int64_t hi,
+                        int64_t end, int64_t p, const double* __restrict coef, const double* __restrict icpt,
+                        bool clip, double clip_lo, double clip_hi, double* __restrict f) {
+    constexpr int64_t AHEAD = 8;
+    for (int64_t i = lo; i < hi; ++i) {
+        if (i + AHEAD < end) {
+            const char* xa = reinterpret_cast<const char*>(X + (i + AHEAD) * p);
+            for (int64_t b = 0; b < p * 8; b += 64) __builtin_prefetch(xa + b);
+        }
+        const int64_t node = leaf[i];
+        f[i - lo] = clipped(node_value(X + i * p, coef + node * p, icpt[node], p), clip, clip_lo, clip_hi);
+    }
+}
+
+// The same for rows routed through a grown tree's node arrays.
+PVX_GLMTREE_CLONES
+static void routed_values(const double* __restrict X, int64_t lo, int64_t hi, int64_t p, const int64_t* left,
+                          const int64_t* right, const int64_t* feature, const double* threshold,
+                          const double* __restrict coef, const double* __restrict icpt, bool clip, double clip_lo,
+                          double clip_hi, double* __restrict f) {
+    for (int64_t i = lo; i < hi; ++i) {
+        const double* x = X + i * p;
+        const int64_t node = route(x, left, right, feature, threshold);
+        f[i - lo] = clipped(node_value(x, coef + node * p, icpt[node], p), clip, clip_lo, clip_hi);
+    }
+}
+
+#if defined(__GNUC__)
+// Adds to m[j0 .. j0 + 4 NV) the weighted values w x of those columns of the rows [lo, hi),
+// each column in row order, the NV vectors of sums held in registers over the rows.
+template <int NV>
+PVX_GLMTREE_INLINE void column_vectors(const double* __restrict X, const double* __restrict w, int64_t lo, int64_t hi,
+                                       int64_t p, int64_t j0, double* __restrict m) {
+    V4 a[NV];
+    for (int v = 0; v < NV; ++v) a[v] = load4(m + j0 + 4 * v);
+    for (int64_t i = lo; i < hi; ++i) {
+        const double* x = X + i * p + j0;
+        const double wi = w[i];
+        for (int v = 0; v < NV; ++v) a[v] += wi * load4(x + 4 * v);
+    }
+    for (int v = 0; v < NV; ++v) store4(m + j0 + 4 * v, a[v]);
+}
+#endif
+
+// Adds to the column sums m (p entries) the weighted values w x of the consecutive rows
+// [lo, hi) of X, and their weights to sw, each sum in row order.
+PVX_GLMTREE_CLONES
+static void column_sums(const double* __restrict X, const double* __restrict w, int64_t lo, int64_t hi, int64_t p,
+                        double* __restrict m, double& sw) {
+    double s = sw;
+    for (int64_t i = lo; i < hi; ++i) s += w[i];
+    sw = s;
+    // a block of columns held in registers over all the rows: adding into m row by row would
+    // wait on every store
     int64_t j0 = 0;
 #if defined(__GNUC__)
     for (; j0 + 16 <= p; j0 += 16) {
@@ -1477,10 +1574,12 @@ static bool centred_sums(const double* __restrict X, const double* __restrict w,
         store4(m + j0 + 8, a2);
         store4(m + j0 + 12, a3);
     }
-    for (; j0 + 4 <= p; j0 += 4) {
-        V4 a = load4(m + j0);
-        for (int64_t i = lo; i < hi; ++i) a += w[i] * load4(X + i * p + j0);
-        store4(m + j0, a);
+    // the columns left, up to three vectors of them, in one sweep of the rows
+    switch ((p - j0) / 4) {
+        case 3: column_vectors<3>(X, w, lo, hi, p, j0, m); j0 += 12; break;
+        case 2: column_vectors<2>(X, w, lo, hi, p, j0, m); j0 += 8; break;
+        case 1: column_vectors<1>(X, w, lo, hi, p, j0, m); j0 += 4; break;
+        default: break;
     }
 #endif
     for (; j0 < p; ++j0) {
@@ -1488,6 +1587,14 @@ static bool centred_sums(const double* __restrict X, const double* __restrict w,
         for (int64_t i = lo; i < hi; ++i) a += w[i] * X[i * p + j0];
         m[j0] = a;
     }
+}
+
+// The rows [lo, hi) of X (weights w) from their column sums m and weight total sw (see
+// column_sums): their weighted mean into m, then the sums of products of (1, x - m, y)
+// centred on it added to G (see gram_centred). False when a value is not finite (its sums
+// are then NaN or infinite, even at weight zero).
+static bool centred_gram(const double* X, const double* w, const double* y, int64_t lo, int64_t hi, int64_t p,
+                         double* m, double sw, double* G) {
     double check = 0.0;
     for (int64_t j = 0; j < p; ++j) check += m[j] * 0.0;
     for (int64_t j = 0; j < p; ++j) m[j] = sw > 0.0 ? m[j] / sw : 0.0;
@@ -1495,6 +1602,15 @@ static bool centred_sums(const double* __restrict X, const double* __restrict w,
     const int64_t e = p + 2;
     for (int64_t k = 0; k < e * e; ++k) check += G[k] * 0.0;
     return check == 0.0;
+}
+
+// The weighted mean of the consecutive rows [lo, hi) of X (weights w) into m (p zeros on
+// entry), then the sums of products centred on it added to G (see centred_gram).
+static bool centred_sums(const double* X, const double* w, const double* y, int64_t lo, int64_t hi, int64_t p,
+                         double* m, double* G) {
+    double sw = 0.0;
+    column_sums(X, w, lo, hi, p, m, sw);
+    return centred_gram(X, w, y, lo, hi, p, m, sw, G);
 }
 
 // Bin of each of n values among K sorted thresholds, as Grower::bin_of gives
@@ -1665,9 +1781,12 @@ public:
             if (cfg_.simplified && cache_ != nullptr && cache_->root_cross.empty()) make_root_cross(rows);
         }
         if (notes_leaves()) {
-            // every row's leaf is noted anew: the pending tree's leaves (used by now) lend their memory
+            // every row's leaf is noted anew: the pending tree's leaves (used by now), or the last
+            // logistic fit's, lend their memory
             if (cache_ != nullptr && cache_->pending_leaf.size() == static_cast<size_t>(n_))
                 leaf_of_ = std::move(cache_->pending_leaf);
+            else if (logit_ != nullptr && logit_->leaf.size() == static_cast<size_t>(n_))
+                leaf_of_ = std::move(logit_->leaf);
             else
                 leaf_of_.assign(static_cast<size_t>(n_), 0);
         }
@@ -3085,14 +3204,35 @@ private:
         std::vector<char> good(static_cast<size_t>(n_chunks), 0);
         const double* coef = out_.coef.data();
         const double* icpt = out_.intercept.data();
-        tasks(n_chunks, [&](int64_t ch) {
-            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+        // the validation rows' tasks come last: lighter and smaller, they fill the threads' tails
+        const int64_t val_chunks = L.val_X != nullptr ? (L.val_n + VAL_ROWS - 1) / VAL_ROWS : 0;
+        const bool scored = val_chunks > 0 && L.val_label != nullptr;
+        L.val_loss = std::numeric_limits<double>::quiet_NaN();
+        if (scored) L.val_terms.resize(static_cast<size_t>(L.val_n));
+        tasks(n_chunks + val_chunks, [&](int64_t ch) {
             double f[CHUNK];
-            for (int64_t i = lo; i < hi; ++i) {
-                const int64_t node = leaf_of_[static_cast<size_t>(i)];
-                f[i - lo] = clipped(node_value(X_ + i * p_, coef + node * p_, icpt[node], p_), L.clip, L.lo, L.hi);
+            if (ch >= n_chunks) {
+                const int64_t lo = (ch - n_chunks) * VAL_ROWS, hi = std::min(L.val_n, lo + VAL_ROWS);
+                routed_values(L.val_X, lo, hi, p_, out_.children_left.data(), out_.children_right.data(),
+                              out_.feature.data(), out_.threshold.data(), coef, icpt, L.clip, L.lo, L.hi, f);
+                logit_rows(f, nullptr, nullptr, hi - lo, L.rate, L.val_raw + lo, L.val_prob + lo, nullptr, nullptr);
+                if (scored) {
+                    const double* w = L.val_sw != nullptr ? L.val_sw + lo : nullptr;
+                    log_likelihood_terms(L.val_label + lo, L.val_prob + lo, w, hi - lo, L.val_terms.data() + lo);
+                }
+                return;
             }
-            logit_rows(f, L.label + lo, L.sw + lo, hi - lo, L.rate, L.raw + lo, L.prob + lo, L.hess + lo, L.z + lo);
+            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+            // in blocks of rows, each summed into the next fit's column sums while in cache
+            double* m = centre.data() + ch * p_;
+            double sw = 0.0;
+            for (int64_t b0 = lo; b0 < hi; b0 += LOGIT_BLOCK) {
+                const int64_t b1 = std::min(hi, b0 + LOGIT_BLOCK);
+                leaf_values(X_, leaf_of_.data(), b0, b1, hi, p_, coef, icpt, L.clip, L.lo, L.hi, f + (b0 - lo));
+                logit_rows(f + (b0 - lo), L.label + b0, L.sw + b0, b1 - b0, L.rate, L.raw + b0, L.prob + b0,
+                           L.hess + b0, L.z + b0);
+                column_sums(X_, L.hess, b0, b1, p_, m, sw);
+            }
             // four partial sums: one chain of additions would set the pace
             double hs[4] = {0.0, 0.0, 0.0, 0.0}, hm = std::numeric_limits<double>::infinity();
             double zl = std::numeric_limits<double>::infinity(), zh = -zl;
@@ -3117,7 +3257,8 @@ private:
             zlow[ch] = zl;
             zhigh[ch] = zh;
             // the chunk's rows are in cache: the next fit's sums, in hessian weights
-            good[ch] = standardise_chunk(L.hess, L.z, lo, hi, centre.data() + ch * p_, part[ch]);
+            part[ch].count = hi - lo;
+            good[ch] = centred_gram(X_, L.hess, L.z, lo, hi, p_, m, sw, part[ch].G.data());
         });
         double total = 0.0, least = std::numeric_limits<double>::infinity();
         L.z_lo = std::numeric_limits<double>::infinity();
@@ -3130,18 +3271,29 @@ private:
         }
         L.range_ready = true;
         const double floor = 2 * std::numeric_limits<double>::epsilon();
-        tasks(n_chunks, [&](int64_t ch) {
-            const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
-            logit_weights(L.hess + lo, hi - lo, total, floor, L.w + lo);
-        });
         bool exact = std::isfinite(total) && total > 0.0 && !(least / total < floor);
         for (char g : good) exact = exact && g;
-        // else the next fit standardises its own weights (and refuses a value not finite)
-        if (!exact) return;
-        const Stats root = merge_standardised(part, centre, 1.0 / total, L.mean, L.scale, L.inv_scale);
-        L.root_gram = root.G;
-        L.root_count = root.count;
-        L.root_ready = true;
+        // else the next fit standardises its own weights (and refuses a value not finite);
+        // the chunks' merge and the validation loss, serial, run beside the weights' chunks
+        const int64_t merge = exact ? 1 : 0, serial = merge + (scored ? 1 : 0);
+        tasks(n_chunks + serial, [&](int64_t t) {
+            if (t < merge) {
+                Stats root = merge_standardised(part, centre, 1.0 / total, L.mean, L.scale, L.inv_scale);
+                L.root_gram = std::move(root.G);
+                L.root_count = root.count;
+                return;
+            }
+            if (t < serial) {
+                double sums[2];
+                lane_sums(L.val_terms.data(), L.val_sw, L.val_n, sums);
+                L.val_loss = -sums[0] / sums[1];
+                return;
+            }
+            const int64_t lo = (t - serial) * CHUNK, hi = std::min(n_, lo + CHUNK);
+            logit_weights(L.hess + lo, hi - lo, total, floor, L.w + lo);
+        });
+        L.root_ready = exact;
+        L.leaf = std::move(leaf_of_);
     }
 
     // Appends a node of `count` rows with the given statistics and its model (into beta,
@@ -3413,29 +3565,6 @@ inline Pool& cache_pool(GlmTreeCache& cache, int64_t n_threads) {
     return *cache.pool;
 }
 }  // namespace glmtree_detail
-
-// A logistic booster's tree (node arrays as glmtree_predict takes them) on rows checked
-// before: rate times its prediction of every row (clipped to [lo, hi] with `clip`) added to
-// the row's score raw, and the probability 1 / (1 + exp(-s)) of the score s clipped to
-// [-8, 8] into prob, as a logistic fit gives them for its own rows. Runs on the cache's
-// workers (made for n_threads where it has none of that count).
-inline void glmtree_logit_rows(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
-                               const int64_t* feature, const double* threshold, const double* coef,
-                               const double* intercept, double rate, bool clip, double lo, double hi, double* raw,
-                               double* prob, GlmTreeCache& cache, int64_t n_threads) {
-    const int64_t n_chunks = (n + glmtree_detail::CHUNK - 1) / glmtree_detail::CHUNK;
-    glmtree_detail::cache_pool(cache, n_threads).run(n_chunks, [&](int64_t ch) {
-        const int64_t r0 = ch * glmtree_detail::CHUNK, r1 = std::min(n, r0 + glmtree_detail::CHUNK);
-        double f[glmtree_detail::CHUNK];
-        for (int64_t i = r0; i < r1; ++i) {
-            const double* x = X + i * p;
-            const int64_t node = glmtree_detail::route(x, left, right, feature, threshold);
-            f[i - r0] = glmtree_detail::clipped(glmtree_detail::node_value(x, coef + node * p, intercept[node], p),
-                                                clip, lo, hi);
-        }
-        glmtree_detail::logit_rows(f, nullptr, nullptr, r1 - r0, rate, raw + r0, prob + r0, nullptr, nullptr);
-    });
-}
 
 // A squared-loss booster's tree (node arrays as glmtree_predict takes them) on rows checked
 // before: each row's residual z less rate times the tree's prediction (clipped to [lo, hi]

@@ -35,6 +35,13 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
         double* hess
         double* w
         double* z
+        const double* val_X
+        int64_t val_n
+        double* val_raw
+        double* val_prob
+        const double* val_label
+        const double* val_sw
+        double val_loss
         double rate
         double lo
         double hi
@@ -65,11 +72,6 @@ cdef extern from "pvx_glmtree.hpp" namespace "pvx" nogil:
     cbool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
                           const int64_t* feature, const double* threshold, const double* coef,
                           const double* intercept, int64_t* leaf, double* pred, int64_t n_threads) except +
-
-    void glmtree_logit_rows(const double* X, int64_t n, int64_t p, const int64_t* left, const int64_t* right,
-                            const int64_t* feature, const double* threshold, const double* coef,
-                            const double* intercept, double rate, cbool clip, double lo, double hi, double* raw,
-                            double* prob, GlmTreeCache& cache, int64_t n_threads) except +
 
     double glmtree_log_loss(const double* y, const double* p, const double* w, int64_t n, double& weight) except +
 

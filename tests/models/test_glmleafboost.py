@@ -122,8 +122,8 @@ def test_classifier_loss_and_early_stop(monkeypatch, capsys):
     loss = PxGLMLeafBoostClassifier._get_loss
     assert loss(np.array([1.0]), np.array([0.0])) == pytest.approx(-np.log(1e-7))
     assert loss(np.array([1.0, 0.0]), np.array([0.8, 0.2])) == pytest.approx(-np.log(0.8))
-    monkeypatch.setattr(PxGLMLeafBoostClassifier, "_get_loss",
-                        staticmethod(lambda label, pred, w=None: ScriptedTree.script.pop(0)))
+    monkeypatch.setattr(PxGLMLeafBoostClassifier, "_validation_loss",
+                        staticmethod(lambda cache: ScriptedTree.script.pop(0)))
     ScriptedTree.script = [1.0] + [1.0] * 6
     model = PxGLMLeafBoostClassifier(n_estimators=20, verbose=True, min_samples_leaf=20, n_split_grid=4).fit(X, YC)
     assert len(model.estimators_) == 6
@@ -146,6 +146,36 @@ def test_classifier_loss_is_the_clipped_cross_entropy(n, weighted):
     assert np.isnan(PxGLMLeafBoostClassifier._get_loss(label, p, w))
     with pytest.raises(ZeroDivisionError):
         PxGLMLeafBoostClassifier._get_loss(label, p, np.zeros(n))
+
+
+@pytest.mark.parametrize("weighted", [False, True], ids=["unweighted", "weighted"])
+def test_classifier_validation_loss_is_the_loss_of_its_probabilities(monkeypatch, weighted):
+    # the fit takes the validation rows' scores and loss in its own pass: over several
+    # chunks of rows and a count that is not a multiple of four, the loss is to the bit
+    # what `_get_loss` gives for the rows' probabilities, and those follow the trees
+    rng = np.random.default_rng(11)
+    n = 12003
+    Xv = rng.normal(size=(n, 4))
+    yv = (rng.uniform(size=n) < 1 / (1 + np.exp(-(Xv[:, 0] - np.abs(Xv[:, 1]))))).astype(int)
+    sw = rng.uniform(0.2, 3.0, size=n) if weighted else None
+    seen = []
+
+    def recorded(cache):
+        lab, prob, w = cache.logit[10], np.array(cache.logit[9]), cache.logit[11]
+        seen.append((cache.logit_loss, PxGLMLeafBoostClassifier._get_loss(np.asarray(lab), prob, np.asarray(w)),
+                     prob))
+        return cache.logit_loss
+
+    monkeypatch.setattr(PxGLMLeafBoostClassifier, "_validation_loss", staticmethod(recorded))
+    model = PxGLMLeafBoostClassifier(n_estimators=4, n_epoch_no_change=4, max_depth=2, learning_rate=0.5,
+                                     clip_predict=True).fit(Xv, yv, sw)
+    val = model.val_idx_
+    assert len(val) % 4 != 0 and len(seen) == 4
+    raw = np.zeros(len(val))
+    for (loss, expected, prob), rate, tree in zip(seen, model.learning_rates_, model.estimators_):
+        assert loss == expected
+        raw += rate * tree.predict(Xv[val])
+        np.testing.assert_allclose(prob, 1 / (1 + np.exp(-np.clip(raw, -8, 8))), rtol=1e-12)
 
 
 @pytest.fixture

@@ -438,6 +438,12 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
         """method to calculate the cross entropy loss"""
         return _log_loss(label, pred, sample_weight)
 
+    @staticmethod
+    def _validation_loss(cache):
+        """The validation rows' loss after the latest tree, as `_get_loss` gives it, which the
+        tree's fit took in its last pass."""
+        return cache.logit_loss
+
     def _fit(self, X, y, sample_weight):
         """fit the GLMTree Boosting model
 
@@ -469,17 +475,17 @@ class PxGLMLeafBoostClassifier(ClassifierMixin, BaseGLMLeafBooster, ModelBaseCla
         # each fit ends in one pass over the training rows that moves their scores and
         # writes the next fit's response and weights (the caller's weights stay in every
         # fit, not only the first) in z_tr and w_tr: finite, within [-8, 8] and at least
-        # twice the machine epsilon, so the fit need not check them again
-        cache.set_logit(y_tr, sw_tr, raw_tr, p_tr, hess, w_tr, z_tr)
+        # twice the machine epsilon, so the fit need not check them again; the same pass
+        # moves the validation rows' scores and probabilities (checked once, before the first
+        # tree) and takes their loss on the fit's workers
+        cache.set_logit(y_tr, sw_tr, raw_tr, p_tr, hess, w_tr, z_tr, X_val, raw_val, p_val, y_val, sw_val)
         # every tree of the run takes the same settings, checked once
         settings = self._new_tree()._settings()
         for k in range(self.n_estimators):
             tree = self._new_tree()
             rate = float(self.learning_rates_[k])
             tree._fit_shared(cache, z_tr, w_tr, checked=True, logit_rate=rate, settings=settings)
-            # the validation rows were checked once, before the first tree
-            tree._logit_rows(cache, X_val, raw_val, p_val, rate, settings["n_threads"])
-            loss_new = self._get_loss(y_val, p_val, sw_val)
+            loss_new = self._validation_loss(cache)
             if self.verbose:
                 print("Iteration " + format(k + 1, "d") + " with validation loss " + format(loss_new, "0.5f"))
             if best_loss > loss_new:

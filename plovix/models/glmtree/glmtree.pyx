@@ -16,14 +16,14 @@ from sklearn.utils.validation import _check_sample_weight, check_consistent_leng
 
 
 cimport cython
-from libc.math cimport INFINITY
+from libc.math cimport INFINITY, NAN
 from libc.stdint cimport int64_t
 from libc.string cimport memcpy
 
 from libcpp cimport bool as cbool
 
 from pvx_glmtree cimport (GlmTreeCache, GlmTreeConfig, GlmTreeOut, glmtree_column_range, glmtree_fit,
-                          glmtree_fit_deferred, glmtree_logit_rows, glmtree_predict, glmtree_take_rows,
+                          glmtree_fit_deferred, glmtree_predict, glmtree_take_rows,
                           glmtree_update_rows)
 
 from ..base import ModelBaseRegressor
@@ -213,24 +213,50 @@ cdef class GlmFitCache:
         del self.ptr
 
     def set_logit(self, label, sample_weight, double[::1] raw, double[::1] prob, double[::1] hess,
-                  double[::1] weights, double[::1] response):
+                  double[::1] weights, double[::1] response, X_val=None, double[::1] raw_val=None,
+                  double[::1] prob_val=None, label_val=None, sample_weight_val=None):
         """Serve a two-class logistic booster on the cached rows (every array C-ordered
         float64, one entry per row; the cache keeps them). A fit given `logit_rate` takes
         `weights` and `response` as its own and then, in one pass over the rows, adds the
         rate times its prediction to the scores `raw` and writes the probabilities `prob`,
         the hessians p (1 - p) sample_weight into `hess`, and the next fit's weights (the
         hessians over their total, at least twice the machine epsilon) and working response
-        (1 / p for a non-zero label, -1 / (1 - p) otherwise, within [-8, 8]) in place."""
+        (1 / p for a non-zero label, -1 / (1 - p) otherwise, within [-8, 8]) in place.
+
+        With `X_val` (checked rows, C-ordered float64, the cached rows' features) the same
+        pass moves their scores `raw_val` by the rate times the tree's prediction of them
+        (clipped as the tree clips) and writes their probabilities into `prob_val`; with their
+        labels `label_val` (and weights `sample_weight_val`, or None) it leaves their log loss,
+        as the booster's `_get_loss` gives it, in `logit_loss`."""
         if self.same_weights:
             raise ValueError("A logistic booster's weights change from fit to fit: make the cache with "
                              "same_weights=False.")
         cdef const double[::1] lab = np.ascontiguousarray(label, dtype=np.float64)
         cdef const double[::1] sw = np.ascontiguousarray(sample_weight, dtype=np.float64)
+        cdef const double[:, ::1] xv = None
+        cdef const double[::1] lab_val = None
+        cdef const double[::1] sw_val = None
         cdef Py_ssize_t n = self.X.shape[0]
         if not (lab.shape[0] == sw.shape[0] == raw.shape[0] == prob.shape[0] == hess.shape[0] == weights.shape[0]
                 == response.shape[0] == n):
             raise ValueError("A logistic booster's arrays hold one entry per cached row.")
-        self.logit = (lab, sw, raw, prob, hess, weights, response)
+        if X_val is not None:
+            if not (_is_c_matrix(X_val) and X_val.shape[1] == self.X.shape[1]):
+                raise ValueError("X_val must be a C-ordered 2-D float64 array with the cached rows' features.")
+            xv = X_val
+            if raw_val is None or prob_val is None or not (raw_val.shape[0] == prob_val.shape[0] == xv.shape[0]):
+                raise ValueError("raw_val and prob_val must hold one entry per row of X_val.")
+            if label_val is not None:
+                lab_val = np.ascontiguousarray(label_val, dtype=np.float64)
+                if sample_weight_val is not None:
+                    sw_val = np.ascontiguousarray(sample_weight_val, dtype=np.float64)
+                if lab_val.shape[0] != xv.shape[0] or (sw_val is not None and sw_val.shape[0] != xv.shape[0]):
+                    raise ValueError("label_val and sample_weight_val must hold one entry per row of X_val.")
+        self.ptr.logit.val_X = NULL
+        self.ptr.logit.val_n = 0
+        self.ptr.logit.val_label = NULL
+        self.ptr.logit.val_sw = NULL
+        self.logit = (lab, sw, raw, prob, hess, weights, response, xv, raw_val, prob_val, lab_val, sw_val)
         if n == 0:
             return
         self.ptr.logit.label = &lab[0]
@@ -242,6 +268,22 @@ cdef class GlmFitCache:
         self.ptr.logit.z = &response[0]
         self.ptr.logit.root_ready = False
         self.ptr.logit.range_ready = False
+        self.ptr.logit.val_loss = NAN
+        if xv is not None and xv.shape[0] > 0:
+            self.ptr.logit.val_X = &xv[0, 0]
+            self.ptr.logit.val_n = xv.shape[0]
+            self.ptr.logit.val_raw = &raw_val[0]
+            self.ptr.logit.val_prob = &prob_val[0]
+            if lab_val is not None:
+                self.ptr.logit.val_label = &lab_val[0]
+            if sw_val is not None:
+                self.ptr.logit.val_sw = &sw_val[0]
+
+    @property
+    def logit_loss(self):
+        """The validation rows' log loss after the latest logistic fit (see `set_logit`), NaN
+        before the first or without their labels."""
+        return float(self.ptr.logit.val_loss)
 
 
 def _checked_matrix(X, feature_names=None):
@@ -644,27 +686,6 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         logit = (rate, bool(self.clip_predict), float(y_range[0]), float(y_range[1]))
         arrays = _grow(cache.X, y, sample_weight, cache.offsets, cache.values, settings, cache, None, None, 0.0, logit)
         return self._keep(arrays, cache.X.shape[1], y_range)
-
-    def _logit_rows(self, GlmFitCache cache, X, raw, prob, double rate, n_threads=None):
-        """For checked rows X (C-ordered float64, the tree's features) of a logistic booster:
-        its scores `raw` moved by the rate times this tree's prediction (clipped as the
-        tree clips) and their probabilities into `prob`, on the cache's workers (the fit's
-        thread count, `n_threads`, where the booster knows it)."""
-        cdef const double[:, ::1] Xv = X
-        cdef double[::1] r = raw
-        cdef double[::1] q = prob
-        cdef _Nodes t = _node_pointers(self)
-        cdef int64_t n = Xv.shape[0], p = Xv.shape[1]
-        cdef int64_t threads = resolve_n_threads(self.n_jobs) if n_threads is None else n_threads
-        cdef cbool clip = bool(self.clip_predict)
-        cdef double lo = self.y_min_, hi = self.y_max_
-        if r.shape[0] != n or q.shape[0] != n or p != self.n_features_in_:
-            raise ValueError("raw and prob must hold one entry per row of X, with the tree's features.")
-        if n == 0:
-            return
-        with nogil:
-            glmtree_logit_rows(&Xv[0, 0], n, p, t.left, t.right, t.feature, t.threshold, t.coef, t.intercept, rate,
-                               clip, lo, hi, &r[0], &q[0], cache.ptr[0], threads)
 
     def _update_rows(self, GlmFitCache cache, X, z, w, terms, double rate, int64_t n_threads):
         """For checked rows X (C-ordered float64, the tree's features) of a squared-loss
