@@ -80,6 +80,9 @@ def find_chromium():
     return None
 
 
+PORT_ATTEMPTS = 3  # servers started on a new free port when the last one was taken meanwhile
+
+
 def _free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -204,8 +207,7 @@ class JupyterServer:
         # `jupyter lab` finds the front end's files where JupyterLab is installed (a venv over the
         # system site-packages has none of its own); kernels get this interpreter by their kernelspec
         cmd = [sys.executable, "-m", "jupyter", "lab", "--no-browser",
-               "--ServerApp.ip=127.0.0.1", "--ServerApp.port=%d" % self.port,
-               "--ServerApp.port_retries=0",
+               "--ServerApp.ip=127.0.0.1", "--ServerApp.port_retries=0",
                "--IdentityProvider.token=%s" % self.token,
                "--ServerApp.root_dir=%s" % self.root,
                "--LabApp.expose_app_in_browser=True",
@@ -215,16 +217,15 @@ class JupyterServer:
                "--ServerApp.disable_check_xsrf=False"]
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             cmd.append("--allow-root")
-        log = open(self.log_path, "wb")
+        # every writer appends, so the zygote's lines and each server attempt's never overwrite each other
+        self.log_path.write_bytes(b"")
+        log = open(self.log_path, "ab")
         env = self._environment()
         # the kernels' zygote imports while the server starts; its kernels are of its process group
         pathlib.Path(str(self.zygote_socket) + ".starting").touch()
         self.zygote = subprocess.Popen([sys.executable, str(_ZYGOTE_SCRIPT), "serve", str(self.zygote_socket)],
                                        cwd=str(self.root), env=env, stdout=log, stderr=subprocess.STDOUT,
                                        stdin=subprocess.DEVNULL, start_new_session=True)
-        # its own session: the pid is the process group id that teardown signals
-        self.proc = subprocess.Popen(cmd, cwd=str(self.root), env=env, stdout=log,
-                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
         log.close()
 
         def up():
@@ -236,7 +237,23 @@ class JupyterServer:
             except (OSError, urllib.error.URLError):
                 return False
 
-        wait_until(up, timeout, "the Jupyter server at %s" % self.url, interval=0.25)
+        for attempt in range(PORT_ATTEMPTS):
+            with open(self.log_path, "ab") as log:
+                start_of_attempt = log.tell()
+                # its own session: the pid is the process group id that teardown signals
+                self.proc = subprocess.Popen(cmd + ["--ServerApp.port=%d" % self.port], cwd=str(self.root),
+                                             env=env, stdout=log, stderr=subprocess.STDOUT,
+                                             stdin=subprocess.DEVNULL, start_new_session=True)
+            try:
+                wait_until(up, timeout, "the Jupyter server at %s" % self.url, interval=0.25)
+                return self
+            except RuntimeError:
+                taken = "is not available" in self.log_path.read_bytes()[start_of_attempt:].decode(errors="replace")
+                if not taken or attempt + 1 == PORT_ATTEMPTS:
+                    raise
+            # another process took the free port between its choice and the server's bind
+            self.port = _free_port()
+            self.url = "http://127.0.0.1:%d" % self.port
         return self
 
     def log(self):

@@ -38,3 +38,26 @@ def test_requests_leaving_the_server_are_aborted(notebook):
     assert guard.blocked == ["http://198.51.100.7/x.png"]
     # the test itself expected this one
     guard.problems.clear()
+
+
+def test_server_moves_to_another_port_when_its_own_was_taken():
+    import shutil
+    import socket
+
+    import harness
+
+    base = harness.temp_base()
+    server = harness.JupyterServer(base)
+    taken = server.port
+    # another process binds the chosen free port before the server does
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as other:
+        other.bind(("127.0.0.1", taken))
+        other.listen(1)
+        try:
+            server.start()
+            assert server.port != taken
+            assert server.api("GET", "/api/status") is not None
+            assert "is not available" in server.log_path.read_text(errors="replace")
+        finally:
+            server.stop()
+            shutil.rmtree(base, ignore_errors=True)
