@@ -254,7 +254,6 @@ class JupyterServer:
             # another process took the free port between its choice and the server's bind
             self.port = _free_port()
             self.url = "http://127.0.0.1:%d" % self.port
-        return self
 
     def log(self):
         try:
