@@ -314,7 +314,7 @@ constexpr size_t ROOT_CROSS_BYTES = 64u << 20;  // most memory of a cache's root
 constexpr size_t FULL_FIXED_BYTES = 64u << 20;  // most memory of a cache's full-criterion root bin sums
 constexpr int64_t STOP_POLL_TASKS = 16;      // tasks of the calling thread between two Ctrl-C polls
 constexpr int64_t LOGIT_BLOCK = 64;          // rows a logistic pass takes through all its steps at once
-constexpr int64_t VAL_ROWS = 512;            // validation rows per task of that pass
+constexpr int64_t VAL_ROWS = 512;            // a booster's validation rows per task (logistic pass, update)
 
 // Worker threads kept for a fit (for a boosting run, in its cache). run(n_tasks, f) calls
 // f(task) for every task in [0, n_tasks) on the workers and the calling
@@ -3577,16 +3577,14 @@ inline void glmtree_update_rows(const double* X, int64_t n, int64_t p, const int
                                 const double* intercept, double rate, bool clip, double lo, double hi,
                                 const double* w, double* z, double* terms, GlmTreeCache& cache, int64_t n_threads) {
     // small tasks: a booster's few validation rows still spread evenly over the threads
-    constexpr int64_t UPDATE_ROWS = 512;
-    const int64_t n_tasks = (n + UPDATE_ROWS - 1) / UPDATE_ROWS;
+    constexpr int64_t ROWS = glmtree_detail::VAL_ROWS;
+    const int64_t n_tasks = (n + ROWS - 1) / ROWS;
     glmtree_detail::cache_pool(cache, n_threads).run(n_tasks, [&](int64_t t) {
-        const int64_t r0 = t * UPDATE_ROWS, r1 = std::min(n, r0 + UPDATE_ROWS);
+        const int64_t r0 = t * ROWS, r1 = std::min(n, r0 + ROWS);
+        double f[ROWS];
+        glmtree_detail::routed_values(X, r0, r1, p, left, right, feature, threshold, coef, intercept, clip, lo, hi, f);
         for (int64_t i = r0; i < r1; ++i) {
-            const double* x = X + i * p;
-            const int64_t node = glmtree_detail::route(x, left, right, feature, threshold);
-            const double f =
-                glmtree_detail::clipped(glmtree_detail::node_value(x, coef + node * p, intercept[node], p), clip, lo, hi);
-            const double r = z[i] - f * rate;
+            const double r = z[i] - f[i - r0] * rate;
             z[i] = r;
             terms[i] = (r * r) * w[i];
         }
