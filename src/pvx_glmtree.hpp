@@ -349,9 +349,13 @@ public:
     }
 
     // With `stop`, the calling thread polls for Ctrl-C between its tasks; once
-    // it is seen the remaining tasks are skipped and Interrupted is thrown.
+    // it is seen the remaining tasks are skipped and Interrupted is thrown. With
+    // `n_first`, tasks [0, n_first) and [n_first, n_tasks) are spread over the
+    // threads each on its own (a thread takes its part of the first, then of the rest),
+    // so that a run whose rows' tasks are followed by others gives its threads the rows
+    // of a run of those tasks alone.
     template <class F>
-    void run(int64_t n_tasks, F&& f, StopFlag* stop = nullptr) const {
+    void run(int64_t n_tasks, F&& f, StopFlag* stop = nullptr, int64_t n_first = 0) const {
         if (n_ == 1 || n_tasks <= 1) {
             for (int64_t i = 0; i < n_tasks; ++i) {
                 if (stop != nullptr && stop->tick()) break;
@@ -366,6 +370,7 @@ public:
         // the last run's counters close before its count changes: a worker late to it, reading
         // the new count, finds no task (nor one of the new run's before its counters open)
         for (int64_t s = 0; s < n_; ++s) slots_[s].next.store(CLOSED, std::memory_order_relaxed);
+        n_first_.store(std::min(std::max<int64_t>(0, n_first), n_tasks), std::memory_order_relaxed);
         n_tasks_.store(n_tasks, std::memory_order_release);
         error_ = nullptr;
         failed_.store(false, std::memory_order_relaxed);
@@ -373,7 +378,7 @@ public:
         const uint64_t run_id = ++runs_ & RUN_MASK;
         // the counters name their run, so that a worker late to a run cannot claim a task of the next
         for (int64_t s = 0; s < n_; ++s)
-            slots_[s].next.store(run_id << 32 | static_cast<uint64_t>(first_task(s, n_tasks)),
+            slots_[s].next.store(run_id << 32 | static_cast<uint64_t>(first_task(s, n_tasks, n_first_)),
                                  std::memory_order_release);
         published_.store(run_id);
         if (sleepers_.load() > 0) {
@@ -387,7 +392,7 @@ public:
             claimed = 0;
             for (int64_t s = 0; s < n_; ++s) {
                 const uint64_t last = slots_[s].next.exchange(CLOSED);
-                claimed += static_cast<int64_t>(last & INDEX_MASK) - first_task(s, n_tasks);
+                claimed += static_cast<int64_t>(last & INDEX_MASK) - first_task(s, n_tasks, n_first_);
             }
         }
         auto done = [&] { return finished_.load() >= claimed; };
@@ -415,6 +420,7 @@ private:
     mutable void (*fn_)(const void*, int64_t) = nullptr;
     mutable const void* ctx_ = nullptr;
     mutable std::atomic<int64_t> n_tasks_{0};
+    mutable std::atomic<int64_t> n_first_{0};
     mutable uint64_t runs_ = 0;                        // the caller's count of runs
     mutable std::atomic<uint64_t> published_{0};       // the latest run's id (or STOP)
     // a thread's range of a run's tasks: its counter, run id << 32 | next task, alone on its line
@@ -446,19 +452,31 @@ private:
         }
     }
 
-    // The first task of slot s's range (the next slot's first ends it).
-    int64_t first_task(int64_t s, int64_t n_tasks) const { return (s * n_tasks + n_ - 1) / n_; }
+    // The first of slot s's share of n tasks (the next slot's first ends it).
+    int64_t share(int64_t s, int64_t n) const { return (s * n + n_ - 1) / n_; }
+    // The first position of slot s's range, where the range holds its share of the first
+    // n_first tasks, then its share of the rest (the next slot's first ends it).
+    int64_t first_task(int64_t s, int64_t n_tasks, const std::atomic<int64_t>& n_first) const {
+        const int64_t a = n_first.load(std::memory_order_relaxed);
+        return share(s, a) + share(s, n_tasks - a);
+    }
 
     // Claims the next task of slot s in run `run_id`; -1 when its range is taken (or the run is another).
     int64_t claim(int64_t s, uint64_t run_id) const {
         std::atomic<uint64_t>& next = slots_[s].next;
         uint64_t v = next.load(std::memory_order_acquire);
         while ((v >> 32) == run_id) {
-            // a later run's count, if read, comes after this run's counters closed: the exchange fails
-            const int64_t end = first_task(s + 1, n_tasks_.load(std::memory_order_acquire));
-            if (static_cast<int64_t>(v & INDEX_MASK) >= end) return -1;
-            if (next.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel))
-                return static_cast<int64_t>(v & INDEX_MASK);
+            // a later run's counts, if read, come after this run's counters closed: the exchange fails
+            const int64_t n_tasks = n_tasks_.load(std::memory_order_acquire);
+            const int64_t end = first_task(s + 1, n_tasks, n_first_);
+            const int64_t j = static_cast<int64_t>(v & INDEX_MASK);
+            if (j >= end) return -1;
+            if (next.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) {
+                // the position's task: of the first n_first, or of the rest
+                const int64_t a = n_first_.load(std::memory_order_relaxed);
+                const int64_t o = j - first_task(s, n_tasks, n_first_), in_first = share(s + 1, a) - share(s, a);
+                return o < in_first ? share(s, a) + o : a + share(s, n_tasks - a) + (o - in_first);
+            }
         }
         return -1;
     }
@@ -1873,8 +1891,8 @@ private:
     mutable StopFlag stop_{STOP_POLL_TASKS};
 
     template <class F>
-    void tasks(int64_t n_tasks, F&& f) const {
-        pool_->run(n_tasks, std::forward<F>(f), &stop_);
+    void tasks(int64_t n_tasks, F&& f, int64_t n_first = 0) const {
+        pool_->run(n_tasks, std::forward<F>(f), &stop_, n_first);
     }
 
     int64_t chunks(int64_t m) const { return (m + CHUNK - 1) / CHUNK; }
@@ -3240,7 +3258,8 @@ private:
         std::vector<char> good(static_cast<size_t>(n_chunks), 0);
         const double* coef = out_.coef.data();
         const double* icpt = out_.intercept.data();
-        // the validation rows' tasks come last: lighter and smaller, they fill the threads' tails
+        // the validation rows' tasks come last, spread on their own: every thread has the rows'
+        // chunks it has in the other runs over all rows, and the lighter validation tasks after them
         const int64_t val_chunks = L.val_X != nullptr ? (L.val_n + VAL_ROWS - 1) / VAL_ROWS : 0;
         const bool scored = val_chunks > 0 && L.val_label != nullptr;
         L.val_loss = std::numeric_limits<double>::quiet_NaN();
@@ -3295,7 +3314,7 @@ private:
             // the chunk's rows are in cache: the next fit's sums, in hessian weights
             part[ch].count = hi - lo;
             good[ch] = centred_gram(X_, L.hess, L.z, lo, hi, p_, m, sw, part[ch].G.data());
-        });
+        }, n_chunks);
         double total = 0.0, least = std::numeric_limits<double>::infinity();
         L.z_lo = std::numeric_limits<double>::infinity();
         L.z_hi = -L.z_lo;
@@ -3311,6 +3330,7 @@ private:
         for (char g : good) exact = exact && g;
         // else the next fit standardises its own weights (and refuses a value not finite);
         // the chunks' merge and the validation loss, serial, run beside the weights' chunks
+        // (first on their threads; the chunks spread as in the other runs over all rows)
         const int64_t merge = exact ? 1 : 0, serial = merge + (scored ? 1 : 0);
         tasks(n_chunks + serial, [&](int64_t t) {
             if (t < merge) {
@@ -3327,7 +3347,7 @@ private:
             }
             const int64_t lo = (t - serial) * CHUNK, hi = std::min(n_, lo + CHUNK);
             logit_weights(L.hess + lo, hi - lo, total, floor, L.w + lo);
-        });
+        }, serial);
         L.root_ready = exact;
         L.leaf = std::move(leaf_of_);
     }
