@@ -370,7 +370,7 @@ public:
         // the last run's counters close before its count changes: a worker late to it, reading
         // the new count, finds no task (nor one of the new run's before its counters open)
         for (int64_t s = 0; s < n_; ++s) slots_[s].next.store(CLOSED, std::memory_order_relaxed);
-        n_first_.store(std::min(std::max<int64_t>(0, n_first), n_tasks), std::memory_order_relaxed);
+        n_first_.store(std::min(std::max<int64_t>(0, n_first), n_tasks), std::memory_order_release);
         n_tasks_.store(n_tasks, std::memory_order_release);
         error_ = nullptr;
         failed_.store(false, std::memory_order_relaxed);
@@ -457,7 +457,7 @@ private:
     // The first position of slot s's range, where the range holds its share of the first
     // n_first tasks, then its share of the rest (the next slot's first ends it).
     int64_t first_task(int64_t s, int64_t n_tasks, const std::atomic<int64_t>& n_first) const {
-        const int64_t a = n_first.load(std::memory_order_relaxed);
+        const int64_t a = n_first.load(std::memory_order_acquire);
         return share(s, a) + share(s, n_tasks - a);
     }
 
@@ -466,14 +466,15 @@ private:
         std::atomic<uint64_t>& next = slots_[s].next;
         uint64_t v = next.load(std::memory_order_acquire);
         while ((v >> 32) == run_id) {
-            // a later run's counts, if read, come after this run's counters closed: the exchange fails
+            // a later run's count, if either is read, comes after this run's counters closed: the
+            // exchange fails
             const int64_t n_tasks = n_tasks_.load(std::memory_order_acquire);
             const int64_t end = first_task(s + 1, n_tasks, n_first_);
             const int64_t j = static_cast<int64_t>(v & INDEX_MASK);
             if (j >= end) return -1;
             if (next.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) {
                 // the position's task: of the first n_first, or of the rest
-                const int64_t a = n_first_.load(std::memory_order_relaxed);
+                const int64_t a = n_first_.load(std::memory_order_acquire);
                 const int64_t o = j - first_task(s, n_tasks, n_first_), in_first = share(s + 1, a) - share(s, a);
                 return o < in_first ? share(s, a) + o : a + share(s, n_tasks - a) + (o - in_first);
             }
