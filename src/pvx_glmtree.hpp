@@ -326,11 +326,16 @@ constexpr int64_t VAL_ROWS = 512;            // a booster's validation rows per 
 // as waking a sleeping thread costs more than most runs take. The caller waits only
 // for tasks that were claimed, never for a worker that has not come (one descheduled,
 // say): it then takes the tasks itself.
+//
+// Every thread owns a contiguous range of a run's tasks, the same range for the same
+// task count, and takes it first, then takes what is left of the others' ranges: runs
+// over the same rows give a thread the same rows, whose lines it wrote or read last
+// (rather than another core's), and the threads claim on their own cache lines.
 class Pool {
 public:
     explicit Pool(int64_t n_threads) : n_(std::max<int64_t>(1, n_threads)) {
         workers_.reserve(static_cast<size_t>(n_ - 1));
-        for (int64_t k = 1; k < n_; ++k) workers_.emplace_back([this] { loop(); });
+        for (int64_t k = 1; k < n_; ++k) workers_.emplace_back([this, k] { loop(k); });
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -344,9 +349,13 @@ public:
     }
 
     // With `stop`, the calling thread polls for Ctrl-C between its tasks; once
-    // it is seen the remaining tasks are skipped and Interrupted is thrown.
+    // it is seen the remaining tasks are skipped and Interrupted is thrown. With
+    // `n_first`, tasks [0, n_first) and [n_first, n_tasks) are spread over the
+    // threads each on its own (a thread takes its part of the first, then of the rest),
+    // so that a run whose rows' tasks are followed by others gives its threads the rows
+    // of a run of those tasks alone.
     template <class F>
-    void run(int64_t n_tasks, F&& f, StopFlag* stop = nullptr) const {
+    void run(int64_t n_tasks, F&& f, StopFlag* stop = nullptr, int64_t n_first = 0) const {
         if (n_ == 1 || n_tasks <= 1) {
             for (int64_t i = 0; i < n_tasks; ++i) {
                 if (stop != nullptr && stop->tick()) break;
@@ -358,22 +367,34 @@ public:
         using G = std::remove_reference_t<F>;
         fn_ = [](const void* ctx, int64_t i) { (*static_cast<const G*>(ctx))(i); };
         ctx_ = static_cast<const void*>(&f);
-        n_tasks_.store(n_tasks, std::memory_order_relaxed);
+        // the last run's counters close before its count changes: a worker late to it, reading
+        // the new count, finds no task (nor one of the new run's before its counters open)
+        for (int64_t s = 0; s < n_; ++s) slots_[s].next.store(CLOSED, std::memory_order_relaxed);
+        n_first_.store(std::min(std::max<int64_t>(0, n_first), n_tasks), std::memory_order_release);
+        n_tasks_.store(n_tasks, std::memory_order_release);
         error_ = nullptr;
         failed_.store(false, std::memory_order_relaxed);
         finished_.store(0, std::memory_order_relaxed);
         const uint64_t run_id = ++runs_ & RUN_MASK;
-        // the counter names its run, so that a worker late to a run cannot claim a task of the next
-        next_.store(run_id << 32, std::memory_order_release);
+        // the counters name their run, so that a worker late to a run cannot claim a task of the next
+        for (int64_t s = 0; s < n_; ++s)
+            slots_[s].next.store(run_id << 32 | static_cast<uint64_t>(first_task(s, n_tasks, n_first_)),
+                                 std::memory_order_release);
         published_.store(run_id);
         if (sleepers_.load() > 0) {
             std::lock_guard<std::mutex> g(lock_);
             wake_.notify_all();
         }
-        work(run_id, stop);
-        // no task is claimed from now on: wait for those that were
-        const uint64_t last = next_.exchange(CLOSED);
-        const int64_t claimed = std::min<int64_t>(static_cast<int64_t>(last & INDEX_MASK), n_tasks);
+        // the caller leaves work only once every task is claimed, unless it was stopped
+        int64_t claimed = n_tasks;
+        if (!work(0, run_id, stop)) {
+            // no task is claimed from now on: wait for those that were
+            claimed = 0;
+            for (int64_t s = 0; s < n_; ++s) {
+                const uint64_t last = slots_[s].next.exchange(CLOSED);
+                claimed += static_cast<int64_t>(last & INDEX_MASK) - first_task(s, n_tasks, n_first_);
+            }
+        }
         auto done = [&] { return finished_.load() >= claimed; };
         if (!spin_until(done)) {
             std::unique_lock<std::mutex> g(lock_);
@@ -395,13 +416,18 @@ private:
     std::vector<std::thread> workers_;
     mutable std::mutex lock_;
     mutable std::condition_variable wake_, done_;
-    // the run's job, written by the caller before it opens the run's counter
+    // the run's job, written by the caller before it opens the run's counters
     mutable void (*fn_)(const void*, int64_t) = nullptr;
     mutable const void* ctx_ = nullptr;
     mutable std::atomic<int64_t> n_tasks_{0};
+    mutable std::atomic<int64_t> n_first_{0};
     mutable uint64_t runs_ = 0;                        // the caller's count of runs
     mutable std::atomic<uint64_t> published_{0};       // the latest run's id (or STOP)
-    mutable std::atomic<uint64_t> next_{CLOSED};       // run id << 32 | next task
+    // a thread's range of a run's tasks: its counter, run id << 32 | next task, alone on its line
+    struct alignas(64) Slot {
+        std::atomic<uint64_t> next{CLOSED};
+    };
+    mutable std::unique_ptr<Slot[]> slots_ = std::make_unique<Slot[]>(static_cast<size_t>(n_));
     mutable std::atomic<int64_t> finished_{0};         // tasks of the run ended
     mutable std::atomic<bool> failed_{false};          // a task threw: the rest are skipped
     mutable std::atomic<int> sleepers_{0};
@@ -426,38 +452,67 @@ private:
         }
     }
 
-    // Claims and runs tasks of run `run_id` while there are any.
-    void work(uint64_t run_id, StopFlag* stop = nullptr) const {
-        for (;;) {
-            uint64_t v = next_.load(std::memory_order_acquire);
-            int64_t i = -1;
-            while ((v >> 32) == run_id &&
-                   static_cast<int64_t>(v & INDEX_MASK) < n_tasks_.load(std::memory_order_relaxed)) {
-                if (next_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) {
-                    i = static_cast<int64_t>(v & INDEX_MASK);
-                    break;
-                }
-            }
-            if (i < 0) return;
-            if (!failed_.load(std::memory_order_relaxed)) {
-                try {
-                    fn_(ctx_, i);
-                } catch (...) {
-                    std::lock_guard<std::mutex> g(lock_);
-                    if (!error_) error_ = std::current_exception();
-                    failed_.store(true);
-                }
-            }
-            finished_.fetch_add(1);
-            if (caller_waits_.load()) {
-                std::lock_guard<std::mutex> g(lock_);
-                done_.notify_one();
-            }
-            if (stop != nullptr && stop->tick()) return;
-        }
+    // The first of slot s's share of n tasks (the next slot's first ends it).
+    int64_t share(int64_t s, int64_t n) const { return (s * n + n_ - 1) / n_; }
+    // The first position of slot s's range, where the range holds its share of the first
+    // n_first tasks, then its share of the rest (the next slot's first ends it).
+    int64_t first_task(int64_t s, int64_t n_tasks, const std::atomic<int64_t>& n_first) const {
+        const int64_t a = n_first.load(std::memory_order_acquire);
+        return share(s, a) + share(s, n_tasks - a);
     }
 
-    void loop() {
+    // Claims the next task of slot s in run `run_id`; -1 when its range is taken (or the run is another).
+    int64_t claim(int64_t s, uint64_t run_id) const {
+        std::atomic<uint64_t>& next = slots_[s].next;
+        uint64_t v = next.load(std::memory_order_acquire);
+        while ((v >> 32) == run_id) {
+            // a later run's count, if either is read, comes after this run's counters closed: the
+            // exchange fails
+            const int64_t n_tasks = n_tasks_.load(std::memory_order_acquire);
+            const int64_t end = first_task(s + 1, n_tasks, n_first_);
+            const int64_t j = static_cast<int64_t>(v & INDEX_MASK);
+            if (j >= end) return -1;
+            if (next.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) {
+                // the position's task: of the first n_first, or of the rest
+                const int64_t a = n_first_.load(std::memory_order_acquire);
+                const int64_t o = j - first_task(s, n_tasks, n_first_), in_first = share(s + 1, a) - share(s, a);
+                return o < in_first ? share(s, a) + o : a + share(s, n_tasks - a) + (o - in_first);
+            }
+        }
+        return -1;
+    }
+
+    // Claims and runs tasks of run `run_id` while there are any, from the thread's own
+    // slot first, then from the next ones'; false when stopped.
+    bool work(int64_t self, uint64_t run_id, StopFlag* stop = nullptr) const {
+        for (int64_t k = 0; k < n_; ++k) {
+            const int64_t s = self + k < n_ ? self + k : self + k - n_;
+            for (int64_t i = claim(s, run_id); i >= 0; i = claim(s, run_id))
+                if (!run_task(i, stop)) return false;
+        }
+        return true;
+    }
+
+    // Runs task i of the current run (unless one failed) and counts it; false when stopped.
+    bool run_task(int64_t i, StopFlag* stop) const {
+        if (!failed_.load(std::memory_order_relaxed)) {
+            try {
+                fn_(ctx_, i);
+            } catch (...) {
+                std::lock_guard<std::mutex> g(lock_);
+                if (!error_) error_ = std::current_exception();
+                failed_.store(true);
+            }
+        }
+        finished_.fetch_add(1);
+        if (caller_waits_.load()) {
+            std::lock_guard<std::mutex> g(lock_);
+            done_.notify_one();
+        }
+        return !(stop != nullptr && stop->tick());
+    }
+
+    void loop(int64_t self) {
         uint64_t seen = 0;
         for (;;) {
             uint64_t word = seen;
@@ -473,7 +528,7 @@ private:
             }
             if (word == STOP) return;
             seen = word;
-            work(word);
+            work(self, word);
         }
     }
 };
@@ -1837,8 +1892,8 @@ private:
     mutable StopFlag stop_{STOP_POLL_TASKS};
 
     template <class F>
-    void tasks(int64_t n_tasks, F&& f) const {
-        pool_->run(n_tasks, std::forward<F>(f), &stop_);
+    void tasks(int64_t n_tasks, F&& f, int64_t n_first = 0) const {
+        pool_->run(n_tasks, std::forward<F>(f), &stop_, n_first);
     }
 
     int64_t chunks(int64_t m) const { return (m + CHUNK - 1) / CHUNK; }
@@ -3204,7 +3259,8 @@ private:
         std::vector<char> good(static_cast<size_t>(n_chunks), 0);
         const double* coef = out_.coef.data();
         const double* icpt = out_.intercept.data();
-        // the validation rows' tasks come last: lighter and smaller, they fill the threads' tails
+        // the validation rows' tasks come last, spread on their own: every thread has the rows'
+        // chunks it has in the other runs over all rows, and the lighter validation tasks after them
         const int64_t val_chunks = L.val_X != nullptr ? (L.val_n + VAL_ROWS - 1) / VAL_ROWS : 0;
         const bool scored = val_chunks > 0 && L.val_label != nullptr;
         L.val_loss = std::numeric_limits<double>::quiet_NaN();
@@ -3259,7 +3315,7 @@ private:
             // the chunk's rows are in cache: the next fit's sums, in hessian weights
             part[ch].count = hi - lo;
             good[ch] = centred_gram(X_, L.hess, L.z, lo, hi, p_, m, sw, part[ch].G.data());
-        });
+        }, n_chunks);
         double total = 0.0, least = std::numeric_limits<double>::infinity();
         L.z_lo = std::numeric_limits<double>::infinity();
         L.z_hi = -L.z_lo;
@@ -3275,6 +3331,7 @@ private:
         for (char g : good) exact = exact && g;
         // else the next fit standardises its own weights (and refuses a value not finite);
         // the chunks' merge and the validation loss, serial, run beside the weights' chunks
+        // (first on their threads; the chunks spread as in the other runs over all rows)
         const int64_t merge = exact ? 1 : 0, serial = merge + (scored ? 1 : 0);
         tasks(n_chunks + serial, [&](int64_t t) {
             if (t < merge) {
@@ -3291,7 +3348,7 @@ private:
             }
             const int64_t lo = (t - serial) * CHUNK, hi = std::min(n_, lo + CHUNK);
             logit_weights(L.hess + lo, hi - lo, total, floor, L.w + lo);
-        });
+        }, serial);
         L.root_ready = exact;
         L.leaf = std::move(leaf_of_);
     }

@@ -1,4 +1,5 @@
 import copy
+import os
 import pickle
 
 import numpy as np
@@ -355,6 +356,36 @@ def test_classifier_thread_count_does_not_change_the_model(monkeypatch):
         np.testing.assert_array_equal(a.node_coef_, b.node_coef_)
     np.testing.assert_array_equal(models[0].decision_function(Xb), models[1].decision_function(Xb))
     assert len(models[0].estimators_) == 6
+
+
+@pytest.mark.parametrize("kind", ["regressor", "classifier"])
+def test_more_threads_than_cores_do_not_change_the_model(monkeypatch, kind):
+    # a process may be offered more cores than it runs on: seven threads share the real
+    # ones, so workers are descheduled mid-run and the others take their tasks; weights,
+    # held-out rows scored with every tree
+    rng = np.random.default_rng(21)
+    n = 9000
+    Xs = rng.normal(size=(n, 5))
+    f = Xs[:, 0] + 2 * Xs[:, 1] * (Xs[:, 2] > 0) - np.abs(Xs[:, 3])
+    w = rng.uniform(0.5, 2.0, size=n)
+    if kind == "classifier":
+        ys = (rng.uniform(size=n) < 1 / (1 + np.exp(-f))).astype(int)
+        make = lambda: PxGLMLeafBoostClassifier(n_estimators=5, max_depth=3, n_epoch_no_change=5)
+    else:
+        ys = f + rng.normal(size=n)
+        make = lambda: PxGLMLeafBoostRegressor(n_estimators=5, max_depth=3, n_epoch_no_change=5)
+    monkeypatch.setattr(os, "sched_getaffinity", lambda pid: set(range(7)))
+    models = []
+    for threads in ("1", "7"):
+        monkeypatch.setenv("OMP_NUM_THREADS", threads)
+        models.append(make().fit(Xs, ys, w))
+    assert len(models[0].estimators_) == len(models[1].estimators_) == 5
+    for a, b in zip(models[0].estimators_, models[1].estimators_):
+        assert a.feature_.tolist() == b.feature_.tolist()
+        np.testing.assert_array_equal(a.threshold_, b.threshold_)
+        np.testing.assert_array_equal(a.node_coef_, b.node_coef_)
+        np.testing.assert_array_equal(a.node_intercept_, b.node_intercept_)
+    np.testing.assert_array_equal(models[0].predict(Xs), models[1].predict(Xs))
 
 
 @pytest.mark.parametrize("clip", [False, True], ids=["unclipped", "clipped"])
