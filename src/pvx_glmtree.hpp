@@ -144,25 +144,6 @@ inline int64_t route(const double* x, const int64_t* left, const int64_t* right,
 }
 }
 
-// Every feature cut once into bins whose upper edges are values of X (or its
-// custom points, then +inf): a row is in bin b of feature j when
-// edge[b - 1] < x <= edge[b]. With at most `max_bins` distinct values per
-// feature every value has its own bin, so node quantiles and sums are exact.
-struct GlmBins {
-    std::vector<double> edge;      // per feature, from offset[j]
-    std::vector<int64_t> offset;   // p + 1 entries
-    // n x p, row-major: one byte per value where every feature has at most 256 bins
-    // (the row's bins then take a third of a cache line), else two
-    std::vector<uint8_t> code8;
-    std::vector<uint16_t> code16;
-    int64_t p = 0;
-    int64_t bin(int64_t i, int64_t j) const {
-        return code8.empty() ? code16[static_cast<size_t>(i * p + j)] : code8[static_cast<size_t>(i * p + j)];
-    }
-    std::vector<char> custom;      // 1: the feature's edges are its custom points
-    int64_t max_bins = 0;
-};
-
 // An allocator whose vectors leave new entries unset (resize does not fill): per-bin sums
 // are written in full by the runs that take them, on the workers, not zeroed beforehand.
 template <class T>
@@ -186,6 +167,26 @@ struct UnsetAllocator : std::allocator<T> {
 using GlmSums = std::vector<double, UnsetAllocator<double>>;
 // a node's rows (positions in X), likewise written in full where they are taken
 using GlmRows = std::vector<int64_t, UnsetAllocator<int64_t>>;
+
+// Every feature cut once into bins whose upper edges are values of X (or its
+// custom points, then +inf): a row is in bin b of feature j when
+// edge[b - 1] < x <= edge[b]. With at most `max_bins` distinct values per
+// feature every value has its own bin, so node quantiles and sums are exact.
+struct GlmBins {
+    std::vector<double> edge;      // per feature, from offset[j]
+    std::vector<int64_t> offset;   // p + 1 entries
+    // n x p, row-major: one byte per value where every feature has at most 256 bins
+    // (the row's bins then take a third of a cache line), else two; written in full by the
+    // threads that fill them, not zeroed beforehand
+    std::vector<uint8_t, UnsetAllocator<uint8_t>> code8;
+    std::vector<uint16_t, UnsetAllocator<uint16_t>> code16;
+    int64_t p = 0;
+    int64_t bin(int64_t i, int64_t j) const {
+        return code8.empty() ? code16[static_cast<size_t>(i * p + j)] : code8[static_cast<size_t>(i * p + j)];
+    }
+    std::vector<char> custom;      // 1: the feature's edges are its custom points
+    int64_t max_bins = 0;
+};
 
 // A block of doubles kept for reuse, grown when a larger one is asked for. Blocks of a
 // megabyte or more would otherwise be mapped afresh and unmapped at every tree, each time
@@ -232,7 +233,7 @@ struct GlmTreeCache {
     GlmSums root_fixed;
     // per root bin b of feature j: sum w u and sum w z_j u (u = (1, z), 2 (p + 1)
     // entries), from which a later tree's residual sums follow from its sums with y
-    std::vector<double> root_cross;
+    GlmSums root_cross;
     // Full criterion: (0: the root's rows, 1: its screening sample; grid) -> per
     // feature, the per-bin sums that do not involve the response (U'WU of every
     // bin in the layout of a node's sums, its response entries zero, and the
@@ -251,8 +252,9 @@ struct GlmTreeCache {
     std::vector<int64_t> pending_leaf;  // every row's leaf
     std::vector<double> pending_coef, pending_intercept;
     std::vector<double> response;       // the response so updated
-    // scratch of the simplified search's node sums, kept from fit to fit
-    std::vector<double> hist_scratch;
+    // scratch of the simplified search's node sums, kept from fit to fit (each sweep sets
+    // what it adds to)
+    GlmSums hist_scratch;
     // scratch of a node's per-row terms (w r, w r2, w) or standardised rows, kept from fit to fit
     GlmScratch row_scratch;
     GlmRows all_rows;  // 0 .. n - 1: the root's rows
@@ -836,8 +838,15 @@ static void cross_rows(const double* __restrict X, const double* __restrict w, c
     std::vector<double> ub(static_cast<size_t>(d)), wub(static_cast<size_t>(d));
     double* __restrict u = ub.data();
     double* __restrict wu = wub.data();
+    constexpr int64_t AHEAD = 4;
     for (int64_t k = 0; k < m; ++k) {
         const int64_t i = rows[k];
+        if (k + AHEAD < m) {
+            const int64_t ia = rows[k + AHEAD];
+            __builtin_prefetch(X + ia * p);
+            __builtin_prefetch(X + ia * p + p - 1);
+            __builtin_prefetch(code + ia * p + j0);
+        }
         const double* x = X + i * p;
         u[0] = 1.0;
         for (int64_t j = 0; j < p; ++j) u[j + 1] = (x[j] - mean[j]) * inv[j];
@@ -1841,7 +1850,7 @@ private:
     std::shared_ptr<Pool> pool_;
     std::shared_ptr<const GlmBins> bins_;
     // a node histogram's sums of one wave of shares, kept from node to node (without a cache)
-    mutable std::vector<double> hist_part_;
+    mutable GlmSums hist_part_;
     // a node's w r, w r2 and w per row (for a histogram cut into feature blocks) or its
     // standardised rows (see Packed): kept from node to node (in a cache, from tree to tree);
     // a node needs one or the other, never both
@@ -2520,14 +2529,18 @@ private:
         const GlmBins& B = *bins_;
         const int64_t nb = B.offset[p_];
         if (static_cast<size_t>(nb) * 2 * d_ * sizeof(double) > ROOT_CROSS_BYTES) return;
-        std::vector<double> cross(static_cast<size_t>(nb * 2 * d_), 0.0);
+        // each block sets its own bins (the threads fault in their pages, not the caller)
+        GlmSums cross(static_cast<size_t>(nb * 2 * d_));
         // features in blocks, so that a row is standardised once per block; every bin is
         // summed over the rows in order by one task whatever the blocks
+        // as few rounds of the threads as blocks of at most 8 features take, every thread busy
         const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
-        const int64_t blocks = std::min<int64_t>(p_, std::max<int64_t>(threads, (p_ + 3) / 4));
+        const int64_t rounds = (p_ + 8 * threads - 1) / (8 * threads);
+        const int64_t blocks = std::min<int64_t>(p_, rounds * threads);
         tasks(blocks, [&](int64_t fb) {
             const int64_t j0 = p_ * fb / blocks, j1 = p_ * (fb + 1) / blocks;
             const int64_t m = static_cast<int64_t>(rows.size());
+            std::fill(cross.begin() + B.offset[j0] * 2 * d_, cross.begin() + B.offset[j1] * 2 * d_, 0.0);
             if (!B.code8.empty())
                 cross_rows(X_, w_, B.code8.data(), rows.data(), m, p_, mean_.data(), inv_scale_.data(),
                            B.offset.data(), j0, j1, cross.data());
@@ -2647,7 +2660,9 @@ private:
                 1, std::min<int64_t>(static_cast<int64_t>((static_cast<double>(n_) * p_ * 8) / 4 /
                                                           (16.0 * ms + 8.0 * static_cast<double>(nr))),
                                      static_cast<int64_t>(sampled.size())));
-            std::vector<uint64_t> keys(static_cast<size_t>(nw * ms)), placed(static_cast<size_t>(nw * ms));
+            // written in full by the runs that take them
+            std::vector<uint64_t, UnsetAllocator<uint64_t>> keys(static_cast<size_t>(nw * ms)),
+                placed(static_cast<size_t>(nw * ms));
             std::vector<uint64_t> chosen(static_cast<size_t>(nw * nr));
             // per column and block: the count of every first digit, then where its keys go
             std::vector<int64_t> at(static_cast<size_t>(nw * blocks * KEY_DIGITS));
@@ -2818,7 +2833,7 @@ private:
         // that the share's sums stay in its cache
         const int64_t wave = threads > 1 ? shares : 1;
         const size_t part_size = static_cast<size_t>(wave * nb * W);
-        std::vector<double>& scratch = shared_ != nullptr ? shared_->hist_scratch : hist_part_;
+        GlmSums& scratch = shared_ != nullptr ? shared_->hist_scratch : hist_part_;
         if (scratch.size() < part_size) scratch.resize(part_size);
         double* part = scratch.data();
         const double* mean = mean_.data();
