@@ -2655,9 +2655,10 @@ private:
             const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
             const int64_t blocks = std::max<int64_t>(1, std::min(threads, ms / (2 * KEY_DIGITS)));
             const int64_t nr = static_cast<int64_t>(ranks.size());
-            // within the same bound, with the keys chosen at the ranks
+            // so many columns at once that their keys, scratch and chosen keys stay within half
+            // of X (at least one): the fit's later scratch holds more than that
             const int64_t nw = std::max<int64_t>(
-                1, std::min<int64_t>(static_cast<int64_t>((static_cast<double>(n_) * p_ * 8) / 4 /
+                1, std::min<int64_t>(static_cast<int64_t>((static_cast<double>(n_) * p_ * 8) / 2 /
                                                           (16.0 * ms + 8.0 * static_cast<double>(nr))),
                                      static_cast<int64_t>(sampled.size())));
             // written in full by the runs that take them
