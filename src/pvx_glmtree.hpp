@@ -3662,8 +3662,11 @@ inline bool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t
 inline void glmtree_take_rows(const double* X, int64_t p, const int64_t* rows, int64_t m, double* out,
                               int64_t n_threads) {
     constexpr int64_t TAKE_ROWS = 4096;  // rows per task
+    // the copy's time goes mostly to faulting in the fresh output: more threads than this
+    // only wait on each other there
+    constexpr int64_t TAKE_THREADS = 8;
     const int64_t n_tasks = (m + TAKE_ROWS - 1) / TAKE_ROWS;
-    glmtree_detail::Pool pool(std::max<int64_t>(1, std::min(n_threads, n_tasks)));
+    glmtree_detail::Pool pool(std::max<int64_t>(1, std::min({n_threads, n_tasks, TAKE_THREADS})));
     pool.run(n_tasks, [&](int64_t t) {
         const int64_t lo = t * TAKE_ROWS, hi = std::min(m, lo + TAKE_ROWS);
         for (int64_t k = lo; k < hi; ++k)
