@@ -385,6 +385,35 @@ def test_regressor_thread_count_does_not_change_the_model(monkeypatch, clip, gri
         np.testing.assert_array_equal(models[0].predict(X_new), other.predict(X_new))
 
 
+@pytest.mark.parametrize("cls", [PxGLMLeafBoostRegressor, PxGLMLeafBoostClassifier])
+def test_root_sweep_cut_to_fill_the_threads_does_not_change_the_model(monkeypatch, cls):
+    # three row shares at the root (its training rows) on two threads: the root's sweep is cut into feature
+    # blocks too, so that no thread waits out a round; on four threads the blocks come from
+    # shares fewer than threads. Weights, held-out rows, every tree compared bit for bit.
+    rng = np.random.default_rng(21)
+    n, p = 17500, 20
+    Xr = rng.normal(size=(n, p))
+    f = (Xr * rng.normal(size=p)).sum(axis=1) + np.abs(Xr[:, 1]) * (Xr[:, 2] > 0) + np.sin(2 * Xr[:, 3])
+    if cls is PxGLMLeafBoostClassifier:
+        y = (rng.uniform(size=n) < 1 / (1 + np.exp(-f))).astype(int)
+    else:
+        y = f + rng.normal(size=n)
+    w = rng.uniform(0.2, 2.0, size=n)
+    X_new = rng.normal(size=(500, p))
+    models = []
+    for threads in ("1", "2", "4"):
+        monkeypatch.setenv("OMP_NUM_THREADS", threads)
+        models.append(cls(n_estimators=5, max_depth=2, n_epoch_no_change=5, learning_rate=0.5).fit(Xr, y, w))
+    for other in models[1:]:
+        assert len(other.estimators_) == len(models[0].estimators_) == 5
+        for a, b in zip(models[0].estimators_, other.estimators_):
+            assert a.feature_.tolist() == b.feature_.tolist()
+            np.testing.assert_array_equal(a.threshold_, b.threshold_)
+            np.testing.assert_array_equal(a.node_coef_, b.node_coef_)
+            np.testing.assert_array_equal(a.node_intercept_, b.node_intercept_)
+        np.testing.assert_array_equal(models[0].get_raw_output(X_new), other.get_raw_output(X_new))
+
+
 @pytest.mark.parametrize("depth", [0, 1, 3])
 @pytest.mark.parametrize("weighted", [False, True], ids=["unweighted", "weighted"])
 @pytest.mark.parametrize("clip", [False, True], ids=["unclipped", "clipped"])
