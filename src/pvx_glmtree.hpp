@@ -2048,6 +2048,32 @@ private:
         return threads <= 1 ? 1 : std::min<int64_t>(p_, (threads + shares - 1) / shares);
     }
 
+    // Blocks of features a sweep of m rows in `shares` shares is cut into: where the shares
+    // alone leave threads idle, feature_blocks; where they fill the last round of tasks
+    // poorly (16 shares on 12 threads: the second round a third busy), the root's sweep
+    // takes the fewest blocks near the least time, if that gains a tenth. Time in a
+    // feature's bin updates per row of a share: a task's per-row part costs about two more,
+    // and the residual pass that a cut takes about two for every share a thread holds. Only
+    // the root's rows run in order, read by every block as a stream; a node's scattered rows
+    // cost each block far more. Within the residual pass's memory bound.
+    int64_t sweep_blocks(int64_t m, int64_t shares) const {
+        const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
+        const int64_t least = feature_blocks(shares);
+        if (threads <= 1 || least > 1 || m != n_ || 3 * m > n_ * p_ / 4) return least;
+        auto time = [&](int64_t b) {
+            const int64_t rounds = (shares * b + threads - 1) / threads;
+            const double pass = b > 1 ? 2.0 * static_cast<double>(shares) / static_cast<double>(threads) : 0.0;
+            return static_cast<double>(rounds * (2 + (p_ + b - 1) / b)) + pass;
+        };
+        const int64_t most = std::min<int64_t>(p_, 8);
+        double low = time(1);
+        for (int64_t b = 2; b <= most; ++b) low = std::min(low, time(b));
+        if (time(1) <= 1.1 * low) return 1;
+        int64_t b = 2;
+        while (time(b) > 1.03 * low) ++b;
+        return b;
+    }
+
     // Whether a node of m rows keeps its standardised rows for its sweep: only where the
     // sweep reads them (a sweep cut into feature blocks reads X) and within a quarter of
     // X's size, so that peak memory stays bounded.
@@ -2882,7 +2908,7 @@ private:
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t shares = hist_shares(m);
         const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
-        const int64_t blocks = feature_blocks(shares);
+        const int64_t blocks = sweep_blocks(m, shares);
         const int64_t W = fixed != nullptr ? 2 : HS;
         // the shares' sums go to scratch kept from node to node (and, in a cache, from fit to
         // fit), added to the total in share order; one thread sweeps a share at a time, so
