@@ -144,25 +144,6 @@ inline int64_t route(const double* x, const int64_t* left, const int64_t* right,
 }
 }
 
-// Every feature cut once into bins whose upper edges are values of X (or its
-// custom points, then +inf): a row is in bin b of feature j when
-// edge[b - 1] < x <= edge[b]. With at most `max_bins` distinct values per
-// feature every value has its own bin, so node quantiles and sums are exact.
-struct GlmBins {
-    std::vector<double> edge;      // per feature, from offset[j]
-    std::vector<int64_t> offset;   // p + 1 entries
-    // n x p, row-major: one byte per value where every feature has at most 256 bins
-    // (the row's bins then take a third of a cache line), else two
-    std::vector<uint8_t> code8;
-    std::vector<uint16_t> code16;
-    int64_t p = 0;
-    int64_t bin(int64_t i, int64_t j) const {
-        return code8.empty() ? code16[static_cast<size_t>(i * p + j)] : code8[static_cast<size_t>(i * p + j)];
-    }
-    std::vector<char> custom;      // 1: the feature's edges are its custom points
-    int64_t max_bins = 0;
-};
-
 // An allocator whose vectors leave new entries unset (resize does not fill): per-bin sums
 // are written in full by the runs that take them, on the workers, not zeroed beforehand.
 template <class T>
@@ -186,6 +167,26 @@ struct UnsetAllocator : std::allocator<T> {
 using GlmSums = std::vector<double, UnsetAllocator<double>>;
 // a node's rows (positions in X), likewise written in full where they are taken
 using GlmRows = std::vector<int64_t, UnsetAllocator<int64_t>>;
+
+// Every feature cut once into bins whose upper edges are values of X (or its
+// custom points, then +inf): a row is in bin b of feature j when
+// edge[b - 1] < x <= edge[b]. With at most `max_bins` distinct values per
+// feature every value has its own bin, so node quantiles and sums are exact.
+struct GlmBins {
+    std::vector<double> edge;      // per feature, from offset[j]
+    std::vector<int64_t> offset;   // p + 1 entries
+    // n x p, row-major: one byte per value where every feature has at most 256 bins
+    // (the row's bins then take a third of a cache line), else two; written in full by the
+    // threads that fill them, not zeroed beforehand
+    std::vector<uint8_t, UnsetAllocator<uint8_t>> code8;
+    std::vector<uint16_t, UnsetAllocator<uint16_t>> code16;
+    int64_t p = 0;
+    int64_t bin(int64_t i, int64_t j) const {
+        return code8.empty() ? code16[static_cast<size_t>(i * p + j)] : code8[static_cast<size_t>(i * p + j)];
+    }
+    std::vector<char> custom;      // 1: the feature's edges are its custom points
+    int64_t max_bins = 0;
+};
 
 // A block of doubles kept for reuse, grown when a larger one is asked for. Blocks of a
 // megabyte or more would otherwise be mapped afresh and unmapped at every tree, each time
@@ -232,7 +233,7 @@ struct GlmTreeCache {
     GlmSums root_fixed;
     // per root bin b of feature j: sum w u and sum w z_j u (u = (1, z), 2 (p + 1)
     // entries), from which a later tree's residual sums follow from its sums with y
-    std::vector<double> root_cross;
+    GlmSums root_cross;
     // Full criterion: (0: the root's rows, 1: its screening sample; grid) -> per
     // feature, the per-bin sums that do not involve the response (U'WU of every
     // bin in the layout of a node's sums, its response entries zero, and the
@@ -251,8 +252,9 @@ struct GlmTreeCache {
     std::vector<int64_t> pending_leaf;  // every row's leaf
     std::vector<double> pending_coef, pending_intercept;
     std::vector<double> response;       // the response so updated
-    // scratch of the simplified search's node sums, kept from fit to fit
-    std::vector<double> hist_scratch;
+    // scratch of the simplified search's node sums, kept from fit to fit (each sweep sets
+    // what it adds to)
+    GlmSums hist_scratch;
     // scratch of a node's per-row terms (w r, w r2, w) or standardised rows, kept from fit to fit
     GlmScratch row_scratch;
     GlmRows all_rows;  // 0 .. n - 1: the root's rows
@@ -302,7 +304,7 @@ constexpr size_t CACHED_SPLITS = 512;        // most root splits whose child sum
 constexpr size_t CACHED_SPLIT_BYTES = 64u << 20;  // in this much memory at most
 constexpr int64_t BIN_SAMPLE = 65536;        // most rows whose values place a feature's bin edges
 constexpr int64_t MIN_BINS = 256;            // bins per feature at least (4 per grid point otherwise)
-constexpr int64_t RADIX_ROWS = 8192;         // a feature's bin edges come from a sort of its sampled values
+constexpr int64_t RADIX_ROWS = 8192;         // a feature's bin edges come from a radix selection of its sample
 constexpr int64_t RADIX_RANKS = 32;          // from this many rows and edges on, else from selection
 constexpr int64_t HIST_ROWS = 4096;          // rows per share of a node's histogram, at least
 constexpr int64_t HIST_SHARES = 16;          // shares of a node's histogram at most
@@ -326,11 +328,16 @@ constexpr int64_t VAL_ROWS = 512;            // a booster's validation rows per 
 // as waking a sleeping thread costs more than most runs take. The caller waits only
 // for tasks that were claimed, never for a worker that has not come (one descheduled,
 // say): it then takes the tasks itself.
+//
+// Every thread owns a contiguous range of a run's tasks, the same range for the same
+// task count, and takes it first, then takes what is left of the others' ranges: runs
+// over the same rows give a thread the same rows, whose lines it wrote or read last
+// (rather than another core's), and the threads claim on their own cache lines.
 class Pool {
 public:
     explicit Pool(int64_t n_threads) : n_(std::max<int64_t>(1, n_threads)) {
         workers_.reserve(static_cast<size_t>(n_ - 1));
-        for (int64_t k = 1; k < n_; ++k) workers_.emplace_back([this] { loop(); });
+        for (int64_t k = 1; k < n_; ++k) workers_.emplace_back([this, k] { loop(k); });
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -344,9 +351,13 @@ public:
     }
 
     // With `stop`, the calling thread polls for Ctrl-C between its tasks; once
-    // it is seen the remaining tasks are skipped and Interrupted is thrown.
+    // it is seen the remaining tasks are skipped and Interrupted is thrown. With
+    // `n_first`, tasks [0, n_first) and [n_first, n_tasks) are spread over the
+    // threads each on its own (a thread takes its part of the first, then of the rest),
+    // so that a run whose rows' tasks are followed by others gives its threads the rows
+    // of a run of those tasks alone.
     template <class F>
-    void run(int64_t n_tasks, F&& f, StopFlag* stop = nullptr) const {
+    void run(int64_t n_tasks, F&& f, StopFlag* stop = nullptr, int64_t n_first = 0) const {
         if (n_ == 1 || n_tasks <= 1) {
             for (int64_t i = 0; i < n_tasks; ++i) {
                 if (stop != nullptr && stop->tick()) break;
@@ -358,22 +369,34 @@ public:
         using G = std::remove_reference_t<F>;
         fn_ = [](const void* ctx, int64_t i) { (*static_cast<const G*>(ctx))(i); };
         ctx_ = static_cast<const void*>(&f);
-        n_tasks_.store(n_tasks, std::memory_order_relaxed);
+        // the last run's counters close before its count changes: a worker late to it, reading
+        // the new count, finds no task (nor one of the new run's before its counters open)
+        for (int64_t s = 0; s < n_; ++s) slots_[s].next.store(CLOSED, std::memory_order_relaxed);
+        n_first_.store(std::min(std::max<int64_t>(0, n_first), n_tasks), std::memory_order_release);
+        n_tasks_.store(n_tasks, std::memory_order_release);
         error_ = nullptr;
         failed_.store(false, std::memory_order_relaxed);
         finished_.store(0, std::memory_order_relaxed);
         const uint64_t run_id = ++runs_ & RUN_MASK;
-        // the counter names its run, so that a worker late to a run cannot claim a task of the next
-        next_.store(run_id << 32, std::memory_order_release);
+        // the counters name their run, so that a worker late to a run cannot claim a task of the next
+        for (int64_t s = 0; s < n_; ++s)
+            slots_[s].next.store(run_id << 32 | static_cast<uint64_t>(first_task(s, n_tasks, n_first_)),
+                                 std::memory_order_release);
         published_.store(run_id);
         if (sleepers_.load() > 0) {
             std::lock_guard<std::mutex> g(lock_);
             wake_.notify_all();
         }
-        work(run_id, stop);
-        // no task is claimed from now on: wait for those that were
-        const uint64_t last = next_.exchange(CLOSED);
-        const int64_t claimed = std::min<int64_t>(static_cast<int64_t>(last & INDEX_MASK), n_tasks);
+        // the caller leaves work only once every task is claimed, unless it was stopped
+        int64_t claimed = n_tasks;
+        if (!work(0, run_id, stop)) {
+            // no task is claimed from now on: wait for those that were
+            claimed = 0;
+            for (int64_t s = 0; s < n_; ++s) {
+                const uint64_t last = slots_[s].next.exchange(CLOSED);
+                claimed += static_cast<int64_t>(last & INDEX_MASK) - first_task(s, n_tasks, n_first_);
+            }
+        }
         auto done = [&] { return finished_.load() >= claimed; };
         if (!spin_until(done)) {
             std::unique_lock<std::mutex> g(lock_);
@@ -395,13 +418,18 @@ private:
     std::vector<std::thread> workers_;
     mutable std::mutex lock_;
     mutable std::condition_variable wake_, done_;
-    // the run's job, written by the caller before it opens the run's counter
+    // the run's job, written by the caller before it opens the run's counters
     mutable void (*fn_)(const void*, int64_t) = nullptr;
     mutable const void* ctx_ = nullptr;
     mutable std::atomic<int64_t> n_tasks_{0};
+    mutable std::atomic<int64_t> n_first_{0};
     mutable uint64_t runs_ = 0;                        // the caller's count of runs
     mutable std::atomic<uint64_t> published_{0};       // the latest run's id (or STOP)
-    mutable std::atomic<uint64_t> next_{CLOSED};       // run id << 32 | next task
+    // a thread's range of a run's tasks: its counter, run id << 32 | next task, alone on its line
+    struct alignas(64) Slot {
+        std::atomic<uint64_t> next{CLOSED};
+    };
+    mutable std::unique_ptr<Slot[]> slots_ = std::make_unique<Slot[]>(static_cast<size_t>(n_));
     mutable std::atomic<int64_t> finished_{0};         // tasks of the run ended
     mutable std::atomic<bool> failed_{false};          // a task threw: the rest are skipped
     mutable std::atomic<int> sleepers_{0};
@@ -426,38 +454,67 @@ private:
         }
     }
 
-    // Claims and runs tasks of run `run_id` while there are any.
-    void work(uint64_t run_id, StopFlag* stop = nullptr) const {
-        for (;;) {
-            uint64_t v = next_.load(std::memory_order_acquire);
-            int64_t i = -1;
-            while ((v >> 32) == run_id &&
-                   static_cast<int64_t>(v & INDEX_MASK) < n_tasks_.load(std::memory_order_relaxed)) {
-                if (next_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) {
-                    i = static_cast<int64_t>(v & INDEX_MASK);
-                    break;
-                }
-            }
-            if (i < 0) return;
-            if (!failed_.load(std::memory_order_relaxed)) {
-                try {
-                    fn_(ctx_, i);
-                } catch (...) {
-                    std::lock_guard<std::mutex> g(lock_);
-                    if (!error_) error_ = std::current_exception();
-                    failed_.store(true);
-                }
-            }
-            finished_.fetch_add(1);
-            if (caller_waits_.load()) {
-                std::lock_guard<std::mutex> g(lock_);
-                done_.notify_one();
-            }
-            if (stop != nullptr && stop->tick()) return;
-        }
+    // The first of slot s's share of n tasks (the next slot's first ends it).
+    int64_t share(int64_t s, int64_t n) const { return (s * n + n_ - 1) / n_; }
+    // The first position of slot s's range, where the range holds its share of the first
+    // n_first tasks, then its share of the rest (the next slot's first ends it).
+    int64_t first_task(int64_t s, int64_t n_tasks, const std::atomic<int64_t>& n_first) const {
+        const int64_t a = n_first.load(std::memory_order_acquire);
+        return share(s, a) + share(s, n_tasks - a);
     }
 
-    void loop() {
+    // Claims the next task of slot s in run `run_id`; -1 when its range is taken (or the run is another).
+    int64_t claim(int64_t s, uint64_t run_id) const {
+        std::atomic<uint64_t>& next = slots_[s].next;
+        uint64_t v = next.load(std::memory_order_acquire);
+        while ((v >> 32) == run_id) {
+            // a later run's count, if either is read, comes after this run's counters closed: the
+            // exchange fails
+            const int64_t n_tasks = n_tasks_.load(std::memory_order_acquire);
+            const int64_t end = first_task(s + 1, n_tasks, n_first_);
+            const int64_t j = static_cast<int64_t>(v & INDEX_MASK);
+            if (j >= end) return -1;
+            if (next.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) {
+                // the position's task: of the first n_first, or of the rest
+                const int64_t a = n_first_.load(std::memory_order_acquire);
+                const int64_t o = j - first_task(s, n_tasks, n_first_), in_first = share(s + 1, a) - share(s, a);
+                return o < in_first ? share(s, a) + o : a + share(s, n_tasks - a) + (o - in_first);
+            }
+        }
+        return -1;
+    }
+
+    // Claims and runs tasks of run `run_id` while there are any, from the thread's own
+    // slot first, then from the next ones'; false when stopped.
+    bool work(int64_t self, uint64_t run_id, StopFlag* stop = nullptr) const {
+        for (int64_t k = 0; k < n_; ++k) {
+            const int64_t s = self + k < n_ ? self + k : self + k - n_;
+            for (int64_t i = claim(s, run_id); i >= 0; i = claim(s, run_id))
+                if (!run_task(i, stop)) return false;
+        }
+        return true;
+    }
+
+    // Runs task i of the current run (unless one failed) and counts it; false when stopped.
+    bool run_task(int64_t i, StopFlag* stop) const {
+        if (!failed_.load(std::memory_order_relaxed)) {
+            try {
+                fn_(ctx_, i);
+            } catch (...) {
+                std::lock_guard<std::mutex> g(lock_);
+                if (!error_) error_ = std::current_exception();
+                failed_.store(true);
+            }
+        }
+        finished_.fetch_add(1);
+        if (caller_waits_.load()) {
+            std::lock_guard<std::mutex> g(lock_);
+            done_.notify_one();
+        }
+        return !(stop != nullptr && stop->tick());
+    }
+
+    void loop(int64_t self) {
         uint64_t seen = 0;
         for (;;) {
             uint64_t word = seen;
@@ -473,7 +530,7 @@ private:
             }
             if (word == STOP) return;
             seen = word;
-            work(word);
+            work(self, word);
         }
     }
 };
@@ -836,8 +893,15 @@ static void cross_rows(const double* __restrict X, const double* __restrict w, c
     std::vector<double> ub(static_cast<size_t>(d)), wub(static_cast<size_t>(d));
     double* __restrict u = ub.data();
     double* __restrict wu = wub.data();
+    constexpr int64_t AHEAD = 4;
     for (int64_t k = 0; k < m; ++k) {
         const int64_t i = rows[k];
+        if (k + AHEAD < m) {
+            const int64_t ia = rows[k + AHEAD];
+            __builtin_prefetch(X + ia * p);
+            __builtin_prefetch(X + ia * p + p - 1);
+            __builtin_prefetch(code + ia * p + j0);
+        }
         const double* x = X + i * p;
         u[0] = 1.0;
         for (int64_t j = 0; j < p; ++j) u[j + 1] = (x[j] - mean[j]) * inv[j];
@@ -1069,51 +1133,65 @@ struct BinLookup {
     }
 };
 
-// Sorts the n finite values v ascending by a least-significant-digit radix
-// sort of their order-preserving 64-bit keys (11 bits a pass, a pass skipped
-// where every key has the same digit); the values' own memory holds the keys
-// of every other pass, tmp (n keys) those of the rest. Many evenly spaced ranks
-// of a long column are found several times faster so than by repeated
-// selection.
-inline void radix_sort(double* v, int64_t n, std::vector<uint64_t>& tmp) {
-    static_assert(sizeof(double) == sizeof(uint64_t), "a key takes a value's place");
-    tmp.resize(static_cast<size_t>(n));
-    // keys are moved bytewise, so either memory may hold them
-    auto get = [](const void* base, int64_t i) {
-        uint64_t k;
-        std::memcpy(&k, static_cast<const char*>(base) + i * 8, 8);
-        return k;
-    };
-    auto put = [](void* base, int64_t i, uint64_t k) { std::memcpy(static_cast<char*>(base) + i * 8, &k, 8); };
-    void* a = tmp.data();
-    void* b = v;
-    for (int64_t i = 0; i < n; ++i) {
-        const uint64_t k = get(v, i);
-        // negative values: every bit flipped; others: the sign bit set
-        put(a, i, (k >> 63) ? ~k : (k | (uint64_t(1) << 63)));
+// A finite value's order-preserving 64-bit key (negative values: every bit flipped; others:
+// the sign bit set), and back: keys order as the values, -0 before +0.
+inline uint64_t order_key(double v) {
+    uint64_t k;
+    std::memcpy(&k, &v, 8);
+    return (k >> 63) ? ~k : (k | (uint64_t(1) << 63));
+}
+inline double key_value(uint64_t k) {
+    k = (k >> 63) ? (k & ~(uint64_t(1) << 63)) : ~k;
+    double v;
+    std::memcpy(&v, &k, 8);
+    return v;
+}
+
+constexpr int KEY_BITS = 11;                    // bits of a key's digit in a radix selection
+constexpr int64_t KEY_DIGITS = int64_t(1) << KEY_BITS;
+constexpr int64_t SELECT_SORTED = 48;           // keys sorted outright rather than split by a digit
+
+// The digit of key k below bit `top` (the KEY_BITS bits under it, fewer at the key's end).
+inline int64_t key_digit(uint64_t k, int top) {
+    const int low = std::max(0, top - KEY_BITS);
+    return static_cast<int64_t>((k >> low) & ((uint64_t(1) << (top - low)) - 1));
+}
+
+// The keys at the ascending ranks rank[0 .. n_ranks) (each in [0, n)) of the n keys a, into
+// out: the keys a sort would leave there, whatever the order of a. A most-significant-digit
+// radix selection below bit `top` (the digits above it equal in all of a) that descends only
+// into the digits holding a wanted rank; a and s (n keys of scratch) are left permuted.
+inline void radix_select(uint64_t* a, uint64_t* s, int64_t n, int top, const int64_t* rank, int64_t n_ranks,
+                         uint64_t* out) {
+    if (n_ranks == 0) return;
+    if (top <= 0 || n <= SELECT_SORTED) {
+        // top 0: every digit of every key is the same
+        if (top > 0) std::sort(a, a + n);
+        for (int64_t r = 0; r < n_ranks; ++r) out[r] = a[top > 0 ? rank[r] : 0];
+        return;
     }
-    constexpr int BITS = 11;
-    constexpr int64_t R = int64_t(1) << BITS;
-    std::vector<int64_t> count(static_cast<size_t>(R));
-    for (int shift = 0; shift < 64; shift += BITS) {
-        std::fill(count.begin(), count.end(), 0);
-        for (int64_t i = 0; i < n; ++i) ++count[(get(a, i) >> shift) & (R - 1)];
-        if (count[(get(a, 0) >> shift) & (R - 1)] == n) continue;
-        int64_t sum = 0;
-        for (int64_t r = 0; r < R; ++r) {
-            const int64_t c = count[r];
-            count[r] = sum;
-            sum += c;
-        }
-        for (int64_t i = 0; i < n; ++i) {
-            const uint64_t k = get(a, i);
-            put(b, count[(k >> shift) & (R - 1)]++, k);
-        }
-        std::swap(a, b);
+    std::vector<int64_t> start(static_cast<size_t>(KEY_DIGITS + 1), 0);
+    for (int64_t i = 0; i < n; ++i) ++start[key_digit(a[i], top) + 1];
+    const int next = std::max(0, top - KEY_BITS);
+    if (start[key_digit(a[0], top) + 1] == n) {
+        radix_select(a, s, n, next, rank, n_ranks, out);
+        return;
     }
-    for (int64_t i = 0; i < n; ++i) {
-        const uint64_t k = get(a, i);
-        put(v, i, (k >> 63) ? (k & ~(uint64_t(1) << 63)) : ~k);  // in place where the keys end in v
+    for (int64_t d = 0; d < KEY_DIGITS; ++d) start[d + 1] += start[d];
+    {
+        std::vector<int64_t> at(start.begin(), start.end() - 1);
+        for (int64_t i = 0; i < n; ++i) s[at[key_digit(a[i], top)]++] = a[i];
+    }
+    // the ranks are ascending: those of one digit follow each other
+    std::vector<int64_t> local;
+    for (int64_t r = 0; r < n_ranks;) {
+        const int64_t d = std::upper_bound(start.begin(), start.end(), rank[r]) - start.begin() - 1;
+        const int64_t lo = start[d], hi = start[d + 1];
+        int64_t e = r;
+        local.clear();
+        while (e < n_ranks && rank[e] < hi) local.push_back(rank[e++] - lo);
+        radix_select(s + lo, a + lo, hi - lo, next, local.data(), e - r, out + r);
+        r = e;
     }
 }
 
@@ -1827,7 +1905,7 @@ private:
     std::shared_ptr<Pool> pool_;
     std::shared_ptr<const GlmBins> bins_;
     // a node histogram's sums of one wave of shares, kept from node to node (without a cache)
-    mutable std::vector<double> hist_part_;
+    mutable GlmSums hist_part_;
     // a node's w r, w r2 and w per row (for a histogram cut into feature blocks) or its
     // standardised rows (see Packed): kept from node to node (in a cache, from tree to tree);
     // a node needs one or the other, never both
@@ -1837,8 +1915,8 @@ private:
     mutable StopFlag stop_{STOP_POLL_TASKS};
 
     template <class F>
-    void tasks(int64_t n_tasks, F&& f) const {
-        pool_->run(n_tasks, std::forward<F>(f), &stop_);
+    void tasks(int64_t n_tasks, F&& f, int64_t n_first = 0) const {
+        pool_->run(n_tasks, std::forward<F>(f), &stop_, n_first);
     }
 
     int64_t chunks(int64_t m) const { return (m + CHUNK - 1) / CHUNK; }
@@ -1968,6 +2046,32 @@ private:
     int64_t feature_blocks(int64_t shares) const {
         const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
         return threads <= 1 ? 1 : std::min<int64_t>(p_, (threads + shares - 1) / shares);
+    }
+
+    // Blocks of features a sweep of m rows in `shares` shares is cut into: where the shares
+    // alone leave threads idle, feature_blocks; where they fill the last round of tasks
+    // poorly (16 shares on 12 threads: the second round a third busy), the root's sweep
+    // takes the fewest blocks near the least time, if that gains a tenth. Time in a
+    // feature's bin updates per row of a share: a task's per-row part costs about two more,
+    // and the residual pass that a cut takes about two for every share a thread holds. Only
+    // the root's rows run in order, read by every block as a stream; a node's scattered rows
+    // cost each block far more. Within the residual pass's memory bound.
+    int64_t sweep_blocks(int64_t m, int64_t shares) const {
+        const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
+        const int64_t least = feature_blocks(shares);
+        if (threads <= 1 || least > 1 || m != n_ || 3 * m > n_ * p_ / 4) return least;
+        auto time = [&](int64_t b) {
+            const int64_t rounds = (shares * b + threads - 1) / threads;
+            const double pass = b > 1 ? 2.0 * static_cast<double>(shares) / static_cast<double>(threads) : 0.0;
+            return static_cast<double>(rounds * (2 + (p_ + b - 1) / b)) + pass;
+        };
+        const int64_t most = std::min<int64_t>(p_, 8);
+        double low = time(1);
+        for (int64_t b = 2; b <= most; ++b) low = std::min(low, time(b));
+        if (time(1) <= 1.1 * low) return 1;
+        int64_t b = 2;
+        while (time(b) > 1.03 * low) ++b;
+        return b;
     }
 
     // Whether a node of m rows keeps its standardised rows for its sweep: only where the
@@ -2506,14 +2610,18 @@ private:
         const GlmBins& B = *bins_;
         const int64_t nb = B.offset[p_];
         if (static_cast<size_t>(nb) * 2 * d_ * sizeof(double) > ROOT_CROSS_BYTES) return;
-        std::vector<double> cross(static_cast<size_t>(nb * 2 * d_), 0.0);
+        // each block sets its own bins (the threads fault in their pages, not the caller)
+        GlmSums cross(static_cast<size_t>(nb * 2 * d_));
         // features in blocks, so that a row is standardised once per block; every bin is
         // summed over the rows in order by one task whatever the blocks
+        // as few rounds of the threads as blocks of at most 8 features take, every thread busy
         const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
-        const int64_t blocks = std::min<int64_t>(p_, std::max<int64_t>(threads, (p_ + 3) / 4));
+        const int64_t rounds = (p_ + 8 * threads - 1) / (8 * threads);
+        const int64_t blocks = std::min<int64_t>(p_, rounds * threads);
         tasks(blocks, [&](int64_t fb) {
             const int64_t j0 = p_ * fb / blocks, j1 = p_ * (fb + 1) / blocks;
             const int64_t m = static_cast<int64_t>(rows.size());
+            std::fill(cross.begin() + B.offset[j0] * 2 * d_, cross.begin() + B.offset[j1] * 2 * d_, 0.0);
             if (!B.code8.empty())
                 cross_rows(X_, w_, B.code8.data(), rows.data(), m, p_, mean_.data(), inv_scale_.data(),
                            B.offset.data(), j0, j1, cross.data());
@@ -2578,43 +2686,171 @@ private:
         }
         std::vector<std::vector<double>> edges(static_cast<size_t>(p_));
         B->custom.assign(static_cast<size_t>(p_), 0);
-        // a column's sort holds 16 bytes a sampled row: so many columns at once that
+        // a column's selection holds 16 bytes a sampled row: so many columns at once that
         // their scratch stays within a quarter of X (at least one)
         const int64_t wave = std::max<int64_t>(
             1, static_cast<int64_t>((static_cast<double>(n_) * p_ * 8) / 4 / (16.0 * std::max<int64_t>(ms, 1))));
-        auto column_edges = [&](int64_t j) {
-            std::vector<double>& e = edges[j];
+        // the edges at the sample's ranks, then the column's largest value
+        auto finish = [](std::vector<double>& e, double top) {
+            std::sort(e.begin(), e.end());
+            e.erase(std::unique(e.begin(), e.end()), e.end());
+            if (e.empty() || top > e.back()) e.push_back(top);
+        };
+        std::vector<int64_t> sampled;
+        for (int64_t j = 0; j < p_; ++j) {
             if (custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j]) {
+                std::vector<double>& e = edges[j];
                 e.assign(custom_values_ + custom_offsets_[j], custom_values_ + custom_offsets_[j + 1]);
                 std::sort(e.begin(), e.end());
                 e.erase(std::unique(e.begin(), e.end()), e.end());
                 e.push_back(std::numeric_limits<double>::infinity());
                 B->custom[j] = 1;
-                return;
-            }
-            std::vector<double> buf(static_cast<size_t>(ms));
-            double top = -std::numeric_limits<double>::infinity();
-            for (int64_t k = 0; k < ms; ++k) {
-                buf[k] = value(ms == n_ ? k : (k * n_) / ms, j);
-                top = std::max(top, buf[k]);
-            }
-            // a sample of the rows: the column's largest value takes one more pass
-            if (ms < n_)
-                for (int64_t i = 0; i < n_; ++i) top = std::max(top, value(i, j));
-            if (ms >= RADIX_ROWS && static_cast<int64_t>(ranks.size()) >= RADIX_RANKS) {
-                std::vector<uint64_t> keys;
-                radix_sort(buf.data(), ms, keys);
             } else {
+                sampled.push_back(j);
+            }
+        }
+        // where the sample leaves rows out, every column's largest value from one pass over X
+        std::vector<double> all_top;
+        if (ms < n_ && !sampled.empty()) {
+            const int64_t n_chunks = chunks(n_);
+            std::vector<double> part(static_cast<size_t>(n_chunks * p_));
+            tasks(n_chunks, [&](int64_t ch) {
+                const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
+                double* t = part.data() + ch * p_;
+                std::fill(t, t + p_, -std::numeric_limits<double>::infinity());
+                for (int64_t i = lo; i < hi; ++i) {
+                    const double* x = X_ + i * p_;
+                    for (int64_t j = 0; j < p_; ++j) t[j] = std::max(t[j], x[j]);
+                }
+            });
+            // in row order, as one pass would meet them
+            all_top.assign(static_cast<size_t>(p_), -std::numeric_limits<double>::infinity());
+            for (int64_t ch = 0; ch < n_chunks; ++ch)
+                for (int64_t j = 0; j < p_; ++j) all_top[j] = std::max(all_top[j], part[ch * p_ + j]);
+        }
+        auto sample_row = [&](int64_t k) { return ms == n_ ? k : (k * n_) / ms; };
+        if (ms >= RADIX_ROWS && static_cast<int64_t>(ranks.size()) >= RADIX_RANKS) {
+            // A wave of columns at a time, on every thread: blocks of the sample give each
+            // column's keys and counts of their first digit, then place the keys by that digit,
+            // and every digit that holds a wanted rank is a task of its own.
+            const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
+            const int64_t blocks = std::max<int64_t>(1, std::min(threads, ms / (2 * KEY_DIGITS)));
+            const int64_t nr = static_cast<int64_t>(ranks.size());
+            // so many columns at once that their keys, scratch and chosen keys stay within half
+            // of X (at least one): the fit's later scratch holds more than that
+            const int64_t nw = std::max<int64_t>(
+                1, std::min<int64_t>(static_cast<int64_t>((static_cast<double>(n_) * p_ * 8) / 2 /
+                                                          (16.0 * ms + 8.0 * static_cast<double>(nr))),
+                                     static_cast<int64_t>(sampled.size())));
+            // written in full by the runs that take them
+            std::vector<uint64_t, UnsetAllocator<uint64_t>> keys(static_cast<size_t>(nw * ms)),
+                placed(static_cast<size_t>(nw * ms));
+            std::vector<uint64_t> chosen(static_cast<size_t>(nw * nr));
+            // per column and block: the count of every first digit, then where its keys go
+            std::vector<int64_t> at(static_cast<size_t>(nw * blocks * KEY_DIGITS));
+            std::vector<double> block_top(static_cast<size_t>(nw * blocks));
+            std::vector<int64_t> start(static_cast<size_t>(nw * (KEY_DIGITS + 1)));
+            struct Part {
+                int64_t col, lo, hi, r0, r1;
+            };
+            std::vector<Part> parts;
+            for (int64_t c0 = 0; c0 < static_cast<int64_t>(sampled.size()); c0 += nw) {
+                const int64_t w = std::min<int64_t>(nw, static_cast<int64_t>(sampled.size()) - c0);
+                const int64_t* cols = sampled.data() + c0;
+                tasks(blocks, [&](int64_t b) {
+                    const int64_t k0 = ms * b / blocks, k1 = ms * (b + 1) / blocks;
+                    for (int64_t c = 0; c < w; ++c)
+                        std::fill(at.begin() + (c * blocks + b) * KEY_DIGITS,
+                                  at.begin() + (c * blocks + b + 1) * KEY_DIGITS, 0);
+                    // the block's largest values, noted in its own memory (the blocks' share lines)
+                    std::vector<double> top(static_cast<size_t>(w), -std::numeric_limits<double>::infinity());
+                    constexpr int64_t AHEAD = 8;
+                    for (int64_t k = k0; k < k1; ++k) {
+                        const double* x = X_ + sample_row(k) * p_;
+                        if (k + AHEAD < k1) {
+                            const double* xa = X_ + sample_row(k + AHEAD) * p_;
+                            __builtin_prefetch(xa + cols[0]);
+                            __builtin_prefetch(xa + cols[w - 1]);
+                        }
+                        for (int64_t c = 0; c < w; ++c) {
+                            const double v = x[cols[c]];
+                            top[c] = std::max(top[c], v);
+                            const uint64_t key = order_key(v);
+                            keys[c * ms + k] = key;
+                            ++at[(c * blocks + b) * KEY_DIGITS + key_digit(key, 64)];
+                        }
+                    }
+                    for (int64_t c = 0; c < w; ++c) block_top[c * blocks + b] = top[c];
+                });
+                for (int64_t c = 0; c < w; ++c) {
+                    int64_t* st = start.data() + c * (KEY_DIGITS + 1);
+                    int64_t sum = 0;
+                    for (int64_t d = 0; d < KEY_DIGITS; ++d) {
+                        st[d] = sum;
+                        for (int64_t b = 0; b < blocks; ++b) {
+                            int64_t& q = at[(c * blocks + b) * KEY_DIGITS + d];
+                            const int64_t cnt = q;
+                            q = sum;
+                            sum += cnt;
+                        }
+                    }
+                    st[KEY_DIGITS] = sum;
+                }
+                tasks(blocks, [&](int64_t b) {
+                    const int64_t k0 = ms * b / blocks, k1 = ms * (b + 1) / blocks;
+                    for (int64_t c = 0; c < w; ++c) {
+                        int64_t* q = at.data() + (c * blocks + b) * KEY_DIGITS;
+                        const uint64_t* kc = keys.data() + c * ms;
+                        uint64_t* pc = placed.data() + c * ms;
+                        for (int64_t k = k0; k < k1; ++k) pc[q[key_digit(kc[k], 64)]++] = kc[k];
+                    }
+                });
+                parts.clear();
+                for (int64_t c = 0; c < w; ++c) {
+                    const int64_t* st = start.data() + c * (KEY_DIGITS + 1);
+                    for (int64_t r = 0; r < nr;) {
+                        const int64_t d = std::upper_bound(st, st + KEY_DIGITS + 1, ranks[r]) - st - 1;
+                        int64_t e = r;
+                        while (e < nr && ranks[e] < st[d + 1]) ++e;
+                        parts.push_back(Part{c, st[d], st[d + 1], r, e});
+                        r = e;
+                    }
+                }
+                tasks(static_cast<int64_t>(parts.size()), [&](int64_t t) {
+                    const Part& q = parts[t];
+                    std::vector<int64_t> local(ranks.begin() + q.r0, ranks.begin() + q.r1);
+                    for (int64_t& r : local) r -= q.lo;
+                    radix_select(placed.data() + q.col * ms + q.lo, keys.data() + q.col * ms + q.lo, q.hi - q.lo,
+                                 64 - KEY_BITS, local.data(), q.r1 - q.r0, chosen.data() + q.col * nr + q.r0);
+                });
+                for (int64_t c = 0; c < w; ++c) {
+                    double top = -std::numeric_limits<double>::infinity();
+                    for (int64_t b = 0; b < blocks; ++b) top = std::max(top, block_top[c * blocks + b]);
+                    if (ms < n_) top = std::max(top, all_top[cols[c]]);
+                    std::vector<double>& e = edges[cols[c]];
+                    for (int64_t r = 0; r < nr; ++r) e.push_back(key_value(chosen[c * nr + r]));
+                    finish(e, top);
+                }
+            }
+        } else {
+            auto column_edges = [&](int64_t j) {
+                std::vector<double> buf(static_cast<size_t>(ms));
+                double top = -std::numeric_limits<double>::infinity();
+                for (int64_t k = 0; k < ms; ++k) {
+                    buf[k] = value(sample_row(k), j);
+                    top = std::max(top, buf[k]);
+                }
+                if (ms < n_) top = std::max(top, all_top[j]);
                 detail::multi_select(buf.data(), buf.data(), buf.data() + ms, ranks.data(),
                                      ranks.data() + ranks.size());
-            }
-            for (int64_t r : ranks) e.push_back(buf[r]);
-            std::sort(e.begin(), e.end());
-            e.erase(std::unique(e.begin(), e.end()), e.end());
-            if (e.empty() || top > e.back()) e.push_back(top);
-        };
-        for (int64_t j0 = 0; j0 < p_; j0 += wave)
-            tasks(std::min(wave, p_ - j0), [&](int64_t t) { column_edges(j0 + t); });
+                std::vector<double>& e = edges[j];
+                for (int64_t r : ranks) e.push_back(buf[r]);
+                finish(e, top);
+            };
+            const int64_t n_sampled = static_cast<int64_t>(sampled.size());
+            for (int64_t c0 = 0; c0 < n_sampled; c0 += wave)
+                tasks(std::min(wave, n_sampled - c0), [&](int64_t t) { column_edges(sampled[c0 + t]); });
+        }
         B->offset.assign(static_cast<size_t>(p_ + 1), 0);
         for (int64_t j = 0; j < p_; ++j) B->offset[j + 1] = B->offset[j] + static_cast<int64_t>(edges[j].size());
         B->edge.reserve(static_cast<size_t>(B->offset[p_]));
@@ -2672,14 +2908,14 @@ private:
         const int64_t m = static_cast<int64_t>(rows.size());
         const int64_t shares = hist_shares(m);
         const int64_t threads = std::max<int64_t>(1, cfg_.n_threads);
-        const int64_t blocks = feature_blocks(shares);
+        const int64_t blocks = sweep_blocks(m, shares);
         const int64_t W = fixed != nullptr ? 2 : HS;
         // the shares' sums go to scratch kept from node to node (and, in a cache, from fit to
         // fit), added to the total in share order; one thread sweeps a share at a time, so
         // that the share's sums stay in its cache
         const int64_t wave = threads > 1 ? shares : 1;
         const size_t part_size = static_cast<size_t>(wave * nb * W);
-        std::vector<double>& scratch = shared_ != nullptr ? shared_->hist_scratch : hist_part_;
+        GlmSums& scratch = shared_ != nullptr ? shared_->hist_scratch : hist_part_;
         if (scratch.size() < part_size) scratch.resize(part_size);
         double* part = scratch.data();
         const double* mean = mean_.data();
@@ -3204,7 +3440,8 @@ private:
         std::vector<char> good(static_cast<size_t>(n_chunks), 0);
         const double* coef = out_.coef.data();
         const double* icpt = out_.intercept.data();
-        // the validation rows' tasks come last: lighter and smaller, they fill the threads' tails
+        // the validation rows' tasks come last, spread on their own: every thread has the rows'
+        // chunks it has in the other runs over all rows, and the lighter validation tasks after them
         const int64_t val_chunks = L.val_X != nullptr ? (L.val_n + VAL_ROWS - 1) / VAL_ROWS : 0;
         const bool scored = val_chunks > 0 && L.val_label != nullptr;
         L.val_loss = std::numeric_limits<double>::quiet_NaN();
@@ -3259,7 +3496,7 @@ private:
             // the chunk's rows are in cache: the next fit's sums, in hessian weights
             part[ch].count = hi - lo;
             good[ch] = centred_gram(X_, L.hess, L.z, lo, hi, p_, m, sw, part[ch].G.data());
-        });
+        }, n_chunks);
         double total = 0.0, least = std::numeric_limits<double>::infinity();
         L.z_lo = std::numeric_limits<double>::infinity();
         L.z_hi = -L.z_lo;
@@ -3275,6 +3512,7 @@ private:
         for (char g : good) exact = exact && g;
         // else the next fit standardises its own weights (and refuses a value not finite);
         // the chunks' merge and the validation loss, serial, run beside the weights' chunks
+        // (first on their threads; the chunks spread as in the other runs over all rows)
         const int64_t merge = exact ? 1 : 0, serial = merge + (scored ? 1 : 0);
         tasks(n_chunks + serial, [&](int64_t t) {
             if (t < merge) {
@@ -3291,7 +3529,7 @@ private:
             }
             const int64_t lo = (t - serial) * CHUNK, hi = std::min(n_, lo + CHUNK);
             logit_weights(L.hess + lo, hi - lo, total, floor, L.w + lo);
-        });
+        }, serial);
         L.root_ready = exact;
         L.leaf = std::move(leaf_of_);
     }
@@ -3507,8 +3745,11 @@ inline bool glmtree_predict(const double* X, int64_t n, int64_t p, const int64_t
 inline void glmtree_take_rows(const double* X, int64_t p, const int64_t* rows, int64_t m, double* out,
                               int64_t n_threads) {
     constexpr int64_t TAKE_ROWS = 4096;  // rows per task
+    // the copy's time goes mostly to faulting in the fresh output: more threads than this
+    // only wait on each other there
+    constexpr int64_t TAKE_THREADS = 8;
     const int64_t n_tasks = (m + TAKE_ROWS - 1) / TAKE_ROWS;
-    glmtree_detail::Pool pool(std::max<int64_t>(1, std::min(n_threads, n_tasks)));
+    glmtree_detail::Pool pool(std::max<int64_t>(1, std::min({n_threads, n_tasks, TAKE_THREADS})));
     pool.run(n_tasks, [&](int64_t t) {
         const int64_t lo = t * TAKE_ROWS, hi = std::min(m, lo + TAKE_ROWS);
         for (int64_t k = lo; k < hi; ++k)

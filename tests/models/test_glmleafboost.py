@@ -1,4 +1,5 @@
 import copy
+import os
 import pickle
 
 import numpy as np
@@ -357,6 +358,42 @@ def test_classifier_thread_count_does_not_change_the_model(monkeypatch):
     assert len(models[0].estimators_) == 6
 
 
+def _assert_same_models(models, n_trees, X_new):
+    """Every model has the first one's n_trees trees and raw output on X_new, bit for bit."""
+    for other in models[1:]:
+        assert len(other.estimators_) == len(models[0].estimators_) == n_trees
+        for a, b in zip(models[0].estimators_, other.estimators_):
+            assert a.feature_.tolist() == b.feature_.tolist()
+            np.testing.assert_array_equal(a.threshold_, b.threshold_)
+            np.testing.assert_array_equal(a.node_coef_, b.node_coef_)
+            np.testing.assert_array_equal(a.node_intercept_, b.node_intercept_)
+        np.testing.assert_array_equal(models[0].get_raw_output(X_new), other.get_raw_output(X_new))
+
+
+@pytest.mark.parametrize("kind", ["regressor", "classifier"])
+def test_more_threads_than_cores_do_not_change_the_model(monkeypatch, kind):
+    # a process may be offered more cores than it runs on: seven threads share the real
+    # ones, so workers are descheduled mid-run and the others take their tasks; weights,
+    # held-out rows scored with every tree
+    rng = np.random.default_rng(21)
+    n = 9000
+    Xs = rng.normal(size=(n, 5))
+    f = Xs[:, 0] + 2 * Xs[:, 1] * (Xs[:, 2] > 0) - np.abs(Xs[:, 3])
+    w = rng.uniform(0.5, 2.0, size=n)
+    if kind == "classifier":
+        ys = (rng.uniform(size=n) < 1 / (1 + np.exp(-f))).astype(int)
+        make = lambda: PxGLMLeafBoostClassifier(n_estimators=5, max_depth=3, n_epoch_no_change=5)
+    else:
+        ys = f + rng.normal(size=n)
+        make = lambda: PxGLMLeafBoostRegressor(n_estimators=5, max_depth=3, n_epoch_no_change=5)
+    monkeypatch.setattr(os, "sched_getaffinity", lambda pid: set(range(7)))
+    models = []
+    for threads in ("1", "7"):
+        monkeypatch.setenv("OMP_NUM_THREADS", threads)
+        models.append(make().fit(Xs, ys, w))
+    _assert_same_models(models, 5, Xs)
+
+
 @pytest.mark.parametrize("clip", [False, True], ids=["unclipped", "clipped"])
 @pytest.mark.parametrize("grid", [{}, {"n_split_grid": 100}], ids=["byte-bins", "wide-bins"])
 def test_regressor_thread_count_does_not_change_the_model(monkeypatch, clip, grid):
@@ -375,14 +412,31 @@ def test_regressor_thread_count_does_not_change_the_model(monkeypatch, clip, gri
         monkeypatch.setenv("OMP_NUM_THREADS", threads)
         models.append(PxGLMLeafBoostRegressor(n_estimators=8, max_depth=3, n_epoch_no_change=8, learning_rate=0.5,
                                               clip_predict=clip, **grid).fit(Xr, y, w))
+    _assert_same_models(models, 8, X_new)
     for other in models[1:]:
-        assert len(other.estimators_) == len(models[0].estimators_) == 8
-        for a, b in zip(models[0].estimators_, other.estimators_):
-            assert a.feature_.tolist() == b.feature_.tolist()
-            np.testing.assert_array_equal(a.threshold_, b.threshold_)
-            np.testing.assert_array_equal(a.node_coef_, b.node_coef_)
-            np.testing.assert_array_equal(a.node_intercept_, b.node_intercept_)
         np.testing.assert_array_equal(models[0].predict(X_new), other.predict(X_new))
+
+
+@pytest.mark.parametrize("cls", [PxGLMLeafBoostRegressor, PxGLMLeafBoostClassifier])
+def test_root_sweep_cut_to_fill_the_threads_does_not_change_the_model(monkeypatch, cls):
+    # three row shares at the root (its training rows) on two threads: the root's sweep is
+    # cut into feature blocks too, so that no thread waits out a round; on four threads the
+    # blocks come from shares fewer than threads. Weights, held-out rows, every tree bit for bit.
+    rng = np.random.default_rng(21)
+    n, p = 17500, 20
+    Xr = rng.normal(size=(n, p))
+    f = (Xr * rng.normal(size=p)).sum(axis=1) + np.abs(Xr[:, 1]) * (Xr[:, 2] > 0) + np.sin(2 * Xr[:, 3])
+    if cls is PxGLMLeafBoostClassifier:
+        y = (rng.uniform(size=n) < 1 / (1 + np.exp(-f))).astype(int)
+    else:
+        y = f + rng.normal(size=n)
+    w = rng.uniform(0.2, 2.0, size=n)
+    X_new = rng.normal(size=(500, p))
+    models = []
+    for threads in ("1", "2", "4"):
+        monkeypatch.setenv("OMP_NUM_THREADS", threads)
+        models.append(cls(n_estimators=5, max_depth=2, n_epoch_no_change=5, learning_rate=0.5).fit(Xr, y, w))
+    _assert_same_models(models, 5, X_new)
 
 
 @pytest.mark.parametrize("depth", [0, 1, 3])

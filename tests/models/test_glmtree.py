@@ -243,11 +243,11 @@ _COLUMNS = {
 
 @pytest.mark.parametrize("column", sorted(_COLUMNS))
 @pytest.mark.parametrize("grid", [20, 100])  # up to 256 bins a feature, and more
-def test_long_columns_split_at_their_quantile_values(column, grid):
-    # enough rows that the bin edges are ranks of the sorted column: a threshold is one
-    # of them, and the split sends exactly the rows at or below it left
+@pytest.mark.parametrize("n", [10000, 90000])  # every row ranked, or an evenly spaced sample of 65536
+def test_long_columns_split_at_their_quantile_values(column, grid, n):
+    # enough rows that the bin edges are ranks of the sorted column (or of its sample): a
+    # threshold is one of them, and the split sends exactly the rows at or below it left
     rng = np.random.default_rng(11)
-    n = 10000
     x = _COLUMNS[column](rng, n)
     other = rng.normal(size=n)
     y = np.where(x > np.quantile(x, 0.3), 2.0, -1.0) + 0.5 * other + 0.1 * rng.normal(size=n)
@@ -255,8 +255,9 @@ def test_long_columns_split_at_their_quantile_values(column, grid):
     tree = PxGLMTreeRegressor(max_depth=1, n_split_grid=grid, n_feature_search=2, min_samples_leaf=20).fit(X, y)
     assert tree.feature_[0] == 1
     bins = max(256, 4 * grid)
-    ordered = np.sort(x)
-    edges = set(ordered[(np.arange(1, bins + 1) * n) // bins - 1].tolist())
+    ms = min(n, 65536)
+    ordered = np.sort(x[(np.arange(ms) * n) // ms])
+    edges = set(ordered[(np.arange(1, bins + 1) * ms) // bins - 1].tolist())
     t = tree.threshold_[0]
     assert t in edges
     assert tree.n_node_samples_[tree.children_left_[0]] == np.sum(x <= t)
