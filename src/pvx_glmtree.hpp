@@ -257,6 +257,8 @@ struct GlmTreeCache {
     GlmSums hist_scratch;
     // scratch of a node's per-row terms (w r, w r2, w) or standardised rows, kept from fit to fit
     GlmScratch row_scratch;
+    // scratch of a node's partial U'WU, one per chunk of rows, kept from fit to fit
+    GlmSums gram_scratch;
     GlmRows all_rows;  // 0 .. n - 1: the root's rows
     // A two-class logistic booster on these rows (its arrays, one entry a row, the caller's):
     // a fit in logistic mode takes w and z as its weights and response and ends in one pass
@@ -1911,6 +1913,8 @@ private:
     // standardised rows (see Packed): kept from node to node (in a cache, from tree to tree);
     // a node needs one or the other, never both
     mutable GlmScratch row_scratch_;
+    // a node's partial U'WU (without a cache): kept from node to node
+    mutable GlmSums gram_part_;
     GlmScratch& row_scratch() const { return shared_ != nullptr ? shared_->row_scratch : row_scratch_; }
     // polled by the calling thread between tasks (a task: a chunk of rows or a feature)
     mutable StopFlag stop_{STOP_POLL_TASKS};
@@ -2095,7 +2099,13 @@ private:
             keep->v = kept;
             keep->stride = E;
         }
-        std::vector<std::vector<double>> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)));
+        // the chunks' parts in scratch kept from node to node: freed here, each would go back
+        // from the calling thread to the thread that took it
+        const int64_t cell = e * E;
+        GlmSums& part_scratch = shared_ != nullptr ? shared_->gram_scratch : gram_part_;
+        if (part_scratch.size() < static_cast<size_t>(n_chunks * cell))
+            part_scratch.resize(static_cast<size_t>(n_chunks * cell));
+        double* const part = part_scratch.data();
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * GRAM_CHUNK, n = std::min(m, lo + GRAM_CHUNK) - lo;
             // a thread's blocks serve all its chunks: rows write their entries, the padding stays zero
@@ -2115,8 +2125,8 @@ private:
                 for (int64_t r = 0; r < GRAM_CHUNK; ++r) idx[r] = static_cast<int32_t>(r);
             }
             standardise_rows(X_, y_, w_, rows.data() + lo, n, p_, mean_.data(), inv_scale_.data(), E, V, Vw);
-            part[ch].assign(static_cast<size_t>(e * E), 0.0);
-            gram_tiled(V, Vw, idx.data(), n, e, E, part[ch].data());
+            std::fill(part + ch * cell, part + (ch + 1) * cell, 0.0);
+            gram_tiled(V, Vw, idx.data(), n, e, E, part + ch * cell);
         });
         Stats total(d_);
         // each entry summed over the chunks in order; many chunks' parts are merged on the
@@ -2124,7 +2134,7 @@ private:
         const auto merge = [&](int64_t x) {
             for (int64_t y = x; y < e; ++y) {
                 double s = total.G[x * e + y];
-                for (int64_t ch = 0; ch < n_chunks; ++ch) s += part[ch][x * E + y];
+                for (int64_t ch = 0; ch < n_chunks; ++ch) s += part[ch * cell + x * E + y];
                 total.G[x * e + y] = s;
             }
         };
