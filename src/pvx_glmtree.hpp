@@ -1871,6 +1871,7 @@ public:
             else
                 leaf_of_.assign(static_cast<size_t>(n_), 0);
         }
+        reserve_nodes();
         grow(rows, std::move(root), 0, std::move(root_hist));
         if (defer_) {
             // the next fit takes this tree's prediction of the rows in its first sweep
@@ -3556,6 +3557,19 @@ private:
         }, serial);
         L.root_ready = exact;
         L.leaf = std::move(leaf_of_);
+    }
+
+    // Room for a small tree's node arrays at once: grown node by node they moved on the
+    // calling thread between runs. Only a hint, and never a large block per tree.
+    void reserve_nodes() {
+        constexpr int64_t MOST_NODES = 127, MOST_COEF = 8192;
+        const int64_t most = std::min<int64_t>({cfg_.max_depth < 7 ? (int64_t(2) << cfg_.max_depth) - 1 : MOST_NODES,
+                                                MOST_NODES, 2 * std::max<int64_t>(1, n_) - 1});
+        for (auto* v : {&out_.children_left, &out_.children_right, &out_.feature, &out_.n_node_samples})
+            v->reserve(static_cast<size_t>(most));
+        for (auto* v : {&out_.threshold, &out_.intercept, &out_.weighted_n_node_samples, &out_.impurity})
+            v->reserve(static_cast<size_t>(most));
+        if (most * p_ <= MOST_COEF) out_.coef.reserve(static_cast<size_t>(most * p_));
     }
 
     // Appends a node of `count` rows with the given statistics and its model (into beta,
