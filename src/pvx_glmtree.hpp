@@ -257,6 +257,8 @@ struct GlmTreeCache {
     GlmSums hist_scratch;
     // scratch of a node's per-row terms (w r, w r2, w) or standardised rows, kept from fit to fit
     GlmScratch row_scratch;
+    // scratch of a node's partial U'WU, one per chunk of rows, kept from fit to fit
+    GlmSums gram_scratch;
     GlmRows all_rows;  // 0 .. n - 1: the root's rows
     // A two-class logistic booster on these rows (its arrays, one entry a row, the caller's):
     // a fit in logistic mode takes w and z as its weights and response and ends in one pass
@@ -298,6 +300,7 @@ namespace glmtree_detail {
 
 constexpr int64_t CHUNK = 2048;              // rows per partial sum
 constexpr int64_t GRAM_CHUNK = 512;          // rows per partial U'WU: a deep node's few rows still fill the threads
+constexpr int64_t MERGE_CHUNKS = 8;          // fewer partial U'WU are merged faster than a run starts
 constexpr int64_t QUANTILE_SAMPLE = 8192;    // most values ranked for a node's candidates
 constexpr int64_t SCREEN_SAMPLE = 16384;     // most rows of a node that the screening sweeps
 constexpr size_t CACHED_SPLITS = 512;        // most root splits whose child sums a fit cache keeps,
@@ -1868,6 +1871,7 @@ public:
             else
                 leaf_of_.assign(static_cast<size_t>(n_), 0);
         }
+        reserve_nodes();
         grow(rows, std::move(root), 0, std::move(root_hist));
         if (defer_) {
             // the next fit takes this tree's prediction of the rows in its first sweep
@@ -1910,6 +1914,8 @@ private:
     // standardised rows (see Packed): kept from node to node (in a cache, from tree to tree);
     // a node needs one or the other, never both
     mutable GlmScratch row_scratch_;
+    // a node's partial U'WU (without a cache): kept from node to node
+    mutable GlmSums gram_part_;
     GlmScratch& row_scratch() const { return shared_ != nullptr ? shared_->row_scratch : row_scratch_; }
     // polled by the calling thread between tasks (a task: a chunk of rows or a feature)
     mutable StopFlag stop_{STOP_POLL_TASKS};
@@ -2094,7 +2100,13 @@ private:
             keep->v = kept;
             keep->stride = E;
         }
-        std::vector<std::vector<double>> part(static_cast<size_t>(std::max<int64_t>(1, n_chunks)));
+        // the chunks' parts in scratch kept from node to node: freed here, each would go back
+        // from the calling thread to the thread that took it
+        const int64_t cell = e * E;
+        GlmSums& part_scratch = shared_ != nullptr ? shared_->gram_scratch : gram_part_;
+        if (part_scratch.size() < static_cast<size_t>(n_chunks * cell))
+            part_scratch.resize(static_cast<size_t>(n_chunks * cell));
+        double* const part = part_scratch.data();
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * GRAM_CHUNK, n = std::min(m, lo + GRAM_CHUNK) - lo;
             // a thread's blocks serve all its chunks: rows write their entries, the padding stays zero
@@ -2114,13 +2126,23 @@ private:
                 for (int64_t r = 0; r < GRAM_CHUNK; ++r) idx[r] = static_cast<int32_t>(r);
             }
             standardise_rows(X_, y_, w_, rows.data() + lo, n, p_, mean_.data(), inv_scale_.data(), E, V, Vw);
-            part[ch].assign(static_cast<size_t>(e * E), 0.0);
-            gram_tiled(V, Vw, idx.data(), n, e, E, part[ch].data());
+            std::fill(part + ch * cell, part + (ch + 1) * cell, 0.0);
+            gram_tiled(V, Vw, idx.data(), n, e, E, part + ch * cell);
         });
         Stats total(d_);
-        for (int64_t ch = 0; ch < n_chunks; ++ch)
-            for (int64_t x = 0; x < e; ++x)
-                for (int64_t y = x; y < e; ++y) total.G[x * e + y] += part[ch][x * E + y];
+        // each entry summed over the chunks in order; many chunks' parts are merged on the
+        // workers, a row of entries a task
+        const auto merge = [&](int64_t x) {
+            for (int64_t y = x; y < e; ++y) {
+                double s = total.G[x * e + y];
+                for (int64_t ch = 0; ch < n_chunks; ++ch) s += part[ch * cell + x * E + y];
+                total.G[x * e + y] = s;
+            }
+        };
+        if (cfg_.n_threads > 1 && n_chunks >= MERGE_CHUNKS)
+            tasks(e, merge);
+        else
+            for (int64_t x = 0; x < e; ++x) merge(x);
         total.count = m;
         return total;
     }
@@ -3101,7 +3123,10 @@ private:
         std::vector<Candidate> first;
         bool searched;
         Candidate best;
-        NodeHist() : searched(false) {}
+        // the node's model and objective where the parent fitted them for the sweep
+        std::vector<double> beta;
+        double J;
+        NodeHist() : searched(false), J(0.0) {}
     };
 
     bool screens() const { return std::max<int64_t>(1, cfg_.n_feature_search) < p_; }
@@ -3534,18 +3559,38 @@ private:
         L.leaf = std::move(leaf_of_);
     }
 
+    // Room for a small tree's node arrays at once: grown node by node they moved on the
+    // calling thread between runs. Only a hint, and never a large block per tree.
+    void reserve_nodes() {
+        constexpr int64_t MOST_NODES = 127, MOST_COEF = 8192;
+        const int64_t most = std::min<int64_t>({cfg_.max_depth < 7 ? (int64_t(2) << cfg_.max_depth) - 1 : MOST_NODES,
+                                                MOST_NODES, 2 * std::max<int64_t>(1, n_) - 1});
+        for (auto* v : {&out_.children_left, &out_.children_right, &out_.feature, &out_.n_node_samples})
+            v->reserve(static_cast<size_t>(most));
+        for (auto* v : {&out_.threshold, &out_.intercept, &out_.weighted_n_node_samples, &out_.impurity})
+            v->reserve(static_cast<size_t>(most));
+        if (most * p_ <= MOST_COEF) out_.coef.reserve(static_cast<size_t>(most * p_));
+    }
+
     // Appends a node of `count` rows with the given statistics and its model (into beta,
-    // d entries); returns its position and the model's objective in J.
-    int64_t add_node(int64_t count, const Stats& node, std::vector<double>& beta, double& J) {
+    // d entries); returns its position and the model's objective in J. A model fitted
+    // before to the same statistics (known, with its objective known_J) is taken as it is.
+    int64_t add_node(int64_t count, const Stats& node, std::vector<double>& beta, double& J,
+                     std::vector<double>* known = nullptr, double known_J = 0.0) {
         const int64_t id = static_cast<int64_t>(out_.feature.size());
         out_.children_left.push_back(-1);
         out_.children_right.push_back(-1);
         out_.feature.push_back(-1);
         out_.threshold.push_back(-1.0);
         out_.n_node_samples.push_back(count);
-        beta.assign(static_cast<size_t>(d_), 0.0);
-        std::vector<double> scratch(static_cast<size_t>(2 * d_ * d_));
-        J = ridge_fit(node, cfg_.reg_lambda, beta.data(), scratch.data());
+        if (known != nullptr && !known->empty()) {
+            beta = std::move(*known);
+            J = known_J;
+        } else {
+            beta.assign(static_cast<size_t>(d_), 0.0);
+            std::vector<double> scratch(static_cast<size_t>(2 * d_ * d_));
+            J = ridge_fit(node, cfg_.reg_lambda, beta.data(), scratch.data());
+        }
         double pen = 0.0;
         for (int64_t j = 1; j < d_; ++j) pen += beta[j] * beta[j];
         pen *= cfg_.reg_lambda * node.sw();
@@ -3567,7 +3612,7 @@ private:
     int64_t grow(const GlmRows& rows, Stats node, int64_t depth, NodeHist hist = NodeHist()) {
         std::vector<double> beta;
         double J = 0.0;
-        const int64_t id = add_node(static_cast<int64_t>(rows.size()), node, beta, J);
+        const int64_t id = add_node(static_cast<int64_t>(rows.size()), node, beta, J, &hist.beta, hist.J);
         const int64_t m = static_cast<int64_t>(rows.size());
         if (depth >= cfg_.max_depth || m < 2 * cfg_.min_samples_leaf || p_ == 0) return leaf(rows, id);
         const Candidate best = find_split(rows, node, beta, J, depth == 0, hist);
@@ -3614,7 +3659,7 @@ private:
             // both children are searched: the larger one's sums without the response are
             // the parent's minus the smaller one's, so it sweeps only its residual sums
             std::vector<double> b(static_cast<size_t>(d_)), work(static_cast<size_t>(2 * d_ * d_));
-            ridge_fit(small_side, cfg_.reg_lambda, b.data(), work.data());
+            small_hist.J = ridge_fit(small_side, cfg_.reg_lambda, b.data(), work.data());
             // below the root the larger child's residual sums are the root's (from its sums
             // with y and the cached cross sums) less the smaller child's, for the larger
             // child's model, which the smaller child's sweep takes as well
@@ -3623,7 +3668,7 @@ private:
             GlmSums other_small;
             if (from_root) {
                 b_other.assign(static_cast<size_t>(d_), 0.0);
-                ridge_fit(other, cfg_.reg_lambda, b_other.data(), work.data());
+                other_hist.J = ridge_fit(other, cfg_.reg_lambda, b_other.data(), work.data());
             }
             const int64_t nb = bins_->offset[p_];
             small_hist.fixed.resize(static_cast<size_t>(nb * 4));
@@ -3656,6 +3701,9 @@ private:
             small_hist.tot = histogram(small_rows, b, nullptr, from_root ? &b_other : nullptr, &other_small, nullptr,
                                        packed.v != nullptr ? &packed : nullptr, &per_feature);
             packed = Packed();
+            // the children's models are these: their nodes take them
+            small_hist.beta = std::move(b);
+            other_hist.beta = std::move(b_other);
             if (from_root) {
                 // both children's fine searches in one run
                 NodeHist* both[2] = {&small_hist, &other_hist};
