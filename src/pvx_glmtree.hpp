@@ -1756,6 +1756,28 @@ static void standardise_rows(const double* __restrict X, const double* __restric
     }
 }
 
+// Per column of the row-major n x p matrix X (n > 0): its least and greatest value into lo and
+// hi, and into zero the sum of its values times zero, NaN where a value is NaN or infinite;
+// one pass over X.
+PVX_GLMTREE_CLONES
+static void column_range_rows(const double* __restrict X, int64_t n, int64_t p, double* __restrict lo,
+                              double* __restrict hi, double* __restrict zero) {
+    for (int64_t j = 0; j < p; ++j) {
+        lo[j] = X[j];
+        hi[j] = X[j];
+        zero[j] = 0.0;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        const double* x = X + i * p;
+        for (int64_t j = 0; j < p; ++j) {
+            const double v = x[j];
+            lo[j] = v < lo[j] ? v : lo[j];
+            hi[j] = v > hi[j] ? v : hi[j];
+            zero[j] += v * 0.0;
+        }
+    }
+}
+
 class Grower {
 public:
     Grower(const double* X, const double* y, const double* w, int64_t n, int64_t p, const GlmTreeConfig& cfg,
@@ -2713,9 +2735,12 @@ private:
         const int64_t wave = std::max<int64_t>(
             1, static_cast<int64_t>((static_cast<double>(n_) * p_ * 8) / 4 / (16.0 * std::max<int64_t>(ms, 1))));
         // the edges at the sample's ranks, then the column's largest value
-        auto finish = [](std::vector<double>& e, double top) {
+        auto sorted_unique = [](std::vector<double>& e) {
             std::sort(e.begin(), e.end());
             e.erase(std::unique(e.begin(), e.end()), e.end());
+        };
+        auto finish = [&](std::vector<double>& e, double top) {
+            sorted_unique(e);
             if (e.empty() || top > e.back()) e.push_back(top);
         };
         std::vector<int64_t> sampled;
@@ -2723,8 +2748,7 @@ private:
             if (custom_offsets_ != nullptr && custom_offsets_[j + 1] > custom_offsets_[j]) {
                 std::vector<double>& e = edges[j];
                 e.assign(custom_values_ + custom_offsets_[j], custom_values_ + custom_offsets_[j + 1]);
-                std::sort(e.begin(), e.end());
-                e.erase(std::unique(e.begin(), e.end()), e.end());
+                sorted_unique(e);
                 e.push_back(std::numeric_limits<double>::infinity());
                 B->custom[j] = 1;
             } else {
@@ -2738,12 +2762,8 @@ private:
             std::vector<double> part(static_cast<size_t>(n_chunks * p_));
             tasks(n_chunks, [&](int64_t ch) {
                 const int64_t lo = ch * CHUNK, hi = std::min(n_, lo + CHUNK);
-                double* t = part.data() + ch * p_;
-                std::fill(t, t + p_, -std::numeric_limits<double>::infinity());
-                for (int64_t i = lo; i < hi; ++i) {
-                    const double* x = X_ + i * p_;
-                    for (int64_t j = 0; j < p_; ++j) t[j] = std::max(t[j], x[j]);
-                }
+                std::vector<double> least(static_cast<size_t>(p_)), zero(static_cast<size_t>(p_));
+                column_range_rows(X_ + lo * p_, hi - lo, p_, least.data(), part.data() + ch * p_, zero.data());
             });
             // in row order, as one pass would meet them
             all_top.assign(static_cast<size_t>(p_), -std::numeric_limits<double>::infinity());
@@ -3804,30 +3824,6 @@ inline void glmtree_take_rows(const double* X, int64_t p, const int64_t* rows, i
             std::memcpy(out + k * p, X + rows[k] * p, static_cast<size_t>(p) * sizeof(double));
     });
 }
-
-// Per column of the row-major n x p matrix X (n > 0): its least and greatest value into lo and
-// hi, and into zero the sum of its values times zero, NaN where a value is NaN or infinite;
-// one pass over X.
-namespace glmtree_detail {
-PVX_GLMTREE_CLONES
-static void column_range_rows(const double* __restrict X, int64_t n, int64_t p, double* __restrict lo,
-                              double* __restrict hi, double* __restrict zero) {
-    for (int64_t j = 0; j < p; ++j) {
-        lo[j] = X[j];
-        hi[j] = X[j];
-        zero[j] = 0.0;
-    }
-    for (int64_t i = 0; i < n; ++i) {
-        const double* x = X + i * p;
-        for (int64_t j = 0; j < p; ++j) {
-            const double v = x[j];
-            lo[j] = v < lo[j] ? v : lo[j];
-            hi[j] = v > hi[j] ? v : hi[j];
-            zero[j] += v * 0.0;
-        }
-    }
-}
-}  // namespace glmtree_detail
 
 inline void glmtree_column_range(const double* X, int64_t n, int64_t p, double* lo, double* hi, double* zero) {
     glmtree_detail::column_range_rows(X, n, p, lo, hi, zero);
