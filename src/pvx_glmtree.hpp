@@ -735,6 +735,53 @@ PVX_GLMTREE_INLINE void add_four_pairs(double* __restrict acc, const Code* __res
 }
 #endif
 
+// The W = 8 terms of features j..j+3 into their bins, each product its lane of a vector
+// (w z, w z^2, w r z and w r2 z as add_to_bin takes them), the vectors turned
+// into one per bin.
+template <class Code>
+PVX_GLMTREE_INLINE void add_four_rows(double* __restrict acc, const Code* __restrict c,
+                                      const int64_t* __restrict off, int64_t j, V4 wi, V4 wz, V4 wzz, V4 wr, V4 wrz,
+                                      bool two, V4 wr2, V4 wr2z) {
+    typedef long long I4 __attribute__((vector_size(32)));
+    const I4 lo_even = {0, 4, 2, 6}, lo_odd = {1, 5, 3, 7};
+    // (w, w z, w z^2, w r) of feature q: lanes q of the four vectors
+    const V4 t0 = __builtin_shuffle(wi, wz, lo_even), t1 = __builtin_shuffle(wi, wz, lo_odd);
+    const V4 t2 = __builtin_shuffle(wzz, wr, lo_even), t3 = __builtin_shuffle(wzz, wr, lo_odd);
+    const I4 low = {0, 1, 4, 5}, high = {2, 3, 6, 7};
+    const V4 lo[4] = {__builtin_shuffle(t0, t2, low), __builtin_shuffle(t1, t3, low),
+                      __builtin_shuffle(t0, t2, high), __builtin_shuffle(t1, t3, high)};
+    const V4 one = {1.0, 1.0, 1.0, 1.0};
+    const V4 u0 = __builtin_shuffle(wrz, one, lo_even), u1 = __builtin_shuffle(wrz, one, lo_odd);
+    double* a[4];
+    for (int q = 0; q < 4; ++q) a[q] = acc + (off[j + q] + static_cast<int64_t>(c[j + q])) * 8;
+    if (two) {
+        const V4 v0 = __builtin_shuffle(wr2, wr2z, lo_even), v1 = __builtin_shuffle(wr2, wr2z, lo_odd);
+        const V4 hi[4] = {__builtin_shuffle(u0, v0, low), __builtin_shuffle(u1, v1, low),
+                          __builtin_shuffle(u0, v0, high), __builtin_shuffle(u1, v1, high)};
+        for (int q = 0; q < 4; ++q) {
+            V4 s0, s1;
+            std::memcpy(&s0, a[q], sizeof s0);
+            std::memcpy(&s1, a[q] + 4, sizeof s1);
+            s0 += lo[q];
+            s1 += hi[q];
+            std::memcpy(a[q], &s0, sizeof s0);
+            std::memcpy(a[q] + 4, &s1, sizeof s1);
+        }
+    } else {
+        const V2 hi[4] = {{u0[0], u0[1]}, {u1[0], u1[1]}, {u0[2], u0[3]}, {u1[2], u1[3]}};
+        for (int q = 0; q < 4; ++q) {
+            V4 s0;
+            V2 s1;
+            std::memcpy(&s0, a[q], sizeof s0);
+            std::memcpy(&s1, a[q] + 4, sizeof s1);
+            s0 += lo[q];
+            s1 += hi[q];
+            std::memcpy(a[q], &s0, sizeof s0);
+            std::memcpy(a[q] + 4, &s1, sizeof s1);
+        }
+    }
+}
+
 // One row's terms into the bins of features [j0, j1) (codes c, z the row's standardised
 // values), each feature's by add_to_bin's operations; W = 2 four features at a time, their
 // w r z in one product.
@@ -750,6 +797,14 @@ PVX_GLMTREE_INLINE void add_row_to_bins(double* __restrict acc, const Code* __re
             V4 z4;
             std::memcpy(&z4, z + j, sizeof z4);
             add_four_pairs(acc, c, off, j, wr, wr4 * z4);
+        }
+    } else {
+        const V4 wi4 = {wi, wi, wi, wi}, wr4 = {wr, wr, wr, wr}, wr24 = {wr2, wr2, wr2, wr2};
+        for (; j + 4 <= j1; j += 4) {
+            V4 z4;
+            std::memcpy(&z4, z + j, sizeof z4);
+            const V4 wz = wi4 * z4;
+            add_four_rows(acc, c, off, j, wi4, wz, wz * z4, wr4, wr4 * z4, two, wr24, wr24 * z4);
         }
     }
 #endif
