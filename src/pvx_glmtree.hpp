@@ -930,6 +930,16 @@ static void sweep_block(const double* __restrict X, const double* __restrict wv,
                 std::memcpy(&i4, inv + j, sizeof i4);
                 add_four_pairs(acc, c, off, j, wr, wr4 * ((x4 - m4) * i4));
             }
+        } else {
+            const V4 wi4 = {wi, wi, wi, wi}, wr4 = {wr, wr, wr, wr}, wr24 = {wr2, wr2, wr2, wr2};
+            for (; j + 4 <= j1; j += 4) {
+                V4 x4, m4, i4;
+                std::memcpy(&x4, x + j, sizeof x4);
+                std::memcpy(&m4, mean + j, sizeof m4);
+                std::memcpy(&i4, inv + j, sizeof i4);
+                const V4 z4 = (x4 - m4) * i4, wz = wi4 * z4;
+                add_four_rows(acc, c, off, j, wi4, wz, wz * z4, wr4, wr4 * z4, wr2s != nullptr, wr24, wr24 * z4);
+            }
         }
 #endif
         for (; j < j1; ++j)
