@@ -140,7 +140,13 @@ inline double node_value(const double* x, const double* c, double intercept, int
 inline int64_t route(const double* x, const int64_t* left, const int64_t* right, const int64_t* feature,
                      const double* threshold) {
     int64_t node = 0;
-    while (left[node] >= 0) node = x[feature[node]] <= threshold[node] ? left[node] : right[node];
+    // both children read and one chosen without a branch: a row's side is not predictable,
+    // and rows routed one after another then overlap
+    for (int64_t l = left[0]; l >= 0; l = left[node]) {
+        const int64_t r = right[node];
+        const int64_t go = -static_cast<int64_t>(x[feature[node]] <= threshold[node]);
+        node = (l & go) | (r & ~go);
+    }
     return node;
 }
 }
@@ -954,6 +960,87 @@ static void sweep_block(const double* __restrict X, const double* __restrict wv,
     }
 }
 
+
+// Adds to a node's sums tot (H a bin: w, w z, w z^2, w r, w z r, count) of the bins [b0, b1)
+// those of ns shares (share s's bin b at part + (s nb + b) W, see sweep_rows), share by
+// share: W = 2 adds w r and w z r; W = 8 all six and, where extra (2 a bin) is not null,
+// w r2 and w z r2 there. first: the sums start at zero, with W = 2 those of fixed (4 a bin:
+// w, w z, w z^2, count) in place.
+template <int W>
+PVX_GLMTREE_CLONES
+static void add_shares(double* __restrict tot, double* __restrict extra, const double* __restrict part,
+                       const double* __restrict fixed, int64_t ns, int64_t nb, int64_t b0, int64_t b1, bool first) {
+#if defined(__GNUC__)
+    auto at2 = [](const double* a) {
+        V2 v;
+        std::memcpy(&v, a, sizeof v);
+        return v;
+    };
+    auto at4 = [](const double* a) {
+        V4 v;
+        std::memcpy(&v, a, sizeof v);
+        return v;
+    };
+    const V2 zero2 = {0.0, 0.0};
+    for (int64_t b = b0; b < b1; ++b) {
+        double* q = tot + b * H;
+        if (W == 2) {
+            if (first) {
+                q[0] = fixed[b * 4];
+                q[1] = fixed[b * 4 + 1];
+                q[2] = fixed[b * 4 + 2];
+                q[3] = q[4] = 0.0;
+                q[5] = fixed[b * 4 + 3];
+            }
+            for (int64_t s = 0; s < ns; ++s) {
+                const double* a = part + (s * nb + b) * 2;
+                q[3] += a[0];
+                q[4] += a[1];
+            }
+            continue;
+        }
+        V4 lo = first ? V4{0.0, 0.0, 0.0, 0.0} : at4(q);
+        V2 hi = first ? zero2 : at2(q + 4);
+        V2 ex = (extra == nullptr || first) ? zero2 : at2(extra + b * 2);
+        for (int64_t s = 0; s < ns; ++s) {
+            const double* a = part + (s * nb + b) * W;
+            lo += at4(a);
+            hi += at2(a + 4);
+            if (extra != nullptr) ex += at2(a + 6);
+        }
+        std::memcpy(q, &lo, sizeof lo);
+        std::memcpy(q + 4, &hi, sizeof hi);
+        if (extra != nullptr) std::memcpy(extra + b * 2, &ex, sizeof ex);
+    }
+#else
+    for (int64_t b = b0; b < b1; ++b) {
+        double* q = tot + b * H;
+        if (first) {
+            std::fill(q, q + H, 0.0);
+            if (W == 2) {
+                q[0] = fixed[b * 4];
+                q[1] = fixed[b * 4 + 1];
+                q[2] = fixed[b * 4 + 2];
+                q[5] = fixed[b * 4 + 3];
+            }
+            if (extra != nullptr) extra[b * 2] = extra[b * 2 + 1] = 0.0;
+        }
+        for (int64_t s = 0; s < ns; ++s) {
+            const double* a = part + (s * nb + b) * W;
+            if (W == 2) {
+                q[3] += a[0];
+                q[4] += a[1];
+                continue;
+            }
+            for (int64_t u = 0; u < H; ++u) q[u] += a[u];
+            if (extra != nullptr) {
+                extra[b * 2] += a[H];
+                extra[b * 2 + 1] += a[H + 1];
+            }
+        }
+    }
+#endif
+}
 
 // Adds to the cross sums (2 d a bin, d = p + 1: sum w u, then sum w z_j u, u = (1, z)) of
 // the bins of features [j0, j1) the listed rows (see GlmTreeCache::root_cross).
@@ -3103,36 +3190,11 @@ private:
                     sweep(B.code16.data());
             });
             auto reduce = [&](int64_t j) {
-                for (int64_t b = off[j]; b < off[j + 1]; ++b) {
-                    double* q = tot.data() + b * H;
-                    if (s0 == 0) {
-                        std::fill(q, q + H, 0.0);
-                        if (fixed != nullptr) {
-                            const double* f = fixed->data() + b * 4;
-                            q[0] = f[0];
-                            q[1] = f[1];
-                            q[2] = f[2];
-                            q[5] = f[3];
-                        }
-                        if (two) (*extra)[b * 2] = (*extra)[b * 2 + 1] = 0.0;
-                    }
-                    if (fixed != nullptr) {
-                        for (int64_t slot = 0; slot < ns; ++slot) {
-                            const double* a = part + (slot * nb + b) * 2;
-                            q[3] += a[0];
-                            q[4] += a[1];
-                        }
-                    } else {
-                        for (int64_t slot = 0; slot < ns; ++slot) {
-                            const double* a = part + (slot * nb + b) * HS;
-                            for (int64_t u = 0; u < H; ++u) q[u] += a[u];
-                            if (two) {
-                                (*extra)[b * 2] += a[H];
-                                (*extra)[b * 2 + 1] += a[H + 1];
-                            }
-                        }
-                    }
-                }
+                if (fixed != nullptr)
+                    add_shares<2>(tot.data(), nullptr, part, fixed->data(), ns, nb, off[j], off[j + 1], s0 == 0);
+                else
+                    add_shares<HS>(tot.data(), two ? extra->data() : nullptr, part, nullptr, ns, nb, off[j],
+                                   off[j + 1], s0 == 0);
             };
             const bool last = s0 + wave >= shares;
             if (last && then != nullptr) {
