@@ -637,6 +637,21 @@ static inline double linear_model(const double* __restrict b, const double* __re
     return (f0 + f1) + (f2 + f3);
 }
 
+#if defined(__GNUC__)
+// a[0..4) += lo and a[4..) += hi (two or four entries): a bin's sums in two vector additions
+template <class Hi>
+PVX_GLMTREE_INLINE void add_to_line(double* __restrict a, V4 lo, Hi hi) {
+    V4 s0;
+    Hi s1;
+    std::memcpy(&s0, a, sizeof s0);
+    std::memcpy(&s1, a + 4, sizeof s1);
+    s0 += lo;
+    s1 += hi;
+    std::memcpy(a, &s0, sizeof s0);
+    std::memcpy(a + 4, &s1, sizeof s1);
+}
+#endif
+
 // One row's share of its bin's sums a (see sweep_rows): W = 2: w r, w z r; else w, w z,
 // w z^2, w r, w z r, count and, with `two` (W = 8), w r2, w z r2.
 template <int W>
@@ -652,23 +667,13 @@ static inline void add_to_bin(double* __restrict a, double wi, double z, double 
     const double wz = wi * z;
 #if defined(__GNUC__)
     // two vector additions: (w, w z, w z^2, w r) and (w z r, count[, w r2, w z r2])
-    V4 lo4;
-    std::memcpy(&lo4, a, sizeof lo4);
     const V4 add4 = {wi, wz, wz * z, wr};
-    lo4 += add4;
-    std::memcpy(a, &lo4, sizeof lo4);
     if (W == 8 && two) {
-        V4 hi4;
-        std::memcpy(&hi4, a + 4, sizeof hi4);
         const V4 add4b = {wr * z, 1.0, wr2, wr2 * z};
-        hi4 += add4b;
-        std::memcpy(a + 4, &hi4, sizeof hi4);
+        add_to_line(a, add4, add4b);
     } else {
-        V2 hi2;
-        std::memcpy(&hi2, a + 4, sizeof hi2);
         const V2 add2 = {wr * z, 1.0};
-        hi2 += add2;
-        std::memcpy(a + 4, &hi2, sizeof hi2);
+        add_to_line(a, add4, add2);
     }
 #else
     a[0] += wi;
@@ -734,10 +739,10 @@ PVX_GLMTREE_INLINE void standardise_model(const double* __restrict x, const doub
 #if defined(__GNUC__)
 // The W = 2 terms (w r, w r z) of features j..j+3 into their bins, w r z their lanes of wz.
 template <class Code>
-PVX_GLMTREE_INLINE void add_four_pairs(double* __restrict acc, const Code* __restrict c,
-                                       const int64_t* __restrict off, int64_t j, double wr, V4 wz) {
+PVX_GLMTREE_INLINE void add_four_pairs(double* const* __restrict first, const Code* __restrict c, int64_t j, double wr,
+                                       V4 wz) {
     for (int q = 0; q < 4; ++q) {
-        double* __restrict a = acc + (off[j + q] + static_cast<int64_t>(c[j + q])) * 2;
+        double* __restrict a = first[j + q] + static_cast<int64_t>(c[j + q]) * 2;
         V2 s;
         std::memcpy(&s, a, sizeof s);
         const V2 t = {wr, wz[q]};
@@ -751,9 +756,8 @@ PVX_GLMTREE_INLINE void add_four_pairs(double* __restrict acc, const Code* __res
 // (w z, w z^2, w r z and w r2 z as add_to_bin takes them), the vectors turned
 // into one per bin.
 template <class Code>
-PVX_GLMTREE_INLINE void add_four_rows(double* __restrict acc, const Code* __restrict c,
-                                      const int64_t* __restrict off, int64_t j, V4 wi, V4 wz, V4 wzz, V4 wr, V4 wrz,
-                                      bool two, V4 wr2, V4 wr2z) {
+PVX_GLMTREE_INLINE void add_four_rows(double* const* __restrict first, const Code* __restrict c, int64_t j, V4 wi,
+                                      V4 wz, V4 wzz, V4 wr, V4 wrz, bool two, V4 wr2, V4 wr2z) {
     typedef long long I4 __attribute__((vector_size(32)));
     const I4 lo_even = {0, 4, 2, 6}, lo_odd = {1, 5, 3, 7};
     // (w, w z, w z^2, w r) of feature q: lanes q of the four vectors
@@ -765,32 +769,15 @@ PVX_GLMTREE_INLINE void add_four_rows(double* __restrict acc, const Code* __rest
     const V4 one = {1.0, 1.0, 1.0, 1.0};
     const V4 u0 = __builtin_shuffle(wrz, one, lo_even), u1 = __builtin_shuffle(wrz, one, lo_odd);
     double* a[4];
-    for (int q = 0; q < 4; ++q) a[q] = acc + (off[j + q] + static_cast<int64_t>(c[j + q])) * 8;
+    for (int q = 0; q < 4; ++q) a[q] = first[j + q] + static_cast<int64_t>(c[j + q]) * 8;
     if (two) {
         const V4 v0 = __builtin_shuffle(wr2, wr2z, lo_even), v1 = __builtin_shuffle(wr2, wr2z, lo_odd);
         const V4 hi[4] = {__builtin_shuffle(u0, v0, low), __builtin_shuffle(u1, v1, low),
                           __builtin_shuffle(u0, v0, high), __builtin_shuffle(u1, v1, high)};
-        for (int q = 0; q < 4; ++q) {
-            V4 s0, s1;
-            std::memcpy(&s0, a[q], sizeof s0);
-            std::memcpy(&s1, a[q] + 4, sizeof s1);
-            s0 += lo[q];
-            s1 += hi[q];
-            std::memcpy(a[q], &s0, sizeof s0);
-            std::memcpy(a[q] + 4, &s1, sizeof s1);
-        }
+        for (int q = 0; q < 4; ++q) add_to_line(a[q], lo[q], hi[q]);
     } else {
         const V2 hi[4] = {{u0[0], u0[1]}, {u1[0], u1[1]}, {u0[2], u0[3]}, {u1[2], u1[3]}};
-        for (int q = 0; q < 4; ++q) {
-            V4 s0;
-            V2 s1;
-            std::memcpy(&s0, a[q], sizeof s0);
-            std::memcpy(&s1, a[q] + 4, sizeof s1);
-            s0 += lo[q];
-            s1 += hi[q];
-            std::memcpy(a[q], &s0, sizeof s0);
-            std::memcpy(a[q] + 4, &s1, sizeof s1);
-        }
+        for (int q = 0; q < 4; ++q) add_to_line(a[q], lo[q], hi[q]);
     }
 }
 
@@ -798,9 +785,9 @@ PVX_GLMTREE_INLINE void add_four_rows(double* __restrict acc, const Code* __rest
 // values), each feature's by add_to_bin's operations; W = 2 four features at a time, their
 // w r z in one product.
 template <int W, class Code>
-PVX_GLMTREE_INLINE void add_row_to_bins(double* __restrict acc, const Code* __restrict c,
-                                        const int64_t* __restrict off, int64_t j0, int64_t j1,
-                                        const double* __restrict z, double wi, double wr, double wr2, bool two) {
+PVX_GLMTREE_INLINE void add_row_to_bins(double* const* __restrict first, const Code* __restrict c, int64_t j0,
+                                        int64_t j1, const double* __restrict z, double wi, double wr, double wr2,
+                                        bool two) {
     int64_t j = j0;
 #if defined(__GNUC__)
     if constexpr (W == 2) {
@@ -808,7 +795,7 @@ PVX_GLMTREE_INLINE void add_row_to_bins(double* __restrict acc, const Code* __re
         for (; j + 4 <= j1; j += 4) {
             V4 z4;
             std::memcpy(&z4, z + j, sizeof z4);
-            add_four_pairs(acc, c, off, j, wr, wr4 * z4);
+            add_four_pairs(first, c, j, wr, wr4 * z4);
         }
     } else {
         const V4 wi4 = {wi, wi, wi, wi}, wr4 = {wr, wr, wr, wr}, wr24 = {wr2, wr2, wr2, wr2};
@@ -816,12 +803,26 @@ PVX_GLMTREE_INLINE void add_row_to_bins(double* __restrict acc, const Code* __re
             V4 z4;
             std::memcpy(&z4, z + j, sizeof z4);
             const V4 wz = wi4 * z4;
-            add_four_rows(acc, c, off, j, wi4, wz, wz * z4, wr4, wr4 * z4, two, wr24, wr24 * z4);
+            add_four_rows(first, c, j, wi4, wz, wz * z4, wr4, wr4 * z4, two, wr24, wr24 * z4);
         }
     }
 #endif
     // a bin's address straight from its code: a separate pass widening the codes cost more
-    for (; j < j1; ++j) add_to_bin<W>(acc + (off[j] + static_cast<int64_t>(c[j])) * W, wi, z[j], wr, wr2, two);
+    for (; j < j1; ++j) add_to_bin<W>(first[j] + static_cast<int64_t>(c[j]) * W, wi, z[j], wr, wr2, two);
+}
+
+// Each feature's first bin among the sums acc (W a bin) for features [j0, j1), in `small`
+// where j1 fits it, else in big: a bin's address is then one addition from its code.
+template <int W>
+inline double* const* first_bins(double* acc, const int64_t* off, int64_t j0, int64_t j1, double** small,
+                                 int64_t n_small, std::vector<double*>& big) {
+    double** first = small;
+    if (j1 > n_small) {
+        big.resize(static_cast<size_t>(j1));
+        first = big.data();
+    }
+    for (int64_t j = j0; j < j1; ++j) first[j] = acc + off[j] * W;
+    return first;
 }
 
 // Adds to the per-bin sums acc (W per bin: W = 8 for w, w z, w z^2, w r,
@@ -841,6 +842,9 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
                        const Update* update = nullptr, const double* __restrict packed = nullptr,
                        int64_t stride = 0) {
     constexpr int64_t AHEAD = 16;  // rows of a node are scattered over X: fetch a few rows ahead
+    double* small[64];
+    std::vector<double*> big;
+    double* const* first = first_bins<W>(acc, off, j0, j1, small, 64, big);
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
@@ -871,7 +875,7 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
         }
         const double wi = w[i], wr = wi * (yi - f);
         const double wr2 = (W == 8 && beta2 != nullptr) ? wi * (yi - f2) : 0.0;
-        add_row_to_bins<W>(acc, c, off, j0, j1, z_row, wi, wr, wr2, beta2 != nullptr);
+        add_row_to_bins<W>(first, c, j0, j1, z_row, wi, wr, wr2, beta2 != nullptr);
     }
 }
 
@@ -917,6 +921,9 @@ static void sweep_block(const double* __restrict X, const double* __restrict wv,
                         const double* __restrict wrs, const double* __restrict wr2s,
                         const int64_t* __restrict off, int64_t j0, int64_t j1, double* __restrict acc) {
     constexpr int64_t AHEAD = 16;
+    double* small[64];
+    std::vector<double*> big;
+    double* const* first = first_bins<W>(acc, off, j0, j1, small, 64, big);
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
@@ -940,7 +947,7 @@ static void sweep_block(const double* __restrict X, const double* __restrict wv,
                 std::memcpy(&x4, x + j, sizeof x4);
                 std::memcpy(&m4, mean + j, sizeof m4);
                 std::memcpy(&i4, inv + j, sizeof i4);
-                add_four_pairs(acc, c, off, j, wr, wr4 * ((x4 - m4) * i4));
+                add_four_pairs(first, c, j, wr, wr4 * ((x4 - m4) * i4));
             }
         } else {
             const V4 wi4 = {wi, wi, wi, wi}, wr4 = {wr, wr, wr, wr}, wr24 = {wr2, wr2, wr2, wr2};
@@ -950,12 +957,12 @@ static void sweep_block(const double* __restrict X, const double* __restrict wv,
                 std::memcpy(&m4, mean + j, sizeof m4);
                 std::memcpy(&i4, inv + j, sizeof i4);
                 const V4 z4 = (x4 - m4) * i4, wz = wi4 * z4;
-                add_four_rows(acc, c, off, j, wi4, wz, wz * z4, wr4, wr4 * z4, wr2s != nullptr, wr24, wr24 * z4);
+                add_four_rows(first, c, j, wi4, wz, wz * z4, wr4, wr4 * z4, wr2s != nullptr, wr24, wr24 * z4);
             }
         }
 #endif
         for (; j < j1; ++j)
-            add_to_bin<W>(acc + (off[j] + static_cast<int64_t>(c[j])) * W, wi, (x[j] - mean[j]) * inv[j], wr, wr2,
+            add_to_bin<W>(first[j] + static_cast<int64_t>(c[j]) * W, wi, (x[j] - mean[j]) * inv[j], wr, wr2,
                           wr2s != nullptr);
     }
 }
