@@ -151,13 +151,8 @@ inline int64_t route(const double* x, const int64_t* left, const int64_t* right,
 }
 }
 
-// Alignment of the kernels' blocks: a cache line, so that a bin of eight sums and a row's
-// wide vectors each lie in one line (split loads and stores cost the sweeps and tiles).
-constexpr size_t LINE = 64;
-
 // An allocator whose vectors leave new entries unset (resize does not fill): per-bin sums
 // are written in full by the runs that take them, on the workers, not zeroed beforehand.
-// Its blocks start on a cache line.
 template <class T>
 struct UnsetAllocator : std::allocator<T> {
     template <class U>
@@ -167,8 +162,6 @@ struct UnsetAllocator : std::allocator<T> {
     UnsetAllocator() = default;
     template <class U>
     UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
-    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(LINE))); }
-    void deallocate(T* p, size_t) noexcept { ::operator delete(p, std::align_val_t(LINE)); }
     template <class U>
     void construct(U* at) noexcept {
         ::new (static_cast<void*>(at)) U;
@@ -179,6 +172,23 @@ struct UnsetAllocator : std::allocator<T> {
     }
 };
 using GlmSums = std::vector<double, UnsetAllocator<double>>;
+
+// The same on a cache line, for the few long-kept blocks the kernels read in wide vectors
+// (a row's vectors then lie in one line each: split loads and stores cost the tiles)
+template <class T>
+struct LineAllocator : UnsetAllocator<T> {
+    static constexpr size_t LINE = 64;
+    template <class U>
+    struct rebind {
+        using other = LineAllocator<U>;
+    };
+    LineAllocator() = default;
+    template <class U>
+    LineAllocator(const LineAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(LINE))); }
+    void deallocate(T* p, size_t) noexcept { ::operator delete(p, std::align_val_t(LINE)); }
+};
+using LineSums = std::vector<double, LineAllocator<double>>;
 // a node's rows (positions in X), likewise written in full where they are taken
 using GlmRows = std::vector<int64_t, UnsetAllocator<int64_t>>;
 
@@ -206,11 +216,11 @@ struct GlmBins {
 // megabyte or more would otherwise be mapped afresh and unmapped at every tree, each time
 // faulting in their pages and stopping every worker thread to flush their mappings.
 struct GlmScratch {
-    std::vector<double, UnsetAllocator<double>> v;
+    LineSums v;
     // at least n doubles on a cache line, their values left as they are
     double* take(size_t n) {
         if (v.size() < n) {
-            v = std::vector<double, UnsetAllocator<double>>();
+            v = LineSums();
             v.resize(std::max<size_t>(1, n));
         }
         return v.data();
@@ -2297,7 +2307,7 @@ private:
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * GRAM_CHUNK, n = std::min(m, lo + GRAM_CHUNK) - lo;
             // a thread's blocks serve all its chunks: rows write their entries, the padding stays zero
-            static thread_local GlmSums Vbuf, Vwbuf;
+            static thread_local LineSums Vbuf, Vwbuf;
             if (static_cast<int64_t>(Vwbuf.size()) < GRAM_CHUNK * E) {
                 Vbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
                 Vwbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
@@ -2558,7 +2568,7 @@ private:
     mutable std::vector<FullScratch> full_scratch_;
     // a thread's block of rows (memory by the threads, not by the tasks)
     struct FullBlock {
-        GlmSums V, Vw;
+        LineSums V, Vw;
         std::vector<double> xcol;
         std::vector<int32_t> code, order, start;
     };
