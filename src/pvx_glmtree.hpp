@@ -153,15 +153,26 @@ inline int64_t route(const double* x, const int64_t* left, const int64_t* right,
 
 // An allocator whose vectors leave new entries unset (resize does not fill): per-bin sums
 // are written in full by the runs that take them, on the workers, not zeroed beforehand.
-template <class T>
+// ALIGN (bytes, 0: the default) sets where its blocks start.
+template <class T, size_t ALIGN = 0>
 struct UnsetAllocator : std::allocator<T> {
     template <class U>
     struct rebind {
-        using other = UnsetAllocator<U>;
+        using other = UnsetAllocator<U, ALIGN>;
     };
     UnsetAllocator() = default;
     template <class U>
-    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    UnsetAllocator(const UnsetAllocator<U, ALIGN>&) noexcept {}
+    T* allocate(size_t n) {
+        if (ALIGN == 0) return std::allocator<T>::allocate(n);
+        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(ALIGN)));
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        if (ALIGN == 0)
+            std::allocator<T>::deallocate(p, n);
+        else
+            ::operator delete(p, std::align_val_t(ALIGN));
+    }
     template <class U>
     void construct(U* at) noexcept {
         ::new (static_cast<void*>(at)) U;
@@ -172,23 +183,10 @@ struct UnsetAllocator : std::allocator<T> {
     }
 };
 using GlmSums = std::vector<double, UnsetAllocator<double>>;
-
 // The same on a cache line, for the few long-kept blocks the kernels read in wide vectors
-// (a row's vectors then lie in one line each: split loads and stores cost the tiles)
-template <class T>
-struct LineAllocator : UnsetAllocator<T> {
-    static constexpr size_t LINE = 64;
-    template <class U>
-    struct rebind {
-        using other = LineAllocator<U>;
-    };
-    LineAllocator() = default;
-    template <class U>
-    LineAllocator(const LineAllocator<U>&) noexcept {}
-    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(LINE))); }
-    void deallocate(T* p, size_t) noexcept { ::operator delete(p, std::align_val_t(LINE)); }
-};
-using LineSums = std::vector<double, LineAllocator<double>>;
+// (a row's vectors then lie in one line each: split loads and stores cost the tiles); every
+// vector of sums so aligned would raise a fit's peak memory
+using LineSums = std::vector<double, UnsetAllocator<double, 64>>;
 // a node's rows (positions in X), likewise written in full where they are taken
 using GlmRows = std::vector<int64_t, UnsetAllocator<int64_t>>;
 
