@@ -68,6 +68,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -139,22 +140,39 @@ inline double node_value(const double* x, const double* c, double intercept, int
 inline int64_t route(const double* x, const int64_t* left, const int64_t* right, const int64_t* feature,
                      const double* threshold) {
     int64_t node = 0;
-    while (left[node] >= 0) node = x[feature[node]] <= threshold[node] ? left[node] : right[node];
+    // both children read and one chosen without a branch: a row's side is not predictable,
+    // and rows routed one after another then overlap
+    for (int64_t l = left[0]; l >= 0; l = left[node]) {
+        const int64_t r = right[node];
+        const int64_t go = -static_cast<int64_t>(x[feature[node]] <= threshold[node]);
+        node = (l & go) | (r & ~go);
+    }
     return node;
 }
 }
 
 // An allocator whose vectors leave new entries unset (resize does not fill): per-bin sums
 // are written in full by the runs that take them, on the workers, not zeroed beforehand.
-template <class T>
+// ALIGN (bytes, 0: the default) sets where its blocks start.
+template <class T, size_t ALIGN = 0>
 struct UnsetAllocator : std::allocator<T> {
     template <class U>
     struct rebind {
-        using other = UnsetAllocator<U>;
+        using other = UnsetAllocator<U, ALIGN>;
     };
     UnsetAllocator() = default;
     template <class U>
-    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    UnsetAllocator(const UnsetAllocator<U, ALIGN>&) noexcept {}
+    T* allocate(size_t n) {
+        if (ALIGN == 0) return std::allocator<T>::allocate(n);
+        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(ALIGN)));
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        if (ALIGN == 0)
+            std::allocator<T>::deallocate(p, n);
+        else
+            ::operator delete(p, std::align_val_t(ALIGN));
+    }
     template <class U>
     void construct(U* at) noexcept {
         ::new (static_cast<void*>(at)) U;
@@ -165,6 +183,10 @@ struct UnsetAllocator : std::allocator<T> {
     }
 };
 using GlmSums = std::vector<double, UnsetAllocator<double>>;
+// The same on a cache line, for the few long-kept blocks the kernels read in wide vectors
+// (a row's vectors then lie in one line each: split loads and stores cost the tiles); every
+// vector of sums so aligned would raise a fit's peak memory
+using LineSums = std::vector<double, UnsetAllocator<double, 64>>;
 // a node's rows (positions in X), likewise written in full where they are taken
 using GlmRows = std::vector<int64_t, UnsetAllocator<int64_t>>;
 
@@ -192,16 +214,14 @@ struct GlmBins {
 // megabyte or more would otherwise be mapped afresh and unmapped at every tree, each time
 // faulting in their pages and stopping every worker thread to flush their mappings.
 struct GlmScratch {
-    std::unique_ptr<double[]> v;
-    size_t size = 0;
-    // at least n doubles, their values left as they are
+    LineSums v;
+    // at least n doubles on a cache line, their values left as they are
     double* take(size_t n) {
-        if (size < n) {
-            v.reset();
-            v.reset(new double[std::max<size_t>(1, n)]);
-            size = n;
+        if (v.size() < n) {
+            v = LineSums();
+            v.resize(std::max<size_t>(1, n));
         }
-        return v.get();
+        return v.data();
     }
 };
 
@@ -625,6 +645,21 @@ static inline double linear_model(const double* __restrict b, const double* __re
     return (f0 + f1) + (f2 + f3);
 }
 
+#if defined(__GNUC__)
+// a[0..4) += lo and a[4..) += hi (two or four entries): a bin's sums in two vector additions
+template <class Hi>
+PVX_GLMTREE_INLINE void add_to_line(double* __restrict a, V4 lo, Hi hi) {
+    V4 s0;
+    Hi s1;
+    std::memcpy(&s0, a, sizeof s0);
+    std::memcpy(&s1, a + 4, sizeof s1);
+    s0 += lo;
+    s1 += hi;
+    std::memcpy(a, &s0, sizeof s0);
+    std::memcpy(a + 4, &s1, sizeof s1);
+}
+#endif
+
 // One row's share of its bin's sums a (see sweep_rows): W = 2: w r, w z r; else w, w z,
 // w z^2, w r, w z r, count and, with `two` (W = 8), w r2, w z r2.
 template <int W>
@@ -640,23 +675,13 @@ static inline void add_to_bin(double* __restrict a, double wi, double z, double 
     const double wz = wi * z;
 #if defined(__GNUC__)
     // two vector additions: (w, w z, w z^2, w r) and (w z r, count[, w r2, w z r2])
-    V4 lo4;
-    std::memcpy(&lo4, a, sizeof lo4);
     const V4 add4 = {wi, wz, wz * z, wr};
-    lo4 += add4;
-    std::memcpy(a, &lo4, sizeof lo4);
     if (W == 8 && two) {
-        V4 hi4;
-        std::memcpy(&hi4, a + 4, sizeof hi4);
         const V4 add4b = {wr * z, 1.0, wr2, wr2 * z};
-        hi4 += add4b;
-        std::memcpy(a + 4, &hi4, sizeof hi4);
+        add_to_line(a, add4, add4b);
     } else {
-        V2 hi2;
-        std::memcpy(&hi2, a + 4, sizeof hi2);
         const V2 add2 = {wr * z, 1.0};
-        hi2 += add2;
-        std::memcpy(a + 4, &hi2, sizeof hi2);
+        add_to_line(a, add4, add2);
     }
 #else
     a[0] += wi;
@@ -722,10 +747,10 @@ PVX_GLMTREE_INLINE void standardise_model(const double* __restrict x, const doub
 #if defined(__GNUC__)
 // The W = 2 terms (w r, w r z) of features j..j+3 into their bins, w r z their lanes of wz.
 template <class Code>
-PVX_GLMTREE_INLINE void add_four_pairs(double* __restrict acc, const Code* __restrict c,
-                                       const int64_t* __restrict off, int64_t j, double wr, V4 wz) {
+PVX_GLMTREE_INLINE void add_four_pairs(double* const* __restrict first, const Code* __restrict c, int64_t j, double wr,
+                                       V4 wz) {
     for (int q = 0; q < 4; ++q) {
-        double* __restrict a = acc + (off[j + q] + static_cast<int64_t>(c[j + q])) * 2;
+        double* __restrict a = first[j + q] + static_cast<int64_t>(c[j + q]) * 2;
         V2 s;
         std::memcpy(&s, a, sizeof s);
         const V2 t = {wr, wz[q]};
@@ -735,13 +760,42 @@ PVX_GLMTREE_INLINE void add_four_pairs(double* __restrict acc, const Code* __res
 }
 #endif
 
+// The W = 8 terms of features j..j+3 into their bins, each product its lane of a vector
+// (w z, w z^2, w r z and w r2 z as add_to_bin takes them), the vectors turned
+// into one per bin.
+template <class Code>
+PVX_GLMTREE_INLINE void add_four_rows(double* const* __restrict first, const Code* __restrict c, int64_t j, V4 wi,
+                                      V4 wz, V4 wzz, V4 wr, V4 wrz, bool two, V4 wr2, V4 wr2z) {
+    typedef long long I4 __attribute__((vector_size(32)));
+    const I4 lo_even = {0, 4, 2, 6}, lo_odd = {1, 5, 3, 7};
+    // (w, w z, w z^2, w r) of feature q: lanes q of the four vectors
+    const V4 t0 = __builtin_shuffle(wi, wz, lo_even), t1 = __builtin_shuffle(wi, wz, lo_odd);
+    const V4 t2 = __builtin_shuffle(wzz, wr, lo_even), t3 = __builtin_shuffle(wzz, wr, lo_odd);
+    const I4 low = {0, 1, 4, 5}, high = {2, 3, 6, 7};
+    const V4 lo[4] = {__builtin_shuffle(t0, t2, low), __builtin_shuffle(t1, t3, low),
+                      __builtin_shuffle(t0, t2, high), __builtin_shuffle(t1, t3, high)};
+    const V4 one = {1.0, 1.0, 1.0, 1.0};
+    const V4 u0 = __builtin_shuffle(wrz, one, lo_even), u1 = __builtin_shuffle(wrz, one, lo_odd);
+    double* a[4];
+    for (int q = 0; q < 4; ++q) a[q] = first[j + q] + static_cast<int64_t>(c[j + q]) * 8;
+    if (two) {
+        const V4 v0 = __builtin_shuffle(wr2, wr2z, lo_even), v1 = __builtin_shuffle(wr2, wr2z, lo_odd);
+        const V4 hi[4] = {__builtin_shuffle(u0, v0, low), __builtin_shuffle(u1, v1, low),
+                          __builtin_shuffle(u0, v0, high), __builtin_shuffle(u1, v1, high)};
+        for (int q = 0; q < 4; ++q) add_to_line(a[q], lo[q], hi[q]);
+    } else {
+        const V2 hi[4] = {{u0[0], u0[1]}, {u1[0], u1[1]}, {u0[2], u0[3]}, {u1[2], u1[3]}};
+        for (int q = 0; q < 4; ++q) add_to_line(a[q], lo[q], hi[q]);
+    }
+}
+
 // One row's terms into the bins of features [j0, j1) (codes c, z the row's standardised
 // values), each feature's by add_to_bin's operations; W = 2 four features at a time, their
 // w r z in one product.
 template <int W, class Code>
-PVX_GLMTREE_INLINE void add_row_to_bins(double* __restrict acc, const Code* __restrict c,
-                                        const int64_t* __restrict off, int64_t j0, int64_t j1,
-                                        const double* __restrict z, double wi, double wr, double wr2, bool two) {
+PVX_GLMTREE_INLINE void add_row_to_bins(double* const* __restrict first, const Code* __restrict c, int64_t j0,
+                                        int64_t j1, const double* __restrict z, double wi, double wr, double wr2,
+                                        bool two) {
     int64_t j = j0;
 #if defined(__GNUC__)
     if constexpr (W == 2) {
@@ -749,12 +803,34 @@ PVX_GLMTREE_INLINE void add_row_to_bins(double* __restrict acc, const Code* __re
         for (; j + 4 <= j1; j += 4) {
             V4 z4;
             std::memcpy(&z4, z + j, sizeof z4);
-            add_four_pairs(acc, c, off, j, wr, wr4 * z4);
+            add_four_pairs(first, c, j, wr, wr4 * z4);
+        }
+    } else {
+        const V4 wi4 = {wi, wi, wi, wi}, wr4 = {wr, wr, wr, wr}, wr24 = {wr2, wr2, wr2, wr2};
+        for (; j + 4 <= j1; j += 4) {
+            V4 z4;
+            std::memcpy(&z4, z + j, sizeof z4);
+            const V4 wz = wi4 * z4;
+            add_four_rows(first, c, j, wi4, wz, wz * z4, wr4, wr4 * z4, two, wr24, wr24 * z4);
         }
     }
 #endif
     // a bin's address straight from its code: a separate pass widening the codes cost more
-    for (; j < j1; ++j) add_to_bin<W>(acc + (off[j] + static_cast<int64_t>(c[j])) * W, wi, z[j], wr, wr2, two);
+    for (; j < j1; ++j) add_to_bin<W>(first[j] + static_cast<int64_t>(c[j]) * W, wi, z[j], wr, wr2, two);
+}
+
+// Each feature's first bin among the sums acc (W a bin) for features [j0, j1), in `small`
+// where j1 fits it, else in big: a bin's address is then one addition from its code.
+template <int W>
+inline double* const* first_bins(double* acc, const int64_t* off, int64_t j0, int64_t j1, double** small,
+                                 int64_t n_small, std::vector<double*>& big) {
+    double** first = small;
+    if (j1 > n_small) {
+        big.resize(static_cast<size_t>(j1));
+        first = big.data();
+    }
+    for (int64_t j = j0; j < j1; ++j) first[j] = acc + off[j] * W;
+    return first;
 }
 
 // Adds to the per-bin sums acc (W per bin: W = 8 for w, w z, w z^2, w r,
@@ -774,6 +850,9 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
                        const Update* update = nullptr, const double* __restrict packed = nullptr,
                        int64_t stride = 0) {
     constexpr int64_t AHEAD = 16;  // rows of a node are scattered over X: fetch a few rows ahead
+    double* small[64];
+    std::vector<double*> big;
+    double* const* first = first_bins<W>(acc, off, j0, j1, small, 64, big);
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
@@ -804,7 +883,7 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
         }
         const double wi = w[i], wr = wi * (yi - f);
         const double wr2 = (W == 8 && beta2 != nullptr) ? wi * (yi - f2) : 0.0;
-        add_row_to_bins<W>(acc, c, off, j0, j1, z_row, wi, wr, wr2, beta2 != nullptr);
+        add_row_to_bins<W>(first, c, j0, j1, z_row, wi, wr, wr2, beta2 != nullptr);
     }
 }
 
@@ -850,6 +929,9 @@ static void sweep_block(const double* __restrict X, const double* __restrict wv,
                         const double* __restrict wrs, const double* __restrict wr2s,
                         const int64_t* __restrict off, int64_t j0, int64_t j1, double* __restrict acc) {
     constexpr int64_t AHEAD = 16;
+    double* small[64];
+    std::vector<double*> big;
+    double* const* first = first_bins<W>(acc, off, j0, j1, small, 64, big);
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
         if (k + AHEAD < hi) {
@@ -873,16 +955,107 @@ static void sweep_block(const double* __restrict X, const double* __restrict wv,
                 std::memcpy(&x4, x + j, sizeof x4);
                 std::memcpy(&m4, mean + j, sizeof m4);
                 std::memcpy(&i4, inv + j, sizeof i4);
-                add_four_pairs(acc, c, off, j, wr, wr4 * ((x4 - m4) * i4));
+                add_four_pairs(first, c, j, wr, wr4 * ((x4 - m4) * i4));
+            }
+        } else {
+            const V4 wi4 = {wi, wi, wi, wi}, wr4 = {wr, wr, wr, wr}, wr24 = {wr2, wr2, wr2, wr2};
+            for (; j + 4 <= j1; j += 4) {
+                V4 x4, m4, i4;
+                std::memcpy(&x4, x + j, sizeof x4);
+                std::memcpy(&m4, mean + j, sizeof m4);
+                std::memcpy(&i4, inv + j, sizeof i4);
+                const V4 z4 = (x4 - m4) * i4, wz = wi4 * z4;
+                add_four_rows(first, c, j, wi4, wz, wz * z4, wr4, wr4 * z4, wr2s != nullptr, wr24, wr24 * z4);
             }
         }
 #endif
         for (; j < j1; ++j)
-            add_to_bin<W>(acc + (off[j] + static_cast<int64_t>(c[j])) * W, wi, (x[j] - mean[j]) * inv[j], wr, wr2,
+            add_to_bin<W>(first[j] + static_cast<int64_t>(c[j]) * W, wi, (x[j] - mean[j]) * inv[j], wr, wr2,
                           wr2s != nullptr);
     }
 }
 
+
+// Adds to a node's sums tot (H a bin: w, w z, w z^2, w r, w z r, count) of the bins [b0, b1)
+// those of ns shares (share s's bin b at part + (s nb + b) W, see sweep_rows), share by
+// share: W = 2 adds w r and w z r; W = 8 all six and, where extra (2 a bin) is not null,
+// w r2 and w z r2 there. first: the sums start at zero, with W = 2 those of fixed (4 a bin:
+// w, w z, w z^2, count) in place.
+template <int W>
+PVX_GLMTREE_CLONES
+static void add_shares(double* __restrict tot, double* __restrict extra, const double* __restrict part,
+                       const double* __restrict fixed, int64_t ns, int64_t nb, int64_t b0, int64_t b1, bool first) {
+#if defined(__GNUC__)
+    auto at2 = [](const double* a) {
+        V2 v;
+        std::memcpy(&v, a, sizeof v);
+        return v;
+    };
+    auto at4 = [](const double* a) {
+        V4 v;
+        std::memcpy(&v, a, sizeof v);
+        return v;
+    };
+    const V2 zero2 = {0.0, 0.0};
+    for (int64_t b = b0; b < b1; ++b) {
+        double* q = tot + b * H;
+        if (W == 2) {
+            if (first) {
+                q[0] = fixed[b * 4];
+                q[1] = fixed[b * 4 + 1];
+                q[2] = fixed[b * 4 + 2];
+                q[3] = q[4] = 0.0;
+                q[5] = fixed[b * 4 + 3];
+            }
+            for (int64_t s = 0; s < ns; ++s) {
+                const double* a = part + (s * nb + b) * 2;
+                q[3] += a[0];
+                q[4] += a[1];
+            }
+            continue;
+        }
+        V4 lo = first ? V4{0.0, 0.0, 0.0, 0.0} : at4(q);
+        V2 hi = first ? zero2 : at2(q + 4);
+        V2 ex = (extra == nullptr || first) ? zero2 : at2(extra + b * 2);
+        for (int64_t s = 0; s < ns; ++s) {
+            const double* a = part + (s * nb + b) * W;
+            lo += at4(a);
+            hi += at2(a + 4);
+            if (extra != nullptr) ex += at2(a + 6);
+        }
+        std::memcpy(q, &lo, sizeof lo);
+        std::memcpy(q + 4, &hi, sizeof hi);
+        if (extra != nullptr) std::memcpy(extra + b * 2, &ex, sizeof ex);
+    }
+#else
+    for (int64_t b = b0; b < b1; ++b) {
+        double* q = tot + b * H;
+        if (first) {
+            std::fill(q, q + H, 0.0);
+            if (W == 2) {
+                q[0] = fixed[b * 4];
+                q[1] = fixed[b * 4 + 1];
+                q[2] = fixed[b * 4 + 2];
+                q[5] = fixed[b * 4 + 3];
+            }
+            if (extra != nullptr) extra[b * 2] = extra[b * 2 + 1] = 0.0;
+        }
+        for (int64_t s = 0; s < ns; ++s) {
+            const double* a = part + (s * nb + b) * W;
+            if (W == 2) {
+                q[3] += a[0];
+                q[4] += a[1];
+                continue;
+            }
+            for (int64_t u = 0; u < H; ++u) q[u] += a[u];
+            if (extra != nullptr) {
+                extra[b * 2] += a[H];
+                extra[b * 2 + 1] += a[H + 1];
+            }
+        }
+    }
+#endif
+}
 
 // Adds to the cross sums (2 d a bin, d = p + 1: sum w u, then sum w z_j u, u = (1, z)) of
 // the bins of features [j0, j1) the listed rows (see GlmTreeCache::root_cross).
@@ -2132,7 +2305,7 @@ private:
         tasks(n_chunks, [&](int64_t ch) {
             const int64_t lo = ch * GRAM_CHUNK, n = std::min(m, lo + GRAM_CHUNK) - lo;
             // a thread's blocks serve all its chunks: rows write their entries, the padding stays zero
-            static thread_local std::vector<double> Vbuf, Vwbuf;
+            static thread_local LineSums Vbuf, Vwbuf;
             if (static_cast<int64_t>(Vwbuf.size()) < GRAM_CHUNK * E) {
                 Vbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
                 Vwbuf.assign(static_cast<size_t>(GRAM_CHUNK * E), 0.0);
@@ -2393,7 +2566,8 @@ private:
     mutable std::vector<FullScratch> full_scratch_;
     // a thread's block of rows (memory by the threads, not by the tasks)
     struct FullBlock {
-        std::vector<double> V, Vw, xcol;
+        LineSums V, Vw;
+        std::vector<double> xcol;
         std::vector<int32_t> code, order, start;
     };
     static FullBlock& thread_block() {
@@ -3031,36 +3205,11 @@ private:
                     sweep(B.code16.data());
             });
             auto reduce = [&](int64_t j) {
-                for (int64_t b = off[j]; b < off[j + 1]; ++b) {
-                    double* q = tot.data() + b * H;
-                    if (s0 == 0) {
-                        std::fill(q, q + H, 0.0);
-                        if (fixed != nullptr) {
-                            const double* f = fixed->data() + b * 4;
-                            q[0] = f[0];
-                            q[1] = f[1];
-                            q[2] = f[2];
-                            q[5] = f[3];
-                        }
-                        if (two) (*extra)[b * 2] = (*extra)[b * 2 + 1] = 0.0;
-                    }
-                    if (fixed != nullptr) {
-                        for (int64_t slot = 0; slot < ns; ++slot) {
-                            const double* a = part + (slot * nb + b) * 2;
-                            q[3] += a[0];
-                            q[4] += a[1];
-                        }
-                    } else {
-                        for (int64_t slot = 0; slot < ns; ++slot) {
-                            const double* a = part + (slot * nb + b) * HS;
-                            for (int64_t u = 0; u < H; ++u) q[u] += a[u];
-                            if (two) {
-                                (*extra)[b * 2] += a[H];
-                                (*extra)[b * 2 + 1] += a[H + 1];
-                            }
-                        }
-                    }
-                }
+                if (fixed != nullptr)
+                    add_shares<2>(tot.data(), nullptr, part, fixed->data(), ns, nb, off[j], off[j + 1], s0 == 0);
+                else
+                    add_shares<HS>(tot.data(), two ? extra->data() : nullptr, part, nullptr, ns, nb, off[j],
+                                   off[j + 1], s0 == 0);
             };
             const bool last = s0 + wave >= shares;
             if (last && then != nullptr) {
