@@ -417,13 +417,25 @@ def test_regressor_thread_count_does_not_change_the_model(monkeypatch, clip, gri
         np.testing.assert_array_equal(models[0].predict(X_new), other.predict(X_new))
 
 
+@pytest.mark.parametrize(
+    "n, p, seed, thread_counts, depth, n_trees",
+    [
+        # three row shares at the root (its training rows) on two threads: the root's sweep
+        # is cut into feature blocks too, so that no thread waits out a round; on four
+        # threads the blocks come from shares fewer than threads
+        pytest.param(17500, 20, 21, ("1", "2", "4"), 2, 5, id="root"),
+        # nodes of one to nine row shares on three, five and twelve threads: some are swept
+        # whole though threads are left over (eight shares on twelve), others cut into
+        # feature blocks, and a larger child (its residual sums alone) is cut otherwise than
+        # a smaller one of as many shares
+        pytest.param(50000, 8, 37, ("1", "3", "5", "12"), 3, 4, id="nodes"),
+    ],
+)
 @pytest.mark.parametrize("cls", [PxGLMLeafBoostRegressor, PxGLMLeafBoostClassifier])
-def test_root_sweep_cut_to_fill_the_threads_does_not_change_the_model(monkeypatch, cls):
-    # three row shares at the root (its training rows) on two threads: the root's sweep is
-    # cut into feature blocks too, so that no thread waits out a round; on four threads the
-    # blocks come from shares fewer than threads. Weights, held-out rows, every tree bit for bit.
-    rng = np.random.default_rng(21)
-    n, p = 17500, 20
+def test_sweeps_cut_to_fill_the_threads_do_not_change_the_model(monkeypatch, cls, n, p, seed, thread_counts, depth,
+                                                                n_trees):
+    # weights, held-out rows, every tree bit for bit
+    rng = np.random.default_rng(seed)
     Xr = rng.normal(size=(n, p))
     f = (Xr * rng.normal(size=p)).sum(axis=1) + np.abs(Xr[:, 1]) * (Xr[:, 2] > 0) + np.sin(2 * Xr[:, 3])
     if cls is PxGLMLeafBoostClassifier:
@@ -432,35 +444,13 @@ def test_root_sweep_cut_to_fill_the_threads_does_not_change_the_model(monkeypatc
         y = f + rng.normal(size=n)
     w = rng.uniform(0.2, 2.0, size=n)
     X_new = rng.normal(size=(500, p))
-    models = []
-    for threads in ("1", "2", "4"):
-        monkeypatch.setenv("OMP_NUM_THREADS", threads)
-        models.append(cls(n_estimators=5, max_depth=2, n_epoch_no_change=5, learning_rate=0.5).fit(Xr, y, w))
-    _assert_same_models(models, 5, X_new)
-
-
-@pytest.mark.parametrize("cls", [PxGLMLeafBoostRegressor, PxGLMLeafBoostClassifier])
-def test_nodes_of_fewer_shares_than_threads_do_not_change_the_model(monkeypatch, cls):
-    # nodes of one to nine row shares on three, five and twelve threads: some are swept
-    # whole though threads are left over (eight shares on twelve), others cut into feature
-    # blocks, and a larger child (its residual sums alone) is cut otherwise than a smaller
-    # one of as many shares. Weights, held-out rows, every tree bit for bit.
-    rng = np.random.default_rng(37)
-    n, p = 50000, 8
-    Xr = rng.normal(size=(n, p))
-    f = Xr @ rng.normal(size=p) + np.abs(Xr[:, 1]) * (Xr[:, 2] > 0) + np.sin(2 * Xr[:, 3])
-    if cls is PxGLMLeafBoostClassifier:
-        y = (rng.uniform(size=n) < 1 / (1 + np.exp(-f))).astype(int)
-    else:
-        y = f + rng.normal(size=n)
-    w = rng.uniform(0.2, 2.0, size=n)
-    X_new = rng.normal(size=(500, p))
     monkeypatch.setattr(os, "sched_getaffinity", lambda pid: set(range(12)))
     models = []
-    for threads in ("1", "3", "5", "12"):
+    for threads in thread_counts:
         monkeypatch.setenv("OMP_NUM_THREADS", threads)
-        models.append(cls(n_estimators=4, max_depth=3, n_epoch_no_change=4, learning_rate=0.5).fit(Xr, y, w))
-    _assert_same_models(models, 4, X_new)
+        models.append(cls(n_estimators=n_trees, max_depth=depth, n_epoch_no_change=n_trees,
+                          learning_rate=0.5).fit(Xr, y, w))
+    _assert_same_models(models, n_trees, X_new)
 
 
 @pytest.mark.parametrize("depth", [0, 1, 3])
