@@ -424,10 +424,9 @@ def test_regressor_thread_count_does_not_change_the_model(monkeypatch, clip, gri
         # is cut into feature blocks too, so that no thread waits out a round; on four
         # threads the blocks come from shares fewer than threads
         pytest.param(17500, 20, 21, ("1", "2", "4"), 2, 5, id="root"),
-        # nodes of one to nine row shares on three, five and twelve threads: some are swept
-        # whole though threads are left over (eight shares on twelve), others cut into
-        # feature blocks, and a larger child (its residual sums alone) is cut otherwise than
-        # a smaller one of as many shares
+        # nodes of one to nine row shares on three, five and twelve threads: those of fewer
+        # shares than threads are cut into feature blocks, smaller children (all their sums)
+        # and larger ones (their residual sums alone) alike
         pytest.param(50000, 8, 37, ("1", "3", "5", "12"), 3, 4, id="nodes"),
     ],
 )
