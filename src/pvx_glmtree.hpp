@@ -997,6 +997,7 @@ static void add_shares(double* __restrict tot, double* __restrict extra, const d
         return v;
     };
     const V2 zero2 = {0.0, 0.0};
+#endif
     for (int64_t b = b0; b < b1; ++b) {
         double* q = tot + b * H;
         if (W == 2) {
@@ -1014,6 +1015,7 @@ static void add_shares(double* __restrict tot, double* __restrict extra, const d
             }
             continue;
         }
+#if defined(__GNUC__)
         V4 lo = first ? V4{0.0, 0.0, 0.0, 0.0} : at4(q);
         V2 hi = first ? zero2 : at2(q + 4);
         V2 ex = (extra == nullptr || first) ? zero2 : at2(extra + b * 2);
@@ -1026,35 +1028,21 @@ static void add_shares(double* __restrict tot, double* __restrict extra, const d
         std::memcpy(q, &lo, sizeof lo);
         std::memcpy(q + 4, &hi, sizeof hi);
         if (extra != nullptr) std::memcpy(extra + b * 2, &ex, sizeof ex);
-    }
 #else
-    for (int64_t b = b0; b < b1; ++b) {
-        double* q = tot + b * H;
         if (first) {
             std::fill(q, q + H, 0.0);
-            if (W == 2) {
-                q[0] = fixed[b * 4];
-                q[1] = fixed[b * 4 + 1];
-                q[2] = fixed[b * 4 + 2];
-                q[5] = fixed[b * 4 + 3];
-            }
             if (extra != nullptr) extra[b * 2] = extra[b * 2 + 1] = 0.0;
         }
         for (int64_t s = 0; s < ns; ++s) {
             const double* a = part + (s * nb + b) * W;
-            if (W == 2) {
-                q[3] += a[0];
-                q[4] += a[1];
-                continue;
-            }
             for (int64_t u = 0; u < H; ++u) q[u] += a[u];
             if (extra != nullptr) {
                 extra[b * 2] += a[H];
                 extra[b * 2 + 1] += a[H + 1];
             }
         }
-    }
 #endif
+    }
 }
 
 // Adds to the cross sums (2 d a bin, d = p + 1: sum w u, then sum w z_j u, u = (1, z)) of
