@@ -6,7 +6,7 @@ and with --threads: scikit-learn with `n_jobs` that many, plovix with that many 
 turn, --repeat pairs; prints the median times and the median of the paired ratios (scikit-learn's time
 over ours: above 1 means faster; targets at least 1.5x on one thread and 1.0x with threads), that the
 importances are the same, and the peak traced memory of our call over the rows' size at each thread
-count (target at most 3x; the workers' buffers may take up to 32 MB together on small data).
+count (target at most 3x: the kernel that predicts this model makes no copy of the rows).
 
     python benchmarks/pfi.py [--rows 5000] [--features 20] [--repeats 10] [--threads 8] [--repeat 5]
                              [--pin CPU]
@@ -92,7 +92,7 @@ def main():
                  np.median(t_ref), np.median(ratios), min(ratios), max(ratios), goal, np.array_equal(imp, ref),
                  np.max(np.abs(imp - ref))))
         # what the call allocates beyond what it is given: the rows read from the dataset, the permuted
-        # copies and the predictions
+        # row numbers and the predictions
         size = X.nbytes + y.nbytes
         print("  memory at %d thread%s: peak %.1f MB traced during the call; the rows %.1f MB: %.2fx "
               "(target at most 3x)" % (threads, "" if threads == 1 else "s", peak / 2 ** 20, size / 2 ** 20,

@@ -3,11 +3,13 @@
 
 For models scored by scikit-learn's own regressor or classifier `score` (R² or
 accuracy of `predict`), the permutations are those of `permutation_importance`
-(same seeds, same cumulative shuffles), predicted from reused buffers that stack
-the repeats of one feature while the data is small. Models of scikit-learn predict
-different features on worker threads, and a histogram gradient-boosting regressor
-re-predicts only its trees that split on the permuted feature. Any other `score` goes
-through `permutation_importance` itself.
+(same seeds, same cumulative shuffles). A histogram gradient-boosting regressor is
+predicted by a kernel that reads the permuted values from the data, with no copies
+of it, and takes a row on with each repeat's value only below the splits on the
+permuted feature. Other models are predicted from reused buffers that stack the
+repeats of one feature while the data is small, models of scikit-learn on worker
+threads for different features. Any other `score` goes through
+`permutation_importance` itself.
 """
 
 import threading
@@ -25,6 +27,9 @@ from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 from ...utils.threads import get_num_threads
 from ..base import TestBase
+
+from libc.stdint cimport int32_t, int64_t, uint8_t
+from pvx_forest cimport Forest, ForestNode, forest_permuted
 
 # A prediction call stacks repeats of one feature up to this many bytes of rows; data larger than
 # that goes one repeat a call, so that a buffer never holds more than one copy of the data.
@@ -160,76 +165,120 @@ class _Worker:
         return rows
 
 
+# the kernel's packed node (`ForestNode`)
+_NODE = np.dtype([("threshold", np.float64), ("offset", np.int64), ("left", np.int32), ("right", np.int32),
+                  ("missing_left", np.int32), ("unused", np.int32)])
+
+
+def _forest_arrays(trees, p, cs):
+    """The trees' nodes as the arrays of the forest kernel, for rows of p columns `cs` elements apart;
+    ValueError for trees the kernel does not route (a categorical split, a child not after its parent in
+    its tree, a column not among the p)."""
+    nodes = [tree.nodes for tree in trees]
+    sizes = np.array([len(nd) for nd in nodes], dtype=np.int64)
+    if not len(nodes) or not sizes.all():
+        raise ValueError("no nodes")
+    flat = np.concatenate(nodes)
+    del nodes
+    if flat["is_categorical"].any() or flat.shape[0] >= 2 ** 31:
+        raise ValueError("not a forest the kernel routes")
+    leaf = flat["is_leaf"] != 0
+    split = ~leaf
+    start = np.concatenate([[0], np.cumsum(sizes)]).astype(np.int64)
+    base = np.repeat(start[:-1], sizes)
+    local = np.arange(flat.shape[0], dtype=np.int64) - base
+    left, right = flat["left"].astype(np.int64), flat["right"].astype(np.int64)
+    feature = flat["feature_idx"].astype(np.int64)
+    size_of = np.repeat(sizes, sizes)
+    if ((left[split] <= local[split]).any() or (right[split] <= local[split]).any()
+            or (left[split] >= size_of[split]).any() or (right[split] >= size_of[split]).any()
+            or (feature[split] < 0).any() or (feature[split] >= p).any()):
+        raise ValueError("a tree the kernel does not route")
+    packed = np.zeros(flat.shape[0], dtype=_NODE)
+    packed["threshold"] = flat["num_threshold"]
+    packed["offset"] = np.where(leaf, 0, feature) * cs
+    # a leaf leads to itself
+    packed["left"] = np.where(leaf, local, left) + base
+    packed["right"] = np.where(leaf, local, right) + base
+    packed["missing_left"] = flat["missing_go_to_left"] != 0
+    # children come after their parents: one pass in node order gives every depth
+    depth = np.zeros(flat.shape[0], dtype=np.int32)
+    for j in np.flatnonzero(split):
+        depth[packed["left"][j]] = depth[packed["right"][j]] = depth[j] + 1
+    return {"start": start, "nodes": packed, "is_leaf": leaf.astype(np.uint8), "depth": depth,
+            "value": flat["value"].astype(np.float64)}
+
+
+def _permuted(dict a, X, double baseline, int64_t col, perm, raw, int64_t n_threads):
+    cdef const int64_t[::1] start = a["start"]
+    cdef const unsigned char[::1] nodes = a["nodes"].view(np.uint8)
+    cdef const uint8_t[::1] is_leaf = a["is_leaf"]
+    cdef const int32_t[::1] depth = a["depth"]
+    cdef const double[::1] value = a["value"]
+    cdef const double[:, :] xv = X
+    cdef const int64_t[:, ::1] pv = perm
+    cdef double[:, ::1] out = raw
+    cdef Forest f
+    f.start = &start[0]
+    f.n_trees = start.shape[0] - 1
+    f.nodes = <const ForestNode*>&nodes[0]
+    f.is_leaf = &is_leaf[0]
+    f.depth = &depth[0]
+    f.value = &value[0]
+    cdef int64_t n = xv.shape[0]
+    cdef int64_t rs = xv.strides[0] // 8
+    cdef int64_t col_offset = col * (xv.strides[1] // 8)
+    cdef int64_t count = pv.shape[0]
+    if pv.shape[1] != n or out.shape[0] != count or out.shape[1] != n or not 0 <= col < xv.shape[1]:
+        raise ValueError("permutations, predictions and rows disagree")
+    with nogil:
+        forest_permuted(&xv[0, 0], n, rs, f, baseline, col_offset, &pv[0, 0], count, &out[0, 0], n_threads)
+
+
 class _TreeSkipping:
-    """Predictions of a histogram gradient-boosting regressor on data of which one column changed: the
-    trees that never split on that column keep their outputs on the unchanged data, read from a cache of
-    one small integer per tree and row; the others are evaluated. The trees' outputs are added in the
-    model's own order, so that the predictions are the model's own to the last bit."""
+    """Predictions of a histogram gradient-boosting regressor on its data with one column permuted, from
+    the data itself: a kernel takes each row down each tree once, as far as the tree's first split on
+    that column, and from there each repeat with the permuted value, read from its row. The trees'
+    outputs are added in the model's own order, so that the predictions are the model's own to the
+    last bit."""
 
-    def __init__(self, est, X):
-        from sklearn.utils._openmp_helpers import _openmp_effective_n_threads
-
-        n_threads = _openmp_effective_n_threads()
-        self.est = est
-        self.n = X.shape[0]
-        self.known, self.f_idx_map = est._bin_mapper.make_known_categories_bitsets()
-        self.trees = [iteration[0] for iteration in est._predictors]
-        p = X.shape[1]
-        self.splits_on = np.zeros((len(self.trees), p), dtype=bool)
+    def __init__(self, est, X, n_threads):
         Xv = est._preprocess_X(X, reset=False)
-        self.leaf_values, self.leaves = [], []
-        raw = self._start(self.n)
-        for t, tree in enumerate(self.trees):
-            nodes = tree.nodes
-            self.splits_on[t, nodes["feature_idx"][nodes["is_leaf"] == 0]] = True
-            out = tree.predict(Xv, self.known, self.f_idx_map, n_threads)
-            values, leaves = np.unique(out, return_inverse=True)
-            self.leaf_values.append(values)
-            if values.shape[0] > 256:
-                raise ValueError("more outputs in a tree than a byte tells apart")
-            self.leaves.append(leaves.astype(np.uint8))
-            raw[:, 0] += out
-        self.first = est._loss.link.inverse(raw.ravel())
+        base = np.asarray(est._baseline_prediction)
+        # the kernel tells columns apart by their offsets in a row
+        if (Xv.dtype != np.float64 or Xv.ndim != 2 or 0 in Xv.shape or any(s % 8 for s in Xv.strides)
+                or (Xv.shape[1] > 1 and Xv.strides[1] == 0) or base.dtype != np.float64 or base.size != 1):
+            raise ValueError("data or model the kernel does not take")
+        self.X = Xv
+        self.n = Xv.shape[0]
+        self.n_threads = max(1, int(n_threads))
+        self.link = est._loss.link
+        self.baseline = float(base.ravel()[0])
+        self.arrays = _forest_arrays([iteration[0] for iteration in est._predictors], Xv.shape[1],
+                                     Xv.strides[1] // 8)
+        # the data itself, for the caller to check against the model's predictions
+        self.first = self(0, np.arange(self.n, dtype=np.int64)[None, :], np.empty((1, self.n)))[0]
 
-    @staticmethod
-    def cache_bytes(est, n):
-        return len(est._predictors) * n
-
-    def _start(self, rows):
-        raw = np.zeros((rows, 1), dtype=self.est._baseline_prediction.dtype, order="F")
-        raw += self.est._baseline_prediction
-        return raw
-
-    def __call__(self, rows, col, count):
-        from sklearn.utils._openmp_helpers import _openmp_effective_n_threads
-
-        n_threads = _openmp_effective_n_threads()
-        Xv = self.est._preprocess_X(rows, reset=False)
-        raw = self._start(rows.shape[0])
-        out = raw[:, 0]
-        blocks = out.reshape(count, self.n)
-        for t, tree in enumerate(self.trees):
-            if self.splits_on[t, col]:
-                out += tree.predict(Xv, self.known, self.f_idx_map, n_threads)
-            else:
-                blocks += self.leaf_values[t][self.leaves[t]]
-        return self.est._loss.link.inverse(raw.ravel())
+    def __call__(self, col, perm, raw):
+        """The predictions of each row of `perm` (the permuted rows of column `col`, one repeat a row),
+        their raw values in `raw` of the same shape."""
+        _permuted(self.arrays, self.X, self.baseline, col, perm, raw, self.n_threads)
+        return [self.link.inverse(raw[k]) for k in range(raw.shape[0])]
 
 
-def _tree_skipping(model, X, baseline_pred):
+def _tree_skipping(model, X, baseline_pred, n_threads):
     """A `_TreeSkipping` of the model when it is scikit-learn's histogram gradient-boosting regressor on
-    numerical features (bare or in the system's regressor wrapper), its cache within one copy of X, and it
-    reproduces the model's predictions of X exactly; else None."""
+    numerical features (bare or in the system's regressor wrapper) and it reproduces the model's
+    predictions of X exactly; else None."""
     from sklearn.ensemble import HistGradientBoostingRegressor
 
     est = _predicting_estimator(model, regressor_only=True)
     if type(est) is not HistGradientBoostingRegressor or X.dtype != np.float64:
         return None
     try:
-        if (est._preprocessor is not None or est.n_trees_per_iteration_ != 1 or getattr(est, "_in_fit", False)
-                or _TreeSkipping.cache_bytes(est, X.shape[0]) > X.nbytes):
+        if est._preprocessor is not None or est.n_trees_per_iteration_ != 1 or getattr(est, "_in_fit", False):
             return None
-        skipping = _TreeSkipping(est, X)
+        skipping = _TreeSkipping(est, X, n_threads)
     except (AttributeError, KeyError, TypeError, ValueError, IndexError):
         # internals of another version of scikit-learn: the model's predict serves
         return None
@@ -238,17 +287,55 @@ def _tree_skipping(model, X, baseline_pred):
     return skipping if same else None
 
 
+def _skipped_importances(model, skipping, X, y, n_repeats, seed, metric, baseline, chunk_bytes, importances):
+    """Fill `importances` from `skipping`, True; False, with nothing filled, when its first permuted rows
+    differ from the model's own predictions of them."""
+    n, p = X.shape
+    # the first permuted rows both ways, on a quarter of the rows so that no whole copy of X is made (the
+    # kernel's predictions of all of X are the model's already): any difference and the model's predict
+    # serves every call
+    perm = next(_cumulative_shuffles(seed, n))
+    pred = skipping(0, perm[None, :], np.empty((1, n)))[0]
+    m = max(1, -(-n // 4))
+    rows = X[:m].copy()
+    rows[:, 0] = X[perm[:m], 0]
+    same = np.array_equal(pred[:m], np.asarray(model.predict(rows)))
+    del perm, pred, rows
+    if not same:
+        return False
+    # the repeats of a call take 16 bytes a row (their row numbers, their predictions) within half a
+    # copy of X; every column reads the same permutations
+    per_call = max(1, min(n_repeats, min(int(chunk_bytes), X.nbytes // 2) // (16 * n)))
+    perm = np.empty((per_call, n), dtype=np.int64)
+    raw = np.empty((per_call, n))
+    shuffles = _cumulative_shuffles(seed, n)
+    for start in range(0, n_repeats, per_call):
+        count = min(per_call, n_repeats - start)
+        for k in range(count):
+            perm[k] = next(shuffles)
+        for col in range(p):
+            preds = skipping(col, perm[:count], raw[:count])
+            for k in range(count):
+                importances[col, start + k] = baseline - metric(y, preds[k].reshape(1, n))[0]
+    return True
+
+
 def batched_permutation_importance(model, X, y, n_repeats, random_state, metric, chunk_bytes=_CHUNK_BYTES,
                                    n_threads=1):
     """Mean decrease of `metric(y, model.predict(X))` over `n_repeats` permutations of each
     column, drawing the permutations as `permutation_importance` does.
 
-    The permuted rows live in reused buffers; the repeats of one column in a buffer go to the model in
-    one call. On one thread the buffer holds at most max(one copy of X, `chunk_bytes`). With `n_threads`
-    above one, up to that many workers predict different columns at once, their buffers together within
-    max(one copy of X, `_THREAD_BYTES`), each call stacking repeats towards `_CALL_ROWS` rows, and the
-    model's own threads shared among them. A histogram gradient-boosting regressor adds a cache of at
-    most one byte per tree and row (`_TreeSkipping`). The values do not depend on `n_threads`.
+    A histogram gradient-boosting regressor on numerical features (`_TreeSkipping`) is predicted without
+    copies of X: a kernel on `n_threads` threads reads each permuted value from its row of X. It holds
+    the row numbers and predictions of the repeats of a call, 16 bytes a row each, all within
+    max(16 bytes a row, min(half a copy of X, `chunk_bytes`)), its trees' nodes, and, for the check of
+    its first permuted rows against the model's own predict, a copy of a quarter of X.
+
+    Any other model gets its permuted rows in reused buffers; the repeats of one column in a buffer go to
+    the model in one call. On one thread the buffer holds at most max(one copy of X, `chunk_bytes`). With
+    `n_threads` above one, up to that many workers predict different columns at once, their buffers
+    together within max(one copy of X, `_THREAD_BYTES`), each call stacking repeats towards `_CALL_ROWS`
+    rows, and the model's own threads shared among them. The values do not depend on `n_threads`.
     """
     return _permutation_importance(model, [X], y, n_repeats, random_state, metric, chunk_bytes, n_threads)
 
@@ -265,6 +352,17 @@ def _permutation_importance(model, holder, y, n_repeats, random_state, metric, c
         y = y.astype(np.float64)
     first = np.asarray(model.predict(X))
     baseline = metric(y, first.reshape(1, n))[0]
+    importances = np.empty((p, n_repeats))
+    if n_repeats == 0 or p == 0:
+        return importances.mean(axis=1)
+    skipping = _tree_skipping(model, X, first, n_threads)
+    del first
+    if skipping is not None:
+        done = _skipped_importances(model, skipping, X, y, n_repeats, seed, metric, baseline, chunk_bytes,
+                                    importances)
+        skipping = None
+        if done:
+            return importances.mean(axis=1)
     copy_bytes = max(X.nbytes, 1)
     workers, per_call = 1, max(1, min(n_repeats, int(chunk_bytes) // copy_bytes))
     if n_threads > 1:
@@ -276,30 +374,15 @@ def _permutation_importance(model, holder, y, n_repeats, random_state, metric, c
         per_call = max(1, min(stack, (p * n_repeats) // workers))
     tasks = [(col, start, min(per_call, n_repeats - start))
              for col in range(p) for start in range(0, n_repeats, per_call)]
-    importances = np.empty((p, n_repeats))
     buffers = [_Worker(X, per_call, seed) for _ in range(workers)]
     del X
-    skipping = _tree_skipping(model, buffers[0].block[:n], first)
-    del first
 
     def run(worker, task):
-        nonlocal skipping
         col, start, count = task
         rows = worker.permuted(col, start, count)
-        if skipping is None:
-            pred = np.asarray(model.predict(rows))
-        elif task is tasks[0]:
-            # the first permuted rows both ways, before any worker starts: any difference and the
-            # model's predict serves every call
-            pred = np.asarray(model.predict(rows))
-            if not np.array_equal(skipping(rows, col, count), pred):
-                skipping = None
-        else:
-            pred = skipping(rows, col, count)
+        pred = np.asarray(model.predict(rows))
         importances[col, start:start + count] = baseline - metric(y, pred.reshape(count, n))
 
-    if not tasks:
-        return importances.mean(axis=1)
     run(buffers[0], tasks[0])
     if workers == 1:
         for task in tasks[1:]:

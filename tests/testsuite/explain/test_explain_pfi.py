@@ -253,29 +253,34 @@ def _hgb(kind, store):
     from plovix.models.wrappers.sklearn import PxSKLearnRegressor
 
     settings = {"plain": {}, "wrapped": {}, "absolute error": {"loss": "absolute_error"},
-                "categorical": {"categorical_features": [3]}, "many trees": {"max_iter": 400}}[kind]
+                "poisson": {"loss": "poisson"}, "categorical": {"categorical_features": [3]},
+                "many trees": {"max_iter": 400}}[kind]
     est = HistGradientBoostingRegressor(**{"max_iter": 25, "max_depth": 3, "early_stopping": False,
                                            "random_state": 0, **settings})
     X, y, _ = store.get_X_y_data(dataset="train")
+    y = y.ravel()
     if kind == "categorical":
         X = X.copy()
         X[:, 3] = np.floor(np.abs(X[:, 3]) * 2)
-    est.fit(X, y.ravel())
+    if kind == "poisson":
+        # a positive target: the model's outputs go through the exponential
+        y = np.exp(y / 4)
+    est.fit(X, y)
     if kind == "plain":
         est.name = "hgb"
         return est
     return PxSKLearnRegressor(est, name="hgb")
 
 
-# a histogram gradient-boosting regressor on numerical features re-predicts only the trees that split on
-# the permuted column; categorical features, or a cache larger than the data, leave it to the model
+# a histogram gradient-boosting regressor on numerical features is predicted by the kernel, whatever its
+# number of trees; the model's own trees run only on the data and on a quarter of the first permuted
+# rows, the check; categorical features leave every prediction to the model
 @pytest.mark.parametrize("kind, skips", [("plain", True), ("wrapped", True), ("absolute error", True),
-                                         ("categorical", False), ("many trees", False)])
+                                         ("poisson", True), ("categorical", False), ("many trees", True)])
 @pytest.mark.parametrize("threads", [1, 3])
 def test_tree_models_give_the_values_of_scikit_learn_with_fewer_tree_evaluations(missing_store, monkeypatch, kind,
                                                                                  skips, threads):
     from sklearn.ensemble._hist_gradient_boosting.predictor import TreePredictor
-
 
     model = _hgb(kind, missing_store)
     X = missing_store.get_X_y_data(dataset="test")[0]
@@ -290,27 +295,129 @@ def test_tree_models_give_the_values_of_scikit_learn_with_fewer_tree_evaluations
     monkeypatch.setattr(TreePredictor, "predict", counting)
     res = _run_with_threads(threads, missing_store, model, n_repeats=5, random_state=1)
     np.testing.assert_array_equal(res.value["Importance"], ref)
-    # tree evaluations of rows: the model's own predict runs every tree on the data and on each repeat of
-    # each column; skipping, the data goes through every tree twice (the baseline, the cache), the first
-    # column's repeats once more through the model to check, and a column's repeats only through the
-    # trees that split on it
     est = getattr(model, "estimator", model)
     trees, (n, p), repeats = len(est._predictors), X.shape, 5
-    splitting = [sum(j in set(t.nodes["feature_idx"][t.nodes["is_leaf"] == 0]) for (t,) in est._predictors)
-                 for j in range(p)]
     if skips:
-        assert sum(evaluated) == 2 * trees * n + trees * n * repeats + sum(splitting) * n * repeats
-        assert sum(splitting) < trees * p
+        assert sum(evaluated) == trees * (n + -(-n // 4))
     else:
         assert sum(evaluated) == trees * n * (1 + p * repeats)
 
 
-def test_tree_skipping_that_disagrees_with_the_model_gives_way_to_it(missing_store, monkeypatch):
+@pytest.mark.parametrize("where", ["the data", "permuted rows"])
+def test_tree_skipping_that_disagrees_with_the_model_gives_way_to_it(missing_store, monkeypatch, where):
     from plovix.testsuite.explain import pfi
 
     model = _hgb("wrapped", missing_store)
     original = pfi._TreeSkipping.__call__
-    monkeypatch.setattr(pfi._TreeSkipping, "__call__", lambda self, rows, col, count:
-                        original(self, rows, col, count) + 1e-12)
+
+    def off(self, col, perm, raw):
+        preds = original(self, col, perm, raw)
+        identity = np.array_equal(perm[0], np.arange(perm.shape[1]))
+        return [pred + 1e-12 if identity == (where == "the data") else pred for pred in preds]
+
+    monkeypatch.setattr(pfi._TreeSkipping, "__call__", off)
     res = _run_with_threads(1, missing_store, model, n_repeats=5, random_state=1)
     np.testing.assert_array_equal(res.value["Importance"], _reference(missing_store, model, 5, 1))
+
+
+def _finite(X):
+    # datasets and permutation_importance take no infinities: the largest finite values in their place
+    return np.where(np.isinf(X), np.sign(X) * 1e300, X)
+
+
+def _permuted_copy(X, col, perm):
+    rows = X.copy()
+    rows[:, col] = X[perm, col]
+    return rows
+
+
+@pytest.fixture(scope="module")
+def nan_forest():
+    """A regressor on data with NaN in two columns and infinities in a third, its splits sending missing
+    values left at some nodes and right at others; with held-out rows of the same kind."""
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    r = np.random.default_rng(11)
+    X = r.normal(size=(1500, 5))
+    X[r.random(1500) < 0.15, 0] = np.nan
+    X[r.random(1500) < 0.3, 1] = np.nan
+    X[r.random(1500) < 0.02, 2] = np.inf
+    X[r.random(1500) < 0.02, 2] = -np.inf
+    y = (np.where(np.isnan(X[:, 0]), 1.5, X[:, 0]) - np.where(np.isnan(X[:, 1]), -2.0, X[:, 1]) * X[:, 3]
+         + np.clip(X[:, 2], -3, 3) + 0.1 * r.normal(size=1500))
+    est = HistGradientBoostingRegressor(max_iter=40, max_leaf_nodes=15, early_stopping=False, random_state=0)
+    est.fit(X[:1000], y[:1000])
+    return est, X[1000:], y[1000:]
+
+
+def test_nan_forest_sends_missing_values_both_ways(nan_forest):
+    est = nan_forest[0]
+    sides = {(int(nd["feature_idx"]), int(nd["missing_go_to_left"])) for (tree,) in est._predictors
+             for nd in tree.nodes[tree.nodes["is_leaf"] == 0] if nd["feature_idx"] in (0, 1)}
+    assert {(0, 0), (0, 1), (1, 0), (1, 1)} <= sides
+
+
+@pytest.mark.parametrize("layout", ["C", "F", "strided"])
+def test_kernel_predicts_permuted_columns_as_the_model_at_any_thread_count(nan_forest, layout):
+    from plovix.testsuite.explain.pfi import _TreeSkipping
+
+    est, X, _ = nan_forest
+    data = {"C": X, "F": np.asfortranarray(X), "strided": np.repeat(X, 2, axis=0)[::2]}[layout]
+    r = np.random.default_rng(5)
+    perm = np.stack([r.permutation(X.shape[0]) for _ in range(3)])
+    got = {}
+    for threads in (1, 2, 7):
+        skipping = _TreeSkipping(est, data, threads)
+        np.testing.assert_array_equal(skipping.first, est.predict(X))
+        got[threads] = [np.stack(skipping(col, perm, np.empty(perm.shape))) for col in range(X.shape[1])]
+    for col in range(X.shape[1]):
+        expected = np.stack([est.predict(_permuted_copy(X, col, p)) for p in perm])
+        for threads in got:
+            np.testing.assert_array_equal(got[threads][col], expected)
+
+
+@pytest.mark.parametrize("threads", [1, 2, 8])
+@pytest.mark.parametrize("rows", ["all", "sampled", "train"])
+def test_kernel_importances_equal_scikit_learn_on_held_out_and_sampled_rows(nan_forest, threads, rows):
+    from sklearn.base import clone
+
+    from plovix.models.wrappers.sklearn import PxSKLearnRegressor
+    from plovix.utils.threads import set_num_threads
+
+    est, X, y = nan_forest
+    X = _finite(X)
+    # the store's train rows are the model's held-out rows, and the other way round
+    store = make_store(np.vstack([X, X[:300]]), np.concatenate([y, y[:300]]), "Regression",
+                       names=["a", "b", "c", "d", "e"], n_train=X.shape[0], name="nanforest")
+    model = PxSKLearnRegressor(clone(est).fit(X, y), name="hgb")
+    split, sample = {"all": ("test", None), "sampled": ("train", 211), "train": ("train", None)}[rows]
+    previous = set_num_threads(threads)
+    try:
+        res = PFIExplainer(store, model).run(dataset=split, sample_size=sample, n_repeats=6, random_state=4)
+    finally:
+        set_num_threads(previous)
+    Xs, ys, _ = store.get_X_y_data(dataset=split)
+    idx = np.arange(Xs.shape[0]) if sample is None else \
+        np.random.RandomState(4).choice(Xs.shape[0], sample, replace=False)
+    ref = permutation_importance(model, Xs[idx], ys[idx].ravel(), n_repeats=6, random_state=4).importances_mean
+    np.testing.assert_array_equal(res.value["Importance"], np.clip(ref, 0, None))
+
+
+def test_kernel_path_makes_no_copy_of_the_data(nan_forest):
+    import tracemalloc
+
+    from plovix.testsuite.explain.pfi import _r2_rows, batched_permutation_importance
+
+    est, X, y = nan_forest
+    X = np.ascontiguousarray(np.tile(_finite(X), (4, 8)))
+    y = np.tile(y, 4)
+    model = type(est)(max_iter=30, early_stopping=False, random_state=0).fit(X, y)
+    tracemalloc.start()
+    try:
+        got = batched_permutation_importance(model, X, y, 10, 2, _r2_rows, n_threads=4)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < X.nbytes
+    ref = permutation_importance(model, X, y, n_repeats=10, random_state=2).importances_mean
+    np.testing.assert_array_equal(got, ref)
