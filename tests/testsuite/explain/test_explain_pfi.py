@@ -359,6 +359,8 @@ def test_nan_forest_sends_missing_values_both_ways(nan_forest):
 
 @pytest.mark.parametrize("layout", ["C", "F", "strided"])
 def test_kernel_predicts_permuted_columns_as_the_model_at_any_thread_count(nan_forest, layout):
+    from threadpoolctl import threadpool_limits
+
     from plovix.testsuite.explain.pfi import _TreeSkipping
 
     est, X, _ = nan_forest
@@ -371,15 +373,16 @@ def test_kernel_predicts_permuted_columns_as_the_model_at_any_thread_count(nan_f
         np.testing.assert_array_equal(skipping.first, est.predict(X))
         got[threads] = [np.stack(skipping(col, perm, np.empty(perm.shape))) for col in range(X.shape[1])]
     for col in range(X.shape[1]):
-        expected = np.stack([est.predict(_permuted_copy(X, col, p)) for p in perm])
+        with threadpool_limits(limits=1):
+            expected = np.stack([est.predict(_permuted_copy(X, col, p)) for p in perm])
         for threads in got:
             np.testing.assert_array_equal(got[threads][col], expected)
 
 
-@pytest.mark.parametrize("threads", [1, 2, 8])
 @pytest.mark.parametrize("rows", ["all", "sampled", "train"])
-def test_kernel_importances_equal_scikit_learn_on_held_out_and_sampled_rows(nan_forest, threads, rows):
+def test_kernel_importances_equal_scikit_learn_on_held_out_and_sampled_rows(nan_forest, rows):
     from sklearn.base import clone
+    from threadpoolctl import threadpool_limits
 
     from plovix.models.wrappers.sklearn import PxSKLearnRegressor
     from plovix.utils.threads import set_num_threads
@@ -391,20 +394,25 @@ def test_kernel_importances_equal_scikit_learn_on_held_out_and_sampled_rows(nan_
                        names=["a", "b", "c", "d", "e"], n_train=X.shape[0], name="nanforest")
     model = PxSKLearnRegressor(clone(est).fit(X, y), name="hgb")
     split, sample = {"all": ("test", None), "sampled": ("train", 211), "train": ("train", None)}[rows]
-    previous = set_num_threads(threads)
-    try:
-        res = PFIExplainer(store, model).run(dataset=split, sample_size=sample, n_repeats=6, random_state=4)
-    finally:
-        set_num_threads(previous)
     Xs, ys, _ = store.get_X_y_data(dataset=split)
     idx = np.arange(Xs.shape[0]) if sample is None else \
         np.random.RandomState(4).choice(Xs.shape[0], sample, replace=False)
-    ref = permutation_importance(model, Xs[idx], ys[idx].ravel(), n_repeats=6, random_state=4).importances_mean
-    np.testing.assert_array_equal(res.value["Importance"], np.clip(ref, 0, None))
+    # the model's own threads give the same predictions: one keeps parallel test workers apart
+    with threadpool_limits(limits=1):
+        ref = permutation_importance(model, Xs[idx], ys[idx].ravel(), n_repeats=6, random_state=4)
+    for threads in (1, 2, 8):
+        previous = set_num_threads(threads)
+        try:
+            res = PFIExplainer(store, model).run(dataset=split, sample_size=sample, n_repeats=6, random_state=4)
+        finally:
+            set_num_threads(previous)
+        np.testing.assert_array_equal(res.value["Importance"], np.clip(ref.importances_mean, 0, None))
 
 
 def test_kernel_path_makes_no_copy_of_the_data(nan_forest):
     import tracemalloc
+
+    from threadpoolctl import threadpool_limits
 
     from plovix.testsuite.explain.pfi import _r2_rows, batched_permutation_importance
 
@@ -419,5 +427,6 @@ def test_kernel_path_makes_no_copy_of_the_data(nan_forest):
     finally:
         tracemalloc.stop()
     assert peak < X.nbytes
-    ref = permutation_importance(model, X, y, n_repeats=10, random_state=2).importances_mean
+    with threadpool_limits(limits=1):
+        ref = permutation_importance(model, X, y, n_repeats=10, random_state=2).importances_mean
     np.testing.assert_array_equal(got, ref)
