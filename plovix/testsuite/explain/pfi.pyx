@@ -201,10 +201,11 @@ def _forest_arrays(trees, p, cs):
     packed["left"] = np.where(leaf, local, left) + base
     packed["right"] = np.where(leaf, local, right) + base
     packed["missing_left"] = flat["missing_go_to_left"] != 0
-    # children come after their parents: one pass in node order gives every depth
-    depth = np.zeros(flat.shape[0], dtype=np.int32)
-    for j in np.flatnonzero(split):
-        depth[packed["left"][j]] = depth[packed["right"][j]] = depth[j] + 1
+    # the trees' own depths, checked against the links: the kernel's steps down a tree follow them
+    depth = flat["depth"].astype(np.int32)
+    if ((depth[start[:-1]] != 0).any() or (depth[packed["left"][split]] != depth[split] + 1).any()
+            or (depth[packed["right"][split]] != depth[split] + 1).any()):
+        raise ValueError("a tree the kernel does not route")
     return {"start": start, "nodes": packed, "is_leaf": leaf.astype(np.uint8), "depth": depth,
             "value": flat["value"].astype(np.float64)}
 
