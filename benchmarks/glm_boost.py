@@ -154,8 +154,10 @@ def memory(depths, module="glm_boost"):
     print("\n== peak memory of one fit beyond what the process held before, against X's size ==")
     here = os.path.dirname(os.path.abspath(__file__))
     for depth in depths:
+        # run in the benchmarks' folder: from the repository's root, "-c" would import the
+        # uncompiled source tree in place of the installed package
         out = subprocess.run([sys.executable, "-c", _MEMORY % {"here": here, "depth": depth, "module": module}],
-                             capture_output=True, text=True, check=True).stdout.split()
+                             capture_output=True, text=True, check=True, cwd=here).stdout.split()
         size, extra = int(out[0]), int(out[1])
         print("depth %d  X %.1f MB, fit peak +%.1f MB = %.2fx X" % (depth, size / 2 ** 20, extra / 2 ** 20,
                                                                  extra / size))
