@@ -2986,20 +2986,32 @@ private:
                     }
                     for (int64_t c = 0; c < w; ++c) block_top[c * blocks + b] = top[c];
                 });
-                for (int64_t c = 0; c < w; ++c) {
+                // a column a task: its digits' starts, then where each block's keys of a digit
+                // go (after those of the blocks before it), the counts read block by block in
+                // order: digit by digit, each read would fall on a line just written elsewhere
+                tasks(w, [&](int64_t c) {
                     int64_t* st = start.data() + c * (KEY_DIGITS + 1);
+                    int64_t* counts = at.data() + c * blocks * KEY_DIGITS;
+                    std::fill(st, st + KEY_DIGITS, 0);
+                    for (int64_t b = 0; b < blocks; ++b)
+                        for (int64_t d = 0; d < KEY_DIGITS; ++d) st[d] += counts[b * KEY_DIGITS + d];
                     int64_t sum = 0;
                     for (int64_t d = 0; d < KEY_DIGITS; ++d) {
+                        const int64_t cnt = st[d];
                         st[d] = sum;
-                        for (int64_t b = 0; b < blocks; ++b) {
-                            int64_t& q = at[(c * blocks + b) * KEY_DIGITS + d];
-                            const int64_t cnt = q;
-                            q = sum;
-                            sum += cnt;
-                        }
+                        sum += cnt;
                     }
                     st[KEY_DIGITS] = sum;
-                }
+                    std::vector<int64_t> next(st, st + KEY_DIGITS);
+                    for (int64_t b = 0; b < blocks; ++b) {
+                        int64_t* q = counts + b * KEY_DIGITS;
+                        for (int64_t d = 0; d < KEY_DIGITS; ++d) {
+                            const int64_t cnt = q[d];
+                            q[d] = next[d];
+                            next[d] += cnt;
+                        }
+                    }
+                });
                 tasks(blocks, [&](int64_t b) {
                     const int64_t k0 = ms * b / blocks, k1 = ms * (b + 1) / blocks;
                     for (int64_t c = 0; c < w; ++c) {
