@@ -749,13 +749,17 @@ PVX_GLMTREE_INLINE void standardise_model(const double* __restrict x, const doub
 template <class Code>
 PVX_GLMTREE_INLINE void add_four_pairs(double* const* __restrict first, const Code* __restrict c, int64_t j, double wr,
                                        V4 wz) {
+    // the four bins are distinct (one a feature): all read before any is written
+    double* a[4];
+    V2 s[4];
     for (int q = 0; q < 4; ++q) {
-        double* __restrict a = first[j + q] + static_cast<int64_t>(c[j + q]) * 2;
-        V2 s;
-        std::memcpy(&s, a, sizeof s);
+        a[q] = first[j + q] + static_cast<int64_t>(c[j + q]) * 2;
+        std::memcpy(&s[q], a[q], sizeof(V2));
+    }
+    for (int q = 0; q < 4; ++q) {
         const V2 t = {wr, wz[q]};
-        s += t;
-        std::memcpy(a, &s, sizeof s);
+        s[q] += t;
+        std::memcpy(a[q], &s[q], sizeof(V2));
     }
 }
 #endif
@@ -791,32 +795,41 @@ PVX_GLMTREE_INLINE void add_four_rows(double* const* __restrict first, const Cod
 
 // One row's terms into the bins of features [j0, j1) (codes c, z the row's standardised
 // values), each feature's by add_to_bin's operations; W = 2 four features at a time, their
-// w r z in one product.
-template <int W, class Code>
+// w r z in one product. FROM_X: z is the row of X, standardised here by mean and inv.
+template <int W, bool FROM_X = false, class Code>
 PVX_GLMTREE_INLINE void add_row_to_bins(double* const* __restrict first, const Code* __restrict c, int64_t j0,
                                         int64_t j1, const double* __restrict z, double wi, double wr, double wr2,
-                                        bool two) {
+                                        bool two, const double* __restrict mean = nullptr,
+                                        const double* __restrict inv = nullptr) {
     int64_t j = j0;
 #if defined(__GNUC__)
+    auto z_at = [&](int64_t q) {
+        V4 z4;
+        std::memcpy(&z4, z + q, sizeof z4);
+        if (FROM_X) {
+            V4 m4, i4;
+            std::memcpy(&m4, mean + q, sizeof m4);
+            std::memcpy(&i4, inv + q, sizeof i4);
+            z4 = (z4 - m4) * i4;
+        }
+        return z4;
+    };
     if constexpr (W == 2) {
         const V4 wr4 = {wr, wr, wr, wr};
-        for (; j + 4 <= j1; j += 4) {
-            V4 z4;
-            std::memcpy(&z4, z + j, sizeof z4);
-            add_four_pairs(first, c, j, wr, wr4 * z4);
-        }
+        for (; j + 4 <= j1; j += 4) add_four_pairs(first, c, j, wr, wr4 * z_at(j));
     } else {
         const V4 wi4 = {wi, wi, wi, wi}, wr4 = {wr, wr, wr, wr}, wr24 = {wr2, wr2, wr2, wr2};
         for (; j + 4 <= j1; j += 4) {
-            V4 z4;
-            std::memcpy(&z4, z + j, sizeof z4);
+            const V4 z4 = z_at(j);
             const V4 wz = wi4 * z4;
             add_four_rows(first, c, j, wi4, wz, wz * z4, wr4, wr4 * z4, two, wr24, wr24 * z4);
         }
     }
 #endif
     // a bin's address straight from its code: a separate pass widening the codes cost more
-    for (; j < j1; ++j) add_to_bin<W>(first[j] + static_cast<int64_t>(c[j]) * W, wi, z[j], wr, wr2, two);
+    for (; j < j1; ++j)
+        add_to_bin<W>(first[j] + static_cast<int64_t>(c[j]) * W, wi, FROM_X ? (z[j] - mean[j]) * inv[j] : z[j], wr,
+                      wr2, two);
 }
 
 // Each feature's first bin among the sums acc (W a bin) for features [j0, j1), in `small`
@@ -853,9 +866,12 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
     double* small[64];
     std::vector<double*> big;
     double* const* first = first_bins<W>(acc, off, j0, j1, small, 64, big);
+    // rows in order (the root's) are streamed by the hardware: no fetch of our own
+    const bool in_order = hi > lo && rows[hi - 1] - rows[lo] == hi - 1 - lo;
+    const bool no_model = beta == nullptr && beta2 == nullptr && packed == nullptr;
     for (int64_t k = lo; k < hi; ++k) {
         const int64_t i = rows[k];
-        if (k + AHEAD < hi) {
+        if (!in_order && k + AHEAD < hi) {
             const int64_t ia = rows[k + AHEAD];
             if (packed == nullptr)
                 fetch_row(X, y, w, p, ia);
@@ -866,15 +882,15 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
         const Code* c = code + i * p;
         const double* x = X + i * p;
         double yi, f = 0.0, f2 = 0.0;
-        const double* z_row;
+        const double* z_row = zr;
         if (packed != nullptr) {
             z_row = packed + k * stride + 1;
             yi = z_row[p];
             standardise_model<true>(z_row, mean, inv, p, nullptr, beta, (W == 8) ? beta2 : nullptr, f, f2);
         } else {
-            z_row = zr;
             yi = y[i];
-            standardise_model(x, mean, inv, p, zr, beta, (W == 8) ? beta2 : nullptr, f, f2);
+            // without a model r = y is known before z, which then goes to the bins from the registers
+            if (!no_model) standardise_model(x, mean, inv, p, zr, beta, (W == 8) ? beta2 : nullptr, f, f2);
         }
         if (update != nullptr) {
             const int64_t node = update->leaf[i];
@@ -883,7 +899,10 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
         }
         const double wi = w[i], wr = wi * (yi - f);
         const double wr2 = (W == 8 && beta2 != nullptr) ? wi * (yi - f2) : 0.0;
-        add_row_to_bins<W>(first, c, j0, j1, z_row, wi, wr, wr2, beta2 != nullptr);
+        if (no_model)
+            add_row_to_bins<W, true>(first, c, j0, j1, x, wi, wr, wr2, false, mean, inv);
+        else
+            add_row_to_bins<W>(first, c, j0, j1, z_row, wi, wr, wr2, beta2 != nullptr);
     }
 }
 
