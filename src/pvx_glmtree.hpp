@@ -867,7 +867,7 @@ static void sweep_rows(const double* __restrict X, const double* __restrict y, c
     std::vector<double*> big;
     double* const* first = first_bins<W>(acc, off, j0, j1, small, 64, big);
     // rows in order (the root's) are streamed by the hardware: a sweep of two sums a bin
-    // takes no fetch of its own (the wider one still gains from it)
+    // takes no fetch of its own (the wider sweep was no faster without it)
     const bool in_order = W == 2 && hi > lo && rows[hi - 1] - rows[lo] == hi - 1 - lo;
     const bool no_model = beta == nullptr && beta2 == nullptr && packed == nullptr;
     for (int64_t k = lo; k < hi; ++k) {
