@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace pvx {
@@ -20,15 +21,30 @@ inline double ks_sorted(const double* a, int64_t na, const double* b, int64_t nb
     const double fb = 1.0 / static_cast<double>(nb);
     int64_t i = 0, j = 0;
     double best = 0.0;
+    // One value a step, the smaller side's (both where they are equal), without branches on
+    // which side moves: that is a coin toss. The gap counts only where the union's next value
+    // is larger, past every copy of a tied value.
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double x = a[0], y = b[0];
     while (i < na && j < nb) {
-        const double v = std::min(a[i], b[j]);
-        while (i < na && a[i] == v) ++i;
-        while (j < nb && b[j] == v) ++j;
+        const double v = x < y ? x : y;
+        i += x <= y ? 1 : 0;
+        j += y <= x ? 1 : 0;
+        x = i < na ? a[i] : inf;
+        y = j < nb ? b[j] : inf;
         const double d = std::fabs(static_cast<double>(i) * fa - static_cast<double>(j) * fb);
-        if (d > best) best = d;
+        best = (x > v && y > v && d > best) ? d : best;
     }
-    // Once one sample is used up its distribution function is 1; the gap
-    // can only shrink from here, so the maximum is already found.
+    // The sample used up ended on a value the other may hold more copies of: past them the gap
+    // counts once more. From there the used-up sample's distribution function stays at its
+    // end, and the gap can only shrink.
+    if (i == na && j < nb && b[j] == a[na - 1]) {
+        while (j < nb && b[j] == a[na - 1]) ++j;
+        best = std::max(best, std::fabs(static_cast<double>(i) * fa - static_cast<double>(j) * fb));
+    } else if (j == nb && i < na && a[i] == b[nb - 1]) {
+        while (i < na && a[i] == b[nb - 1]) ++i;
+        best = std::max(best, std::fabs(static_cast<double>(i) * fa - static_cast<double>(j) * fb));
+    }
     return best;
 }
 
@@ -88,20 +104,39 @@ inline void density_grid(const double* x, int64_t n, double lo, double step, int
     if (n <= 0 || n_grid <= 0 || !(step > 0.0) || !(bw > 0.0)) return;
     std::vector<double> w(static_cast<size_t>(n_grid), 0.0);
     const double last = static_cast<double>(n_grid - 1);
+    // The two grid points of the last value's cell are kept in registers while values fall
+    // in that cell, as they do in runs where x is sorted: the additions through memory would
+    // wait on each other. Every point still takes its additions in the order of x.
+    int64_t cell = -1;  // the cell held in a and b (w[cell], w[cell + 1]), -1 none
+    double a = 0.0, b = 0.0;
     for (int64_t i = 0; i < n; ++i) {
         double pos = (x[i] - lo) / step;
-        if (pos <= 0.0) {
-            w[0] += 1.0;
-            continue;
-        }
-        if (pos >= last) {
-            w[static_cast<size_t>(n_grid - 1)] += 1.0;
+        if (pos <= 0.0 || pos >= last) {
+            if (cell >= 0) {
+                w[static_cast<size_t>(cell)] = a;
+                w[static_cast<size_t>(cell + 1)] = b;
+                cell = -1;
+            }
+            w[pos <= 0.0 ? 0 : static_cast<size_t>(n_grid - 1)] += 1.0;
             continue;
         }
         const int64_t k = static_cast<int64_t>(pos);
         const double frac = pos - static_cast<double>(k);
-        w[static_cast<size_t>(k)] += 1.0 - frac;
-        w[static_cast<size_t>(k + 1)] += frac;
+        if (k != cell) {
+            if (cell >= 0) {
+                w[static_cast<size_t>(cell)] = a;
+                w[static_cast<size_t>(cell + 1)] = b;
+            }
+            cell = k;
+            a = w[static_cast<size_t>(k)];
+            b = w[static_cast<size_t>(k + 1)];
+        }
+        a += 1.0 - frac;
+        b += frac;
+    }
+    if (cell >= 0) {
+        w[static_cast<size_t>(cell)] = a;
+        w[static_cast<size_t>(cell + 1)] = b;
     }
     const double h = bw / step;  // bandwidth in grid steps
     if (!std::isfinite(h)) return;

@@ -249,13 +249,15 @@ inline void drift_columns(const double* const* x, const int64_t* nx, const int64
         if (mx > 0 || my > 0) {
             lo = std::numeric_limits<double>::infinity();
             hi = -lo;
+            // the sorted samples' ends are their extremes
+            const bool sorted = metric != DRIFT_PSI;
             if (mx > 0) {
-                lo = std::min(lo, *std::min_element(xv, xv + mx));
-                hi = std::max(hi, *std::max_element(xv, xv + mx));
+                lo = std::min(lo, sorted ? xv[0] : *std::min_element(xv, xv + mx));
+                hi = std::max(hi, sorted ? xv[mx - 1] : *std::max_element(xv, xv + mx));
             }
             if (my > 0) {
-                lo = std::min(lo, *std::min_element(yv, yv + my));
-                hi = std::max(hi, *std::max_element(yv, yv + my));
+                lo = std::min(lo, sorted ? yv[0] : *std::min_element(yv, yv + my));
+                hi = std::max(hi, sorted ? yv[my - 1] : *std::max_element(yv, yv + my));
             }
         }
         double bw[2] = {detail::silverman_bandwidth(mx, sdx, qx[0], qx[1]),

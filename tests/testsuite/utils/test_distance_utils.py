@@ -61,6 +61,20 @@ def test_ks_and_wd1_agree_with_scipy(rounding):
     assert wd["X0"] == pytest.approx(wasserstein_distance(a[:, 0], b[:, 0]), rel=1e-10)
 
 
+@pytest.mark.parametrize("a, b", [
+    ([0.0], [0.0, 0.0, 1.0]),  # a sample used up on a value the other holds more copies of
+    ([0.0, 0.0, 1.0], [0.0]),
+    ([5.0, 1.0, 2.0, 3.0], [5.0, 5.0, 0.5, 5.0]),
+    ([0.0, 1.0], [1.0, 1.0, 1.0]),
+    ([2.0, 2.0], [2.0]),
+    ([3.0, -1.0, 7.0], [-2.0, 8.0]),
+])
+def test_ks_of_small_samples_with_ties_at_their_ends(a, b):
+    X, Y = np.array(a)[:, None], np.array(b)[:, None]
+    ks, _ = get_data_distance(X=X, Y=Y, distance_metric="KS")
+    assert ks["X0"] == pytest.approx(ks_2samp(a, b).statistic, abs=1e-12)
+
+
 def _psi(p, q):
     p, q = np.maximum(p, 1e-4), np.maximum(q, 1e-4)
     return float(np.sum((p - q) * np.log(p / q)))
