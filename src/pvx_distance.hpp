@@ -109,24 +109,23 @@ inline void density_grid(const double* x, int64_t n, double lo, double step, int
     // wait on each other. Every point still takes its additions in the order of x.
     int64_t cell = -1;  // the cell held in a and b (w[cell], w[cell + 1]), -1 none
     double a = 0.0, b = 0.0;
+    const auto put_back = [&] {
+        if (cell < 0) return;
+        w[static_cast<size_t>(cell)] = a;
+        w[static_cast<size_t>(cell + 1)] = b;
+        cell = -1;
+    };
     for (int64_t i = 0; i < n; ++i) {
         double pos = (x[i] - lo) / step;
         if (pos <= 0.0 || pos >= last) {
-            if (cell >= 0) {
-                w[static_cast<size_t>(cell)] = a;
-                w[static_cast<size_t>(cell + 1)] = b;
-                cell = -1;
-            }
+            put_back();
             w[pos <= 0.0 ? 0 : static_cast<size_t>(n_grid - 1)] += 1.0;
             continue;
         }
         const int64_t k = static_cast<int64_t>(pos);
         const double frac = pos - static_cast<double>(k);
         if (k != cell) {
-            if (cell >= 0) {
-                w[static_cast<size_t>(cell)] = a;
-                w[static_cast<size_t>(cell + 1)] = b;
-            }
+            put_back();
             cell = k;
             a = w[static_cast<size_t>(k)];
             b = w[static_cast<size_t>(k + 1)];
@@ -134,10 +133,7 @@ inline void density_grid(const double* x, int64_t n, double lo, double step, int
         a += 1.0 - frac;
         b += frac;
     }
-    if (cell >= 0) {
-        w[static_cast<size_t>(cell)] = a;
-        w[static_cast<size_t>(cell + 1)] = b;
-    }
+    put_back();
     const double h = bw / step;  // bandwidth in grid steps
     if (!std::isfinite(h)) return;
     const int64_t reach = std::min<int64_t>(n_grid - 1, static_cast<int64_t>(std::ceil(5.0 * h)));
