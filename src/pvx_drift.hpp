@@ -118,17 +118,24 @@ inline double sorted_quantile(const double* s, int64_t n, double q) {
     return t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
 }
 
+// Ascending order of v[0..n) by insertion, for the few values of a bucket.
+inline void insertion_sort(double* v, int64_t n) {
+    for (int64_t i = 1; i < n; ++i) {
+        const double t = v[i];
+        int64_t j = i;
+        for (; j > 0 && v[j - 1] > t; --j) v[j] = v[j - 1];
+        v[j] = t;
+    }
+}
+
 // Ascending order of n finite doubles: each value goes to one of about n/4
 // equal-width buckets of its range (an order-keeping map), and the buckets are
-// sorted alike in turn, small ones by insertion. `scratch` holds n values.
-inline void sort_finite(double* v, int64_t n, double* scratch, int depth = 0) {
+// sorted alike in turn, small ones by insertion. `scratch` holds n values and
+// `bucket` n entries (grown where it is shorter); a value's bucket is worked out
+// once, for its count and its move.
+inline void sort_finite(double* v, int64_t n, double* scratch, std::vector<uint32_t>& bucket, int depth = 0) {
     if (n <= 32) {
-        for (int64_t i = 1; i < n; ++i) {
-            const double t = v[i];
-            int64_t j = i;
-            for (; j > 0 && v[j - 1] > t; --j) v[j] = v[j - 1];
-            v[j] = t;
-        }
+        insertion_sort(v, n);
         return;
     }
     const auto range = std::minmax_element(v, v + n);
@@ -136,21 +143,29 @@ inline void sort_finite(double* v, int64_t n, double* scratch, int depth = 0) {
     if (!(hi > lo)) return;
     const int64_t n_buckets = n / 4;
     const double scale = static_cast<double>(n_buckets) / (hi - lo);
-    if (depth >= 4 || !std::isfinite(scale) || !(scale > 0)) {  // skewed or extreme: no gain in more buckets
+    // skewed or extreme: no gain in more buckets; past 2^32 values the counts would not fit
+    if (depth >= 4 || !std::isfinite(scale) || !(scale > 0) || n > int64_t(UINT32_MAX)) {
         std::sort(v, v + n);
         return;
     }
-    auto bucket = [&](double t) {
-        return std::min<int64_t>(n_buckets - 1, static_cast<int64_t>((t - lo) * scale));
-    };
-    std::vector<int64_t> start(static_cast<size_t>(n_buckets + 1), 0);
-    for (int64_t i = 0; i < n; ++i) ++start[static_cast<size_t>(bucket(v[i]) + 1)];
+    if (static_cast<int64_t>(bucket.size()) < n) bucket.resize(static_cast<size_t>(n));
+    const uint32_t top = static_cast<uint32_t>(n_buckets - 1);
+    std::vector<uint32_t> start(static_cast<size_t>(n_buckets + 1), 0);
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t b = std::min<uint32_t>(top, static_cast<uint32_t>(static_cast<int64_t>((v[i] - lo) * scale)));
+        bucket[static_cast<size_t>(i)] = b;
+        ++start[b + 1];
+    }
     for (int64_t k = 0; k < n_buckets; ++k) start[static_cast<size_t>(k + 1)] += start[static_cast<size_t>(k)];
-    std::vector<int64_t> at(start.begin(), start.end() - 1);
-    for (int64_t i = 0; i < n; ++i) scratch[at[static_cast<size_t>(bucket(v[i]))]++] = v[i];
+    std::vector<uint32_t> at(start.begin(), start.end() - 1);
+    for (int64_t i = 0; i < n; ++i) scratch[at[bucket[static_cast<size_t>(i)]]++] = v[i];
+    std::vector<uint32_t> inner;  // the buckets' own, as they are sorted one after another
     for (int64_t k = 0; k < n_buckets; ++k) {
         const int64_t from = start[static_cast<size_t>(k)], size = start[static_cast<size_t>(k + 1)] - from;
-        if (size > 1) sort_finite(scratch + from, size, v + from, depth + 1);
+        if (size <= 32)
+            insertion_sort(scratch + from, size);
+        else
+            sort_finite(scratch + from, size, v + from, inner, depth + 1);
     }
     std::copy(scratch, scratch + n, v);
 }
@@ -179,6 +194,7 @@ inline void subsample_quartiles(const double* v, int64_t n, int64_t sub, std::ve
 
 struct DriftBuffers {
     std::vector<double> x, y, sub, scratch;
+    std::vector<uint32_t> bucket;
 };
 
 inline int64_t gather_finite(const double* v, int64_t n, int64_t stride, std::vector<double>& out) {
@@ -232,8 +248,8 @@ inline void drift_columns(const double* const* x, const int64_t* nx, const int64
             if (my >= 2) detail::subsample_quartiles(yv, my, bw_subsample, buf.sub, qy, qy + 1);
         } else {
             buf.scratch.resize(static_cast<size_t>(std::max(mx, my)));
-            detail::sort_finite(xv, mx, buf.scratch.data());
-            detail::sort_finite(yv, my, buf.scratch.data());
+            detail::sort_finite(xv, mx, buf.scratch.data(), buf.bucket);
+            detail::sort_finite(yv, my, buf.scratch.data(), buf.bucket);
             if (mx <= 0 || my <= 0) scores[c] = std::nan("");
             else scores[c] = metric == DRIFT_KS ? ks_sorted(xv, mx, yv, my) : wasserstein1_sorted(xv, mx, yv, my);
             if (mx >= 2) {

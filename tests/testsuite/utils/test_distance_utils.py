@@ -48,12 +48,14 @@ def test_shifted_column_comes_first_and_options_cover_every_column(shifted, metr
         assert isinstance(tree["legend"], dict) and tree["legend"]["data"] == ["Worst", "Base"]
 
 
-@pytest.mark.parametrize("rounding", [None, 0])
+@pytest.mark.parametrize("rounding", [None, 0, "tails"])
 def test_ks_and_wd1_agree_with_scipy(rounding):
     rng = np.random.default_rng(11)
     a = rng.normal(size=(500, 1))
     b = rng.normal(0.3, 1.2, size=(350, 1))
-    if rounding is not None:  # heavy ties within and across the samples
+    if rounding == "tails":  # a few far values crowd the rest into few buckets of the sort
+        a, b = rng.standard_cauchy(size=(20_000, 1)) ** 3, rng.standard_cauchy(size=(15_000, 1))
+    elif rounding is not None:  # heavy ties within and across the samples
         a, b = np.round(a, rounding), np.round(b, rounding)
     ks, _ = get_data_distance(X=a, Y=b, distance_metric="KS")
     wd, _ = get_data_distance(X=a, Y=b, distance_metric="WD1")
