@@ -159,7 +159,7 @@ inline void sort_finite(double* v, int64_t n, double* scratch, std::vector<uint3
     for (int64_t k = 0; k < n_buckets; ++k) start[static_cast<size_t>(k + 1)] += start[static_cast<size_t>(k)];
     std::vector<uint32_t> at(start.begin(), start.end() - 1);
     for (int64_t i = 0; i < n; ++i) scratch[at[bucket[static_cast<size_t>(i)]]++] = v[i];
-    std::vector<uint32_t> inner;  // the buckets' own, as they are sorted one after another
+    std::vector<uint32_t> inner;  // the bucket numbers of each large bucket in turn
     for (int64_t k = 0; k < n_buckets; ++k) {
         const int64_t from = start[static_cast<size_t>(k)], size = start[static_cast<size_t>(k + 1)] - from;
         if (size <= 32)
