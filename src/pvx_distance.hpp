@@ -35,17 +35,13 @@ inline double ks_sorted(const double* a, int64_t na, const double* b, int64_t nb
         const double d = std::fabs(static_cast<double>(i) * fa - static_cast<double>(j) * fb);
         best = (x > v && y > v && d > best) ? d : best;
     }
-    // The sample used up ended on a value the other may hold more copies of: past them the gap
-    // counts once more. From there the used-up sample's distribution function stays at its
-    // end, and the gap can only shrink.
-    if (i == na && j < nb && b[j] == a[na - 1]) {
-        while (j < nb && b[j] == a[na - 1]) ++j;
-        best = std::max(best, std::fabs(static_cast<double>(i) * fa - static_cast<double>(j) * fb));
-    } else if (j == nb && i < na && a[i] == b[nb - 1]) {
-        while (i < na && a[i] == b[nb - 1]) ++i;
-        best = std::max(best, std::fabs(static_cast<double>(i) * fa - static_cast<double>(j) * fb));
-    }
-    return best;
+    // The sample used up ended on a value the other may hold more copies of: past them (only
+    // the other sample's index moves) the gap at that value counts. From there the used-up
+    // sample's distribution function stays at its end, and the gap can only shrink.
+    const double end = i == na ? a[na - 1] : b[nb - 1];
+    while (i < na && a[i] == end) ++i;
+    while (j < nb && b[j] == end) ++j;
+    return std::max(best, std::fabs(static_cast<double>(i) * fa - static_cast<double>(j) * fb));
 }
 
 // First Wasserstein distance (integral of |F_a - F_b|) of two ascending
