@@ -1,8 +1,12 @@
 """Quickstart: a built-in sample, a gradient-boosting model, a test suite, the local store and a report.
 
-Run it with ``python examples/quickstart.py``. Results are registered in the local tracking
-store (the folder named by the environment variable MLFLOW_HOME, by default ~/plovix_mlflow)
-and exported into report.html in the current folder.
+Run it with ``python examples/quickstart.py``. It loads the TaiwanCredit sample with a
+train/test split, fits scikit-learn's gradient boosting through the wrapper, runs seven tests
+of the suite (accuracy, permutation importance, accuracy by slice, robustness, reliability,
+resilience and a LIME explanation) with settings small enough to take seconds, registers the
+data summary and every result in the local tracking store (the folder named by the environment
+variable MLFLOW_HOME, by default ~/plovix_mlflow) and exports them into report.html in the
+current folder. Nothing is sent anywhere.
 """
 
 from sklearn.ensemble import GradientBoostingClassifier
@@ -11,8 +15,7 @@ from plovix.data.dataset_store import DatasetStore
 from plovix.models.wrappers.sklearn import PxSKLearnClassifier
 from plovix.testsuite.validation_suite import ValidationSuite
 
-# The tests of the suite, with small settings so that the example runs in seconds. Tests whose
-# engine is not part of this build yet say so and are skipped.
+# The tests of the suite, with small settings so that the example runs in seconds
 TESTS = [
     ("diagnose_accuracy_table", {}),
     ("explain_pfi", {"sample_size": 1000, "n_repeats": 3}),
@@ -38,10 +41,7 @@ def main():
     ts = ValidationSuite(dataset=ds, model=model, name="quickstart")
     results = [("data_summary", ds.summary(dataset="main"))]
     for method, kwargs in TESTS:
-        try:
-            results.append((method, getattr(ts, method)(**kwargs)))
-        except NotImplementedError as missing:
-            print("skipped %s: %s" % (method, missing))
+        results.append((method, getattr(ts, method)(**kwargs)))
 
     for name, result in results:
         ts.register(name=name, test_result=result, tags={"dataset": ds.name, "model": str(model.name)})

@@ -23,6 +23,27 @@ extra ``plovix[torch]``, the Optuna search the extra ``plovix[optuna]``.
 
 from importlib.metadata import PackageNotFoundError, version as _version
 
+
+def _keep_telemetry_off():
+    """Turn the tracking library's usage reports off unless the user chose for themselves.
+
+    Nothing of the store leaves the machine by default. The library reads the switch when it is
+    imported, which plovix's modules do after this; were it loaded already, the reporting client
+    it made is dropped (a client sends nothing before its first recorded call).
+    """
+    import os
+    import sys
+
+    if "MLFLOW_DISABLE_TELEMETRY" in os.environ:
+        return
+    os.environ["MLFLOW_DISABLE_TELEMETRY"] = "true"
+    telemetry = sys.modules.get("mlflow.telemetry")
+    if telemetry is not None:
+        telemetry.set_telemetry_client()
+
+
+_keep_telemetry_off()
+
 try:
     __version__ = _version("plovix")
 except PackageNotFoundError:  # a source tree that was never installed

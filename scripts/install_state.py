@@ -2,7 +2,7 @@
 
     python scripts/install_state.py check STAMP EXTRAS   exit 0 when the install is current
     python scripts/install_state.py write STAMP EXTRAS   record the install just made
-    python scripts/install_state.py requires             the build requirements, one a line
+    python scripts/install_state.py requires             the build tools to install first, one a line
 
 The stamp holds a digest of every file the build reads (sources, build files, pyproject.toml),
 the extras, the interpreter and the installed distribution's file list, so an install made by
@@ -21,6 +21,10 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 # package description only) are read in place
 BUILD_INPUTS = ("plovix", "vistana", "src", "meson.build", "pyproject.toml")
 SKIP_DIRS = {"__pycache__", "build", ".git"}
+# The install runs without build isolation, so the dependencies that come only as source
+# distributions (lime) are built with the tools of the venv itself: the setuptools of a new
+# venv (65.5 on Python 3.11) has no bdist_wheel without the wheel package.
+SOURCE_BUILD_TOOLS = ("setuptools>=70.1", "wheel")
 
 
 def source_digest():
@@ -78,7 +82,7 @@ def build_requires():
 
 def main(argv):
     if argv[:1] == ["requires"]:
-        print("\n".join(build_requires()))
+        print("\n".join(build_requires() + list(SOURCE_BUILD_TOOLS)))
         return 0
     if len(argv) not in (2, 3) or argv[0] not in ("check", "write"):
         print(__doc__, file=sys.stderr)

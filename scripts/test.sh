@@ -73,6 +73,8 @@ echo
 echo "test groups:"
 printf '%s\n' "${summary[@]}"
 echo "tests: $passed passed, $failed failed, $skipped skipped"
+# browser tests skipped for want of chromium: pytest's own line (and exit code) says so; it comes last
+grep -hE "^browser tests: [0-9]+ skipped" build/test-browser-tests.log 2>/dev/null | tail -n 1
 exit "$rc"
 }
 

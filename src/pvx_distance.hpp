@@ -51,22 +51,28 @@ inline double wasserstein1_sorted(const double* a, int64_t na, const double* b, 
     if (na <= 0 || nb <= 0) return std::nan("");
     const double fa = 1.0 / static_cast<double>(na);
     const double fb = 1.0 / static_cast<double>(nb);
+    // Values near the ends of the double range have differences beyond it: they are
+    // taken at half their size (exact), and the total doubled back at the end.
+    const double lo = std::min(a[0], b[0]);
+    const double hi = std::max(a[na - 1], b[nb - 1]);
+    const double scale = std::isfinite(hi - lo) ? 1.0 : 0.5;
     int64_t i = 0, j = 0;
     double total = 0.0;
-    double prev = std::min(a[0], b[0]);
+    double prev = lo * scale;
     double gap = 0.0;  // |F_a - F_b| on [prev, next value)
     while (i < na || j < nb) {
         double v;
         if (i >= na) v = b[j];
         else if (j >= nb) v = a[i];
         else v = std::min(a[i], b[j]);
-        total += gap * (v - prev);
+        // no gap adds nothing, also over a step no double can hold
+        if (gap > 0.0) total += gap * (v * scale - prev);
         while (i < na && a[i] == v) ++i;
         while (j < nb && b[j] == v) ++j;
         gap = std::fabs(static_cast<double>(i) * fa - static_cast<double>(j) * fb);
-        prev = v;
+        prev = v * scale;
     }
-    return total;
+    return total / scale;
 }
 
 // Population stability index of two count vectors over the same bins:

@@ -46,6 +46,40 @@ def pytest_collection_modifyitems(config, items):
     items.sort(key=rank)
 
 
+# The browser tests skip where chromium or their Python packages are missing (except under CI,
+# where they fail): a run that skipped them says so last and does not pass for a whole one unless
+# the user accepts the skip with BROWSER_TESTS=skip.
+BROWSER_NEED = "browser tests need "  # how every such skip's reason starts (tests/browser/conftest.py)
+_browser_needs = {}
+
+
+def pytest_runtest_logreport(report):
+    if report.skipped and report.when == "setup":
+        reason = report.longrepr[2] if isinstance(report.longrepr, tuple) else str(report.longrepr)
+        if BROWSER_NEED in reason:
+            _browser_needs[report.nodeid] = reason[reason.index(BROWSER_NEED) + len(BROWSER_NEED):]
+
+
+@pytest.hookimpl(hookwrapper=True, tryfirst=True)
+def pytest_sessionfinish(session):
+    # outermost, so that the line comes after pytest's own closing line
+    yield
+    if not _browser_needs or hasattr(session.config, "workerinput"):
+        return
+    accepted = os.environ.get("BROWSER_TESTS", "").lower() == "skip"
+    line = ("browser tests: %d skipped; they need %s. %s" % (
+        len(_browser_needs), "; ".join(sorted(set(_browser_needs.values()))),
+        "Skipped as BROWSER_TESTS=skip asks." if accepted
+        else "Install it, or set BROWSER_TESTS=skip to accept a run without them."))
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if reporter is not None:
+        reporter.write_line(line)
+    else:
+        print(line, file=sys.stderr)
+    if not accepted and session.exitstatus == 0:
+        session.exitstatus = pytest.ExitCode.TESTS_FAILED
+
+
 def _copy_prepared_database(template_home, create):
     """A stand-in for the store's database creation: the first new store of the process is made
     as usual (in ``template_home``), every later one is a copy of it, with the one path it

@@ -15,7 +15,6 @@ kernel and fill ``Figure`` boxes.
 __version__ = "0.1.0"
 
 from . import config, events, formatters, plot, render, runtime  # noqa: F401
-from .render import local_server  # noqa: F401
 from .plot import utils as _plot_utils  # noqa: F401
 from .config import get_script_urls, reset_script_urls, set_script_urls  # noqa: F401
 from .core import OptionNode, VistanaChart  # noqa: F401

@@ -65,3 +65,6 @@ DEFAULT_FIGSIZE = {"width": 600, "height": 450}
 LARGE_THRESHOLD = 2000
 # A 3-D scatter with sampling keeps at most this many points.
 SAMPLING_LIMIT = 10000
+
+# room at the top left of a chart for its box's enlarge button (about 22 px wide)
+POPUP_ROOM = 24

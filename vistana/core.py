@@ -130,9 +130,7 @@ def _value_label_chars(axis, series):
     if not axis.get("scale"):
         lo, hi = min(lo, 0.0), max(hi, 0.0)
     span = (hi - lo) or abs(hi) or 1.0
-    raw = span / 5.0
-    base = 10.0 ** math.floor(math.log10(raw))
-    step = next(m * base for m in (1, 2, 5, 10) if m * base >= raw * 0.999)
+    step = _nice_step(span)
     decimals = max(0, -int(math.floor(math.log10(step))))
     ticks = (math.floor(lo / step) * step, math.ceil(hi / step) * step)
     return max(len("{:,.{}f}".format(t, decimals)) for t in ticks)
@@ -310,7 +308,6 @@ class VistanaChart:
             maps = [self.visualMap]
         for vm in maps:
             if title is not None:
-                vm["text"] = [str(title), ""]
                 vm["title"] = str(title)
             if map_min is not None:
                 vm["min"] = plain(map_min)
@@ -467,7 +464,7 @@ class VistanaChart:
         if legend.get("show") and position == "top":
             legend["top"] = 34 if has_title else 8
             if legend.get("title"):
-                legend["left"] = 90
+                legend["left"] = 90 + config.POPUP_ROOM
             top += 24
         elif legend.get("show") and position == "bottom":
             legend.pop("top", None)
@@ -493,7 +490,8 @@ class VistanaChart:
                 grids["bottom"] = 30
         if legend.get("show") and legend.get("title"):
             # ECharts legends have no title of their own: a text element stands before the entries.
-            graphic = {"type": "text", "left": 10,
+            # at the top the chart box's enlarge button stands at the left edge
+            graphic = {"type": "text", "left": 10 + (config.POPUP_ROOM if position == "top" else 0),
                        "style": {"text": legend["title"], "fontSize": 12, "fontWeight": "bold",
                                  "fill": config.TEXT_COLOR}}
             if position == "right":
@@ -566,7 +564,9 @@ class VistanaChart:
         self._decorate(tree)
         self._mark_lines(tree)
         self._layout(tree)
+        _label_visualmaps(tree)
         if self.kind == "cartesian":
+            _nice_ends(tree["xAxis"] + tree["yAxis"])
             self._axis_gaps(tree["xAxis"], True)
             self._axis_gaps(tree["yAxis"], False, tree["series"])
         elif self.kind == "3d":
@@ -623,11 +623,75 @@ def _visualmap(vmin, vmax, colors=None, dimension=None, title=None, precision=No
     if dimension is not None:
         vm["dimension"] = dimension
     if title is not None:
-        vm["text"] = [str(title), ""]
         vm["title"] = str(title)
     if precision is not None:
         vm["precision"] = int(precision)
     return vm
+
+
+def _scale_number(value, precision=None):
+    if not isinstance(value, (int, float)) or isinstance(value, bool) or not math.isfinite(value):
+        return ""
+    if precision is not None and int(precision) >= 0:
+        text = "%.*f" % (int(precision), value)
+        return "0" if float(text) == 0 else text
+    return "%.4g" % value
+
+
+def _label_visualmaps(tree):
+    """A colour bar says its numbers: its ends carry the scale's top and bottom values (and the
+    title above the top one). One with handles shows the values at its handles instead."""
+    maps = tree.get("visualMap")
+    for vm in ([maps] if isinstance(maps, dict) else (maps or [])):
+        if not isinstance(vm, dict) or "text" in vm or vm.get("type", "continuous") != "continuous":
+            continue
+        title = vm.get("title") or ""
+        if title:
+            # the title stands over the top value: a line height keeps the two lines apart
+            vm["textStyle"] = dict(vm.get("textStyle") or {}, lineHeight=15)
+            right, width = vm.get("right"), vm.get("itemWidth") or 14
+            if vm.get("orient", "vertical") == "vertical" and "left" not in vm and isinstance(right, (int, float)):
+                # a title wider than the bar is centred on it: far enough from the edge to be whole
+                vm["right"] = max(right, int(math.ceil(3.2 * len(title) - width / 2.0)) + 2)
+        if vm.get("calculable"):
+            if title:
+                vm["text"] = [title, ""]
+            continue
+        top = _scale_number(vm.get("max"), vm.get("precision"))
+        vm["text"] = [(title + "\n" + top) if title else top, _scale_number(vm.get("min"), vm.get("precision"))]
+
+
+def _nice_step(span):
+    raw = span / 5.0
+    base = 10.0 ** math.floor(math.log10(raw))
+    return next(m * base for m in (1, 2, 5, 10) if m * base >= raw * 0.999)
+
+
+def _echarts_interval(span, split_number):
+    """The tick interval ECharts takes for a value axis of this span (its rounded "nice" number)."""
+    raw = span / float(split_number)
+    exponent = math.floor(math.log10(raw))
+    fraction = raw / 10.0 ** exponent
+    nice = next((n for limit, n in ((1.5, 1), (2.5, 2), (4, 3), (7, 5)) if fraction < limit), 10)
+    return nice * 10.0 ** exponent
+
+
+def _nice_ends(axes):
+    """A value axis whose given ends are no tick values (0.7283888888888889) does not print them:
+    its range stays as given and its labels are the nice ticks between the ends."""
+    for ax in axes:
+        if not isinstance(ax, dict) or ax.get("type", "value") != "value":
+            continue
+        lo, hi = ax.get("min"), ax.get("max")
+        if not all(isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v) for v in (lo, hi)):
+            continue
+        if hi <= lo:
+            continue
+        step = _echarts_interval(hi - lo, ax.get("splitNumber") or 5)
+        label = ax.setdefault("axisLabel", {})
+        for key, end in (("showMinLabel", lo), ("showMaxLabel", hi)):
+            if abs(end / step - round(end / step)) > 1e-6:
+                label.setdefault(key, False)
 
 
 def _to_list(values):

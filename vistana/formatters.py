@@ -55,6 +55,11 @@ TABLE = {
     "label_value": ("value", [
         "var m = ", (_JSON, _mapping), "; return (m[value] !== undefined && m[value] !== '') ? "
         "value + ' = ' + m[value] : value;"]),
+    # a value axis's numbers as the runtime writes them ("150,000"), but none at its first tick: the
+    # vertical axis of a 3-D box starts at the corner where the first axis starts too
+    "after_first_tick": ("value,index", [
+        "if (index === 0) { return ''; } var t = String(value).split('.');"
+        "return t[0].replace(/([0-9]{1,3})(?=(?:[0-9]{3})+(?![0-9]))/g, '$1,') + (t.length > 1 ? '.' + t[1] : '');"]),
     # an interval label "[a, b)" shown as its midpoint
     "interval_midpoint": ("value,index", [
         "return ((parseFloat(value.split(',')[0].slice(1))+"
@@ -131,6 +136,7 @@ PLACES = {
     "cell_tooltip": {("formatter_func", "tooltip")},
     "label_value": {("formatter_func", "axisLabel")},
     "interval_midpoint": {("formatter_func", "axisLabel")},
+    "after_first_tick": {("formatter_func", "axisLabel")},
 }
 
 
@@ -143,7 +149,11 @@ def _recognise(value):
             continue
         values = _match(pieces, value["body"])
         if values is not None:
-            return name, formatter(name, *values)
+            try:
+                return name, formatter(name, *values)
+            except ValueError:
+                # the template with a value it never takes (500 decimals): not the library's own
+                return None, None
     return None, None
 
 

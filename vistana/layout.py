@@ -149,9 +149,9 @@ class SubPlots(VistanaChart):
         if legend.get("show"):
             legend["top"] = 34 if has_title else 8
             if legend.get("title"):
-                legend["left"] = 90
+                legend["left"] = 90 + config.POPUP_ROOM
                 tree.setdefault("graphic", []).append(
-                    {"type": "text", "left": 10, "top": legend["top"] + 4,
+                    {"type": "text", "left": 10 + config.POPUP_ROOM, "top": legend["top"] + 4,
                      "style": {"text": legend["title"], "fontSize": 12, "fontWeight": "bold",
                                "fill": config.TEXT_COLOR}})
         top = 100.0 * top_px / height
@@ -172,7 +172,8 @@ class SubPlots(VistanaChart):
             named = [ax for ax in tree.get("yAxis", []) + tree.get("xAxis", [])
                      if ax.get("gridIndex") == k and ax.get("name") and ax.get("show", True) is not False
                      and ax.get("nameLocation", "middle") == "middle"]
-            name_w = 100.0 * 20 / width if any(ax in tree.get("yAxis", []) for ax in named) else 0.0
+            # a y axis name stands its gap left of the labels, which the grid contains: 28 px keep it whole
+            name_w = 100.0 * 28 / width if any(ax in tree.get("yAxis", []) for ax in named) else 0.0
             name_h = 100.0 * 22 / height if any(ax in tree.get("xAxis", []) for ax in named) else 0.0
             if g.get("title"):
                 gap_v += 100.0 * 20 / height

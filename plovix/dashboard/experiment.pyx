@@ -6,6 +6,10 @@ datasets. Those tags are the only persistent state, so a new kernel that opens t
 name finds everything again.
 """
 
+import json
+import os
+import socket
+import uuid
 import warnings
 
 import pandas as pd
@@ -27,13 +31,16 @@ from ..utils.lazy import lazy_attributes, lazy_module
 mlflow = lazy_module("mlflow")
 from ..utils.constants import PLOVIX_DATASET_TAG
 from ..utils.helper import convert_timestamp_to_datetime, strict_args
-from ..utils.mlflow import open_tracking_client, store_lock
+from ..utils.mlflow import (active_experiment_id, get_mlflow_home, open_tracking_client, read_only_refusal,
+                            store_lock, store_read_only)
 from ..utils.registry import delete_registered_model_
 from ..utils.results import ValidationResult
 from .utils.store_tags import (
     EMPTY_MARKERS,
     MD_DATASETS,
     MODELS,
+    NAME_MAX_LENGTH,
+    PENDING_MODEL,
     RAW_DATASET,
     REGISTER_PURPOSE,
     SINGLE_DATASET,
@@ -42,7 +49,9 @@ from .utils.store_tags import (
     keep_active_experiment,
     literal_text,
     model_features_tag,
+    model_metrics_tag,
     model_shelf_name,
+    shown_tags,
     tag_members,
 )
 
@@ -56,21 +65,23 @@ _BUILTIN_DATASETS = (
 
 # the dataset registry's own experiment and the tracking library's first experiment
 RESERVED_NAMES = (PLOVIX_DATASET_TAG, "Default")
-# the tracking store takes experiment names of up to 500 characters, and the shelf of a
-# processed dataset, "<dataset>_md_<name>:<name>", holds the name twice
-NAME_MAX_LENGTH = 200
 
 
 def check_experiment_name(name):
-    """Refuse an experiment name the experiment cannot keep; return it unchanged."""
-    check_entry_name(name, "experiment name")
+    """Refuse an experiment name the experiment cannot keep; return it unchanged. The length
+    is checked when an experiment is made (`check_new_experiment_name`)."""
+    check_entry_name(name, "experiment name", check_length=False)
     if name in RESERVED_NAMES:
         raise ValueError("The experiment name %r is reserved for the tracking store's own use; choose "
                          "another name." % name)
+    return name
+
+
+def check_new_experiment_name(name):
+    # only for a new experiment: one the store already holds under a longer name still opens
     if len(name) > NAME_MAX_LENGTH:
         raise ValueError("The experiment name is %d characters long; at most %d are allowed."
                          % (len(name), NAME_MAX_LENGTH))
-    return name
 
 
 class _ReadResults:
@@ -78,13 +89,15 @@ class _ReadResults:
     and for a result that could not be read a note that says why."""
 
     def __init__(self, suite, entries):
+        from ..testsuite.validation_suite import _checked_result
+
         self.name = suite.name
         self._results = {}
         for entry in entries:
             name = entry["name"] if isinstance(entry, dict) else entry
             run_id = entry.get("run_id") if isinstance(entry, dict) else None
             try:
-                result = suite.load_registered_test(name=name, run_id=run_id)
+                result = _checked_result(suite.load_registered_test(name=name, run_id=run_id))
             except Exception as exc:
                 # one unreadable result must not cost the report of all the others
                 reason = "%s: %s" % (type(exc).__name__, exc)
@@ -97,6 +110,18 @@ class _ReadResults:
 
     def load_registered_test(self, name, run_id=None):
         return self._results.get((name, run_id))
+
+
+def _process_alive(pid):
+    if os.name == "nt":  # no harmless probe there: the mark is settled
+        return False
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except OSError:
+        return True  # someone else's process
+    return True
 
 
 def _default_shelf_name(experiment_name):
@@ -112,8 +137,9 @@ class Experiment:
     name : str, default="Experiment"
         The name of experiment, by default 'Experiment'. A name used before loads the
         previous experiment (its datasets, models and registered tests); a new name
-        creates a new experiment. Names may not hold ",", ":", "/", "\\" or "..", may
-        be at most 200 characters long, and "plovix.dataset" and "Default" are reserved.
+        creates a new experiment. Names may not hold ",", ":", "/", "\\" or "..", a new
+        experiment's name may be at most 200 characters long, and "plovix.dataset" and
+        "Default" are reserved.
 
     An experiment whose raw dataset is no longer registered opens with a warning and
     without its dataset; `clear` or `data_load` with `override=True` then mends it.
@@ -143,9 +169,12 @@ class Experiment:
             if self.clear_tag:
                 self.clear()
             tags = self.get_mlflow_experiment().tags
-            if SINGLE_DATASET not in tags:
-                self.mlflow_client.set_experiment_tag(self.experiment_id, SINGLE_DATASET, "True")
-            self._register_bulitin_dataset()
+            # a store that may only be read is shown as it is
+            if not self.read_only:
+                self._settle_pending_models(tags)
+                if SINGLE_DATASET not in tags:
+                    self.mlflow_client.set_experiment_tag(self.experiment_id, SINGLE_DATASET, "True")
+                self._register_bulitin_dataset()
         raw = tags.get(RAW_DATASET, "")
         if raw not in EMPTY_MARKERS:
             try:
@@ -163,6 +192,14 @@ class Experiment:
     def _init_mlflow_settings(self):
         """Initialize mlflow."""
         self.mlflow_client = open_tracking_client()
+        self.read_only = store_read_only()
+        if self.read_only:
+            self.experiment_id = active_experiment_id(self.name)
+            if self.experiment_id is None:
+                raise read_only_refusal(get_mlflow_home(), "the experiment %r is not in it" % self.name)
+            return None
+        if self.mlflow_client.get_experiment_by_name(self.name) is None:
+            check_new_experiment_name(self.name)
         try:
             self.experiment_id = mlflow.create_experiment(
                 self.name, tags={MD_DATASETS: "{}", RAW_DATASET: "", MODELS: "{}"})
@@ -320,7 +357,7 @@ class Experiment:
         for record in self.mlflow_client.search_experiments():
             created = convert_timestamp_to_datetime(record.creation_time)
             updated = convert_timestamp_to_datetime(record.last_update_time)
-            tags = dict(record.tags or {})
+            tags = shown_tags(record.tags)
             if REGISTER_PURPOSE in tags or record.name == PLOVIX_DATASET_TAG:
                 continue
             rows.append({"id": record.experiment_id, "name": record.name, "creation_time": created,
@@ -441,10 +478,46 @@ class Experiment:
         shelf = self.mz if modelzoo is None else modelzoo
         check_entry_name(name, "model name")
         check_entry_name(str(shelf.dataset.name), "dataset name")
-        # the features it was trained on let the panels tell when its dataset has changed
-        shelf.register(name, tags=model_features_tag(shelf.dataset.feature_names))
-        self._set_experiment_tag_(MODELS, shelf.dataset.name + ":" + name)
+        entry = shelf.dataset.name + ":" + name
+        # Marked first: a process ended between the registration and the "models" tag leaves
+        # the mark, and the next opening of the experiment records a model found registered.
+        mark = PENDING_MODEL + uuid.uuid4().hex
+        self._write_tag(mark, json.dumps({"entry": entry, "host": socket.gethostname(),
+                                          "pid": os.getpid()}))
+        try:
+            # the features it was trained on let the panels tell when its dataset has changed, and
+            # its scores let them list it without opening its file
+            tags = model_features_tag(shelf.dataset.feature_names)
+            tags.update(model_metrics_tag(getattr(shelf, "run_logs", {}).get(name)))
+            shelf.register(name, tags=tags)
+            self._set_experiment_tag_(MODELS, entry)
+        finally:
+            self._drop_tag(mark)
         return None
+
+    def _drop_tag(self, key):
+        try:
+            self.mlflow_client.delete_experiment_tag(self.experiment_id, key)
+        except mlflow.exceptions.MlflowException:
+            pass  # another process settled it already
+
+    def _settle_pending_models(self, tags):
+        """Record the models whose registering process ended before it recorded them."""
+        for key, text in tags.items():
+            if not key.startswith(PENDING_MODEL):
+                continue
+            try:
+                mark = json.loads(text)
+                entry, host, pid = str(mark["entry"]), str(mark["host"]), int(mark["pid"])
+            except (ValueError, TypeError, KeyError):
+                self._drop_tag(key)
+                continue
+            if host == socket.gethostname() and pid != os.getpid() and _process_alive(pid):
+                continue  # still registering: it records the model itself
+            dataset, _, model = entry.partition(":")
+            if model and self._model_registered(model, dataset):
+                self._set_experiment_tag_(MODELS, entry)
+            self._drop_tag(key)
 
     def _shelf_experiment_id(self, dataset):
         # the shelves of the model panels register under "<dataset>:<experiment>"

@@ -99,11 +99,17 @@ class ReportLayout:
             self.flex_width = "99%"
 
     def _draw(self, tree):
-        from vistana.plot.utils import get_itemheight
+        from vistana.plot.utils import fit_visualmaps, get_itemheight
 
         tree["figsize"] = {"height": 400, "width": self.flex_width}
         visual_map = tree.get("visualMap")
-        if visual_map is not None and visual_map["show"]:
+        if isinstance(visual_map, list) and visual_map:
+            # several colour bars (a heat map of two scales) share the height
+            grid = tree["grid3D"] if "grid3D" in tree else tree["grid"]
+            grid = grid[0] if isinstance(grid, list) else grid
+            fit_visualmaps(tree, top=grid["top"], bottom="20%", height=400,
+                           with_title="grid3D" in tree or "text" in tree)
+        elif visual_map is not None and visual_map["show"]:
             # a sub-plot layout holds one grid per chart: the first one sits at the top
             grid = tree["grid3D"] if "grid3D" in tree else tree["grid"]
             if isinstance(grid, list):

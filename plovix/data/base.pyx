@@ -19,7 +19,7 @@ from ..utils.constants import (
 from ..utils.helper import NumpyEncoder, convert_timestamp_to_datetime, plain_annotations, strict_args
 from ..utils.registry import parse_literal
 from .feature_schema import DataFeatureSchema
-from .utils.checks import check_type
+from .utils.checks import check_type, infer_types
 from .utils.loading import check_cell_kinds, load_builtin_data
 
 _EMPTY = ("The dataset holds no data; load a data frame, a built-in sample or a registered "
@@ -68,6 +68,12 @@ def _positions(values, n_rows, what):
     if np.unique(array).size != array.size:
         raise ValueError("%s holds repeated positions." % what)
     return np.sort(array)
+
+
+def _immutable_values(series):
+    """The immutable array behind a text column held by pyarrow, else None: while a frame's
+    column is backed by the same one, its values are those it had."""
+    return getattr(series.array, "_pa_array", None)
 
 
 def _as_array(values):
@@ -259,6 +265,8 @@ class DataSetBase:
         self.__parents = {}
         self.__preprocessed = False
         self.__task_type_chosen = False
+        # the codes that loading found for the text columns of the raw frame
+        self.__codes = (None, {})
         self.mlflow_client = None
 
     # tracking store -----------------------------------------------------------------------------
@@ -629,6 +637,7 @@ class DataSetBase:
             getter().reset()
 
     def _install(self, frame, schema, extras):
+        self.__codes = (None, {})
         self.__raw_data = frame
         self.__data = frame
         self.__raw_schema = schema
@@ -659,10 +668,25 @@ class DataSetBase:
         frame = _private_copy(data)
         frame.columns = labels
         frame = frame.reset_index(drop=True)
-        types = check_type(frame)[0]
+        types, _, hashed = infer_types(frame)
         schema = DataFeatureSchema(name=self.__name, feature_names=list(labels),
                                    feature_types=types)
         self._install(frame, schema, {})
+        kept = {}
+        for column, (codes, uniques) in hashed.items():
+            values = _immutable_values(frame[column])
+            if values is not None:
+                kept[column] = (codes, uniques, values)
+        self.__codes = (frame, kept)
+
+    def _column_codes(self, frame, column):
+        """(codes, distinct values) of a text column of `frame` that loading factorised, or None
+        when loading found none for it or the column changed since."""
+        kept_frame, kept = self.__codes
+        entry = kept.get(column) if kept_frame is frame else None
+        if entry is None or _immutable_values(frame[column]) is not entry[2]:
+            return None
+        return entry[0], entry[1]
 
     @strict_args
     def load(self, name: str):
@@ -763,6 +787,20 @@ class DataSetBase:
         if raw is not None:
             raw.set_task_type(task)
         self.__task_type_chosen = True
+        self._warn_many_classes()
+
+    def _warn_many_classes(self):
+        # told when the task is set up, not first by a test that refuses it
+        target = self.target_feature_name
+        if self.task_type != CLASSIFICATION or target is None or self.data is None:
+            return
+        classes = self.data[target].nunique(dropna=True)
+        if classes > 2:
+            warnings.warn("The target %r has %d classes, but classification here is two-class only: the "
+                          "tests and the system's own classifiers will not run on it (a wrapped estimator "
+                          "may still fit). Encode the target with two classes, or choose the task type "
+                          "Regression for a numeric one."
+                          % (target, classes), UserWarning, stacklevel=1)
 
     def _move_role(self, mover, feature):
         self._require_schema()
@@ -786,6 +824,7 @@ class DataSetBase:
         """Move the target role (None: no target). The task type follows the target's type
         unless it was chosen with `set_task_type` since the last load."""
         self._move_role("set_target_feature", feature)
+        self._warn_many_classes()
 
     @strict_args
     def set_sample_weight(self, feature: str = None):

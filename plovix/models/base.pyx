@@ -28,9 +28,68 @@ from sklearn.utils.validation import (
 )
 
 
+def text_columns(X, names=None, skip=()):
+    """Labels of the columns of `X` holding text that is no number, in column order.
+
+    A column is labelled by its name in `names`, else a data frame's column name, else
+    "column <position>" (counting from 0); positions in `skip` are passed over (features a model
+    encodes itself). Empty when every other column converts to numbers.
+    """
+    if hasattr(X, "columns") and hasattr(X, "dtypes"):
+        own = [str(c) for c in X.columns]
+        columns = [(j, X.iloc[:, j]) for j, kind in enumerate(X.dtypes) if getattr(kind, "kind", "O") in "OSU"]
+    else:
+        try:
+            values = np.asarray(X)
+        except (TypeError, ValueError):
+            return []
+        if values.ndim != 2 or values.dtype.kind not in "OSU":
+            return []
+        own = ["column %d (counting from 0)" % j for j in range(values.shape[1])]
+        columns = [(j, values[:, j]) for j in range(values.shape[1])]
+    found = []
+    for j, column in columns:
+        if j in skip:
+            continue
+        try:
+            np.asarray(column, dtype=np.float64)
+        except (TypeError, ValueError):
+            found.append(str(names[j]) if names is not None and j < len(names) else own[j])
+    return found
+
+
+def text_columns_message(labels):
+    """What to tell a user whose features `labels` hold text the models cannot take."""
+    return ("The features hold text in %s: the models take numbers. Encode them with "
+            "DatasetStore.encode_categorical(features=...) (then preprocess()), or type them as "
+            "categorical (set_feature_type) for a model that encodes categorical features itself "
+            "(PxElasticNet, PxLogisticRegression)." % ", ".join(labels))
+
+
+def refuse_text(X, names=None):
+    """Raise a ValueError naming the columns of `X` that hold text, before anything is fitted."""
+    labels = text_columns(X, names)
+    if labels:
+        raise ValueError(text_columns_message(labels))
+
+
+def fit_naming_text(X, fit, names=None, skip=()):
+    """`fit()`, whose failure on text in `X` becomes a ValueError naming the columns that hold it.
+
+    For estimators that may take text themselves (a pipeline with an encoder): they are given X
+    as it is, and only one that refused it is told which columns hold text.
+    """
+    try:
+        return fit()
+    except Exception as exc:
+        labels = text_columns(X, names, skip)
+        if labels:
+            raise ValueError(text_columns_message(labels)) from exc
+        raise
+
+
 class ModelBase(BaseEstimator):
     """Common base of the system's regressors and classifiers."""
-
     def fit(self, X, y, sample_weight=None):
         """Default fit for models that are fitted from the start.
 
@@ -51,6 +110,7 @@ class ModelBase(BaseEstimator):
             pickle.dump(self, f, protocol=pickle.HIGHEST_PROTOCOL)
 
     def _check_common_fit_inputs(self, X, y, sample_weight):
+        refuse_text(X)
         X = check_array(X)
         y = np.array(column_or_1d(y, warn=False), copy=True)
         check_consistent_length(X, y)

@@ -8,6 +8,7 @@ import uuid
 import warnings
 
 import mlflow
+import numpy as np
 import pandas as pd
 from mlflow.exceptions import MlflowException
 from tqdm import tqdm
@@ -24,12 +25,14 @@ from ..utils.constants import (
 )
 from ..utils.helper import strict_args
 from ..utils.mlflow import (
+    active_experiment_id,
     check_file_name,
     copy_run_file,
     get_mlflow_config,
     inside_store,
     open_tracking_client,
     remove_run_folder,
+    store_read_only,
 )
 from ..utils.registry import delete_registered_model_, list_registered_models_
 
@@ -97,6 +100,10 @@ class ModelShelf:
     def _init_mlflow(self):
         self.mlflow_client = open_tracking_client()
         self.mlflow_tag = PLOVIX_MODEL_TAG
+        if store_read_only():
+            # listed and loaded only; registering is refused by the store itself
+            self.experiment_id = active_experiment_id(self.experiment_name)
+            return
         try:
             # the store keeps tag values as text (a bool is refused by current releases)
             self.experiment_id = mlflow.create_experiment(self.experiment_name,
@@ -177,7 +184,8 @@ class ModelShelf:
         X_train, y_train, w_train = self.__dataset.get_X_y_data(dataset="train")
         X_test, y_test, w_test = self.__dataset.get_X_y_data(dataset="test")
         start = time.time()
-        model.fit(X_train, y_train, sample_weight=w_train)
+        # estimators take the target as one column of values, not an (n, 1) matrix
+        model.fit(X_train, np.ravel(y_train), sample_weight=w_train)
         end = time.time()
         log["start_time"] = _local_time(start)
         log["end_time"] = _local_time(end)

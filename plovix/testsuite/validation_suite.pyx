@@ -65,10 +65,12 @@ from ..models import base
 from ..utils.constants import PLOVIX_PENDING_TAG as PENDING_TAG, PLOVIX_TEST_TAG
 from ..utils.helper import hash_list_dict, add_docs, convert_timestamp_to_datetime, NumpyEncoder, plain_annotations, strict_args
 from ..utils.mlflow import (
+    active_experiment_id,
     check_file_name,
     open_tracking_client,
     remove_run_folder,
     run_file,
+    store_read_only,
     writing_run_file,
 )
 from ..utils.registry import list_registered_tests_
@@ -230,6 +232,20 @@ def _note_entry(name, reason):
             "inputs": _report_json(None), "tables": _report_json([note]), "plots": _report_json([])}
 
 
+# what a report shows of a stored result: a file without all of them holds no result
+_REPORT_MEMBERS = ("data", "model", "inputs", "table", "options")
+
+
+def _checked_result(result):
+    """The loaded result, or a value error that says what the file lacks of a test result."""
+    if result is not None and not isinstance(result, dict):
+        raise ValueError("the file holds no test result (it holds %s)" % type(result).__name__)
+    missing = [member for member in _REPORT_MEMBERS if result is not None and member not in result]
+    if missing:
+        raise ValueError("the file holds no test result (no %s)" % ", ".join(repr(m) for m in missing))
+    return result
+
+
 def _json_text(value, cls=None):
     return json.dumps(value, cls=cls, ensure_ascii=True, separators=(", ", ": "), allow_nan=True)
 
@@ -296,6 +312,36 @@ def _report_json(value):
     return _json_text(_finite(json.loads(_json_text(value, NumpyEncoder))))
 
 
+def _refuse_unencoded_text(dataset, models):
+    """Tell here, naming them, that the dataset's features hold text a model cannot predict from,
+    rather than in each test. A model that takes text (a pipeline with an encoder) passes, and so
+    does one not fitted yet."""
+    from sklearn.exceptions import NotFittedError
+    from sklearn.utils.validation import check_is_fitted
+
+    frame = getattr(dataset, "data", None)
+    if frame is None or not models:
+        return
+    features = frame[list(dataset.feature_names)]
+    labels = base.text_columns(features)
+    if not labels:
+        return
+    rows = features.head(5).to_numpy(dtype=object)
+    for model in models:
+        if model is None:
+            continue
+        try:
+            check_is_fitted(model)
+        except NotFittedError:
+            continue
+        except TypeError:  # no estimator of scikit-learn's kind: its predict tells
+            pass
+        try:
+            model.predict(rows)
+        except Exception as exc:
+            raise ValueError(base.text_columns_message(labels)) from exc
+
+
 class ValidationSuite:
     """A model evaluation and analysis toolkit bound to one dataset and one or several models.
 
@@ -337,6 +383,8 @@ class ValidationSuite:
         self._init_mlflow()
 
     def _setup(self):
+        if self.__dataset is not None:
+            _refuse_unencoded_text(self.__dataset, [self.__model] + list(self.__models or ()))
         if self.__dataset is not None and self.__model is not None:
             self.__explainer = Explainer(self.__dataset, self.__model)
             self.__diagnoser = Diagnoser(self.__dataset, self.__model)
@@ -929,6 +977,10 @@ class ValidationSuite:
     def _init_mlflow(self):
         self.mlflow_client = open_tracking_client()
         self.mlflow_tag = PLOVIX_TEST_TAG
+        if store_read_only():
+            # results are listed and loaded only; with no experiment there is nothing to list
+            self.experiment_id = active_experiment_id(self.experiment_name)
+            return
         try:
             # the store keeps tag values as text: the flag True is written as "True"
             self.experiment_id = mlflow.create_experiment(
@@ -1083,7 +1135,8 @@ class ValidationSuite:
             The stored "key", "inputs", "model", "data", "value", "options" and "table"
             (None, a data frame, a dictionary or a list of tables) and "name", the register
             name, a hyphen and the run's start time in milliseconds; None when no run
-            matches.
+            matches. A result file that is missing or cannot be read raises a ValueError
+            naming it.
         """
         file_name = _file_name(name)
         run = self._find_run(name, run_id)
@@ -1091,8 +1144,16 @@ class ValidationSuite:
             return None
         # refused when a symbolic link leads it outside the store
         path = run_file(run.info, file_name)
-        with open(path, "rb") as handle:
-            result = json.loads(handle.read())
+        shown = "%s of the registered test %r (run %s)" % (file_name, name, run.info.run_id)
+        try:
+            with open(path, "rb") as handle:
+                result = json.loads(handle.read())
+        except FileNotFoundError:
+            raise ValueError("The file %s is missing from the tracking store." % shown)
+        except (OSError, ValueError) as exc:
+            raise ValueError("The file %s cannot be read (%s: %s)." % (shown, type(exc).__name__, exc))
+        if not isinstance(result, dict):
+            raise ValueError("The file %s holds no test result." % shown)
         layout = result.pop(_TABLE_LAYOUT, None)
         for member in ("inputs", "value", "options"):
             if member in result:
@@ -1162,7 +1223,7 @@ class ValidationSuite:
         entries = []
         for name in reversed(names):
             try:
-                result = self.load_registered_test(name=name)
+                result = _checked_result(self.load_registered_test(name=name))
                 if result is None:
                     raise ValueError("its run is gone")
                 charts = _fixed_name_gap(_report_charts(result["options"]))

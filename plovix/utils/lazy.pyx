@@ -10,6 +10,30 @@ import importlib
 import sys
 
 
+def _orphaned(name):
+    """True when a package above the module `name` is no longer imported."""
+    parts = name.split(".")
+    return any(".".join(parts[:k]) not in sys.modules for k in range(1, len(parts)))
+
+
+def import_afresh(name):
+    """``importlib.import_module(name)``; when the import fails or is interrupted, the
+    modules it had finished below a package that failed are dropped again.
+
+    Python drops only the module whose body failed: its finished submodules would stay,
+    bound to no package, and the next import of the package would find them without
+    binding them, so that ``package.submodule`` is missing until the process restarts.
+    """
+    before = set(sys.modules)
+    try:
+        return importlib.import_module(name)
+    except BaseException:
+        for module in [module for module in sys.modules if module not in before]:
+            if _orphaned(module):
+                sys.modules.pop(module, None)
+        raise
+
+
 class LazyModule:
     """Stands for a module until one of its attributes is read.
 
@@ -21,9 +45,9 @@ class LazyModule:
         self._lazy_submodules = tuple(submodules)
 
     def _lazy_load(self):
-        module = importlib.import_module(self._lazy_name)
+        module = import_afresh(self._lazy_name)
         for sub in self._lazy_submodules:
-            importlib.import_module(sub)
+            import_afresh(sub)
         return module
 
     def __getattr__(self, attr):
@@ -54,7 +78,7 @@ class LazyAttribute:
         self._lazy_attr = attr
 
     def _lazy_target(self):
-        return getattr(importlib.import_module(self._lazy_name), self._lazy_attr)
+        return getattr(import_afresh(self._lazy_name), self._lazy_attr)
 
     def __call__(self, *args, **kwargs):
         return self._lazy_target()(*args, **kwargs)

@@ -7,6 +7,7 @@ written, read or deleted outside it.
 """
 
 import contextlib
+import errno
 import importlib
 import logging
 import os
@@ -48,6 +49,8 @@ _CREATION_LOGGERS = ("mlflow.store.db.utils", "alembic")
 _STORE_ID = re.compile(r"[0-9A-Za-z][0-9A-Za-z_-]{0,127}\Z")
 # longest file name of the usual file systems, in bytes
 _NAME_MAX = 255
+# what writing into a folder or file the process may only read fails with
+_READ_ONLY_ERRORS = frozenset({errno.EROFS, errno.EACCES, errno.EPERM})
 
 _ARTIFACT_PATH_MODULES = (
     "mlflow.store.tracking",
@@ -65,8 +68,10 @@ def _absolute_home(path):
     Made absolute so that the database URI, the artifact root and the artifact
     folder name the same place whatever the working folder of later calls.
     """
+    if not path.strip():
+        raise ValueError("The tracking-store home is empty (MLFLOW_HOME=%r): name a folder, or unset "
+                         "MLFLOW_HOME for ~/plovix_mlflow." % path)
     path = os.path.expanduser(path)
-    # created before it is made absolute, so an empty setting fails here
     os.makedirs(path, exist_ok=True)
     return os.path.abspath(path)
 
@@ -147,6 +152,8 @@ def _try_lock(fd):
 
 
 def _unlock(fd):
+    if fd is None:  # a store nobody may write was read without a lock
+        return
     try:
         if fcntl is not None:
             fcntl.flock(fd, fcntl.LOCK_UN)
@@ -165,6 +172,21 @@ def _same_file(fd, path):
     return (here.st_dev, here.st_ino) == (there.st_dev, there.st_ino)
 
 
+def _open_lock_file(path):
+    """A descriptor of the lock file, made when missing; None when the store's folder is
+    read-only and holds none (nothing can change the store then, so reading needs no lock)."""
+    try:
+        return os.open(path, os.O_RDWR | os.O_CREAT, 0o666)
+    except OSError as exc:
+        if exc.errno not in _READ_ONLY_ERRORS:
+            raise
+    try:
+        # a lock is taken on a descriptor opened for reading as well
+        return os.open(path, os.O_RDONLY)
+    except FileNotFoundError:
+        return None
+
+
 def _acquire(home):
     path = os.path.join(home, _LOCK)
     timeout = get_setting("store_lock_timeout")
@@ -172,7 +194,9 @@ def _acquire(home):
     delay = 0.002
     while True:
         os.makedirs(home, exist_ok=True)
-        fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o666)
+        fd = _open_lock_file(path)
+        if fd is None:
+            return None
         try:
             while not _try_lock(fd):
                 if time.monotonic() >= deadline:
@@ -232,6 +256,15 @@ def _refuse_locked(path, timeout):
         "again." % (path, timeout))
 
 
+def _damaged(exc):
+    """True when SQLite found no database, or a damaged one, in the file; False when
+    reading failed for another cause (a write or recovery that could not be made)."""
+    code = getattr(exc, "sqlite_errorcode", None)
+    if code is None:
+        return "not a database" in str(exc) or "malformed" in str(exc)
+    return code & 0xFF in (sqlite3.SQLITE_NOTADB, sqlite3.SQLITE_CORRUPT)
+
+
 def _tables(path):
     # Opened for writing (never created): a process killed inside a write leaves a hot
     # journal that SQLite rolls back only on a connection that may write.
@@ -246,8 +279,16 @@ def _tables(path):
     except sqlite3.Error as exc:
         if _locked(exc):
             _refuse_locked(path, timeout)
-        raise RuntimeError("The file '%s' is no readable SQLite database (%s); it is left as it is. "
-                           "Move it away or point MLFLOW_HOME at another folder." % (path, exc))
+        if _damaged(exc):
+            raise RuntimeError("The file '%s' is no readable SQLite database (%s); it is left as it "
+                               "is. Move it away or point MLFLOW_HOME at another folder." % (path, exc))
+        # Reading may first roll back what a killed writer left in the journal: a full
+        # disk, a file-size limit or a folder that may not be written stop that, and the
+        # store is sound once the cause is gone.
+        raise RuntimeError("The tracking-store database '%s' cannot be read now: SQLite could not "
+                           "write or recover it (%s). The store is left as it is and nothing is "
+                           "lost; free disk space, lift a file-size limit or make the folder "
+                           "writable, then try again." % (path, exc))
     finally:
         connection.close()
     return {row[0] for row in rows}
@@ -361,12 +402,40 @@ def open_store():
     home, uri, artifacts = get_mlflow_config()
     path = os.path.join(home, _DATABASE)
     if not _database_is_ours(path):
+        if store_read_only(home):
+            raise read_only_refusal(home, "it holds no store yet")
         with store_lock(home):
             if not _database_is_ours(path):
                 _remove_partials(home)
                 _forget_store(uri)
                 _create_database(home, path)
     return home, uri, artifacts
+
+
+def store_read_only(home=None):
+    """True when this process may read the store in `home` (the current home by default)
+    but not change it: its folder or its database cannot be written (a read-only mount,
+    a copy without write permission)."""
+    if home is None:
+        home = get_mlflow_home()
+    path = os.path.join(home, _DATABASE)
+    # SQLite writes its journal next to the database, so the folder must be writable too
+    return not os.access(home, os.W_OK) or (os.path.exists(path) and not os.access(path, os.W_OK))
+
+
+def read_only_refusal(home, what):
+    """The error for a change that a read-only store cannot take."""
+    return RuntimeError("The tracking store in '%s' may be read but not written by this process, "
+                        "and %s. Open it where it may be written, or copy the folder to a writable "
+                        "place and point MLFLOW_HOME there." % (home, what))
+
+
+def active_experiment_id(name):
+    """The id of the active experiment `name` of the current store, or None; writes nothing."""
+    record = mlflow.get_experiment_by_name(name)
+    if record is None or record.lifecycle_stage != "active":
+        return None
+    return record.experiment_id
 
 
 def open_tracking_client():

@@ -6,12 +6,15 @@ matched exactly.
 """
 
 import ast
+import os
+import warnings
 
 import pandas as pd
 
 from .constants import PLOVIX_DATASET_TAG, PLOVIX_MODEL_TAG, PLOVIX_PENDING_TAG
 from .helper import convert_timestamp_to_datetime, strict_args
 from .lazy import lazy_module
+from .mlflow import check_file_name, get_mlflow_config, run_file
 
 mlflow = lazy_module("mlflow")
 
@@ -82,6 +85,12 @@ def _versions(mlflow_client, names):
     # newest first within a model, so that the first row matching a dataset is its latest
     found.sort(key=lambda v: (names.index(v.name), -int(v.version)))
     return found
+
+
+def _left_out(what, shown):
+    # a copy taken while another process wrote, or files deleted by hand, lacks them
+    warnings.warn("The %s is left out: its file %s is missing from the tracking store." % (what, shown),
+                  UserWarning, stacklevel=5)
 
 
 def _model_row(model):
@@ -183,7 +192,19 @@ def _test_runs(mlflow_client, experiment_id):
             and PLOVIX_PENDING_TAG not in (run.data.tags or {})]
     # registration order; the run id keeps runs of the same millisecond in a fixed order
     runs.sort(key=lambda run: (run.info.start_time or 0, run.info.run_id))
-    return runs
+    return [run for run in runs if _result_file_present(run)]
+
+
+def _result_file_present(run):
+    try:
+        path = run_file(run.info, check_file_name(run.info.run_name or "", ".json", "register name"))
+    except ValueError:
+        return True  # no file of ours to look for: loading reports it
+    if os.path.exists(path):
+        return True
+    _left_out("registered test %r (run %s)" % (run.info.run_name, run.info.run_id),
+              os.path.relpath(path, os.path.dirname(get_mlflow_config()[2])))
+    return False
 
 
 @strict_args
@@ -206,7 +227,8 @@ def list_registered_tests_(mlflow_client=None, name: str = None, experiment_id: 
         One row per registered, not deleted, test run, in registration order, with the
         columns "Id" (the run id), "Name" (the register name), "Start Time" and "Tags"
         (the run's own tags, without the tracking library's "mlflow." entries). The
-        columns exist also when there is no row.
+        columns exist also when there is no row. A run whose result file is missing is
+        left out, named in a warning.
     """
     rows = []
     if experiment_id is not None:

@@ -46,6 +46,15 @@ def get_num_threads():
     return available_cores() if n is None else n
 
 
+def kernel_threads():
+    """Threads a kernel starts: `get_num_threads`, but never more than the available cores.
+
+    More threads than cores only wait on each other, and where the system cannot make
+    them the threading runtime ends the process without a Python error.
+    """
+    return min(get_num_threads(), available_cores())
+
+
 @strict_args
 def set_num_threads(n_threads: int = None):
     """Set the threads of the kernels; None goes back to the default. Returns the previous value."""

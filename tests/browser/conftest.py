@@ -51,20 +51,24 @@ def pytest_runtest_makereport(item, call):
 
 
 def _need_browser():
+    # each reason starts with "browser tests need ", which the closing line of a run counts
     chromium = harness.find_chromium()
     if chromium is None:
-        reason = "chromium is not installed (apt-get install chromium); browser tests need it"
-        if os.environ.get("CI", "").lower() == "true":
-            pytest.fail(reason + " and CI must run them", pytrace=False)
-        pytest.skip(reason)
+        given = os.environ.get("BROWSER_CHROMIUM")
+        _skip_or_fail("browser tests need chromium, which is %s (apt-get install chromium, or name it with "
+                      "BROWSER_CHROMIUM=/path/to/chromium)" % ("not at %s" % given if given else "not installed"))
     try:
         import playwright.sync_api  # noqa: F401
         import jupyterlab  # noqa: F401
     except ImportError as missing:
-        if os.environ.get("CI", "").lower() == "true":
-            pytest.fail("browser tests need %s in CI" % missing.name, pytrace=False)
-        pytest.skip("browser tests need %s" % missing.name)
+        _skip_or_fail("browser tests need %s (pip install \"plovix[test]\")" % missing.name)
     return chromium
+
+
+def _skip_or_fail(reason):
+    if os.environ.get("CI", "").lower() == "true":
+        pytest.fail(reason + "; CI must run them", pytrace=False)
+    pytest.skip(reason)
 
 
 @pytest.fixture(scope="session")

@@ -31,7 +31,8 @@ The page reaches only the Jupyter server: any other request is aborted and fails
 page errors, dialogs (``alert``...) and console errors other than the known harmless ones. A
 failing test leaves a screenshot in the screenshot folder (``BROWSER_SCREENSHOT_DIR``, default
 ``build/browser-screenshots`` of the checkout). Chromium is Debian's (``/usr/bin/chromium``, or
-``BROWSER_CHROMIUM``); where it is missing the browser tests skip, except under ``CI=true``.
+``BROWSER_CHROMIUM``); where it is missing the browser tests skip, except under ``CI=true``, and the
+run ends with a line counting them and fails unless ``BROWSER_TESTS=skip`` accepts the skip.
 """
 
 import json

@@ -346,3 +346,34 @@ def test_side_by_side_charts_keep_their_axis_names(notebook):
     x, y, width, height, W, H = nb.wait_for(GRID3D)
     assert y >= 0 and y + height <= H and height > 0.8 * H
     nb.screenshot("side-by-side")
+
+
+def test_a_list_of_trees_is_drawn_side_by_side(notebook):
+    cells = ["import numpy as np, vistana\n"
+             "from sklearn.tree import DecisionTreeRegressor\n"
+             "from plovix.testsuite.interpret.decision_tree import InterpretDecisionTree\n"
+             "rng = np.random.default_rng(0)\n"
+             "X = rng.normal(size=(200, 2)); y = X[:, 0] + (X[:, 1] > 0)\n"
+             "trees = [DecisionTreeRegressor(max_depth=d, random_state=0).fit(X, y) for d in (2, 3)]\n"
+             "model = type('Trees', (), {'estimator': trees, 'name': 'trees'})()\n"
+             "vistana.vistana_plot(InterpretDecisionTree._visualize_global_tree(model, ['u', 'v']))"]
+    nb = notebook.run(cells)
+    _ready(nb, "")
+    # both series are laid out, the first wholly left of the second
+    spans = nb.wait_for("""() => {
+      const chart = echarts.getInstanceByDom(document.querySelector('.vistana-chart'));
+      const model = chart && chart.getModel();
+      if (!model) { return null; }
+      const spans = [];
+      model.eachSeriesByType('tree', (s) => {
+        const data = s.getData(); const xs = [];
+        const box = s.layoutInfo || {x: 0};
+        for (let i = 0; i < data.count(); i++) { const p = data.getItemLayout(i); if (p) { xs.push(box.x + p.x); } }
+        spans.push([data.count(), Math.min(...xs), Math.max(...xs)]);
+      });
+      return spans.length === 2 ? spans : null;
+    }""")
+    # the chart library adds a virtual root to each tree series
+    assert [s[0] - 1 for s in spans] == [7, 15]
+    nb.screenshot("two-trees")
+    assert spans[0][2] < spans[1][1]

@@ -139,5 +139,6 @@ def test_data_panels_from_the_tour(notebook, tmp_path, prepared_store):
     look_at_chart(nb, 7, "explore3d-small")
     labels = page.evaluate(GL_LABELS, 7)
     assert "a" in {label["text"] for label in labels}
-    cut = [label for label in labels if label["height"] < label["size"]]
+    # an empty text (the vertical axis's first tick) has no height to cut
+    cut = [label for label in labels if label["text"] and label["height"] < label["size"]]
     assert len(labels) > 6 and not cut, cut

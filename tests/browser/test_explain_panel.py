@@ -87,7 +87,9 @@ def test_global_click_links_the_effect_chart_and_the_local_tab_explains_a_row(no
     page.get_by_text("Model Explainability").first.wait_for()
     first = charts(nb, 2)
     importance, effect = first[0], first[1]
-    assert importance["title"] == "Feature Importance", first
+    # the model's effects, interactions among them, with the shares the effect titles give
+    assert importance["title"] == "Effect Importance", first
+    assert any(" & " in name for name in importance["names"]), first
     shot(nb, "global-inherent")
 
     # click the second bar from the top: the linked box shows that feature's effect

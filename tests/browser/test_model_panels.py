@@ -94,7 +94,8 @@ def test_train_tune_register_and_rank(notebook, prepared_store):
     board.locator("td", has_text="XGBoost-Tuned_v2").first.wait_for(timeout=120000)
     names = [text.strip() for text in board.locator("tbody tr td:first-child").all_inner_texts()]
     assert "XGBoost-Tuned" in names and "XGBoost-Tuned_v2" in names, names
-    assert "test MSE" not in board.inner_text()
+    # the scores kept with each registration show before any file is read
+    board.locator("th", has_text="test MSE").first.wait_for()
     board.get_by_role("button", name="Load registered models").click()
     board.locator("th", has_text="test MSE").first.wait_for(timeout=120000)
     board.locator("td", has_text="xgb-small").first.wait_for()

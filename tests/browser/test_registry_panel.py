@@ -150,14 +150,16 @@ def test_experiment_built_from_code_shows_its_processing_and_every_model(noteboo
     page = nb.page
     page.get_by_text("Registry Hub").wait_for()
     page.locator(".v-btn-toggle .v-btn", has_text="Experiment").click()
-    row = _row(page, "coded")
+    # the experiment's row (the dataset tab lists its raw and processed datasets, named alike)
+    row = page.locator(".v-data-table tbody tr:has(button .mdi-table-eye)", has_text="coded")
     row.wait_for()
     row.locator("button:has(.mdi-table-eye)").click()
     page.get_by_text("no processing steps recorded").wait_for()
     page.get_by_text("no processing steps recorded").scroll_into_view_if_needed()
     nb.screenshot("processing-none")
     page.locator(".v-breadcrumbs li", has_text="All").click()
-    _row(page, "coded").locator("button:has(.mdi-cube-outline)").click()
+    page.locator(".v-data-table tbody tr:has(button .mdi-table-eye)", has_text="coded").locator(
+        "button:has(.mdi-cube-outline)").click()
     _row(page, "on-raw").wait_for()
     _row(page, "on-processed").wait_for()
     _row(page, "on-processed").scroll_into_view_if_needed()

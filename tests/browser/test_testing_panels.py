@@ -110,9 +110,11 @@ def test_testing_comparison_and_fairness_panels(notebook, prepared_store):
     comparison.scroll_into_view_if_needed()
     nb.screenshot("comparison-reliability")
 
-    # the fairness panel with its default protected group
+    # the fairness panel opens asking for a group; the editor's first feature at its median makes one
     fairness = cell(LAUNCHERS[2])
     fairness.get_by_text("Protected Groups").first.wait_for()
+    fairness.get_by_text("Please add a protected group first.").first.wait_for()
+    fairness.locator(".v-btn", has_text="Add Group").first.click()
     fairness.locator(".fairness-output .vistana-chart[data-vistana-ready]").wait_for()
     tab(LAUNCHERS[2], "Feature Binning").click()
     fairness.locator(".rebin-output .vistana-chart[data-vistana-ready]").first.wait_for()

@@ -26,7 +26,8 @@ from plovix.models.wrappers.sklearn import PxSKLearnClassifier, PxSKLearnRegress
 exp = Experiment("browser-weak")
 exp.support_multiple_datasets()
 rng = np.random.default_rng(0)
-n = 240
+# enough rows that ten segments of the test split reach the default minimum size
+n = 800
 frame = pd.DataFrame({{"a": rng.uniform(0, 30, n), "b": rng.normal(size=n), "c": rng.normal(size=n)}})
 # the linear models miss the bump of a above 20: the weak segments
 frame["y"] = frame.a / 10 + frame.b + 2 * (frame.a > 20) + rng.normal(scale=0.2, size=n)

@@ -161,6 +161,11 @@ def test_data_load_checks_before_changing_anything(store):
     assert exp.list_testsuite().empty
     with pytest.raises(TypeError, match="register_name"):
         exp.data_load("Demo-BikeShare", register_name=3)
+    # a name the store's tags cannot hold is refused before it is registered
+    long_name = "d" * 100000
+    with pytest.raises(ValueError, match="register name is 100000 characters long; at most 200"):
+        exp.data_load(taken, register_name=long_name, override=True)
+    assert long_name not in set(DatasetStore().list_registered_data()["Name"]) and exp.ds is taken
 
 
 def test_deleted_experiment_is_restored_empty(store):

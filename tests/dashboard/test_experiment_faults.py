@@ -4,6 +4,7 @@ and damaged model and test files."""
 import os
 import select
 import time
+import warnings
 
 import pytest
 
@@ -166,11 +167,74 @@ def test_unreadable_model_and_test_files_are_left_out_naming_the_file(store):
         assert text in message and "mlruns" in message
     assert shelf.get_model(names["good"]).predict(processed.get_X_y_data("test")[0]).shape[0] == 12
 
-    for test_name in ("fine", "broken"):
+    spoiled = {"broken": '{"key": "k", "inputs": ', "hollow": '{"key": "x"}', "listed": "[1, 2]"}
+    for test_name in ["fine"] + list(spoiled):
         exp.register_testsuite(test_name, ValidationResult(key="k", data=raw, model="m", inputs={"dataset": "test"}))
-    _stored_file(store, "broken.json").write_text('{"key": "k", "inputs": ')
-    with pytest.warns(UserWarning, match="'broken' is left out of the report"):
+    for test_name, text in spoiled.items():
+        _stored_file(store, test_name + ".json").write_text(text)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         page = exp.report()
+    left_out = {str(w.message).split("'")[1]: str(w.message) for w in caught if "left out" in str(w.message)}
+    assert sorted(left_out) == sorted(spoiled)
+    assert "no 'data', 'model', 'inputs', 'table', 'options'" in left_out["hollow"]
     texts = _report_texts(page)
-    assert "fine" in texts and "broken" in texts
-    assert any("could not be read and is left out" in text for text in texts)
+    assert all(name in texts for name in ["fine"] + list(spoiled))
+    assert sum("could not be read and is left out" in text for text in texts) == 3
+    # the good result is shown with its own data
+    assert raw in texts
+
+
+KILLED_REGISTRATION = """
+import os, signal
+import numpy as np, pandas as pd
+from sklearn.linear_model import LinearRegression
+from plovix.dashboard.experiment import Experiment
+from plovix.data.dataset_store import DatasetStore
+from plovix.models.model_shelf import ModelShelf
+from plovix.models.wrappers.sklearn import PxSKLearnRegressor
+
+exp = Experiment(os.environ["EXP"])
+dataset = DatasetStore(name=os.environ["DATA"])
+dataset.load_dataframe(pd.DataFrame({"a": np.arange(40.0), "y": np.arange(40.0) % 7}))
+dataset.set_random_split(test_ratio=0.2, random_state=0)
+shelf = ModelShelf(dataset, experiment_name=dataset.name + ":" + exp.name)
+shelf.add_model(PxSKLearnRegressor(LinearRegression(), name="lr"))
+shelf.train("lr")
+
+
+def killed(*args, **kwargs):
+    os.kill(os.getpid(), signal.SIGKILL)
+
+
+if os.environ["AT"] == "tag":
+    # the model is registered, the "models" tag is not written yet
+    Experiment._set_experiment_tag_ = killed
+else:
+    # no version of the model exists yet
+    ModelShelf._register_model = killed
+exp.register_model("lr", modelzoo=shelf)
+"""
+
+
+@pytest.mark.parametrize("at, recorded", [("tag", True), ("registration", False)])
+def test_a_registration_killed_before_the_models_tag_is_mended_on_opening(forked_python, store, at, recorded):
+    name = unique()
+    Experiment(name)
+    data = unique("killed")
+    env = dict(os.environ, MLFLOW_HOME=str(store), EXP=name, DATA=data, AT=at, OMP_NUM_THREADS="1")
+    child = forked_python(IMPORTS).run(KILLED_REGISTRATION, env=env, timeout=CHILD_TIMEOUT)
+    assert child.returncode == -9, child.stderr[-2000:]
+    from plovix.utils.mlflow import open_tracking_client
+
+    client = open_tracking_client()
+    raw = client.get_experiment_by_name(name).tags
+    assert [key for key in raw if key.startswith("pending_model.")], raw
+    # the mark of a registration under way is no tag a listing shows
+    listed = Experiment(unique()).list_experiments()
+    assert "pending_model." not in listed.loc[listed["name"] == name, "tags"].iloc[0]
+    exp = Experiment(name)
+    tags = exp.get_mlflow_experiment().tags
+    assert [key for key in tags if key.startswith("pending")] == []
+    assert ((data + ":lr" in tags["models"].split(",")) is recorded), tags["models"]
+    assert exp._model_registered("lr", data) is recorded

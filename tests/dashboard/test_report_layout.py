@@ -142,3 +142,16 @@ def test_unknown_entry_is_refused():
     with pytest.raises(ValueError, match="No registered testsuite missing"):
         layout.show_panel(["missing"])
     assert layout.whole_panel is None
+
+
+def test_two_colour_scales_share_the_height(monkeypatch):
+    # a correlation map of numerical and categorical features carries a signed and an unsigned scale
+    drawn = []
+    import vistana
+
+    monkeypatch.setattr(vistana, "vistana_plot", lambda tree: drawn.append(tree))
+    two = chart(visualMap=[{"show": True}, {"show": True}], grid={"top": "10%"})
+    ReportLayout(ts=FakeSuite({"r": result(options=two)})).show_panel(component_list=["r"])
+    heights = [vm["itemHeight"] for vm in drawn[0]["visualMap"]]
+    # the free height of one scale, less the second scale's title and end labels, halved
+    assert heights == [(400 - 40 - 80 - 40 - 50) // 2] * 2

@@ -33,6 +33,8 @@ LOAD_CASES = [
      [NUMERICAL, NUMERICAL, CATEGORICAL, NUMERICAL, NUMERICAL], REGRESSION),
     (frame().assign(y=pd.Categorical(["a", "b"] * 10)),
      [NUMERICAL, NUMERICAL, CATEGORICAL, NUMERICAL, CATEGORICAL], CLASSIFICATION),
+    # a constant measured target is a regression target, not a single class
+    (frame().assign(y=3.5), [NUMERICAL, NUMERICAL, CATEGORICAL, NUMERICAL, NUMERICAL], REGRESSION),
 ]
 
 

@@ -338,6 +338,20 @@ def test_input_errors(small):
         tree.predict(X[:, :2])
 
 
+@pytest.mark.parametrize("make", [lambda: PxGLMTreeRegressor(), lambda: _booster()])
+def test_too_many_features_are_refused_before_fitting(make):
+    wide = np.random.default_rng(0).normal(size=(60, 2001))
+    with pytest.raises(ValueError, match=r"X has 2001 features, more than the 2000 a GLM tree fits: .*"
+                                         r"2001 x 2001 linear system \(about 0.2 GB.*subset of the features"):
+        make().fit(wide, wide[:, 0])
+
+
+def _booster():
+    from plovix.models.glmtree.glmleafboost import PxGLMLeafBoostRegressor
+
+    return PxGLMLeafBoostRegressor(n_estimators=2)
+
+
 @pytest.mark.parametrize("params,message", [
     ({"max_depth": 2 ** 63}, "max_depth must be at most 1000"),
     ({"n_split_grid": 2 ** 64}, "n_split_grid must be at most"),
@@ -662,3 +676,36 @@ def test_deferred_fits_note_the_range_of_their_response():
     for _ in range(3):
         tree = PxGLMTreeRegressor(max_depth=2)._fit_shared(cache, y, deferred_rate=0.5)
         assert (tree.y_min_, tree.y_max_) == (y.min(), y.max())
+
+
+def _binned_grid_thresholds(x, grid, split_grid, screen_grid=1):
+    """The simplified search's candidates at the root, as documented: the upper edge of the
+    run's bin that holds the value of each quantile rank."""
+    n = len(x)
+    bins = min(65534, max(256, 4 * max(split_grid, screen_grid)))
+    ms = min(n, 65536)
+    ordered = np.sort(x[(np.arange(ms) * n) // ms])
+    ranks = np.arange(ms) if ms <= bins else (np.arange(1, bins + 1) * ms) // bins - 1
+    edges = np.unique(np.append(ordered[ranks], x.max()))
+    values = np.sort(x)[np.minimum((np.arange(1, grid + 1) * n) // (grid + 1), n - 1)]
+    return np.unique(edges[np.searchsorted(edges, values, side="left")])
+
+
+@pytest.mark.parametrize("grid", [20, 70])
+def test_simplified_root_splits_at_its_best_binned_candidate(grid):
+    # more distinct values than bins: the candidates are bin edges next to the quantiles,
+    # not the quantiles, and the split is the best refit among those edges
+    rng = np.random.default_rng(4)
+    n = 3000
+    X = rng.normal(size=(n, 3))
+    X[:, 2] = np.round(X[:, 2], 1)  # ties
+    w = rng.uniform(0.5, 2.0, size=n)
+    y = np.where(X[:, 0] > 0.37, 2 * X[:, 1], -X[:, 2]) + 0.3 * rng.normal(size=n)
+    tree = PxGLMTreeRegressor(max_depth=1, min_samples_leaf=20, n_feature_search=3, n_split_grid=grid,
+                              reg_lambda=0.1).fit(X, y, w)
+    candidates = lambda x: _binned_grid_thresholds(x, grid, grid)  # noqa: E731
+    feature, threshold = brute_force_split(X, y, w, 0.1, 20, True, thresholds=candidates)
+    assert_root_split(tree, X, y, w, 0.1, feature, threshold)
+    # the quantile values themselves are not all candidates
+    quantiles = np.sort(X[:, 0])[(np.arange(1, grid + 1) * n) // (grid + 1)]
+    assert not set(quantiles) <= set(candidates(X[:, 0]))

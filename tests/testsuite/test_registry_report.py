@@ -206,6 +206,34 @@ def test_export_report(suite, tmp_path):
     assert "reg-empty-export" in empty and "<h2>" not in empty
 
 
+def test_a_stored_label_function_out_of_range_costs_only_itself(suite, tmp_path):
+    from vistana.formatters import formatter
+    from vistana.render.page import trees_in_html
+
+    ok = formatter("round", 2)
+    wild = dict(ok, body=ok["body"].replace("var p = 2;", "var p = 500;"))
+    tree = chart("c1", tooltip={"valueFormatter_func": ok}, title={"text": "kept"})
+    suite.register(name="a", test_result=ValidationResult("k", options={"x": tree, "y": chart("c2")}))
+    suite.register(name="b", test_result=ValidationResult("k", options=chart("c3")))
+    run_id = suite.list_registered_tests(name="a")["Id"].iloc[-1]
+    path = os.path.join(get_mlflow_config()[2], suite.experiment_id, run_id, "artifacts", "a.json")
+    text = stored_file(suite, "a")
+    assert text.count(json.dumps(ok["body"])[1:-1]) == 1
+    with open(path, "w") as handle:
+        # the store was written elsewhere: its template asks for more decimals than any the library writes
+        handle.write(text.replace(json.dumps(ok["body"])[1:-1], json.dumps(wild["body"])[1:-1]))
+    out = tmp_path / "report.html"
+    with pytest.warns(UserWarning, match="not one of the library's own"):
+        suite.export_report(path=str(out))
+    page = out.read_text(encoding="utf-8")
+    parser = _Page()
+    parser.feed(page)
+    assert parser.headings == ["b", "a"] and "kept" in page and "var p = 500" not in page
+    assert page.count('class="vistana-option"') == 3
+    (first,) = [t for t in trees_in_html(page) if t["chart_id"] == "c1"]
+    assert "valueFormatter_func" not in first["tooltip"]
+
+
 def test_list_shows_test_suite_experiments(suite):
     import mlflow
 

@@ -90,10 +90,12 @@ def test_set_home_type(mlflow_home, value):
     assert os.environ["MLFLOW_HOME"] == str(mlflow_home)
 
 
-def test_empty_home_is_an_error(monkeypatch):
+@pytest.mark.parametrize("call", [lambda: store.get_mlflow_home(), lambda: store.set_mlflow_home(" ")])
+def test_empty_home_is_refused_in_words(monkeypatch, call):
     monkeypatch.setenv("MLFLOW_HOME", "")
-    with pytest.raises(FileNotFoundError):
-        store.get_mlflow_home()
+    with pytest.raises(ValueError, match="tracking-store home is empty .*unset MLFLOW_HOME"):
+        call()
+    assert os.environ["MLFLOW_HOME"] == ""
 
 
 def test_clear_store_home(mlflow_home):

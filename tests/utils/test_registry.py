@@ -81,10 +81,14 @@ def test_delete_by_dataset(client):
 
 def test_test_listing_skips_dataset_and_model_runs(client):
     from plovix.utils.constants import PLOVIX_DATASET_TAG
+    from plovix.utils.mlflow import writing_run_file
     from plovix.utils.registry import list_registered_tests_
 
     exp_id = client.create_experiment("mixed-runs")
-    client.create_run(exp_id, run_name="a test", tags={"model": "m"})
+    run = client.create_run(exp_id, run_name="a test", tags={"model": "m"})
+    # a test run counts with its result file, found in the current home's artifact folder
+    with writing_run_file(run.info, "a test.json") as path:
+        open(path, "w").close()
     client.create_run(exp_id, run_name="a dataset", tags={"artifact_type": PLOVIX_DATASET_TAG})
     client.create_run(exp_id, run_name="a model", tags={"artifact_type": PLOVIX_MODEL_TAG})
     frame = list_registered_tests_(mlflow_client=client, experiment_id=exp_id)

@@ -378,12 +378,14 @@ def test_a_damaged_dataset_file_is_reported_and_older_files_still_load(home, tmp
 
 def test_unreadable_results_are_left_out_of_the_report_with_a_note(home, tmp_path):
     suite = ValidationSuite(name="report")
-    for name in ("good", "broken", "linked", "missing"):
+    for name in ("good", "broken", "linked", "missing", "hollow"):
         suite.register(name=name, test_result=ValidationResult("k-" + name))
     folder = lambda name: os.path.join(  # noqa: E731
         store.run_folder(suite._find_run(name, None).info), "artifacts")
     with open(os.path.join(folder("broken"), "broken.json"), "w") as handle:
         handle.write('{"key": "k-broken", "inputs": ')
+    with open(os.path.join(folder("hollow"), "hollow.json"), "w") as handle:
+        handle.write('{"key": "x"}')
     outside = tmp_path / "outside.json"
     shutil.copyfile(os.path.join(folder("good"), "good.json"), outside)
     os.remove(os.path.join(folder("linked"), "linked.json"))
@@ -396,10 +398,40 @@ def test_unreadable_results_are_left_out_of_the_report_with_a_note(home, tmp_pat
         warnings.simplefilter("always")
         suite.export_report(path=str(report))
     left_out = sorted(str(w.message).split("'")[1] for w in caught if "left out" in str(w.message))
-    assert left_out == ["broken", "linked", "missing"]
+    assert left_out == ["broken", "hollow", "linked", "missing"]
     page = report.read_text()
+    # the missing file is left out of the listing already, the other three get a note
     assert page.count("could not be read and is left out") == 3
-    assert "<h2>good</h2>" in page
+    assert page.count("the file holds no test result") == 1
+    assert "<h2>good</h2>" in page and "<h2>missing</h2>" not in page
+
+
+def test_a_copy_lacking_result_files_lists_and_loads_what_it_holds(home, tmp_path, monkeypatch):
+    suite = ValidationSuite(name="copied")
+    for name in ("kept", "lost", "cut"):
+        suite.register(name=name, test_result=ValidationResult("k-" + name, value={"n": 1}))
+    # a copy taken while results were written: one file not there yet, one cut short
+    copy = tmp_path / "copy"
+    shutil.copytree(home, copy)
+    monkeypatch.setenv("MLFLOW_HOME", str(copy))
+    suite = ValidationSuite(name="copied")
+    folder = lambda name: os.path.join(  # noqa: E731
+        store.run_folder(suite._find_run(name, None).info), "artifacts")
+    os.remove(os.path.join(folder("lost"), "lost.json"))
+    with open(os.path.join(folder("cut"), "cut.json"), "r+") as handle:
+        handle.truncate(10)
+    with pytest.warns(UserWarning, match=r"registered test 'lost' \(run \w+\) is left out: its file "
+                                         r"mlruns/.*/lost.json is missing"):
+        listed = list(suite.list_registered_tests()["Name"])
+    assert listed == ["kept", "cut"]
+    assert suite.load_registered_test("kept")["value"] == {"n": 1}
+    with pytest.raises(ValueError, match=r"lost.json of the registered test 'lost' .* is missing"):
+        suite.load_registered_test("lost")
+    with pytest.raises(ValueError, match=r"cut.json of the registered test 'cut' .* cannot be read \(JSONDecodeError"):
+        suite.load_registered_test("cut")
+    # the original keeps every file
+    monkeypatch.setenv("MLFLOW_HOME", str(home))
+    assert list(ValidationSuite(name="copied").list_registered_tests()["Name"]) == ["kept", "lost", "cut"]
 
 
 # ------------------------------------------------------------- killed writers and held locks
@@ -468,3 +500,91 @@ def test_a_huge_hand_edited_split_tag_is_read_by_the_capped_parser(home):
     pd.testing.assert_frame_equal(fresh.data, ds.data)
     with pytest.raises(ValueError, match="too long"):
         store_registry.parse_literal(huge)
+
+
+# ------------------------------------------------------------- stores that may not be written
+
+READ_ONLY_CHILD = """
+import warnings
+from plovix.dashboard.experiment import Experiment
+from plovix.dashboard.panels.catalog_board import CatalogBoard
+from plovix.data.dataset_store import DatasetStore
+exp = Experiment("kept")
+print("raw", exp.ds.name, exp.ds.shape)
+print("tests", list(exp.list_testsuite()["Name"]))
+board = CatalogBoard()
+board.show_panel()
+board._get_all_datasets()
+print("panel", sorted(row["Name"] for row in board.all_dataset_list))
+try:
+    Experiment("new")
+except RuntimeError as exc:
+    print("new", exc)
+"""
+
+
+def _run_read_only(home, code):
+    """Run `code` in a child that sees the store folder `home` read-only."""
+    command = [sys.executable, "-c", code]
+    if os.geteuid() != 0:
+        for root, folders, files in os.walk(home):
+            for entry in folders + files:
+                os.chmod(os.path.join(root, entry), 0o555 if entry in folders else 0o444)
+        os.chmod(home, 0o555)
+        try:
+            return subprocess.run(command, capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+        finally:
+            for root, folders, files in os.walk(home):
+                os.chmod(root, 0o755)
+    # a superuser writes through permissions: the child gets a read-only mount of the folder
+    mount = "mount --bind '%s' '%s' && mount -o remount,bind,ro '%s' && exec \"$@\"" % (home, home, home)
+    probe = subprocess.run(["unshare", "-m", "sh", "-c", mount, "sh", "true"], capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("no way to make a read-only view of a folder here")
+    return subprocess.run(["unshare", "-m", "sh", "-c", mount, "sh"] + command, capture_output=True,
+                          text=True, timeout=CHILD_TIMEOUT)
+
+
+def test_a_read_only_store_is_opened_for_reading(home):
+    from plovix.dashboard.experiment import Experiment
+
+    exp = Experiment("kept")
+    exp.data_load("Demo-CalHouse")
+    exp.register_testsuite("t1", ValidationResult(key="k", data="Demo-CalHouse", model="m", inputs={}))
+    # the registry panel's own experiment is made only when it first opens: not here
+    before = snapshot(home)
+    out = _run_read_only(home, READ_ONLY_CHILD)
+    assert out.returncode == 0, out.stderr[-3000:]
+    lines = out.stdout.splitlines()
+    assert "raw Demo-CalHouse (20000, 9)" in lines and "tests ['t1']" in lines
+    assert any(line.startswith("panel [") and "'Demo-CalHouse'" in line for line in lines)
+    refusal = [line for line in lines if line.startswith("new ")]
+    assert refusal and "may be read but not written" in refusal[0] and "'new' is not in it" in refusal[0]
+    assert "OSError" not in out.stderr and "Traceback" not in out.stderr
+    assert snapshot(home) == before
+
+
+SIZE_LIMITED = """
+import resource
+resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+from plovix.utils import mlflow as store
+try:
+    store.open_store()
+except RuntimeError as exc:
+    print(exc)
+"""
+
+
+def test_a_recovery_stopped_by_a_file_size_limit_is_no_damaged_store(home):
+    dataset("kept").register(name="kept")
+    proc = _child_holding(home / "plovix.db", "kill")
+    proc.send_signal(signal.SIGKILL)
+    proc.wait(timeout=30)
+    out = subprocess.run([sys.executable, "-c", SIZE_LIMITED], capture_output=True, text=True,
+                         timeout=CHILD_TIMEOUT)
+    assert "cannot be read now: SQLite could not write or recover it" in out.stdout, out.stderr[-2000:]
+    assert "nothing is lost" in out.stdout and "Move it away" not in out.stdout
+    # once the limit is gone the journal is rolled back and the store reads as before
+    ds = DatasetStore()
+    ds.load_registered_data("kept")
+    assert ds.shape == (30, 3)

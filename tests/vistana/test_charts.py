@@ -1,10 +1,13 @@
 import copy
 import json
+import warnings
 
 import numpy as np
 import pytest
 
 import vistana as mc
+from vistana import formatters
+from vistana.render.page import snapshot
 from vistana.plot.utils import auto_round_num, get_itemheight
 
 
@@ -262,6 +265,14 @@ def test_heatmap_cells_follow_rows_on_x_and_keep_nan_empty():
     assert tree["visualMap"]["min"] == -tree["visualMap"]["max"]
 
 
+@pytest.mark.parametrize("rows, columns, intervals", [(100, 3, [0, 0]), (101, 250, [1, 2]), (1000, 1, [9, 0])])
+def test_heatmap_writes_at_most_a_hundred_labels_an_axis(rows, columns, intervals):
+    tree = mc.heatmap(np.zeros((rows, columns))).render()
+    assert [ax["axisLabel"]["interval"] for ax in tree["xAxis"] + tree["yAxis"]] == intervals
+    # every label is kept in the data, the runtime writes one of every interval + 1
+    assert len(tree["xAxis"][0]["data"]) == rows and len(tree["yAxis"][0]["data"]) == columns
+
+
 def test_subplots_lay_charts_out_by_rows_and_columns():
     a = mc.barplot(x=["1", "2"], y=[1, 2])
     a.add_hline(y=1.5)
@@ -347,3 +358,94 @@ def test_histogram_edges_are_not_written_as_raw_floats():
     # the axis spans the data exactly; its nice ticks are labelled, its raw ends are not
     assert axis["min"] == 0.40913507197592924 and axis["max"] == 2.419412302586675
     assert axis["axisLabel"]["showMinLabel"] is False and axis["axisLabel"]["showMaxLabel"] is False
+
+
+@pytest.mark.parametrize("settings, text", [
+    # a colour bar without handles carries its end values, under its title
+    ({"title": "r", "map_min": -1, "map_max": 1}, ["r\n1", "-1"]),
+    ({"map_min": 0.1234567, "map_max": 0.98765, "precision": 2}, ["0.99", "0.12"]),
+    ({"map_min": 0.000123456, "map_max": 23953.2725}, ["2.395e+04", "0.0001235"]),
+    # with handles the values stand at the handles, the title alone at the top
+    ({"title": "v", "map_min": 0, "map_max": 3, "calculable": True}, ["v", ""]),
+])
+def test_colour_bars_show_their_numbers(settings, text):
+    chart = mc.lineplot(x=[0, 1, 2], y=[0.66, 0.7, 0.72])
+    chart.set_visualmap(**settings)
+    assert chart.render()["visualMap"]["text"] == text
+
+
+@pytest.mark.parametrize("lim, shown", [
+    ((0.6551666666666667, 0.7283888888888889), (False, False)),
+    ((0.6, 0.7283888888888889), (None, False)),
+    ((0, 1), (None, None)),
+    ((-2, 10), (None, None)),
+    # ECharts ticks this span every 3: -2.5 and 10 are no ticks
+    ((-2.5, 10), (False, False)),
+])
+def test_value_axis_ends_that_are_no_ticks_are_not_printed(lim, shown):
+    chart = mc.lineplot(x=[0, 1, 2], y=[0.66, 0.7, 0.72])
+    chart.set_yaxis(lim=lim)
+    axis = chart.render()["yAxis"][0]
+    # the range stays as given
+    assert (axis["min"], axis["max"]) == lim
+    assert (axis["axisLabel"].get("showMinLabel"), axis["axisLabel"].get("showMaxLabel")) == shown
+
+
+@pytest.mark.parametrize("orient", ["TB", "LR"])
+def test_tree_list_draws_one_series_per_root_side_by_side(orient):
+    roots = [{"name": "a", "id": "0", "children": [{"name": "b", "id": "1"}, {"name": "c", "id": "2"}]},
+             {"name": "d", "id": "0"}]
+    tree = mc.treeplot(tree_diagram=copy.deepcopy(roots), orient=orient).render()
+    assert [series["data"] for series in tree["series"]] == [[roots[0]], [roots[1]]]
+    start, end = ("left", "right") if orient == "TB" else ("top", "bottom")
+    bands = [(float(s[start].rstrip("%")), 100 - float(s[end].rstrip("%"))) for s in tree["series"]]
+    # the bands do not overlap, and the tree with two leaves gets twice the room of the other
+    assert bands[0][1] <= bands[1][0]
+    np.testing.assert_allclose(bands[0][1] - bands[0][0], 2 * (bands[1][1] - bands[1][0]), rtol=1e-3)
+    with pytest.raises(ValueError, match="at least one root"):
+        mc.treeplot(tree_diagram=[])
+
+
+def test_tree_nodes_hold_their_whole_text_and_whole_numbers_read_alike():
+    long_line = "income <= 23953.2725 and more"
+    tree = mc.treeplot({"name": "samples = [492.0, 758.0]\n" + long_line + "\nvalue = 0.5",
+                        "children": [{"name": "[645, 1455]"}, {"name": "x <= 3.05"}]}).render()
+    series = tree["series"][0]
+    width, height = series["symbolSize"]
+    # about 5.6 px a character at the labels' 10 px font, 13 px a line
+    assert width >= 5.6 * len(long_line) and height >= 3 * 13
+    root = series["data"][0]
+    assert root["name"].splitlines()[0] == "samples = [492, 758]"
+    assert [kid["name"] for kid in root["children"]] == ["[645, 1455]", "x <= 3.05"]
+
+
+@pytest.mark.parametrize("width, wrapped", [(380, True), (1600, False)])
+def test_long_group_labels_wrap_to_their_slot_instead_of_vanishing(width, wrapped):
+    from vistana.plot.utils import fit_category_labels
+
+    labels = ["region: 2.0 vs 1.0", "age < 48.63 vs >= 48.63"]
+    chart = mc.barplot(x=labels, y=[1.02, 0.87])
+    chart.set_xaxis(axis_name="Group")
+    tree = chart.render()
+    tree["figsize"] = {"width": width, "height": 320}
+    label = fit_category_labels(tree)["xAxis"][0]["axisLabel"]
+    if wrapped:
+        # every label is drawn, broken into lines its slot holds, the axis name below them
+        assert label["interval"] == 0 and label["hideOverlap"] is False and label["overflow"] == "break"
+        assert label["width"] <= (width - 60) / 2 and tree["xAxis"][0]["nameGap"] > 28
+    else:
+        assert "width" not in label
+
+
+def test_3d_vertical_axis_leaves_the_shared_corner_to_the_first_axis():
+    # the vertical axis and the first axis start at one corner of the box: only one number stands there
+    tree = mc.scatter3Dplot(x=[10, 80], y=[0, 150000], z=[300, 900]).render()
+    label = tree["zAxis3D"]["axisLabel"]["formatter_func"]
+    assert formatters.recognise(label) == formatters.formatter("after_first_tick")
+    assert "formatter_func" not in tree["xAxis3D"]["axisLabel"]
+    # a stored copy keeps it where the library puts it, and nowhere else
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert snapshot(tree)["zAxis3D"]["axisLabel"]["formatter_func"] == label
+    with pytest.warns(UserWarning, match="never puts it there"):
+        snapshot({"tooltip": {"formatter_func": label}})

@@ -34,7 +34,10 @@ def _bars(labels=("a", "b", "c"), func=None, link_id="box1", info=None):
 def test_bare_import_resolves_every_dotted_path():
     code = ("import vistana; vistana.render.utils.vistana_plot; vistana.render.local_server.utils.get_resource;"
             "vistana.plot.utils.get_itemheight; vistana.add_share_data; vistana.Figure;"
-            "assert vistana.vistana_plot is vistana.render.utils.vistana_plot")
+            "assert vistana.vistana_plot is vistana.render.utils.vistana_plot;"
+            # the registry's older import path names the registry itself
+            "import vistana.render.local_server.utils as old; from vistana.render.local_server import utils;"
+            "assert old is utils is vistana.events")
     subprocess.run([sys.executable, "-c", code], check=True)
 
 

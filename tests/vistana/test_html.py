@@ -239,3 +239,74 @@ def test_page_scripts_carry_the_nonce_its_policy_names():
         assert "'nonce-n' 'unsafe-eval' http://localhost:8888/files/echarts.min.js;" in mc.render.page.page_policy("n")
     finally:
         mc.reset_script_urls()
+
+
+BREAK = 'red;x:y"><img src=x onerror=alert(1)>'
+# (case, edit of a stored tree, where the value sat, what stays there: the value or None when left out)
+TYPED = [
+    ("tooltip border colour (the arrow's markup)", lambda t: t["tooltip"].update(borderColor=BREAK),
+     ("tooltip", "borderColor"), None),
+    ("series colour a tooltip marker shows", lambda t: t["series"][0].update(itemStyle={"color": BREAK}),
+     ("series", 0, "itemStyle", "color"), None),
+    ("border width pasted into the arrow", lambda t: t["tooltip"].update(borderWidth='1px"><b>'),
+     ("tooltip", "borderWidth"), None),
+    ("list-valued CSS text", lambda t: t["tooltip"].update(extraCssText=["background:url(http://evil.test/c)"]),
+     ("tooltip", "extraCssText"), None),
+    ("list-valued font", lambda t: t["tooltip"].update(textStyle={"fontFamily": ["a;background:red"]}),
+     ("tooltip", "textStyle", "fontFamily"), None),
+    ("font size as style text", lambda t: t["tooltip"].update(textStyle={"fontSize": "12px;color:red"}),
+     ("tooltip", "textStyle", "fontSize"), None),
+    ("data view lang as an object", lambda t: t["toolbox"]["feature"].update(
+        dataView={"lang": {"0": "<img src=x onerror=alert(1)>"}}), ("toolbox", "feature", "dataView", "lang"), None),
+    ("data view lang as a text", lambda t: t["toolbox"]["feature"].update(dataView={"lang": "<b>x</b>"}),
+     ("toolbox", "feature", "dataView", "lang"), None),
+    ("a text where a function is called", lambda t: t["tooltip"].update(valueFormatter="<b>x</b>"),
+     ("tooltip", "valueFormatter"), None),
+    ("a tooltip moved out of its chart", lambda t: t["tooltip"].update(appendToBody=True),
+     ("tooltip", "appendToBody"), None),
+    ("item tooltip content unescaped", lambda t: t["legend"].update(tooltip={"encodeHTMLContent": False}),
+     ("legend", "tooltip", "encodeHTMLContent"), None),
+    # what the library and its users write stays as written
+    ("a gradient", lambda t: t["series"][0].update(itemStyle={"color": {
+        "type": "linear", "x": 0, "y": 0, "x2": 0, "y2": 1, "colorStops": [
+            {"offset": 0, "color": "rgba(59,111,182,0.8)"}, {"offset": 1, "color": "#fff"}]}}),
+     ("series", 0, "itemStyle", "color", "colorStops", 1, "color"), "#fff"),
+    ("a palette", lambda t: t.update(color=["#3b6fb6", "steelblue", "hsl(10, 50%, 40%)"]), ("color", 2),
+     "hsl(10, 50%, 40%)"),
+    ("lengths", lambda t: t["series"][0].update(barWidth="60%", itemStyle={"borderRadius": [4, 4, 0, 0]}),
+     ("series", 0, "barWidth"), "60%"),
+    ("fonts and weights", lambda t: t["tooltip"].update(textStyle={"fontFamily": "'Noto Sans', sans-serif",
+                                                                   "fontWeight": 600}),
+     ("tooltip", "textStyle", "fontFamily"), "'Noto Sans', sans-serif"),
+    ("plain tooltip style", lambda t: t["tooltip"].update(extraCssText="box-shadow: 0 0 3px rgba(0,0,0,.3);"),
+     ("tooltip", "extraCssText"), "box-shadow: 0 0 3px rgba(0,0,0,.3);"),
+]
+
+
+@pytest.mark.parametrize("case, edit, where, kept", TYPED, ids=[t[0] for t in TYPED])
+def test_options_that_reach_markup_or_style_keep_values_of_their_kind(case, edit, where, kept):
+    tree = mc.barplot(x=["a", "b"], y=[1, 2]).render()
+    edit(tree)
+    if kept is None:
+        with pytest.warns(UserWarning, match="left out"):
+            drawn = page_option(mc.chart_html(tree))
+        for step in where[:-1]:
+            drawn = drawn[step]
+        assert where[-1] not in drawn
+    else:
+        drawn = page_option(mc.chart_html(tree))
+        for step in where:
+            drawn = drawn[step]
+        assert drawn == kept
+        assert page_option(mc.chart_html(tree)) == page_option(mc.chart_html(page_option(mc.chart_html(tree))))
+
+
+def test_html_texts_of_a_stored_tree_are_escaped_once():
+    tree = mc.barplot(x=["a", "b"], y=[1, 2]).render()
+    tree["toolbox"]["feature"]["dataView"] = {"title": "<b>t</b>", "lang": ['<i>"v"</i>', "close", "refresh"]}
+    tree["series"][0]["data"] = [{"value": 1, "tooltip": "<svg onload=alert(1)>{b}"}, 2]
+    drawn = page_option(mc.chart_html(tree))
+    assert drawn["toolbox"]["feature"]["dataView"] == {
+        "title": "&lt;b&gt;t&lt;/b&gt;", "lang": ["&lt;i&gt;&quot;v&quot;&lt;/i&gt;", "close", "refresh"]}
+    assert drawn["series"][0]["data"][0]["tooltip"] == "&lt;svg onload=alert(1)&gt;{b}"
+    assert page_option(mc.chart_html(drawn)) == drawn

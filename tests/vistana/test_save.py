@@ -143,3 +143,16 @@ def test_the_picture_check_sees_a_series_left_out(tmp_path, picture_check):
     path = mc.vistana_save(blank, file_name=str(tmp_path / "blank"))
     with pytest.raises(AssertionError):
         picture_check(path, 600, 450)
+
+
+def test_picture_draws_the_chosen_bar_in_its_highlight(tmp_path):
+    from vistana.plot.utils import select_bar
+
+    tree = mc.barplot(x=["a", "b", "c"], y=[3, 2, 1]).render()
+    select_bar(tree["series"][0], 1, "#00ff00")
+    chosen = mc.vistana_save(tree, file_name=str(tmp_path / "chosen"), format="png")
+    # one bar of three in the highlight, none once nothing is chosen
+    assert 0.01 < _colour_share(chosen, (0, 255, 0)) < _colour_share(chosen, (59, 111, 182))
+    select_bar(tree["series"][0], None, None)
+    plain = mc.vistana_save(tree, file_name=str(tmp_path / "plain"), format="png")
+    assert _colour_share(plain, (0, 255, 0)) == 0 and "select" not in tree["series"][0]

@@ -69,3 +69,14 @@ def test_pca_loadings_of_twelve_components_are_laid_out_apart():
                     assert across >= text.get_fontsize() * fig.dpi / 72
                 else:
                     assert not _boxes_overlap(first, second)
+
+
+def test_a_picture_of_several_trees_draws_every_node_once():
+    roots = [{"name": "a", "id": "0", "children": [{"name": "b", "id": "1"}, {"name": "c", "id": "2"}]},
+             {"name": "d", "id": "0", "children": [{"name": "e", "id": "1"}, {"name": "f", "id": "2"}]}]
+    fig = _drawn(mc.treeplot(tree_diagram=roots).render())
+    texts = sorted(t.get_text() for ax in fig.axes for t in ax.texts)
+    assert texts == ["a", "b", "c", "d", "e", "f"]
+    boxes = {t.get_text(): t.get_position()[0] for ax in fig.axes for t in ax.texts}
+    # side by side: every node of the second tree right of every node of the first
+    assert max(boxes[k] for k in "abc") < min(boxes[k] for k in "def")

@@ -454,6 +454,10 @@ def _fill(hex_color, alpha=0.25):
 
 
 # --------------------------------------------------------------------------- heat map
+# the most labels written on one axis of a heat map
+HEATMAP_LABELS = 100
+
+
 def heatmap(data=None, extent=None, row_names=None, col_names=None, show_label=False,
             colors=None, vmin=None, vmax=None):
     """Heat map of a matrix: entry [i, j] is drawn at column i of the x axis and row j of the y axis.
@@ -498,9 +502,11 @@ def heatmap(data=None, extent=None, row_names=None, col_names=None, show_label=F
     chart.tooltip.update(trigger="item", axisPointer={"type": "none"})
     chart.xAxis = [_axis("category", data=xs, splitArea={"show": False})]
     chart.yAxis = [_axis("category", data=ys, inverse=extent is None, splitArea={"show": False})]
-    for ax in chart.xAxis + chart.yAxis:
-        # every row and column keeps its label: a heat map is read by them
-        ax["axisLabel"] = dict(ax["axisLabel"], interval=0, hideOverlap=False)
+    for ax, count in ((chart.xAxis[0], len(xs)), (chart.yAxis[0], len(ys))):
+        # every row and column keeps its label, a heat map is read by them; past
+        # HEATMAP_LABELS of them every k-th is written, so that labels do not overlap
+        ax["axisLabel"] = dict(ax["axisLabel"], interval=max(0, -(-count // HEATMAP_LABELS) - 1),
+                               hideOverlap=False)
         ax["axisTick"] = {"show": False}
         ax["axisLine"] = {"show": False, "lineStyle": {"color": config.AXIS_COLOR}}
     cells = [[i, j, plain(m[i, j])] for i in range(nr) for j in range(nc)]

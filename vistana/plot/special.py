@@ -1,5 +1,7 @@
 """Builders of the less common charts: bar-and-stem, tree diagram, 3-D scatter, parallel axes."""
 
+import re
+
 import numpy as np
 
 from .. import config, formatters
@@ -77,33 +79,74 @@ def _tree_leaves(node):
     return 1 if not kids else sum(_tree_leaves(k) for k in kids)
 
 
+# a whole number written as a float ("492.0"), not a digit of a longer number
+_WHOLE_FLOAT = re.compile(r"(?<![\d.])(-?\d+)\.0+(?![\d.])")
+
+
+def _node_texts(node):
+    """Tidy each node's text (whole numbers without ".0", so "[492.0, 758.0]" reads as its
+    neighbour "[645, 1455]") and return the lines of every node's text."""
+    out = []
+    name = node.get("name")
+    if isinstance(name, str):
+        node["name"] = _WHOLE_FLOAT.sub(r"\1", name)
+        out.append(node["name"].split("\n"))
+    for kid in node.get("children") or []:
+        if isinstance(kid, dict):
+            out.extend(_node_texts(kid))
+    return out
+
+
 def treeplot(tree_diagram=None, orient="TB", node_width=None):
     """Tree diagram of nested records ("name", "id", "children", and optionally "lineStyle",
-    "itemStyle" per node), drawn from the root at the top (``orient="LR"``: from the left)."""
-    if isinstance(tree_diagram, list):
-        if len(tree_diagram) != 1:
-            raise ValueError("tree_diagram must have one root.")
-        tree_diagram = tree_diagram[0]
-    if not isinstance(tree_diagram, dict):
+    "itemStyle" per node), drawn from the root at the top (``orient="LR"``: from the left).
+
+    A list of root records draws one tree series per root, side by side (``"LR"``: one below
+    the other), each given room in proportion to its leaves."""
+    roots = tree_diagram if isinstance(tree_diagram, list) else [tree_diagram]
+    if not roots:
+        raise ValueError("tree_diagram must have at least one root.")
+    if not all(isinstance(root, dict) for root in roots):
         raise ValueError("tree_diagram must be a record with 'name' and optionally 'children'.")
     if orient not in ("TB", "LR"):
         raise ValueError("orient must be 'TB' or 'LR'.")
-    root = plain(tree_diagram)
+    roots = [plain(root) for root in roots]
+    lines = [text for root in roots for text in _node_texts(root)]
     chart = VistanaChart("tree")
     chart.tooltip.update(trigger="item", axisPointer=None)
     chart.tooltip.pop("axisPointer", None)
-    depth = _tree_depth(root)
-    leaves = _tree_leaves(root)
-    chart.figsize = {"width": max(600, min(1600, 110 * leaves)), "height": max(400, min(1200, 110 * depth))}
+    depth = max(_tree_depth(root) for root in roots)
+    leaves = [_tree_leaves(root) for root in roots]
+    n = len(roots)
+    # every node's box holds its whole text: as wide as its longest line, as high as its lines
+    widest = max([len(line) for text in lines for line in text] or [0])
+    tallest = max([len(text) for text in lines] or [1])
+    box = [max(node_width or 86, int(5.6 * widest) + 14), max(34, 13 * tallest + 10)]
+    step_x, step_y = box[0] + 24, box[1] + 60
+    # trees side by side widen the drawing, trees one below the other make it taller
+    wide, tall = (n, 1) if orient == "TB" else (1, n)
+    chart.figsize = {"width": max(600, min(2400 * wide, step_x * sum(leaves))),
+                     "height": max(400, min(1400 * tall, step_y * depth * tall))}
     chart.grid = OptionNode(left="3%", right="3%", top=50, bottom="5%", containLabel=True)
-    chart.series.append(OptionNode(
-        type="tree", name="", data=[root], orient=orient, top="12%", bottom="10%", left="6%", right="6%",
-        symbol="roundRect", symbolSize=[node_width or 86, 34], edgeShape="polyline", roam=True,
-        expandAndCollapse=False, initialTreeDepth=-1, animationDuration=300,
-        itemStyle={"color": "#eef3fa", "borderColor": POSITIVE, "borderWidth": 1},
-        label={"position": "inside", "fontSize": 10, "color": config.TEXT_COLOR, "lineHeight": 13},
-        leaves={"label": {"position": "inside"}},
-        lineStyle={"color": "#9aa3ad", "width": 1.2, "curveness": 0}))
+    # the band of each tree, in per cent of the drawing, from its share of the leaves
+    low, span = (6.0, 88.0) if orient == "TB" else (12.0, 78.0)
+    bounds = np.concatenate([[0.0], np.cumsum(leaves) / float(sum(leaves))]) * span + low
+    for k, root in enumerate(roots):
+        # ECharts keeps about a sibling's distance free beside the outer nodes itself: a lone
+        # tree's layout box takes the chart's width, which gives sibling boxes the room their text takes
+        place = dict(top=box[1] // 2 + 40, bottom=box[1] // 2 + 8, left=8, right=8)
+        if n > 1:
+            start, end = "%.4g%%" % bounds[k], "%.4g%%" % (100.0 - bounds[k + 1])
+            place.update(dict(left=start, right=end) if orient == "TB"
+                         else dict(top=start, bottom=end, left="6%", right="6%"))
+        chart.series.append(OptionNode(
+            type="tree", name="", data=[root], orient=orient, **place,
+            symbol="roundRect", symbolSize=box, edgeShape="polyline", roam=True,
+            expandAndCollapse=False, initialTreeDepth=-1, animationDuration=300,
+            itemStyle={"color": "#eef3fa", "borderColor": POSITIVE, "borderWidth": 1},
+            label={"position": "inside", "fontSize": 10, "color": config.TEXT_COLOR, "lineHeight": 13},
+            leaves={"label": {"position": "inside"}},
+            lineStyle={"color": "#9aa3ad", "width": 1.2, "curveness": 0}))
     chart.xAxis, chart.yAxis = [], []
     return chart
 
@@ -139,6 +182,8 @@ def scatter3Dplot(x=None, y=None, z=None, label=None, samples_color=None, sampli
     chart.xAxis = [_axis3d()]
     chart.yAxis = [_axis3d()]
     chart.zAxis = [_axis3d()]
+    # the vertical axis's first number would stand on the first axis's own at the shared corner
+    chart.zAxis[0]["axisLabel"]["formatter_func"] = formatters.formatter("after_first_tick")
     colors = _user_colors(color, len(groups))
     for gi, g in enumerate(groups):
         mask = keep.copy()

@@ -1,6 +1,6 @@
 (function () {
   // Page-wide chart code, shared by every chart output of the page and defined once.
-  var V = 3;
+  var V = 4;
   if (window.__vistana && window.__vistana.v >= V) { return; }
   var OWN = ["chart_id", "figsize", "link_id", "auto_size", "style", "event", "x_value", "y_lim"];
   var live = [];
@@ -78,6 +78,17 @@
     Object.keys(o).forEach(function (k) { strip(o[k]); });
   }
 
+  // Every tooltip stays inside its chart: an unconfined one with a side "position" adds an arrow
+  // of markup built from its colours.
+  function confine(o) {
+    if (Array.isArray(o)) { o.forEach(confine); return; }
+    if (!o || typeof o !== "object") { return; }
+    Object.keys(o).forEach(function (k) {
+      if (k === "tooltip" && o[k] && typeof o[k] === "object" && !Array.isArray(o[k])) { o[k].confine = true; }
+      confine(o[k]);
+    });
+  }
+
   function prepare(cfg) {
     var option = {};
     Object.keys(cfg).forEach(function (k) {
@@ -89,7 +100,7 @@
     if (option.legend) { delete option.legend.title; delete option.legend.position; }
     if (option.series) { strip(option.series); }
     revive(option);
-    if (option.tooltip && typeof option.tooltip === "object") { option.tooltip.confine = true; }
+    confine(option);
     return option;
   }
 

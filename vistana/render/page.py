@@ -71,9 +71,11 @@ def snapshot(value, path="options", holder=None):
     NumPy values become Python ones, non-finite numbers null, tuples lists; anything else that
     JSON cannot hold raises TypeError naming where it sits. A tree may come from a store, so it
     is read as data from elsewhere: label functions ("<option>_func") are kept only when they
-    are the library's own and stand where the library puts them (``vistana.formatters``),
-    tooltip formatter texts show as text, and nothing in it makes the page fetch an address
-    (images, links, ``url()`` in styles are left out).
+    are the library's own and stand where the library puts them (``vistana.formatters``);
+    options the runtime writes into markup or style text keep only values of their kind
+    (colours, numbers, style words; texts shown in HTML are escaped), anything else is left out
+    with a warning; and nothing in it makes the page fetch an address (images, links, ``url()``
+    in styles are left out).
     """
     if isinstance(value, dict):
         out = {}
@@ -89,12 +91,14 @@ def snapshot(value, path="options", holder=None):
                 continue
             elif path == "options" and key == "style":
                 v = css_items(v)
-            elif isinstance(v, str) and ((key == "formatter" and holder == "tooltip")
-                                         or (holder == "dataView" and key == "title")):
-                # tooltips and the data view are HTML: a formatter template is shown as text
-                v = as_html_text(v)
-            elif holder == "dataView" and key == "lang" and isinstance(v, list):
-                v = [as_html_text(str(t)) for t in v]
+            else:
+                kind = option_kind(key, holder)
+                if kind is not None:
+                    v = kind.admit(v.tolist() if isinstance(v, np.ndarray) else v)
+                    if v is _LEFT_OUT:
+                        warnings.warn("An option value was left out of the chart: %r %s (%s)."
+                                      % (key, kind.what, where), stacklevel=2)
+                        continue
             out[key] = snapshot(v, where, key)
         return out
     if isinstance(value, (list, tuple)):
@@ -112,7 +116,139 @@ _BARE_AMP = re.compile(r"&(?!(?:[a-zA-Z][a-zA-Z0-9]*|#\d+|#[xX][0-9a-fA-F]+);)")
 
 def as_html_text(text):
     """``text`` escaped for HTML; escaping it again changes nothing (trees are snapshot twice)."""
-    return _BARE_AMP.sub("&amp;", text).replace("<", "&lt;").replace(">", "&gt;")
+    return _BARE_AMP.sub("&amp;", text).replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+_LEFT_OUT = object()
+
+
+class _Kind:
+    """The values one kind of option may hold: ``admit`` gives the value to keep or _LEFT_OUT."""
+
+    def __init__(self, what, admit):
+        self.what = what
+        self.admit = admit
+
+
+def _number(v):
+    return isinstance(v, (int, float, np.integer, np.floating)) and not isinstance(v, (bool, np.bool_))
+
+
+# What the runtime pastes into style text and markup as it stands: a colour, a length, one word.
+_COLOUR = re.compile(r"^\s*(#[0-9a-fA-F]{3,8}|(rgba?|hsla?)\([0-9.,%\s+/-]*\)|[a-zA-Z]+)\s*$")
+_LENGTH = re.compile(r"^\s*(-?(\d+\.?\d*|\.\d+)(px|%|em|rem|vw|vh|pt)?|auto)\s*$")
+_WORD = re.compile(r"^\s*[a-zA-Z][a-zA-Z0-9-]*\s*$")
+_FONT = re.compile(r"^[\w\s,.'-]*$")
+_CLASSES = re.compile(r"^[\w\s-]*$")
+_CSS_DECLARATIONS = re.compile(r"^[\w\s:;,.#%()!/+-]*$")
+# a gradient or a picture pattern in place of a colour
+_PAINT_KEYS = {"type", "x", "y", "x2", "y2", "r", "global", "colorStops", "offset", "color", "image", "repeat",
+               "imageWidth", "imageHeight", "rotation", "scaleX", "scaleY", "id"}
+
+
+def _each(check):
+    """Admits a value, or a list of values, that ``check`` accepts; None stays."""
+    def admit(v):
+        items = v if isinstance(v, (list, tuple)) else [v]
+        return v if all(x is None or check(x) for x in items) else _LEFT_OUT
+    return admit
+
+
+def _colour(v):
+    if isinstance(v, str):
+        return bool(_COLOUR.match(v))
+    if isinstance(v, dict):
+        # a gradient (the runtime pastes its first stop's colour) or a pattern; other keys are vetted on
+        stops = v.get("colorStops", [])
+        return (set(map(str, v)) <= _PAINT_KEYS and isinstance(stops, list)
+                and all(isinstance(s, dict) and _colour(s.get("color")) for s in stops)
+                and ("color" not in v or _colour(v["color"])))
+    return False
+
+
+def _length(v):
+    return _number(v) or (isinstance(v, str) and bool(_LENGTH.match(v)))
+
+
+def _style_word(v):
+    return _number(v) or (isinstance(v, str) and bool(_WORD.match(v)))
+
+
+def _text(v):
+    return isinstance(v, str) or _number(v)
+
+
+def _html_text(v):
+    # shown as HTML by the runtime: kept as the text it reads
+    return as_html_text(v) if isinstance(v, str) else (v if _number(v) or v is None else _LEFT_OUT)
+
+
+def _html_texts(v):
+    if isinstance(v, (list, tuple)) and all(_text(x) or x is None for x in v):
+        return [as_html_text(x) if isinstance(x, str) else x for x in v]
+    return _LEFT_OUT
+
+
+def _matching(pattern):
+    """Admits a text that ``pattern`` matches whole and that loads nothing; None stays."""
+    def admit(v):
+        if v is None or (isinstance(v, str) and pattern.match(v) and not _CSS_FETCH.search(v)):
+            return v
+        return _LEFT_OUT
+    return admit
+
+
+COLOUR = _Kind("takes a colour value only", _each(_colour))
+LENGTH = _Kind("takes a number or a length only", _each(_length))
+STYLE_WORD = _Kind("takes one style word or number only", _each(_style_word))
+FONT = _Kind("takes a text of font names only", _matching(_FONT))
+CLASSES = _Kind("takes a text of class names only", _matching(_CLASSES))
+DECLARATIONS = _Kind("takes style declarations that load nothing only", _matching(_CSS_DECLARATIONS))
+HTML_TEXT = _Kind("takes a text only", _html_text)
+HTML_TEXTS = _Kind("takes a list of plain texts only", _html_texts)
+# a tooltip given as a text is its template
+TOOLTIP = _Kind("takes a tooltip object or a text only",
+                lambda v: v if v is None or isinstance(v, (dict, bool)) else _html_text(v))
+TRUE = _Kind("may only be true", lambda v: v if v is True else _LEFT_OUT)
+NOTHING = _Kind("is not taken: it would move the tooltip out of its chart", lambda v: _LEFT_OUT)
+FUNCTION = _Kind('takes a function, which a tree holds as one of the library\'s own "<option>_func"',
+                 lambda v: _LEFT_OUT)
+
+# Option names by the kind of value the runtime writes into style text or markup. Colours are
+# "color", "color0" and every "...Color"; lengths every width, radius, blur and offset.
+_COLOUR_KEY = re.compile(r"(^c|C)olor\d*$")
+_LENGTH_KEY = re.compile(r"(^|[a-z])([wW]idth|[hH]eight|[rR]adius|Blur|OffsetX|OffsetY|Duration|[oO]pacity)$")
+_KINDS = {"fontSize": LENGTH, "lineHeight": LENGTH, "padding": LENGTH,
+          "fontWeight": STYLE_WORD, "fontStyle": STYLE_WORD, "decoration": STYLE_WORD, "align": STYLE_WORD,
+          "fontFamily": FONT, "className": CLASSES, "extraCssText": DECLARATIONS,
+          # the data view's and the picture window's labels, a list of texts
+          "lang": HTML_TEXTS,
+          # a selector or element the tooltip is moved into
+          "appendTo": NOTHING, "appendToBody": NOTHING,
+          # called as functions by the runtime, which a tree holds as "<option>_func" only
+          "valueFormatter": FUNCTION, "optionToContent": FUNCTION, "contentToOption": FUNCTION,
+          "renderItem": FUNCTION}
+# Under a tooltip: the template and the content of the HTML box; a component's item tooltip
+# escapes its content unless told not to.
+_TOOLTIP_KINDS = {"formatter": HTML_TEXT, "content": HTML_TEXT, "encodeHTMLContent": TRUE}
+
+
+def option_kind(key, holder):
+    """The kind of value option ``key`` of an object under ``holder`` may hold (None: any)."""
+    if holder == "tooltip" and key in _TOOLTIP_KINDS:
+        return _TOOLTIP_KINDS[key]
+    if key == "tooltip":
+        return TOOLTIP
+    if holder == "dataView" and key == "title":
+        # the data view's title heads it as HTML
+        return HTML_TEXT
+    if key in _KINDS:
+        return _KINDS[key]
+    if _COLOUR_KEY.search(key):
+        return COLOUR
+    if _LENGTH_KEY.search(key):
+        return LENGTH
+    return None
 
 
 # CSS that loads something: url(), image-set(), @import, IE expressions; escapes could hide them
@@ -127,14 +263,17 @@ _GL_PICTURES = {"baseTexture", "heightTexture", "displacementTexture", "detailTe
 
 def _fetches(key, value, holder):
     """Whether an option would make the page fetch or open an address."""
+    if isinstance(value, (list, tuple)):
+        # symbols and page icons come in lists too (a list of data is drawn as its texts)
+        return key not in ("data", "x_value") and any(isinstance(v, str) and _picture(v) for v in value)
     if not isinstance(value, str):
         return False
     if key in ("link", "sublink"):
         # a title's links (an axis pointer's "link" is a list of axes, and stays)
         return True
-    text = value[:32].lstrip().lower()
-    if text.startswith("image://") and not text.startswith("image://data:image/"):
+    if _picture(value):
         return True
+    text = value[:32].lstrip().lower()
     if key == "image" and not text.startswith("data:image/"):
         return True
     # ECharts GL reads texture and environment texts as picture addresses (else colours or "auto")
@@ -144,6 +283,11 @@ def _fetches(key, value, holder):
         return bool(_CSS_FETCH.search(value))
     # ECharts writes tooltip text styles (font, colours) into CSS: no address may ride along
     return key not in _PLAIN_TEXT and bool(_CSS_LOAD.search(value))
+
+
+def _picture(text):
+    text = text[:32].lstrip().lower()
+    return text.startswith("image://") and not text.startswith("image://data:image/")
 
 
 def script_json(value):

@@ -80,6 +80,11 @@ module.exports = {
         if (self.event_key) {
           chart.on("click", function (p) {
             if (p.componentType !== "series") { return; }
+            var clicked = (chart.getOption().series || [])[p.seriesIndex] || {};
+            if (clicked.selectedMode === "single") {
+              // a second click on the chosen bar would take the mark off the bar that is shown
+              setTimeout(function () { chart.dispatchAction({type: "select", seriesIndex: p.seriesIndex, dataIndex: p.dataIndex}); }, 0);
+            }
             if (self.$refs.busy) { self.$refs.busy.style.display = "block"; }
             clearTimeout(self._waiting);
             // a kernel that was restarted or stopped never answers: say so instead of waiting forever

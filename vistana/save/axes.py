@@ -256,7 +256,8 @@ def _draw_colorbars(ctx, series):
         cb = ctx.fig.colorbar(mappable, cax=cax)
         cb.outline.set_visible(False)
         cb.ax.tick_params(labelsize=9 * PT, color=_color(config.AXIS_COLOR), labelcolor=config.TEXT_COLOR)
-        title = vm.get("title") or ((vm.get("text") or [None])[0] if isinstance(vm.get("text"), list) else None)
+        # the bar's end texts are its numbers, which the colour bar's ticks show here
+        title = vm.get("title")
         if title:
             ctx.fig.text((left + 6) / W, 1 - (top + 4) / H, _t(title), ha="center", va="bottom",
                          fontsize=11 * PT, color=config.TEXT_COLOR)

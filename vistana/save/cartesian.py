@@ -119,6 +119,9 @@ def _bar(ctx, ax, s, i, xa, ya, horizontal, color, groups, stacks):
         else:
             pos, length = float(k), _num(value)
         style = item.get("itemStyle") if isinstance(item, dict) else None
+        if isinstance(item, dict) and item.get("selected"):
+            # the chosen bar of a clickable chart is drawn as the page draws it
+            style = dict(style or {}, **((s.get("select") or {}).get("itemStyle") or {}))
         c = _color((style or {}).get("color"), color) if style else color
         positions.append(pos)
         lengths.append(length)

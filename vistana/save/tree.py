@@ -5,11 +5,12 @@ from .options import PT, _color, _list, _t, _title_of
 
 
 def _draw_tree(ctx, series):
-    s = next(s for s in series if s.get("type") == "tree")
-    roots = [r for r in _list(s.get("data")) if isinstance(r, dict)]
+    trees = [s for s in series if s.get("type") == "tree"]
+    s = trees[0]
+    # every tree series (a chart of several trees has one per root), one after the other
+    roots = [r for t in trees for r in _list(t.get("data")) if isinstance(r, dict)]
     if not roots:
         return
-    root = roots[0]
     nodes = []  # (node, depth, x, parent index)
     counter = [0]
 
@@ -25,7 +26,10 @@ def _draw_tree(ctx, series):
             nodes[idx][2] = (nodes[xs[0]][2] + nodes[xs[-1]][2]) / 2.0
         return idx
 
-    place(root, 0, None)
+    for k, root in enumerate(roots):
+        if k:
+            counter[0] += 1  # a free column between two trees
+        place(root, 0, None)
     leaves = max(1, counter[0])
     depth = max(n[1] for n in nodes) + 1
     top = 56.0 if _title_of(ctx.options).get("text") else 20.0

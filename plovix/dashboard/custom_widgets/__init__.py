@@ -5,11 +5,14 @@ from .inputs import PlovixChipSelect, PlovixMultiSelect, PlovixNumberField, Plov
 from .process import (BinningWidget, DataProcessWidget, EncodingWidget, ImputationWidget, ScalingWidget,
                       SplitAndSampleWidget)
 from .registry_widget import RegistryWidget
-from .table import (PlovixDatasetTable, PlovixRegisterDataTable, PlovixRegisteredDataTable, PlovixRegisteredTable,
+from .table import (cell_value, format_number, frame_cells, PlovixDatasetTable, PlovixRegisterDataTable, PlovixRegisteredDataTable, PlovixRegisteredTable,
                     PlovixRegisterTable, PlovixRowSelectableTable, PlovixSelectDatasetTable, PlovixSimpleTable)
 from .upload_widgets import ClientSideFile, PlovixFileInput
 
 __all__ = [
+    "cell_value",
+    "format_number",
+    "frame_cells",
     "BinningWidget",
     "ClientSideFile",
     "DataProcessWidget",

@@ -20,6 +20,8 @@ class DataProcessWidget(v.VuetifyTemplate):
 
     status = traitlets.Unicode("init").tag(sync=True)
     msg = traitlets.Unicode(None, allow_none=True).tag(sync=True)
+    # what the current choices will do that the table does not show (kept out, added columns)
+    notes = traitlets.List(traitlets.Unicode(), []).tag(sync=True)
     selected = traitlets.List([]).tag(sync=True)
     headers = traitlets.List([]).tag(sync=True)
     rows = traitlets.List([]).tag(sync=True)
@@ -43,6 +45,27 @@ class DataProcessWidget(v.VuetifyTemplate):
 
     def vue_select_features(self, features=None):
         self.handle_select_feature_func(features)
+        return None
+
+    def _choose(self, names):
+        # the table shows a page at a time: the ticks are kept here, for every row
+        chosen = set(names)
+        self.selected = [row for row in self.used_rows if row["name"] in chosen]
+        self.handle_select_feature_func(list(self.selected))
+
+    def vue_select_item(self, data=None):
+        data = data if isinstance(data, dict) else {}
+        name = (data.get("item") or {}).get("name")
+        names = [row["name"] for row in self.selected if row["name"] != name]
+        if data.get("value") and name is not None:
+            names.append(name)
+        self._choose(names)
+        return None
+
+    def vue_select_all(self, data=None):
+        # the header box means every feature, not the rows of the page shown
+        ticked = bool(data.get("value")) if isinstance(data, dict) else bool(data)
+        self._choose([row["name"] for row in self.used_rows] if ticked else [])
         return None
 
     def vue_change_to_numerical(self, feature):
@@ -103,7 +126,8 @@ class DataProcessWidget(v.VuetifyTemplate):
           <v-divider></v-divider>
           <br>
           <v-data-table class="elevation-1" :headers="headers" :items="used_rows" item-key="name"
-              :items-per-page="5" show-select v-model="selected" @input="select_features($event)">
+              :items-per-page="5" show-select :value="selected" @item-selected="select_item($event)"
+              @toggle-select-all="select_all($event)">
             <template v-slot:header.imputation>
               <jupyter-widget v-if="impute_widget" :widget="impute_widget"></jupyter-widget>
             </template>
@@ -129,18 +153,21 @@ class DataProcessWidget(v.VuetifyTemplate):
               </v-menu>
             </template>
           </v-data-table>
+          <div class="text-body-2 mt-2">{{ selected.length }} of {{ used_rows.length }} features selected</div>
+          <v-alert v-for="(note, n) in notes" :key="'n' + n" dense outlined type="warning" class="mt-2 mb-0">{{ note }}</v-alert>
           <br>
-          <v-row justify="center">
-            <jupyter-widget v-if="other_setting_widget" :widget="other_setting_widget"></jupyter-widget>
-          </v-row>
         </div>
         <h4 v-else style="text-align: center">Plese select dataset to get started. Or cannot find any valid features in the selected datasets.</h4>
+        <!-- the outcome stands above the button the user just pressed, not below the scroll box's end -->
         <div v-if="status === 'processing'" style="display: flex; align-items: center">
           <v-alert dense type="info" style="margin-bottom: 0px">Processing dataset...</v-alert>
           <v-progress-circular indeterminate color="white" :size="20" style="margin-left: 10px"></v-progress-circular>
         </div>
-        <v-alert v-else-if="status === 'success'" dense type="success">Processing done.<span v-if="msg"> {{ msg }}</span></v-alert>
-        <v-alert v-else-if="status === 'fail'" dense type="error">Processing failed.<span v-if="msg"> {{ msg }}</span></v-alert>
+        <v-alert v-else-if="status === 'success'" dense type="success" class="mb-2">Processing done.<span v-if="msg"> {{ msg }}</span></v-alert>
+        <v-alert v-else-if="status === 'fail'" dense type="error" class="mb-2">Processing failed.<span v-if="msg"> {{ msg }}</span></v-alert>
+        <v-row v-if="used_rows.length > 0" justify="center" class="mt-1 mb-2">
+          <jupyter-widget v-if="other_setting_widget" :widget="other_setting_widget"></jupyter-widget>
+        </v-row>
       </v-container>
     </v-card>
   </div>
@@ -178,6 +205,8 @@ class SplitAndSampleWidget(v.VuetifyTemplate):
     split_ratio = traitlets.Unicode("0.2", allow_none=True).tag(sync=True)
     split_random_state = traitlets.Unicode("0", allow_none=True).tag(sync=True)
     register_name = traitlets.Unicode("", allow_none=True).tag(sync=True)
+    # the name the store registers, set by the owner from `register_name`
+    full_name = traitlets.Unicode("").tag(sync=True)
     sample_ratio_error = traitlets.Unicode("").tag(sync=True)
     # set by the owner when the run would replace a dataset that registered models depend on
     replace_warning = traitlets.Unicode(None, allow_none=True).tag(sync=True)
@@ -263,8 +292,8 @@ class SplitAndSampleWidget(v.VuetifyTemplate):
         <br>
         <h3>Register</h3>
         <br>
-        <v-text-field label="Register Dataset Name" v-model="register_name" dense outlined hide-details
-            disabled></v-text-field>
+        <v-text-field label="Register Dataset Name" v-model="register_name" dense outlined persistent-hint
+            :hint="full_name ? 'Registered as ' + full_name + '. A new name keeps the dataset registered before, with its models.' : ''"></v-text-field>
         <template v-if="replace_warning">
           <v-alert dense outlined type="warning" class="mt-4 mb-0">{{ replace_warning }}</v-alert>
           <v-checkbox v-model="replace_confirmed" label="Replace the dataset" dense hide-details></v-checkbox>

@@ -32,7 +32,8 @@ def _cell(value):
         return int(value)
     if isinstance(value, numbers.Real):
         number = float(value)
-        return number if math.isfinite(number) else str(number)
+        # a missing score is an empty cell, not "nan"
+        return number if math.isfinite(number) else ""
     return str(value)
 
 
@@ -66,6 +67,8 @@ class RegistryWidget(v.VuetifyTemplate):
     confirm_text = traitlets.Unicode("").tag(sync=True)
     rows_per_page = traitlets.Int(ROWS_PER_PAGE).tag(sync=True)
     empty_text = traitlets.Unicode(EMPTY_TEXT).tag(sync=True)
+    # a line under the title about the page as a whole
+    note = traitlets.Unicode("").tag(sync=True)
 
     handle_go_back = None
     handle_view_detail_item = None
@@ -83,6 +86,7 @@ class RegistryWidget(v.VuetifyTemplate):
     @traitlets.observe("headers")
     def _other_page(self, change=None):
         self.empty_text = EMPTY_TEXT
+        self.note = ""
 
     @traitlets.observe("headers", "items")
     def _redraw(self, change=None):
@@ -190,6 +194,7 @@ class RegistryWidget(v.VuetifyTemplate):
       </template>
     </v-breadcrumbs>
     <v-card-title v-if="title" style="padding: 0px 0px 8px 0px">{{ title }}</v-card-title>
+    <div v-if="note" class="text-body-2" style="padding: 0px 0px 8px 0px">{{ note }}</div>
     <v-data-table :headers="columns" :items="rows" item-key="__idx" :items-per-page="rows_per_page"
         :no-data-text="empty_text" dense>
       <template v-slot:item="{ item }">

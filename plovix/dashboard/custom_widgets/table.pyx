@@ -1,7 +1,12 @@
 """Table widgets of the dashboard: Vuetify simple tables and paged data tables."""
 
+import math
+
 import ipyvuetify as v
+import numpy as np
 import traitlets
+
+from ...utils.helper import strict_args
 
 _HEAD = """
       <thead>
@@ -38,6 +43,53 @@ _PARAMS_DIALOG = """
                 </v-card>
               </v-dialog>"""
 _DIALOG = "\n            <td>%s\n            </td>" % (_PARAMS_DIALOG % ("item[0]", "item[0]"))
+
+
+@strict_args
+def cell_value(value, digits: int = 4):
+    """A value as a table cell or label: numbers to `digits` significant digits, empty where missing.
+
+    Widget state is JSON: NaN and infinity cannot travel, and a float printed whole (0.10187518751875188)
+    reads as noise. A number's whole part is never rounded away (126338.1387 reads 126338). Integers and
+    texts stay as they are.
+    """
+    return _cell(value, digits)
+
+
+def _cell(value, digits):
+    # unchecked: called once per cell by the public functions, which check `digits`
+    if value is None or isinstance(value, (bool, np.bool_)):
+        return "" if value is None else value
+    if isinstance(value, (int, np.integer)):
+        return int(value)
+    if isinstance(value, (float, np.floating)):
+        number = float(value)
+        if not math.isfinite(number):
+            return ""
+        if number == 0.0:
+            return 0.0
+        return float("%.*g" % (_digits(number, digits), number))
+    return value
+
+
+def _digits(number, digits):
+    # enough significant digits for the whole part, at most a double's 17
+    return min(17, max(digits, int(math.floor(math.log10(abs(number)))) + 1))
+
+
+@strict_args
+def format_number(value, digits: int = 4) -> str:
+    """A number as text with `digits` significant digits ("" where missing or not finite)."""
+    cell = _cell(value, digits)
+    if isinstance(cell, float):
+        return "%.*g" % (_digits(cell, digits), cell) if cell != 0.0 else "0"
+    return str(cell)
+
+
+@strict_args
+def frame_cells(frame, digits: int = 4) -> list:
+    """The rows of a data frame as lists of table cells (see `cell_value`)."""
+    return [[_cell(item, digits) for item in row] for row in frame.itertuples(index=False, name=None)]
 
 
 def _hide(widget):

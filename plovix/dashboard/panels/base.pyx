@@ -133,6 +133,14 @@ def _apply_css_once():
         apply_css()
 
 
+def content_box_style(height, overflow_y):
+    """CSS of the content box. A box that lets its content overflow ("visible") grows with it
+    instead: the page clips what stands past a fixed height, and a user could not reach it."""
+    if overflow_y == "visible":
+        return "overflow-y: visible"
+    return "max-height: %dpx; overflow-y: %s" % (int(height), overflow_y)
+
+
 def _cut_version(name):
     pieces = str(name).split("-")
     return "-".join(pieces[:-1]) if len(pieces) > 1 else str(name)
@@ -639,8 +647,7 @@ class BasePanel:
         header_list = list(header_list)
         header = v.Html(tag="div", style_="min-height: %dpx" % int(self.fixed_height), children=header_list)
         content = v.Html(tag="div", children=[])
-        body = v.Html(tag="div", style_="max-height: %dpx; overflow-y: %s" % (int(self.panel_height), self.overflow_y),
-                      children=[content])
+        body = v.Html(tag="div", style_=content_box_style(self.panel_height, self.overflow_y), children=[content])
         self.whole_panel = v.Card(class_="pa-2", children=[header, body])
         self._base_settings_area = header_list[self.param_loc] if len(header_list) > self.param_loc else None
         self._base_message_area = header_list[-2] if len(header_list) >= 2 else None

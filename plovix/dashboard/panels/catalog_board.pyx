@@ -10,7 +10,7 @@ experiment, and every deletion is confirmed in the listing widget first.
 import copy
 import csv
 import io
-import itertools
+import sys
 
 import ipyvuetify as v
 import pandas as pd
@@ -28,8 +28,12 @@ from ..utils.store_tags import (
     SINGLE_DATASET,
     check_entry_name,
     keep_active_experiment,
+    model_shelf_name,
+    shown_tags,
     tag_members,
+    tagged_metrics,
 )
+from ..custom_widgets.table import format_number
 from ...data.dataset_store import DatasetStore
 from ...utils.constants import PLOVIX_DATASET_TAG
 from ...utils.helper import convert_timestamp_to_datetime, strict_args
@@ -57,7 +61,7 @@ EXPERIMENT_HEADERS = [_header("Name", "name", True), _header("Last Update Time",
                       _header("Processing", "view_processing"), _header("Model", "view_model"),
                       _header("Testsuite", "view_testsuite"), _header("Delete", "delete")]
 DATASET_HEADERS = [_header("Name", "Name", True), _header("Updated Time", "Updated Time"),
-                   _header("Detail", "view_detail"), _header("Delete", "delete")]
+                   _header("Split", "split"), _header("Detail", "view_detail"), _header("Delete", "delete")]
 TESTSUITE_HEADERS = [_header("Name", "Name", True), _header("Update Time", "update_time"),
                      _header("DataSet", "dataset"), _header("Model", "model"), _header("Data", "data"),
                      _header("Delete", "delete")]
@@ -65,11 +69,45 @@ PROCESSING_HEADERS = [_header("Name", "name", True), _header("Type", "type"), _h
                       _header("Imputation", "imputation"), _header("Binning", "binning"),
                       _header("Encoding", "encoding"), _header("Scaling", "scaling"),
                       _header("Target", "target_feature"), _header("Sample Weight", "sample_weight")]
-MODEL_HEADERS = [_header("Name", "Name", True), _header("Parameters", "view_model"), _header("Delete", "delete")]
+MODEL_HEADERS = [_header("Name", "Name", True), _header("Version", "Version"), _header("DataSet", "dataset_shown"),
+                 _header("Scores", "scores"), _header("Registered", "registered"),
+                 _header("Parameters", "view_model"), _header("Delete", "delete")]
 DETAIL_HEADERS = [_header("Data", "Name", True), _header("Sample Size", "sample_size")]
 SPLIT_HEADERS = [_header("Data", "Name", True), _header("Sample Size", "sample_size"),
                  _header("Preview", "view_processing"), _header("Delete", "delete")]
 PARAMETER_HEADERS = [{"text": "Parameter", "value": "Parameter"}, {"text": "Value", "value": "Value"}]
+
+
+# separators a file may use in place of the comma; found from its first lines
+_OTHER_SEPARATORS = (";", "\t", "|")
+_SEPARATOR_NAMES = {",": "comma", ";": "semicolon", "\t": "tab", "|": "vertical bar"}
+_SNIFFED_LINES = 20
+# a header with more names is refused before the parser builds its columns
+MAX_UPLOAD_COLUMNS = 100000
+# a cell may be as long as the whole upload (the CSV reader's own limit is 131,072 characters)
+_FIELD_LIMIT = min(sys.maxsize, 2 ** 31 - 1)
+
+
+def _separator(block):
+    """The separator of a file whose first lines are in `block`: the comma, unless the
+    comma leaves every first line one field and another separator splits them all alike."""
+    lines = [line for line in io.StringIO(block, newline="") if line.strip()][:_SNIFFED_LINES]
+    if not lines:
+        return ","
+
+    def counts(delimiter):
+        try:
+            return {len(row) for row in csv.reader(lines, delimiter=delimiter) if row}
+        except csv.Error:
+            return set()
+
+    if counts(",") != {1}:
+        return ","
+    for delimiter in _OTHER_SEPARATORS:
+        found = counts(delimiter)
+        if len(found) == 1 and min(found) > 1:
+            return delimiter
+    return ","
 
 
 class _FieldCountCheck:
@@ -78,7 +116,10 @@ class _FieldCountCheck:
 
     The parser would otherwise take an extra field at the end of every row for an index
     column, or drop it, and so move values into the wrong columns without a word. Every row
-    is checked before the parser is told that the text has ended.
+    is checked before the parser is told that the text has ended. Lines are split where the
+    parser splits them (at line feeds and carriage returns only), the separator is found
+    from the first lines (`delimiter`), and a header of repeated names or of more than
+    MAX_UPLOAD_COLUMNS names is refused before the parser sees it.
     """
 
     def __init__(self, text, file_name):
@@ -86,37 +127,91 @@ class _FieldCountCheck:
         self._file_name = file_name
         self._pending = []
         self._pending_size = 0
-        self._rows = csv.reader(itertools.chain.from_iterable(self._blocks()))
+        self._first = self._block()
+        self.delimiter = _separator(self._first or "")
+        # the lines of the row being read and of the row read last
+        self._row_lines = []
+        self._last_lines = []
+        self._rows = csv.reader(self._lines(), delimiter=self.delimiter)
         self._fields = None
         self._row = 0
         self._done = False
 
-    def _blocks(self):
-        while True:
-            block = self._text.read(_READ_BUFFER)
-            if not block:
-                return
+    def _block(self):
+        block = self._text.read(_READ_BUFFER)
+        if block:
             # whole lines only, so that no line is split between two blocks
             block += self._text.readline()
+        return block
+
+    def _lines(self):
+        block = self._first
+        self._first = None
+        while block:
             self._pending.append(block)
             self._pending_size += len(block)
-            yield block.splitlines(True)
+            # not str.splitlines: form feeds, U+2028 and the like are text inside a cell
+            for line in io.StringIO(block, newline=""):
+                self._row_lines.append(line)
+                yield line
+            block = self._block()
 
     def _refuse(self, fields):
+        line = self._rows.line_num - len(self._last_lines) + 1
+        if self._unclosed_quote():
+            self._refuse_quote(line)
         raise ValueError("The file %s has rows of another number of fields than its header: data row %d "
                          "(line %d) has %d fields, the header %d. Nothing was registered; correct the file "
-                         "(a comma at the end of a row is one more field)."
-                         % (self._file_name, self._row, self._rows.line_num, len(fields), self._fields))
+                         "(a %s at the end of a row is one more field)."
+                         % (self._file_name, self._row, line, len(fields), self._fields,
+                            _SEPARATOR_NAMES[self.delimiter]))
+
+    def _refuse_quote(self, line):
+        raise ValueError("The file %s has a quote opened on line %d that is never closed: the rest of "
+                         "the file would be one cell. Nothing was registered; close the quote."
+                         % (self._file_name, line))
+
+    def _unclosed_quote(self):
+        """True when the row read last ends with the text still inside quotes."""
+        try:
+            for _ in csv.reader(self._last_lines, delimiter=self.delimiter, strict=True):
+                pass
+        except csv.Error as exc:
+            return "unexpected end of data" in str(exc)
+        return False
+
+    def _check_header(self, fields):
+        seen, repeated = set(), {}
+        for name in fields:
+            if name in seen and name:
+                repeated[name] = None
+            seen.add(name)
+        repeated = list(repeated)
+        if repeated:
+            shown = ", ".join(repr(name[:40]) for name in repeated[:5]) + (", ..." if len(repeated) > 5 else "")
+            raise ValueError("The file %s repeats column names in its header (%s). Nothing was registered; "
+                             "give every column its own name." % (self._file_name, shown))
+        if len(fields) > MAX_UPLOAD_COLUMNS:
+            raise ValueError("The file %s has %d names in its header, more than the %d columns an upload "
+                             "may have. Nothing was registered." % (self._file_name, len(fields),
+                                                                    MAX_UPLOAD_COLUMNS))
+
+    def _next_row(self):
+        fields = next(self._rows)
+        self._last_lines, self._row_lines = self._row_lines, []
+        return fields
 
     def _check(self, size):
-        rows, expected = self._rows, self._fields
+        expected = self._fields
+        limit = csv.field_size_limit(_FIELD_LIMIT)
         try:
             while size < 0 or self._pending_size < size:
-                fields = next(rows)
+                fields = self._next_row()
                 if not fields:
                     # a blank line, which the parser skips too
                     continue
                 if expected is None:
+                    self._check_header(fields)
                     expected = self._fields = len(fields)
                     continue
                 self._row += 1
@@ -124,9 +219,13 @@ class _FieldCountCheck:
                     self._refuse(fields)
         except StopIteration:
             self._done = True
+            if self._unclosed_quote():
+                self._refuse_quote(self._rows.line_num - len(self._last_lines) + 1)
         except csv.Error as exc:
             raise ValueError("The file %s cannot be read as CSV near line %d: %s."
                              % (self._file_name, self._rows.line_num, exc))
+        finally:
+            csv.field_size_limit(limit)
 
     def read(self, size=-1):
         size = -1 if size is None else size
@@ -139,6 +238,12 @@ class _FieldCountCheck:
 
     def __iter__(self):
         return iter(lambda: self.read(_READ_BUFFER), "")
+
+
+def read_upload_csv(text, file_name):
+    """The data frame of an uploaded CSV text stream, every row checked (see `_FieldCountCheck`)."""
+    checked = _FieldCountCheck(text, file_name)
+    return pd.read_csv(checked, sep=checked.delimiter)
 
 
 def _is_empty_tag(value):
@@ -281,7 +386,7 @@ class CatalogBoard(BasePanel):
         # parsed while it arrives: the kernel holds the bytes of one buffer at a time
         reader = io.BufferedReader(chosen["file_obj"], buffer_size=_READ_BUFFER)
         text = io.TextIOWrapper(reader, encoding="utf-8", newline="")
-        return pd.read_csv(_FieldCountCheck(text, str(chosen.get("name", ""))))
+        return read_upload_csv(text, str(chosen.get("name", "")))
 
     def _register_upload(self, form):
         name = check_entry_name(str(form["register_name_wid"].v_model or ""), "dataset name")
@@ -401,27 +506,50 @@ class CatalogBoard(BasePanel):
             models = tags.get(MODELS, "")
             for key in (MD_DATASETS, RAW_DATASET, MODELS, SINGLE_DATASET):
                 tags.pop(key, None)
+            tags = shown_tags(tags)
             tests = list_registered_tests_(mlflow_client=self.mlflow_client, experiment_id=record.experiment_id)
+            updated = self._last_change(record, raw, tag_members(md), tests)
             rows.append({"id": record.experiment_id, "name": record.name,
                          "creation_time": convert_timestamp_to_datetime(record.creation_time),
-                         "last_update_time": convert_timestamp_to_datetime(record.last_update_time),
+                         "last_update_time": convert_timestamp_to_datetime(updated),
                          "dataset": raw, "tags": str(tags), "disable_detail": raw == "",
                          "disable_processing": _is_empty_tag(md), "disable_model": _is_empty_tag(models),
                          "disable_testsuite": tests.shape[0] == 0, "test_count": int(tests.shape[0])})
         self.exps = rows
         return None
 
-    def _get_all_datasets(self, splitted=False):
+    def _last_change(self, record, raw, processed, tests):
+        """Milliseconds of the experiment's last change: the tracking store moves its own time only
+        when the experiment record changes, not when a dataset, model or test result is added."""
+        times = [record.last_update_time or 0]
+        if tests.shape[0]:
+            times.extend(self._newest_run_times(record.experiment_id))
+        names = ([raw] if raw not in EMPTY_MARKERS else []) + list(processed)
+        for name in names:
+            for run in DatasetStore()._registered_runs(name)[:1]:
+                times.append(run.info.start_time or 0)
+            shelf = self.mlflow_client.get_experiment_by_name(model_shelf_name(name, record.name))
+            if shelf is not None:
+                times.extend(self._newest_run_times(shelf.experiment_id))
+        return max(times)
+
+    def _newest_run_times(self, experiment_id):
+        runs = self.mlflow_client.search_runs([experiment_id], max_results=1,
+                                              order_by=["attributes.start_time DESC"])
+        return [run.info.start_time or 0 for run in runs]
+
+    def _get_all_datasets(self):
+        # every registered dataset, the processed (split) ones too
         listing = DatasetStore().list_registered_data()
         listing = listing.sort_values("Updated Time", ascending=False, kind="stable")
         rows = []
         for row in listing.to_dict("records"):
             tags = row.get("Tags") if isinstance(row.get("Tags"), dict) else {}
             row["disable_detail"] = False
+            row["split"] = "train / test" if str(tags.get("splitted")) == "True" else "-"
             if row["Name"] in BUILTIN_DATASETS:
                 row["disable_delete"] = True
-            if "splitted" not in tags or tags["splitted"] == str(bool(splitted)):
-                rows.append(row)
+            rows.append(row)
         self.all_dataset_list = rows
         return None
 
@@ -478,7 +606,7 @@ class CatalogBoard(BasePanel):
             row = {"ID": listing["Id"].iloc[position], "Name": listing["Name"].iloc[position],
                    "update_time": listing["Start Time"].iloc[position],
                    "dataset": str(tags.get("dataset", "")).replace(suffix, "_md"),
-                   "model": tags.get("model", "")}
+                   "model": _names_text(tags.get("model", ""))}
             try:
                 inputs = parse_literal(tags.get("inputs", "{}"))
             except ValueError:
@@ -495,6 +623,7 @@ class CatalogBoard(BasePanel):
         self.exp = self.mlflow_client.get_experiment(exp["id"])
         rows = self._get_process_steps(exp)
         self._show_experiment_page(PROCESSING_HEADERS, rows, "Processing")
+        self.exp_registry_widget.note = getattr(self, "process_note", "")
         if not rows:
             self.exp_registry_widget.empty_text = NO_STEPS
         return None
@@ -558,6 +687,7 @@ class CatalogBoard(BasePanel):
         return None
 
     def _get_process_steps(self, exp):
+        self.process_note = ""
         store = DatasetStore()
         store.load_registered_data(exp["dataset"] + "_md_" + exp["name"])
         tags = store.feature_schema.tags
@@ -566,6 +696,7 @@ class CatalogBoard(BasePanel):
         if not isinstance(preprocessing, dict) or not isinstance(preprocessing.get("features"), list):
             return []
         settings = preprocessing.get("global_settings") or {}
+        self.process_note = _run_settings_text(settings)
         result = []
         features = copy.deepcopy(preprocessing["features"])
         active = settings.get("active", [])
@@ -573,6 +704,11 @@ class CatalogBoard(BasePanel):
             feature.pop("missing", None)
             feature.pop("unique", None)
             feature["active"] = "Yes" if feature["name"] in active else "-"
+            if feature["name"] not in active:
+                # a feature left out of the run had no step applied
+                for kind in ("imputation", "binning", "encoding", "scaling"):
+                    if kind in feature:
+                        feature[kind] = "-"
             feature["sample_weight"] = ("Yes" if "sample_weight" in settings
                                         and settings["sample_weight"] == feature["name"] else "-")
             feature["target_feature"] = ("Yes" if "target_feature" in settings
@@ -601,15 +737,20 @@ class CatalogBoard(BasePanel):
         self.models = []
         shelf = self._model_shelf()
         pairs = self._experiment_models()
+        suffix = "_md_" + self.exp.name
         for name in list(shelf.list_registered_models()["Name"]):
-            seen = set()
             for record in shelf.list_registered_models(name).to_dict("records"):
                 tags = record.get("Tags")
                 dataset = tags.get("dataset") if isinstance(tags, dict) else None
-                if dataset in seen or (dataset != self.ds_name and (dataset, name) not in pairs):
+                if dataset != self.ds_name and (dataset, name) not in pairs:
                     continue
-                seen.add(dataset)
+                # every version: two registrations of one name are told apart by version and scores
                 record["dataset"] = dataset
+                record["dataset_shown"] = str(dataset or "").replace(suffix, "_md")
+                scores = tagged_metrics(tags)
+                record["scores"] = ", ".join("%s %s" % (key, format_number(value))
+                                             for key, value in scores.items() if key.startswith("test "))
+                record["registered"] = record.get("Creation Time", record.get("Updated Time", ""))
                 self.models.append(record)
         self.params = {}
         return None
@@ -699,6 +840,40 @@ class CatalogBoard(BasePanel):
             return text
         return ("Delete the extra data \"%s\" of the dataset \"%s\"?"
                 % (row.get("Name"), self.dataset_name["Name"]))
+
+
+def _names_text(value):
+    """A tag holding a list of names, as the names joined by commas; other texts as they are."""
+    text = str(value or "")
+    if text.startswith("[") and text.endswith("]"):
+        try:
+            names = parse_literal(text)
+        except ValueError:
+            return text
+        if isinstance(names, (list, tuple)):
+            return ", ".join(str(name) for name in names)
+    return text
+
+
+def _run_settings_text(settings):
+    """The split and sample settings of a processing run, in words."""
+    pieces = []
+    split = settings.get("split") if isinstance(settings, dict) else None
+    if isinstance(split, dict):
+        pieces.append("Train-test split: test ratio %s, random state %s" % (split.get("ratio"),
+                                                                            split.get("random_state")))
+    else:
+        pieces.append("Train-test split: kept as registered before")
+    sample = settings.get("sample") if isinstance(settings, dict) else None
+    if isinstance(sample, dict):
+        pieces.append("subsample: %s, ratio %s, random state %s" % (sample.get("method"), sample.get("ratio"),
+                                                                    sample.get("random_state")))
+    else:
+        pieces.append("no subsample")
+    register = settings.get("register") if isinstance(settings, dict) else None
+    if isinstance(register, dict) and register.get("name"):
+        pieces.append("registered as %s" % register.get("name"))
+    return "; ".join(pieces) + "."
 
 
 def _shown_parameters():

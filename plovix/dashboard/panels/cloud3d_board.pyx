@@ -11,12 +11,13 @@ from ...data.exploration.explore3d import Explore3D
 from ...utils.helper import strict_args
 from .base import BasePanel
 from .component import custom_widgets_container
-from .explore2d_board import (feature_settings, fit_visual_map, header_widgets, load_chosen_dataset, sample_arguments,
-                              show_message, too_few_features)
+from .explore2d_board import (default_share, feature_settings, fit_visual_map, header_widgets, load_chosen_dataset,
+                              feature_types, sample_arguments, sample_share_setting, show_message, target_name,
+                              too_few_features)
 
 
-def _feature_entries(names):
-    x_default, y_default, z_default = feature_settings(names, 3)
+def _feature_entries(names, target=None, types=None):
+    x_default, y_default, z_default = feature_settings(names, 3, target, types)
     return {
         "feature_x": {"default": x_default, "type": str, "info": names, "label": "Coordinate-X"},
         "feature_y": {"default": y_default, "type": str, "info": names, "label": "Coordinate-Y"},
@@ -36,11 +37,10 @@ class Cloud3DBoard(BasePanel):
         self.eda_api = Explore3D(self.ds)
         if param_dict is None:
             names = list(self.experiment.get_dataset_info()["all_feature_names"])
-            entries = _feature_entries(names)
+            entries = _feature_entries(names, target_name(self.ds), feature_types(self.ds))
             entries["sample_method"] = {"default": "Random", "type": str, "info": ["Random", "None"],
                                         "label": "Sampling Method", "control": {"sample_size": ["Random"]}}
-            entries["sample_size"] = {"default": "0.01", "type": float, "info": {"step": 0.01, "min": 0, "max": 1},
-                                      "label": "Sampling Proportion"}
+            entries["sample_size"] = sample_share_setting(self.ds)
             self.param_dict = {"explore3d": entries}
             self.sort_out_param()
         self.switch_dict = {"explore3d": {"panel_func": self._eda_panel, "update_func": self._update_eda,
@@ -94,8 +94,9 @@ class Cloud3DBoard(BasePanel):
         def connect_dataset(widget, event, data):
             names = load_chosen_dataset(self, data, change_type)
             entries = self.param_dict["explore3d"]
-            for key, fresh in _feature_entries(names).items():
+            for key, fresh in _feature_entries(names, target_name(self.ds), feature_types(self.ds)).items():
                 entries[key].update(default=fresh["default"], info=fresh["info"])
+            entries["sample_size"]["default"] = default_share(self.ds)
             self.switch_dict["explore3d"]["latest_result"] = None
             self.sort_out_param()
             self.refresh_setting_widgets("explore3d")

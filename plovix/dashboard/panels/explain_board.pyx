@@ -17,7 +17,7 @@ import numpy as np
 from IPython.display import clear_output, display
 
 import vistana
-from vistana.render.local_server.utils import get_resource
+from vistana.events import get_resource
 
 from .base import BasePanel, _cut_version
 from .component import custom_widgets_container, register_btn_popup
@@ -29,13 +29,13 @@ from ..utils.explainability import (
     has_inherent_view,
     release_link,
 )
+from ..utils.user_units import points_in_user_units, raw_dataset
 from ...testsuite.validation_suite import ValidationSuite
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
 
 INHERENT = "Inherent Interpretability"
 POST_HOC = "Post-hoc Explainability"
-DEFAULT_COLOR = "#1f77b4"
 LOAD_FAILED_MESSAGE = "The model %s could not be loaded (the panel keeps the previous model): %s"
 # wide enough for "Inherent Interpretability" whole
 METHOD_STYLE = "max-width: 300px; min-width: 270px"
@@ -98,14 +98,50 @@ class ExplainBoard(BasePanel):
         self.global_output_widgets = v.Row(children=[])
         self.local_output_widgets = v.Row(children=[])
         suite = ValidationSuite(dataset=self.ds, model=self.model)
-        self.explainability_obj = Explainability(suite, model_name=_class_name(self.model))
+        self.explainability_obj = self._engine(suite, self.model)
         self.event_id = None
+
+    def _engine(self, suite, model):
+        """The engine over `suite`; its effect charts read in the user's units where the dataset's
+        processing can be undone."""
+        engine = Explainability(suite, model_name=_class_name(model))
+        dataset = suite.get_dataset()
+        raw = []
+
+        def units(tree, feature):
+            if not raw:
+                raw.append(raw_dataset(self.experiment, dataset))
+            if feature in list(getattr(dataset, "feature_names", None) or []):
+                points_in_user_units(tree, dataset, feature, raw[0])
+
+        engine.units = units
+        return engine
 
     def _new_setting_widget(self, tab, key, entry):
         widget = BasePanel._new_setting_widget(self, tab, key, entry)
         if key == "method":
             widget.style_ = METHOD_STYLE
         return widget
+
+    def _setting_changed(self, tab, key, widget, data):
+        """A setting change; the Method is one choice for both tabs: the other tab follows it and
+        is computed anew when it is shown, rather than showing the other method there."""
+        BasePanel._setting_changed(self, tab, key, widget, data)
+        entry = self.param_dict.get(tab, {}).get(key)
+        if key != "method" or entry is None or "output" not in entry:
+            return None
+        for other in ("global", "local"):
+            method = self.param_dict.get(other, {}).get("method")
+            if other == tab or method is None or method.get("output") == entry["output"]:
+                continue
+            method["default"] = entry["output"]
+            self.refresh_setting_widgets(other)
+            # a widget kept by the refresh still shows the old choice
+            self._base_widgets[other]["method"].v_model = entry["output"]
+            method["output"] = entry["output"]
+            self._apply_controls(other)
+            self.switch_dict[other]["output_area"] = []
+        return None
 
     def _global_panel(self):
         if self.switch_dict["global"]["output_area"]:
@@ -202,7 +238,8 @@ class ExplainBoard(BasePanel):
         if options2 is not None:
             options2["chart_id"] = None
             options2["link_id"] = None
-        options["series"][0]["data"][-1]["itemStyle"]["color"] = DEFAULT_COLOR
+        # the registered chart marks no bar: the shown effect may be of any clicked one
+        vistana.plot.utils.select_bar(options["series"][0], None, None)
         data, model = self._suite_names()
         self.switch_dict["global"]["latest_result"] = ValidationResult(
             key="explain_global", data=data, model=model,
@@ -367,7 +404,7 @@ class ExplainBoard(BasePanel):
                 return None
             model.name = _cut_version(model.name)
             suite = ValidationSuite(self.ds, model=model)
-            engine = Explainability(suite, model_name=_class_name(model))
+            engine = self._engine(suite, model)
             self.model = model
             self.ts = suite
             self.explainability_obj = engine

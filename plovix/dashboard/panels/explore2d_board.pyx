@@ -35,11 +35,47 @@ def fit_visual_map(options, grid_key, height):
             top=options[grid_key]["top"], bottom="20%", height=height, with_title=True)
 
 
-def feature_settings(names, count):
-    """The first `count` coordinate defaults (first, second, ..., last) of a feature list."""
-    names = list(names) or [""]
-    picks = [names[min(position, len(names) - 1)] for position in range(count - 1)]
-    return picks + [names[-1]]
+def feature_settings(names, count, target=None, types=None):
+    """The first `count` coordinate defaults (first, second, ..., last) of a feature list.
+
+    The target stays a choice but is no default: an axis of the target by default reads as a
+    feature; only a list of the target alone falls back to it. With the features' `types`,
+    numerical features come first (a scatter of text categories draws no point)."""
+    ordered = list(names)
+    if types is not None:
+        kinds = dict(zip(names, types))
+        ordered = sorted(names, key=lambda name: kinds.get(name) != NUMERICAL)
+    ordered = [name for name in ordered if name != target] or list(names) or [""]
+    if types is not None:
+        return [ordered[min(position, len(ordered) - 1)] for position in range(count)]
+    picks = [ordered[min(position, len(ordered) - 1)] for position in range(count - 1)]
+    return picks + [ordered[-1]]
+
+
+# a scatter shows every row up to this many; beyond, the default share draws about as many
+SHOWN_POINTS = 5000
+
+
+def default_share(ds):
+    """The default "Sampling Proportion" of a dataset, as text: every row of a dataset of up to
+    `SHOWN_POINTS` rows, else the share (in steps of 0.01, at least 0.01) that draws about as many."""
+    n_rows = 0 if ds is None or ds.data is None else int(ds.data.shape[0])
+    if n_rows <= SHOWN_POINTS:
+        return "1"
+    return str(max(1, int(100 * SHOWN_POINTS / n_rows)) / 100)
+
+
+def sample_share_setting(ds):
+    return {"default": default_share(ds), "type": float, "info": {"step": 0.01, "min": 0, "max": 1},
+            "label": "Sampling Proportion"}
+
+
+def target_name(ds):
+    return None if ds is None or ds.data is None else ds.target_feature_name
+
+
+def feature_types(ds):
+    return None if ds is None or ds.data is None else list(ds.all_feature_types)
 
 
 def too_few_features(ds, needed, what):
@@ -82,15 +118,14 @@ class Explore2DBoard(BasePanel):
         self.data_select = self.get_data_select()
         if param_dict is None:
             names = list(self.experiment.get_dataset_info()["all_feature_names"])
-            x_default, y_default = feature_settings(names, 2)
+            x_default, y_default = feature_settings(names, 2, target_name(self.ds))
             self.param_dict = {"explore2d": {
                 "feature_x": {"default": x_default, "type": str, "info": names, "label": "Coordinate-X"},
                 "feature_y": {"default": y_default, "type": str, "info": names, "label": "Coordinate-Y"},
                 "feature_color": {"default": "None", "type": str, "info": ["None"] + names, "label": "Color"},
                 "sample_method": {"default": "Random", "type": str, "info": ["Random", "None"],
                                   "label": "Sampling Method", "control": {"sample_size": ["Random"]}},
-                "sample_size": {"default": "0.01", "type": float, "info": {"step": 0.01, "min": 0, "max": 1},
-                                "label": "Sampling Proportion"},
+                "sample_size": sample_share_setting(self.ds),
                 "smoother_order": {"default": "2", "type": int, "info": ["1", "2", "3"], "label": "Smoother Order"}}}
             self.sort_out_param()
         self.eda_api = Explore2D(self.ds)
@@ -164,10 +199,11 @@ class Explore2DBoard(BasePanel):
         def connect_dataset(widget, event, data):
             names = load_chosen_dataset(self, data, change_type)
             entries = self.param_dict["explore2d"]
-            x_default, y_default = feature_settings(names, 2)
+            x_default, y_default = feature_settings(names, 2, target_name(self.ds))
             entries["feature_x"].update(default=x_default, info=names)
             entries["feature_y"].update(default=y_default, info=names)
             entries["feature_color"].update(default="None", info=["None"] + names)
+            entries["sample_size"]["default"] = default_share(self.ds)
             self.switch_dict["explore2d"]["latest_result"] = None
             self.sort_out_param()
             self.refresh_setting_widgets("explore2d")

@@ -23,6 +23,8 @@ from .testing_board import (CLASSIFICATION, build_tab, dataset_description, foll
                             lay_out, load_target_model, new_outputs, no_model_errors, open_selection, tab_entry,
                             wire)
 from ..custom_widgets import PlovixSimpleTable
+from ..custom_widgets.table import cell_value
+from ..utils.user_units import from_user_units, raw_dataset, value_in_user_units
 from ...utils.constants import CLASSIFICATION_METRICS, NUMERICAL, REGRESSION_METRICS
 from ...testsuite.utils.fairness_tools import metric_axis_name
 from ...utils.helper import strict_args
@@ -42,18 +44,18 @@ THRESHOLD_TASK_TEXT = "The cut-off adjustment applies to binary classification m
 
 
 def _table_rows(frame):
-    """Headers and rows of a data frame, its index as the first column, numbers rounded to 4 decimals."""
+    """Headers and rows of a data frame, its index as the first column, numbers to 4 significant digits."""
     first = "" if frame.index.name is None else str(frame.index.name)
     frame = frame.reset_index()
     rows = []
     for row in frame.values.tolist():
         cells = []
         for item in row:
-            if isinstance(item, (bool, np.bool_)) or item is None:
+            if isinstance(item, (bool, np.bool_)):
                 cells.append(str(item))
-            elif isinstance(item, (int, float, np.integer, np.floating)):
-                number = float(item)
-                cells.append(round(number, 4) if np.isfinite(number) else str(number))
+            elif item is None or isinstance(item, (int, float, np.integer, np.floating)):
+                # numbers to four significant digits; a ratio of no rows (NaN) is an empty cell
+                cells.append(cell_value(item))
             else:
                 cells.append(str(item))
         rows.append(cells)
@@ -102,7 +104,8 @@ class FairnessPanel(BasePanel):
         self.group_config = {}
         self._group_rows = []
         self._build_group_editor()
-        self.set_default_groups()
+        # no group is preset: which column is protected is the user's call, and a guess would
+        # as soon fall on a derived column (a missing-value indicator) as on a person's attribute
 
     # ---------------------------------------------------------------- settings
 
@@ -161,6 +164,9 @@ class FairnessPanel(BasePanel):
         errors = no_model_errors(self, BasePanel.get_loading_error(self, model_selected=model_selected))
         if not errors and self.__dict__.get("target_model_select") is not None and not self.__dict__.get("group_config"):
             errors.append(v.Alert(type="info", dense=True, outlined=True, class_="ma-2", children=[NO_GROUP_TEXT]))
+            # the editor stays in reach: without it no group could be added
+            if self.__dict__.get("group_editor") is not None:
+                errors.append(self.group_editor)
         return errors
 
     # ------------------------------------------------------------------ groups
@@ -219,13 +225,15 @@ class FairnessPanel(BasePanel):
                 raise ValueError("protected_side must be %r or %r." % (BELOW, ABOVE))
             below = {"upper": cut, "upper_inclusive": False}
             above = {"lower": cut, "lower_inclusive": True}
+            # the cut in the user's units where the dataset's processing can be undone
+            text = value_in_user_units(self.ds, feature, cut, self._raw()) or "%g" % cut
             if protected_side == BELOW:
                 entry = {"feature": feature, "protected": below, "reference": above}
-                label = "%s < %g vs >= %g" % (feature, cut, cut)
+                label = "%s < %s vs >= %s" % (feature, text, text)
             else:
                 entry = {"feature": feature, "protected": above, "reference": below}
-                label = "%s >= %g vs < %g" % (feature, cut, cut)
-            shown = ("< %g" % cut, ">= %g" % cut) if protected_side == BELOW else (">= %g" % cut, "< %g" % cut)
+                label = "%s >= %s vs < %s" % (feature, text, text)
+            shown = ("< %s" % text, ">= %s" % text) if protected_side == BELOW else (">= %s" % text, "< %s" % text)
         else:
             known = {_category_key(value): value for value in self.categories(feature)}
             protected = known.get(_category_key(protected), protected)
@@ -321,7 +329,9 @@ class FairnessPanel(BasePanel):
         if self._is_numerical(feature):
             column = pd.to_numeric(self._column(feature), errors="coerce").dropna()
             middle = float(column.median()) if column.size else 0.0
-            self.protected_input = number_field(label="Cut Point", value="%g" % middle,
+            # the cut is typed in the user's units where the processing can be undone
+            shown = value_in_user_units(self.ds, feature, middle, self._raw()) if self._from_user(feature) else None
+            self.protected_input = number_field(label="Cut Point", value=shown or "%g" % middle,
                                                 info={"step": 0.1, "min": None, "max": None},
                                                 class_="mx-2 my-1", style_="max-width: 150px")
             self.reference_input = v.Select(label="Protected Side", items=[BELOW, ABOVE], v_model=BELOW,
@@ -337,6 +347,16 @@ class FairnessPanel(BasePanel):
                                             hide_details=True, class_="mx-2 my-1", style_="max-width: 200px")
         self.group_inputs.children = [self.protected_input, self.reference_input]
 
+    def _raw(self):
+        if "_raw_dataset" not in self.__dict__ or self.__dict__.get("_raw_for") is not self.ds:
+            self._raw_dataset = raw_dataset(self.experiment, self.ds) if self.experiment is not None else None
+            self._raw_for = self.ds
+        return self._raw_dataset
+
+    def _from_user(self, feature):
+        """The map from the user's units to the processed values of `feature`, or None."""
+        return from_user_units(self.ds, feature, self._raw())
+
     def _add_group_from_inputs(self):
         feature = self.group_feature_select.v_model
         try:
@@ -349,6 +369,9 @@ class FairnessPanel(BasePanel):
                     cut = None
                 if cut is None:
                     raise ValueError("Please enter a number as the cut point.")
+                forward = self._from_user(feature)
+                if forward is not None:
+                    cut = float(forward([cut])[0])
                 self.add_group(feature, cut, None, protected_side=self.reference_input.v_model)
             else:
                 self.add_group(feature, self.protected_input.v_model, self.reference_input.v_model)
@@ -411,6 +434,8 @@ class FairnessPanel(BasePanel):
             with output:
                 clear_output()
                 result.options[key]["figsize"] = self._half()
+                # both groups keep their names under their bars
+                vistana.plot.utils.fit_category_labels(result.options[key])
                 vistana.vistana_plot(result.options[key])
         return None
 
@@ -474,7 +499,7 @@ class FairnessPanel(BasePanel):
             panel.group_feature_select.items = features
             panel.group_feature_select.v_model = features[0] if features else None
             panel._group_inputs_for(panel.group_feature_select.v_model)
-            panel.set_default_groups()
+            panel.clear_groups()
             panel.initialize_panel()
 
         wire(self, self.target_model_select, connect_dataset)

@@ -13,7 +13,8 @@ from ...models.model_shelf import ModelShelf
 from ...testsuite.validation_suite import ValidationSuite
 from ...utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
 from ...utils.mlflow import get_mlflow_home
-from ..utils.store_tags import keep_active_experiment, model_shelf_name
+from ..custom_widgets.table import cell_value
+from ..utils.store_tags import keep_active_experiment, model_shelf_name, tagged_metrics
 
 LEADERBOARD_METRICS = ("MSE", "MAE", "AUC", "ACC")
 SPACE_MESSAGE = "There can not be space in model name"
@@ -42,6 +43,29 @@ def model_name_error(name):
     return None
 
 
+def text_features(frame, names):
+    """The columns among `names` of `frame` that hold text rather than numbers."""
+    if frame is None:
+        return []
+    return [name for name in names if name in frame.columns
+            and not (pd.api.types.is_numeric_dtype(frame[name].dtype) or pd.api.types.is_bool_dtype(frame[name].dtype))]
+
+
+TEXT_FEATURES_MESSAGE = ("Not trained: the text columns %s of the dataset %s are not encoded, and the models take "
+                         "numbers only. Encode them in the data processing panel (Encoding: Ordinal or Onehot), "
+                         "or leave them out of the features, and register the processed dataset.")
+
+
+def text_features_refusal(ds):
+    """The refusal of a training or search on `ds` while features hold text; None when all are numbers."""
+    if ds is None or ds.data is None:
+        return None
+    found = text_features(ds.data, list(ds.feature_names))
+    if not found:
+        return None
+    return TEXT_FEATURES_MESSAGE % (", ".join(found), ds.name)
+
+
 def default_model_name(display_name):
     """A model family's display name as a model name the panels accept: spaces become "-"."""
     return "-".join(str(display_name).split())
@@ -67,6 +91,25 @@ def inverse_names():
 
 def round_frame(table, decimals=4):
     return table.round(decimals)
+
+
+def leaderboard_columns(task_type):
+    """The columns of a registered-model leaderboard of the task, shown even without a row."""
+    columns = ["Model", "Version"]
+    for metric in LEADERBOARD_METRICS:
+        if metric in task_metrics(task_type):
+            columns.extend(["train " + metric, "test " + metric])
+    return columns + ["Status"]
+
+
+def table_records(table):
+    """The rows of a table as records of table cells (no NaN travels to the browser)."""
+    return [{str(key): cell_value(value) for key, value in row.items()} for row in table.to_dict("records")]
+
+
+def table_lists(table):
+    """The rows of a table as lists of table cells."""
+    return [[cell_value(value) for value in row] for row in table.itertuples(index=False, name=None)]
 
 
 def params_table(model, entry):
@@ -131,6 +174,8 @@ class ModelTablesMixin:
             self.load_experiment_data(name=name)
         self.model_zoo = self._new_model_zoo()
         self.model = None
+        if getattr(self, "registered_versions", None):
+            self.registered_versions = {}
         if getattr(self, "model_type", None) is not None:
             self.model_obj = task_class(self.model_type, dataset_task(self.ds))
         self._refresh_monotone_choices()
@@ -185,6 +230,7 @@ class ModelTablesMixin:
     def _registered_versions(self, check_experiment=True, probe=True):
         """(name, version) of the first version of each registered model tagged with `ds`;
         `probe` False opens no model file (see `fitting_models`)."""
+        self._registered_found = {}
         listing = self.model_zoo.list_registered_models()
         if listing.shape[0] == 0 or "Name" not in listing:
             return self.fitting_models([], self.model_zoo, probe)
@@ -204,6 +250,7 @@ class ModelTablesMixin:
                     continue
                 found.append((name, int(versions["Version"].iloc[position]), tags))
                 break
+        self._registered_found = {name: (version, tags) for name, version, tags in found}
         # a model whose features the dataset no longer holds is named, not scored
         return self.fitting_models(found, self.model_zoo, probe)
 
@@ -216,13 +263,34 @@ class ModelTablesMixin:
     def _registered_summary(self):
         """(leaderboard, parameter tables) of the registered models of `ds`.
 
-        Model files are code: until the user asks for them with the panel's load button, only
-        the registered names are listed and no file is opened.
+        Model files are code: until the user asks for them with the panel's load button, the
+        models are listed with the scores kept at their registration and no file is opened.
+        A model that no longer fits the dataset is listed too, with why, so it can be deleted.
         """
-        if getattr(self, "load_registered", False):
-            return self._get_registered_leaderboard(), self._get_registered_model_params()
-        names = [entry[0] for entry in self._registered_versions(check_experiment=True, probe=False)]
-        return (pd.DataFrame({"Model": names}) if names else pd.DataFrame()), {}
+        columns = leaderboard_columns(dataset_task(self.ds))
+        loaded = getattr(self, "load_registered", False)
+        kept = self._registered_versions(check_experiment=True, probe=loaded)
+        found = dict(getattr(self, "_registered_found", {}) or {})
+        scored = {}
+        params = {}
+        if loaded and kept:
+            table = self._leaderboard_of(kept)
+            scored = {row["Model"]: row for row in table.to_dict("records")}
+            params = self._get_registered_model_params()
+        rows = []
+        for name, (version, tags) in found.items():
+            row = {"Model": name, "Version": version}
+            row.update(tagged_metrics(tags))
+            row.update({key: value for key, value in scored.get(name, {}).items() if key in columns})
+            gap = (getattr(self, "unfit_models", None) or {}).get(name)
+            row["Status"] = "" if gap is None else "does not fit: " + gap
+            rows.append(row)
+        table = pd.DataFrame(rows, columns=columns)
+        for metric, ascending in (("test MSE", True), ("test AUC", False)):
+            if metric in table.columns:
+                table = table.sort_values(metric, ascending=ascending, na_position="last", kind="stable")
+                break
+        return table.reset_index(drop=True), params
 
     def _load_models_row(self, refresh):
         """The load button of the registered models, with the trust notice once per store."""

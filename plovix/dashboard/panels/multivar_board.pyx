@@ -13,7 +13,7 @@ from ...data.exploration.explore_pca import ExplorePCA
 from ...utils.helper import strict_args
 from .base import WORKING_MESSAGE, BasePanel
 from .component import custom_widgets_container, register_btn_popup
-from .explore2d_board import fit_visual_map, sample_arguments
+from .explore2d_board import default_share, fit_visual_map, sample_arguments, sample_share_setting
 
 DEFAULT_COMPONENTS = 5
 KEPT_ROWS = 15
@@ -32,15 +32,14 @@ def _coordinate_entries(prefix, count):
             for default, label in zip(defaults, ("Coordinate-X", "Coordinate-Y", "Coordinate-Z"))]
 
 
-def _projection_settings(prefix, names):
+def _projection_settings(prefix, names, ds):
     x_entry, y_entry, z_entry = _coordinate_entries(prefix, min(DEFAULT_COMPONENTS, max(len(names), 1)))
     return {
         "feature_x": x_entry, "feature_y": y_entry, "feature_z": z_entry,
         "feature_color": {"default": "None", "type": str, "info": ["None"] + list(names), "label": "Color"},
         "sample_method": {"default": "Random", "type": str, "info": ["Random", "None"], "label": "Sampling Method",
                           "control": {"sample_size": ["Random"]}},
-        "sample_size": {"default": "0.01", "type": float, "info": {"step": 0.01, "min": 0, "max": 1},
-                        "label": "Sampling Proportion"},
+        "sample_size": sample_share_setting(ds),
         "n_components": {"default": str(DEFAULT_COMPONENTS), "type": int, "info": {"step": 1, "min": 1, "max": 20},
                          "label": "Num of Components"},
     }
@@ -63,10 +62,10 @@ class MultivarBoard(BasePanel):
         self.data_select = self.get_data_select()
         if param_dict is None:
             names = list(self.experiment.get_dataset_info()["all_feature_names"])
-            umap_settings = _projection_settings("C", names)
+            umap_settings = _projection_settings("C", names, self.ds)
             umap_settings["n_neighbors"] = {"default": "10", "type": int, "info": {"step": 1, "min": 1, "max": 50},
                                             "label": "Num of Neighbors", "hide": True}
-            self.param_dict = {"corr": {}, "pca": _projection_settings("PC", names), "umap": umap_settings}
+            self.param_dict = {"corr": {}, "pca": _projection_settings("PC", names, self.ds), "umap": umap_settings}
             self.sort_out_param()
         self.switch_dict = {
             "corr": {"display_name": "Correlation", "panel_func": self._corr_panel, "update_func": self._update_corr,
@@ -101,8 +100,8 @@ class MultivarBoard(BasePanel):
         result = self.ds.explore_correlation(dataset=self.data_select.v_model)
         self.switch_dict["corr"]["latest_result"] = result
         options = result.options
-        options["visualMap"]["itemHeight"] = vistana.plot.utils.get_itemheight(
-            top=options["grid"]["top"], bottom="20%", height=self.flex_height())
+        vistana.plot.utils.fit_visualmaps(options, top=options["grid"]["top"], bottom="20%",
+                                          height=self.flex_height())
         options["figsize"] = {"width": self.flex_width(), "height": self.flex_height()}
         with self.corr_out:
             clear_output()
@@ -160,7 +159,7 @@ class MultivarBoard(BasePanel):
             self.pca_result = self.pca_obj.run(n_components=n_components, dataset=split)
             self.pca_params = {"n_components": n_components}
         loading = self.pca_result.options
-        loading["visualMap"]["show"] = False
+        # the loadings' colour bar stays: without it a colour reads as no number
         loading["figsize"] = self._pca_size()
         with self.left_out:
             clear_output()
@@ -250,6 +249,9 @@ class MultivarBoard(BasePanel):
                 color = (self.param_dict.get(tab) or {}).get("feature_color")
                 if color is not None:
                     color.update(default="None", info=["None"] + names)
+                share = (self.param_dict.get(tab) or {}).get("sample_size")
+                if share is not None:
+                    share["default"] = default_share(self.ds)
                 self.switch_dict[tab]["latest_result"] = None
             with self.umap_out:
                 clear_output()

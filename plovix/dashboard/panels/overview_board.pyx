@@ -4,7 +4,6 @@ import copy
 
 import ipyvuetify as v
 import ipywidgets as widgets
-import numpy as np
 import pandas as pd
 import vistana
 from IPython.display import clear_output, display
@@ -12,19 +11,23 @@ from IPython.display import clear_output, display
 from ...data.exploration.explore1d import Explore1D
 from ...utils.helper import strict_args
 from ..custom_widgets import PlovixRowSelectableTable, PlovixSimpleTable
+from ..custom_widgets.table import frame_cells
 from .base import BasePanel
 from .component import custom_widgets_container
 from .explore2d_board import header_widgets, load_chosen_dataset
 
 
 def _top_cell(value, count):
-    if pd.isna(value):
-        return np.nan
+    # a column with fewer levels has no such rank: an empty cell (widget state holds no NaN)
+    if pd.isna(value) or pd.isna(count):
+        return ""
     return str(value) + ": " + str(int(count))
 
 
 def _rows(frame):
-    return [list(row) for row in frame.itertuples(index=False, name=None)]
+    # five significant digits, whole parts kept ("23953", "3.2758" rather than 23953.2725 or
+    # 3.275757575757576); missing values are left empty
+    return frame_cells(frame, digits=5)
 
 
 class OverviewBoard(BasePanel):
@@ -128,8 +131,6 @@ class OverviewBoard(BasePanel):
 
         numerical = self.numerical_table_pd[["name", "missing", "min", "25%", "median", "mean", "75%", "max"]].copy()
         numerical.columns = ["Feature", "Missing", "Min", "Q1", "Q2", "Mean", "Q3", "Max"]
-        for column in ("Mean", "Min", "Q1", "Q2", "Q3", "Max"):
-            numerical[column] = numerical[column].astype(float).round(4)
         style = "max-height:" + str(self.flex_height(cols=2, rows=2, ratio=0.3)) + "px; overflow-y:auto"
         self.numerical_table = PlovixRowSelectableTable(desserts=_rows(numerical), headers=list(numerical.columns),
                                                         selected_idx=0, style_=style)
@@ -148,7 +149,7 @@ class OverviewBoard(BasePanel):
                     categorical["new_top" + rank] = [_top_cell(a, b) for a, b in
                                                      zip(categorical[value], categorical[count])]
                 else:
-                    categorical["new_top" + rank] = np.nan
+                    categorical["new_top" + rank] = ""
         else:
             categorical = pd.DataFrame(columns=["name", "missing", "unique", "new_top1", "top1-counts",
                                                 "new_top2", "top2-counts", "new_top3", "top3-counts"])

@@ -9,8 +9,9 @@ from ...utils.constants import CATEGORICAL, NUMERICAL
 from ...utils.helper import strict_args
 from ..custom_widgets.process import (BinningWidget, DataProcessWidget, EncodingWidget, ImputationWidget,
                                       ScalingWidget, SplitAndSampleWidget, check_sample_ratio, parse_setting)
-from ..utils.store_tags import MD_DATASETS, MODELS, tag_members
+from ..utils.store_tags import MD_DATASETS, MODELS, SINGLE_DATASET, tag_members
 from .base import BasePanel
+from .model_tables import text_features
 
 SETTING_KINDS = ("imputation", "binning", "encoding", "scaling")
 NO_SETTING = "-"
@@ -19,6 +20,12 @@ NO_REGISTER_NAME_MESSAGE = "Please give the processed dataset a register name."
 REPLACE_WARNING = ("This run replaces the registered dataset %s, on which these registered models were trained: %s. "
                    "Their registrations are kept; a model whose features the new dataset does not hold is left "
                    "out of the model panels until it is trained and registered again.")
+TEXT_NOTE = ("These text columns stay unencoded, and the models take numbers only: %s. Set Encoding "
+             "(Ordinal or Onehot) for them, or leave them out.")
+INDICATOR_NOTE = "Imputation adds a 0/1 column for each imputed feature with missing values: %s."
+DONE_MESSAGE = "Registered the dataset %s: %d rows, %d features (%s)."
+NEW_NAME_NOTE = (" The model panels of this experiment open its first processed dataset: run "
+                 "exp.support_multiple_datasets() to choose this one there.")
 NOT_CONFIRMED_MESSAGE = "Not run: confirm in the dialog that the dataset %s, which registered models depend on, is replaced."
 
 HEADERS = [
@@ -77,6 +84,7 @@ class PrepBoard(BasePanel):
             form.parent_set_func = self._set_preprocess_
         self.split_widget.parent_process_func = self._process_
         self.split_widget.parent_split_func = self._split_
+        self.split_widget.observe(self._name_typed, "register_name")
         self.dp.handle_select_feature_func = self._select_features_
         self.dp.handle_change_feature_type = self._change_feature_type_
         self.dp.update_table_func = self._update_table_
@@ -102,10 +110,48 @@ class PrepBoard(BasePanel):
         self.summary_table = table.reset_index()
         return _records(self.summary_table)
 
-    def _fill_tables(self):
+    def _fill_tables(self, keep=True):
+        # the steps set for a feature stay while it keeps its type (a new target or weight changes no step)
+        before = {} if not keep else {row["name"]: row for row in self.summary_table.to_dict(orient="records")}
         self.dp.rows = self._generate_summary_table_()
         excludes = [] if self.dp.sample_weight is None else [self.dp.sample_weight]
-        self.dp.used_rows = self._generate_summary_table_(excludes=excludes)
+        self._generate_summary_table_(excludes=excludes)
+        for position, name in enumerate(list(self.summary_table["name"])):
+            old = before.get(name)
+            if old is None or old["type"] != self.summary_table.at[position, "type"]:
+                continue
+            for kind in SETTING_KINDS:
+                self.summary_table.at[position, kind] = old[kind]
+        self._clean_target_settings()
+        self.dp.used_rows = _records(self.summary_table)
+        ticked = set(self._ticked)
+        self.dp.selected = [row for row in self.dp.used_rows if row["name"] in ticked]
+        self._refresh_notes()
+
+    def _clean_target_settings(self):
+        # a categorical target is never one-hot encoded or scaled
+        table = self.summary_table
+        rows = table["name"] == self.dp.target_feature
+        if rows.any() and table.loc[rows, "type"].iloc[0] == CATEGORICAL:
+            table.loc[rows & (table["encoding"] == "Onehot"), "encoding"] = NO_SETTING
+            table.loc[rows, "scaling"] = NO_SETTING
+
+    def _refresh_notes(self):
+        """Say what the chosen features and steps will do that the table does not show."""
+        notes = []
+        rows = {row["name"]: row for row in self.summary_table.to_dict(orient="records")}
+        features = [name for name in self._ticked if name in rows and name != self.dp.target_feature
+                    and name != self.dp.sample_weight]
+        data = self.ds.data if self.ds is not None else None
+        unencoded = [name for name in text_features(data, features) if rows[name]["encoding"] == NO_SETTING]
+        if unencoded:
+            notes.append(TEXT_NOTE % ", ".join(unencoded))
+        added = [name + "_missing_nan" for name in features
+                 if rows[name]["imputation"] != NO_SETTING and (_plain(rows[name]["missing"]) or 0) > 0]
+        if added:
+            notes.append(INDICATOR_NOTE % ", ".join(added))
+        self.dp.notes = notes
+        return notes
 
     def _select_dataset_(self):
         names = list(self.ds.all_feature_names)
@@ -115,9 +161,9 @@ class PrepBoard(BasePanel):
         self.dp.target_feature = names[-1]
         self.dp.task_type = "Regression" if types[names.index(names[-1])] == NUMERICAL else "Classification"
         self.dp.sample_weight = None
-        self._fill_tables()
-        # the ticks of another dataset's table are no features of this one
+        # the ticks and steps of another dataset's table are none of this one
         self._ticked = []
+        self._fill_tables(keep=False)
         self.dp.selected = []
         self._refresh_active_features()
         self.dp.settings = {"target_feature": self.dp.target_feature, "task_type": self.dp.task_type,
@@ -134,6 +180,14 @@ class PrepBoard(BasePanel):
             self.dp.status = "fail"
         else:
             self.split_widget.register_name = name + "_md"
+        self._name_typed()
+
+    def _name_typed(self, change=None):
+        # the dialog shows the name the store keeps, and what a run under it replaces
+        typed = str(self.split_widget.register_name or "").strip()
+        self.split_widget.full_name = self._register_full_name(typed) if typed else ""
+        if self.split_widget.dialog or change is not None:
+            self._process_()
 
     def _change_feature_type_(self, feature, type_):
         self.ds.set_feature_type(feature["name"], type_)
@@ -170,6 +224,9 @@ class PrepBoard(BasePanel):
         self.encoding_widget.features = categorical
         self.scaling_widget.features = list(features or [])
         self.split_widget.disabled = not features
+        ticked = set(self._ticked)
+        self.dp.selected = [row for row in self.dp.used_rows if row["name"] in ticked]
+        self._refresh_notes()
 
     def _set_preprocess_(self, ops_type, settings):
         target = self.dp.target_feature
@@ -182,11 +239,12 @@ class PrepBoard(BasePanel):
                     continue
             self.summary_table.loc[self.summary_table["name"] == feature, ops_type] = text
         self.dp.used_rows = _records(self.summary_table)
+        self._refresh_notes()
 
     def _register_full_name(self, register_name=None):
         if register_name is None:
             register_name = self.split_widget.register_name
-        return str(register_name or "") + "_" + str(self.experiment.name)
+        return str(register_name or "").strip() + "_" + str(self.experiment.name)
 
     def _dependent_models(self, name):
         """The registered models of the experiment trained on the dataset `name`."""
@@ -235,9 +293,20 @@ class PrepBoard(BasePanel):
             self.dp.msg = str(exc) or type(exc).__name__
             self.dp.status = "fail"
             return None
-        self.dp.msg = None
+        self.dp.msg = self._done_message(name)
         self.dp.status = "success"
         return None
+
+    def _done_message(self, name):
+        if name is None:
+            return None
+        features = list(self.ds.feature_names)
+        text = DONE_MESSAGE % (name, self.ds.shape[0], len(features), ", ".join(features))
+        tags = dict(self.experiment.get_mlflow_experiment().tags)
+        linked = tag_members(tags.get(MD_DATASETS, ""))
+        if linked and linked[0] != name and tags.get(SINGLE_DATASET, "True") == "True":
+            text += NEW_NAME_NOTE
+        return text
 
     def _checked_run_settings(self, other_settings):
         sample = other_settings.get("sample")
@@ -261,7 +330,11 @@ class PrepBoard(BasePanel):
         sample, split = self._checked_run_settings(other_settings)
         self._refresh_active_features()
         steps = []
+        active = set(self.active_features)
         for row in self.summary_table.to_dict(orient="records"):
+            if row["name"] not in active:
+                # a feature left out gets no step (nor an indicator column)
+                continue
             for kind in SETTING_KINDS:
                 arguments = self._step_arguments(kind, row["name"], row["type"], row[kind])
                 if arguments is not None:

@@ -5,7 +5,7 @@ from typing import Optional
 import ipyvuetify as v
 
 from .base import BasePanel
-from .model_tables import ModelTablesMixin, round_frame
+from .model_tables import ModelTablesMixin, table_records
 from ..custom_widgets import PlovixRegisteredDataTable
 from ...utils.helper import strict_args
 
@@ -27,7 +27,7 @@ class ModelRankingBoard(ModelTablesMixin, BasePanel):
 
     def _refresh_table(self):
         table, params = self._registered_summary()
-        self.leaderboard_out.items = round_frame(table).to_dict("records")
+        self.leaderboard_out.items = table_records(table)
         self.leaderboard_out.headers = ([{"text": str(column), "value": str(column)} for column in table.columns]
                                         + [{"text": "Parameter", "value": "param"},
                                            {"text": "Delete", "value": "delete"}])
@@ -51,7 +51,7 @@ class ModelRankingBoard(ModelTablesMixin, BasePanel):
 
     def show_panel(self):
         """Get whole model panel"""
-        self.panel_template(self.navigator(title="Model Training", select_list=[self.dataset_select]))
+        self.panel_template(self.navigator(title="Model Leaderboard", select_list=[self.dataset_select]))
         self.initialize_panel()
 
         def connect_data(widget, event, data):

@@ -17,12 +17,14 @@ import numpy as np
 from IPython.display import clear_output
 
 import vistana
-from vistana.render.local_server.utils import get_resource
+from vistana.events import get_resource
 
 from .base import BasePanel, _cut_version as cut_version
 from .component import custom_widgets_container, register_btn_popup
 from ..custom_widgets import PlovixSimpleTable
+from ..custom_widgets.table import cell_value
 from ..utils.shift_compare import ShiftCompare
+from ..utils.user_units import points_in_user_units, raw_dataset
 from ...testsuite.validation_suite import ValidationSuite
 from ...utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
 from ...utils.helper import strict_args
@@ -100,7 +102,7 @@ def follow_dataset_settings(param_dict, task_type, feature_names, target_name=No
     performance["metric"]["default"] = metrics[0]
     if target_name is not None and "residual_feature" in performance:
         performance["residual_feature"]["info"] = [target_name] + list(feature_names)
-        performance["residual_feature"]["default"] = target_name
+        performance["residual_feature"]["default"] = residual_default(feature_names, target_name)
     param_dict["robustness"]["metric"]["info"] = metrics
     param_dict["robustness"]["metric"]["default"] = metrics[0]
     param_dict["robustness"]["perturb_features"]["info"] = [ALL_FEATURES] + list(feature_names)
@@ -108,6 +110,12 @@ def follow_dataset_settings(param_dict, task_type, feature_names, target_name=No
     param_dict["resilience"]["metric"]["info"] = metrics
     param_dict["resilience"]["metric"]["default"] = metrics[0]
     param_dict["reliability"]["alpha"]["disabled"] = task_type == CLASSIFICATION
+
+
+def residual_default(feature_names, target_name):
+    """The residual chart's default X axis: the first feature. The target stays a choice, but
+    residuals against the target by default read as a feature's effect."""
+    return feature_names[0] if feature_names else target_name
 
 
 def coverage_setting():
@@ -294,11 +302,9 @@ def tab_entry(display_name, panel_func, update_func, icon):
 def _cell(value):
     if isinstance(value, (bool, np.bool_)):
         return bool(value)
-    if isinstance(value, (int, np.integer)):
-        return int(value)
-    if isinstance(value, (float, np.floating)):
-        number = float(value)
-        return round(number, 6) if np.isfinite(number) else str(number)
+    if value is None or isinstance(value, (int, float, np.integer, np.floating)):
+        # numbers to four significant digits, a missing one an empty cell
+        return cell_value(value)
     return str(value)
 
 
@@ -318,7 +324,7 @@ class ModelTestingBoard(BasePanel):
             self.param_dict = {
                 "performance": {
                     "metric": {"default": metrics[0], "type": str, "info": metrics, "label": "Metric"},
-                    "residual_feature": {"default": target_name, "type": str,
+                    "residual_feature": {"default": residual_default(feature_names, target_name), "type": str,
                                          "info": [target_name] + feature_names, "label": "X-Axis:"},
                 },
                 "reliability": {"alpha": coverage_setting(), "threshold": worst_ratio_setting()},
@@ -393,8 +399,11 @@ class ModelTestingBoard(BasePanel):
         residual = None
         with self.performance_output:
             clear_output()
-            residual = self.ts.diagnose_residual_analysis(features=self._setting("performance", "residual_feature"),
-                                                          dataset=self._split())
+            feature = self._setting("performance", "residual_feature")
+            residual = self.ts.diagnose_residual_analysis(features=feature, dataset=self._split())
+            # the feature's axis in the user's units where the processing can be undone
+            if feature in list(self.ds.feature_names):
+                points_in_user_units(residual.options, self.ds, feature, raw_dataset(self.experiment, self.ds))
             residual.options["figsize"] = full
             vistana.vistana_plot(residual.options)
         if residual is None:

@@ -29,9 +29,11 @@ from .model_tables import (
     error_alert,
     model_name_error,
     task_metrics,
+    text_features_refusal,
 )
 from .zoo_board import MONOTONE_CLASSES
 from ..custom_widgets import PlovixRegisterDataTable
+from ..custom_widgets.table import cell_value
 from ...models.tune import ModelTuneGridSearch, ModelTuneOptuna, ModelTunePSO, ModelTuneRandomSearch
 from ...models.tune.utils import visualize_parallel_plot
 from ...utils.helper import strict_args
@@ -54,6 +56,49 @@ TILTED_TOP = 90
 NO_PARAMETER_MESSAGE = "No parameter is set"
 REPEATED_MESSAGE = "Repeated tuning parameters are not allowed"
 TUNED_AND_FIXED_MESSAGE = "Same parameter cannot be tuned and fixed at the same time"
+# what "Search Iterations" counts, by method
+ITERATION_HINTS = {
+    "Random": "Parameter sets drawn at random from the ranges, each fitted once.",
+    "PSO": "Swarm iterations of %d particles: at most %d parameter sets each; a set met again is not refitted.",
+    "Optuna": "Trials: one parameter set chosen and fitted per trial.",
+}
+PSO_PARTICLES = 10
+PROGRESS_TEXT = "Candidate %d of %s"
+SEED = "random_state"
+
+
+class _Progress:
+    """Counts the fits of a search and shows them in a label while the search runs (the
+    front end receives each change at once, as the kernel sends it)."""
+
+    def __init__(self, label):
+        self.label = label
+        self.total = None
+        self.done = 0
+
+    def start(self, total):
+        self.total = total
+        self.done = 0
+        self.label.children = [PROGRESS_TEXT % (0, total)]
+
+    def step(self):
+        self.done += 1
+        self.label.children = [PROGRESS_TEXT % (self.done, self.total)]
+
+    def counting(self, model):
+        """A copy of `model` whose class counts every fit; the search's copies keep the class."""
+        progress = self
+        base = type(model)
+
+        def fit(self, *args, **kwargs):
+            result = base.fit(self, *args, **kwargs)
+            progress.step()
+            return result
+
+        counted = type(base.__name__, (base,), {"fit": fit, "__module__": base.__module__})
+        copy_ = counted.__new__(counted)
+        copy_.__dict__.update(copy.deepcopy(model.__dict__))
+        return copy_
 
 
 def _type_word(kind):
@@ -136,13 +181,17 @@ class TuningBoard(ModelTablesMixin, BasePanel):
         add_btn2 = v.Btn(class_="py-2", color="primary", outlined=True, children=["ADD"])
         area2 = v.Card(class_="pb-0", align="center", style_="width: 100%", children=[])
         tune_btn = v.Btn(color="primary", style_="width: 100%", children=["Tune"])
+        progress_label = v.Html(tag="div", class_="text-body-2 mx-4", children=[])
+        self.progress = _Progress(progress_label)
 
         def tune_widgets(name):
             entry = available_tuning_param[name]
             widgets = get_param_tune_widget(param_value=entry["default"], param_type=entry["type"],
                                             param_widget_info=entry["info"])
-            if self.method_select.v_model in ITERATIVE_METHODS and entry["type"] is float:
+            if self.method_select.v_model in ITERATIVE_METHODS and isinstance(widgets, tuple):
+                # the other methods draw from the whole range: no grid to size
                 widgets[-1].v_model = ""
+                widgets[-1].class_ = "d-none"
             if isinstance(widgets, tuple):
                 return [_column(widget, WIDTHS[len(widgets)][position]) for position, widget in enumerate(widgets)]
             return [_column(widgets, "8")]
@@ -206,6 +255,19 @@ class TuningBoard(ModelTablesMixin, BasePanel):
                 self.grid_select.hide()
             elif data in ITERATIVE_METHODS:
                 self.grid_select.show()
+                self.grid_select.hint = ITERATION_HINTS[data] % ((PSO_PARTICLES, PSO_PARTICLES)
+                                                                 if data == "PSO" else ())
+            for row in area.children:
+                columns = list(row.children)
+                if len(columns) == 6:
+                    grid = columns[4].children[0]
+                    if data == "Grid":
+                        grid.class_ = ""
+                        if grid.v_model == "":
+                            grid.v_model = "5"
+                    else:
+                        grid.class_ = "d-none"
+                        grid.v_model = ""
 
         def fail(message, class_="mx-4 my-2"):
             model_train_progress.hide()
@@ -219,10 +281,25 @@ class TuningBoard(ModelTablesMixin, BasePanel):
             self.register_card.hide()
 
         def tune_model(widget, event, data):
-            model_train_progress.show()
-            self.model = MODEL_DICT[self.model_obj]()
             with tune_out:
                 clear_output()
+            refusal = text_features_refusal(self.ds)
+            if refusal is not None:
+                fail(refusal)
+                return None
+            # a second click while the search runs would queue another search behind it
+            tune_btn.disabled = True
+            tune_btn.loading = True
+            try:
+                return run_tuning()
+            finally:
+                tune_btn.disabled = False
+                tune_btn.loading = False
+                progress_label.children = []
+
+        def run_tuning():
+            model_train_progress.show()
+            self.model = MODEL_DICT[self.model_obj]()
             try:
                 space, categorical, special, list_params = self._read_rows(area, area2)
             except _TuneError as exc:
@@ -239,6 +316,7 @@ class TuningBoard(ModelTablesMixin, BasePanel):
                     self.model.set_params(**copy.deepcopy(list_params))
                 if not metrics:
                     raise ValueError("Please choose at least one search metric.")
+                self._fix_seed(self.model, space)
                 result = self._run_search(space, metrics, mute_train)
                 new_value = result.value
                 if special:
@@ -319,10 +397,11 @@ class TuningBoard(ModelTablesMixin, BasePanel):
                                                        children=["Fixed Parameters"])]),
                 v.Row(class_="pb-0", align="center", children=[area2]),
                 v.Row(class_="pb-2 pt-0 px-4", align="center", children=[add_btn2]),
-                v.Row(align="center", children=[model_train_progress])]),
+                v.Row(align="center", children=[model_train_progress]),
+                v.Row(align="center", children=[progress_label])]),
             v.Row(class_="mb-2 pb-2 pt-0 px-4", align="center", children=[
                 v.Col(class_="d-flex py-0", cols="12", sm="3", children=[tune_btn]),
-                v.Col(class_="d-flex py-0", cols="12", sm="3", children=[new_model_name])]),
+                v.Col(class_="d-flex py-0", cols="12", sm="6", children=[new_model_name])]),
             v.Card(class_="my-2", children=[v.Html(tag="div", align="center", children=[tune_out])]),
             self.register_card,
         ]
@@ -331,6 +410,7 @@ class TuningBoard(ModelTablesMixin, BasePanel):
         self.add_btn, self.add_btn2, self.tune_btn = add_btn, add_btn2, tune_btn
         self.tune_out, self.mute_train = tune_out, mute_train
         self.new_model_name, self.model_train_progress = new_model_name, model_train_progress
+        self.progress_label = progress_label
         self.add_one_line, self.add_one_line2, self.tune_model, self.register_model = (
             add_one_line, add_one_line2, tune_model, register_model)
         self.switch_dict["tune"]["output_area"] = widgets
@@ -339,10 +419,15 @@ class TuningBoard(ModelTablesMixin, BasePanel):
     def _get_search_space(self, min_, max_, grid_=5, method="Grid", integer=False, transform="Linear"):
         """Candidate values of one numeric tuned parameter, in increasing order."""
         if grid_ is None:
-            if integer:
-                raise ValueError("n_grid cannot be None when type is integer")
             if method == "Grid":
                 raise ValueError("n_grid cannot be None when method is grid")
+            if integer and transform == "Linear":
+                if min_ > max_:
+                    raise ValueError("Min value cannot be larger than max value")
+                # a drawing method takes any integer of the range, not a few points of it
+                low, high = int(math.ceil(min_)), int(math.floor(max_))
+                if high - low + 1 <= RANDOM_GRID_SIZE:
+                    return list(range(low, high + 1))
             grid_ = RANDOM_GRID_SIZE
         if grid_ == 1:
             return [min_]
@@ -387,6 +472,7 @@ class TuningBoard(ModelTablesMixin, BasePanel):
         categorical = {}
         special = {}
         fixed_lists = {}
+        self._log_params = set()
         for row in area.children:
             columns = list(row.children)
             if not columns:
@@ -409,6 +495,8 @@ class TuningBoard(ModelTablesMixin, BasePanel):
                 raise _TuneError(str(exc))
             if name in space:
                 raise _TuneError(REPEATED_MESSAGE)
+            if columns[1].children[0].v_model == "Logarithmic":
+                self._log_params.add(name)
             space[name] = values
         for row in area2.children:
             columns = list(row.children)
@@ -442,25 +530,50 @@ class TuningBoard(ModelTablesMixin, BasePanel):
                                                for feature in self.ds.feature_names)
         return params
 
+    def _fix_seed(self, model, space):
+        """One seed for every candidate: the user's fixed seed, else the panel's.
+
+        With a seed drawn anew per fit, the same parameter set scores differently each
+        time and the best row is the luckiest fit, not the best setting."""
+        if SEED in model.get_params() and SEED not in space:
+            model.set_params(**{SEED: self.random_state})
+
+    def _candidate_count(self, space, method, iterations):
+        sizes = [len(values) for values in space.values()]
+        grid = int(np.prod(sizes)) if sizes else 0
+        if method == "Grid":
+            return str(grid)
+        if method == "Random":
+            return str(min(iterations, grid))
+        if method == "PSO":
+            return "at most %d" % (iterations * PSO_PARTICLES)
+        return str(iterations)
+
     def _run_search(self, space, metrics, mute_train):
         positions = np.arange(self.ds.train_x.shape[0])
         train_rows, valid_rows = train_test_split(positions, test_size=0.2, random_state=self.random_state)
         cv = [(train_rows, valid_rows)]
         method = self.method_select.v_model
+        iterations = 0 if method == "Grid" else int(self.grid_select.v_model)
+        progress = getattr(self, "progress", None)
+        model = self.model
+        if progress is not None:
+            progress.start(self._candidate_count(space, method, iterations))
+            model = progress.counting(self.model)
         with mute_train:
             if method == "Grid":
-                return ModelTuneGridSearch(self.ds, self.model).run(param_grid=space, cv=cv, metric=tuple(metrics))
-            iterations = int(self.grid_select.v_model)
+                return ModelTuneGridSearch(self.ds, model).run(param_grid=space, cv=cv, metric=tuple(metrics))
             if method == "Random":
-                return ModelTuneRandomSearch(self.ds, self.model).run(
+                return ModelTuneRandomSearch(self.ds, model).run(
                     param_distributions=space, n_iter=iterations, metric=tuple(metrics), cv=cv)
             if method == "PSO":
                 bounds, types = self._swarm_space(space)
-                return ModelTunePSO(self.ds, self.model).run(param_bounds=bounds, param_types=types,
-                                                            n_iter=iterations, metric=tuple(metrics), cv=cv)
+                return ModelTunePSO(self.ds, model).run(param_bounds=bounds, param_types=types,
+                                                       n_iter=iterations, n_particles=PSO_PARTICLES,
+                                                       metric=tuple(metrics), cv=cv)
             if method == "Optuna":
-                return ModelTuneOptuna(self.ds, self.model).run(param_distributions=space, n_iter=iterations,
-                                                               metric=tuple(metrics), cv=cv, sampler="tpe")
+                return ModelTuneOptuna(self.ds, model).run(param_distributions=space, n_iter=iterations,
+                                                          metric=tuple(metrics), cv=cv, sampler="tpe")
         raise ValueError("Unknown search method %r." % (method,))
 
     def _swarm_space(self, space):
@@ -500,6 +613,12 @@ class TuningBoard(ModelTablesMixin, BasePanel):
             if axis.get("name") in entries and entries[axis["name"]]["type"] is int:
                 axis["min"] = None
                 axis["max"] = None
+            if axis.get("name") in getattr(self, "_log_params", ()) and axis.get("type") != "category":
+                # values spread over decades: a linear axis crowds all but the largest at 0
+                axis["type"] = "log"
+                axis["min"] = None
+                axis["max"] = None
+
         # names wider than the room between two axes are tilted, not cut
         room = (width - PARALLEL_MARGINS) / max(len(axes) - 1, 1)
         if any(len(str(axis.get("name", ""))) * NAME_CHAR_WIDTH > room for axis in axes):
@@ -516,14 +635,15 @@ class TuningBoard(ModelTablesMixin, BasePanel):
         table = table.reset_index()
         ascending = False
         for position, metric in enumerate(metrics):
-            table[metric] = table[metric].astype(float).round(4)
+            table[metric] = table[metric].astype(float)
             if position == 0 and table.shape[0]:
                 ascending = bool(table[metric].iloc[0] > table[metric].iloc[-1])
         for column in table.columns:
             if table[column].dtype == object:
                 table[column] = [item if item is None or isinstance(item, (str, int, float, bool)) else str(item)
                                  for item in table[column]]
-        rows = table.to_dict("records")
+        # parameters and scores to 4 significant digits; a failed candidate's score is empty
+        rows = [{key: cell_value(value) for key, value in record.items()} for record in table.to_dict("records")]
         headers = [{"text": str(column), "value": str(column)} for column in table.columns]
         headers.append({"text": "Register", "value": "register"})
         return rows, headers, ascending
@@ -538,6 +658,8 @@ class TuningBoard(ModelTablesMixin, BasePanel):
             params.pop(name, None)
         params.update(copy.deepcopy(self._fixed_list_params))
         model.set_params(**params)
+        # the seed the candidate was scored with
+        self._fix_seed(model, params)
         return model
 
     def show_panel(self):

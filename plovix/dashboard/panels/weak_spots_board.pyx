@@ -7,8 +7,6 @@ and draws the chart of the clicked segment: the marginal chart of the target mod
 the comparison chart when comparison models are chosen.
 """
 
-import math
-
 import ipyvuetify as v
 import ipywidgets as widgets
 from IPython.display import clear_output, display
@@ -17,8 +15,10 @@ import vistana
 
 from .base import BasePanel
 from .component import custom_widgets_container, register_btn_popup
-from ..utils.weak_spots import WeakSpots
+from ..utils.user_units import interval_in_user_units, raw_dataset
+from ..utils.weak_spots import WeakSpots, sized_segments
 from ..custom_widgets import PlovixRowSelectableTable
+from ..custom_widgets.table import cell_value
 from ...utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
 from ...utils.helper import strict_args
 
@@ -26,15 +26,9 @@ OVERFIT_ON_TRAIN_MESSAGE = 'Overfit does not support data "train"'
 NO_TARGET_MESSAGE = ("No registered model is related to this dataset. Please train and register a model "
                      "on it first.")
 SHOWN_ROWS = 10
-
-
-def _cell(value):
-    """A table cell as a plain value the page can take (NaN shown as text)."""
-    if hasattr(value, "item"):
-        value = value.item()
-    if isinstance(value, float) and not math.isfinite(value):
-        return str(value)
-    return value
+# segments of fewer rows than this are not ranked by default: their metric is mostly noise
+MIN_SEGMENT_SIZE = 30
+LEFT_OUT_TEXT = "%d segment%s of fewer than %d rows not ranked (set Min Segment Size to see them)."
 
 
 def _metric_list(task_type):
@@ -53,6 +47,8 @@ def _settings(task_type):
         "n_bins": {"default": "5", "type": int, "info": {"step": 1, "min": 1, "max": 100},
                    "label": "Max Num of Bins"},
         "metric": {"default": metrics[0], "type": str, "info": metrics, "label": "Metric"},
+        "min_size": {"default": str(MIN_SEGMENT_SIZE), "type": int, "info": {"step": 1, "min": 1, "max": 100000},
+                     "label": "Min Segment Size"},
         "random_state": {"default": "0", "type": int, "info": {"step": 1, "min": 0, "max": 10000},
                          "label": "Random State"},
     }}
@@ -109,8 +105,9 @@ class WeakSpotsBoard(BasePanel):
         entry = self.switch_dict["diagnose"]
         ran = False
         if not entry["output_area"]:
-            content = [v.Row(children=[self.display_card(self.diagnose_out, scroll_x=True),
-                                         self.display_card(self.diagnose_out2)])]
+            # the table over the whole width: beside the chart its last columns were cut at the card's edge
+            content = [v.Row(children=[self.display_card(self.diagnose_out, lg=12, scroll_x=True),
+                                         self.display_card(self.diagnose_out2, lg=12)])]
             self._update_diagnose()
             ran = True
             entry["output_area"] = content
@@ -118,8 +115,23 @@ class WeakSpotsBoard(BasePanel):
             # the table of the last run, shown again
             with self.diagnose_out:
                 clear_output()
-                display(self.data_grid)
+                for widget in self.__dict__.get("_segment_widgets") or [self.data_grid]:
+                    display(widget)
         return None
+
+    def _segment_rows(self, table):
+        """Table cells of the segments; a numerical segment in the user's units where the
+        dataset's processing can be undone (the charts keep the processed values)."""
+        columns = list(table.columns)
+        raw = raw_dataset(self.experiment, self.ds)
+        rows = []
+        for row in table.itertuples(index=False):
+            cells = [cell_value(value) for value in row]
+            if "Feature" in columns and "Segment" in columns:
+                at = columns.index("Segment")
+                cells[at] = interval_in_user_units(self.ds, row[columns.index("Feature")], cells[at], raw)
+            rows.append(cells)
+        return rows
 
     def _show_message(self, text, kind="error"):
         with self.diagnose_out:
@@ -144,20 +156,26 @@ class WeakSpotsBoard(BasePanel):
                                 bins=settings["n_bins"]["output"], metric=weakness,
                                 performance_metric=settings["metric"]["output"],
                                 random_state=settings["random_state"]["output"])
-        rounded = engine.result.table.round(4)
-        grid = PlovixRowSelectableTable(desserts=[[_cell(value) for value in row]
-                                                  for row in rounded.iloc[:SHOWN_ROWS].itertuples(index=False)],
-                                        headers=[str(name) for name in rounded.columns], selected_idx=0,
+        min_size = (settings.get("min_size") or {}).get("output")
+        ranked = sized_segments(engine.result.table, min_size)
+        self.ranked_segments = ranked
+        grid = PlovixRowSelectableTable(desserts=self._segment_rows(ranked.iloc[:SHOWN_ROWS]),
+                                        headers=[str(name) for name in ranked.columns], selected_idx=0,
                                         class_="compact-table")
         self.data_grid = grid
+        left_out = engine.result.table.shape[0] - ranked.shape[0]
+        note = None
+        if left_out:
+            note = v.Html(tag="div", class_="text-caption px-2 pb-1",
+                          children=[LEFT_OUT_TEXT % (left_out, "" if left_out == 1 else "s", int(min_size))])
 
         def show_related(data):
             grid.selected_idx = data
-            table = engine.result.table
+            table = ranked
             feature = table["Feature"].iloc[data]
             # row labels arrive as NumPy integers; the chart calls take plain ints
             segment_id = int(table.index[data])
-            figsize = (self.flex_width(cols=2), self.flex_height(cols=2))
+            figsize = (self.flex_width(), self.flex_height(cols=2))
             if len(self.compared_model) == 0:
                 result = engine.plot_marginal(feature=feature, segment_id=segment_id, figsize=figsize)
             else:
@@ -170,10 +188,12 @@ class WeakSpotsBoard(BasePanel):
 
         grid.on_click(show_related)
         self.show_related = show_related
+        self._segment_widgets = [grid] if note is None else [grid, note]
         with self.diagnose_out:
             clear_output()
-            display(grid)
-        if engine.result.table.shape[0] == 0:
+            for widget in self._segment_widgets:
+                display(widget)
+        if ranked.shape[0] == 0:
             with self.diagnose_out2:
                 clear_output()
             return None

@@ -6,6 +6,7 @@ trained models are ranked side by side and can be registered, and the registered
 the dataset are ranked and can be deleted.
 """
 
+import warnings
 from typing import Optional
 
 import ipyvuetify as v
@@ -19,7 +20,8 @@ from .model_tables import (
     error_alert,
     model_name_error,
     params_table,
-    round_frame,
+    table_lists,
+    text_features_refusal,
 )
 from ..custom_widgets import PlovixRegisteredTable, PlovixRegisterTable
 from ...utils.helper import strict_args
@@ -65,6 +67,8 @@ class ZooBoard(ModelTablesMixin, BasePanel):
         self.leaderboard_out.on_click(delete_model)
         self.repeated_model_dict = {}
         self.initial_params = []
+        # shelf name -> the registered version made of it in this panel
+        self.registered_versions = {}
 
     def _update_model_params(self):
         """Input widgets of the current class's parameters, in catalogue order, as columns."""
@@ -78,7 +82,7 @@ class ZooBoard(ModelTablesMixin, BasePanel):
 
     def _refresh_registered(self):
         table, params = self._registered_summary()
-        self.leaderboard_out.desserts = _table_rows(round_frame(table))
+        self.leaderboard_out.desserts = table_lists(table)
         self.leaderboard_out.headers = [str(column) for column in table.columns]
         self.leaderboard_out.item_to_edit = params
 
@@ -108,7 +112,16 @@ class ZooBoard(ModelTablesMixin, BasePanel):
         for column in columns[2:]:
             table[column] = table[column].astype(float).round(4)
         table = table.sort_values(sort_by, ascending=ascending)
+        table["Registered"] = ["version %d" % self.registered_versions[name] if name in self.registered_versions
+                               else "" for name in table["index"]]
         return table.rename(columns={"index": "Model", "start_time": "Start Time"})
+
+    def _newest_version(self, name):
+        versions = self.model_zoo.list_registered_models(name)
+        numbers = [int(versions["Version"].iloc[position]) for position in range(versions.shape[0])
+                   if isinstance(versions["Tags"].iloc[position], dict)
+                   and versions["Tags"].iloc[position].get("dataset") == self.ds.name]
+        return max(numbers) if numbers else None
 
     def _train_panel(self):
         if self.switch_dict["train"]["output_area"]:
@@ -145,22 +158,44 @@ class ZooBoard(ModelTablesMixin, BasePanel):
         else:
             self.register_card.hide()
 
+        def show_trained():
+            table = self._trained_table()
+            table_out.desserts = _table_rows(table)
+            table_out.headers = [str(column) for column in table.columns]
+
         def register_model(data):
+            name = str(data[0])
+            if name in self.registered_versions:
+                # a second click would make a copy of the same fit as a new version
+                self._show_message(v.Alert(class_="my-0", type="info", dense=True, dismissible=True, children=[
+                    "%s is registered already as version %d: nothing was added." % (
+                        name, self.registered_versions[name])]))
+                return None
             table_out.disable_click = True
             self.register_card.show()
             try:
-                self.experiment.register_model(name=str(data[0]), modelzoo=self.model_zoo)
+                self.experiment.register_model(name=name, modelzoo=self.model_zoo)
             except Exception as exc:
-                self._show_message(error_alert("The model %s was not registered: %s" % (data[0], exc)))
+                self._show_message(error_alert("The model %s was not registered: %s" % (name, exc)))
                 return None
             finally:
                 table_out.disable_click = False
+            version = self._newest_version(name)
+            self.registered_versions[name] = version or 1
+            show_trained()
             self._refresh_registered()
             self._clear_alerts()
+            self.snackbar.children = ["Model %s registered as version %d" % (name, version or 1)]
             self.snackbar.v_model = True
             return None
 
         def train_model(widget, event, data):
+            refusal = text_features_refusal(self.ds)
+            if refusal is not None:
+                # one notice before any fit, not one failure per model family
+                self._clear_alerts()
+                self._show_message(error_alert(refusal))
+                return None
             model_train_progress.show()
             try:
                 self.model = MODEL_DICT[self.model_obj](**self._render_params())
@@ -174,10 +209,15 @@ class ZooBoard(ModelTablesMixin, BasePanel):
                 self._show_message(error_alert(refusal))
                 return None
             name = self._free_name(str(self.name_wid.v_model))
+            caught = []
             try:
                 self.model_zoo.add_model(self.model, name=name)
                 try:
-                    self.model_zoo.train(name)
+                    # what a fit warns of is said beside the model, where its parameters can be
+                    # changed, not in the log console
+                    with warnings.catch_warnings(record=True) as caught:
+                        warnings.simplefilter("always")
+                        self.model_zoo.train(name)
                 except Exception:
                     # an untrained model would stay in the shelf and be offered for registration
                     self.model_zoo.models.pop(name, None)
@@ -188,9 +228,11 @@ class ZooBoard(ModelTablesMixin, BasePanel):
                 return None
             model_train_progress.hide()
             self._clear_alerts()
-            table = self._trained_table()
-            table_out.desserts = _table_rows(table)
-            table_out.headers = [str(column) for column in table.columns]
+            said = list(dict.fromkeys(str(item.message) for item in caught))
+            if said:
+                self._show_message(v.Alert(class_="my-0", type="info", dense=True, dismissible=True,
+                                           children=["Training %s: %s" % (name, " ".join(said))]))
+            show_trained()
             table_out.item_to_edit = self._get_trained_model_params()
             trained_card.show()
             return None

@@ -12,6 +12,7 @@ clicked feature's effect chart into the linked box.
 import contextlib
 import copy
 import io
+import math
 import time
 
 import ipywidgets
@@ -47,7 +48,105 @@ def _set_figsize(tree, figsize):
 
 
 def _highlight_last_bar(tree):
-    tree["series"][0]["data"][-1]["itemStyle"]["color"] = HIGHLIGHT_COLOR
+    # the bar whose effect chart is shown is marked; a click moves the mark
+    vistana.plot.utils.select_bar(tree["series"][0], -1, HIGHLIGHT_COLOR)
+
+
+def effect_features(name, feature_names):
+    """The features of an effect named in an importance chart: a feature, or the pair of an
+    interaction "a & b"."""
+    if name in feature_names or " & " not in str(name):
+        return name
+    parts = tuple(str(name).split(" & "))
+    return parts if len(parts) == 2 and all(part in feature_names for part in parts) else name
+
+
+def name_effect_axes(tree, features, y_name="Effect"):
+    """An effect curve names its axes: the feature and the effect (an interaction map has its own)."""
+    if isinstance(tree, dict) and isinstance(features, str):
+        vistana.plot.utils.name_axes(tree, x=features, y=y_name)
+    return tree
+
+
+# a local chart shows its largest entries; more bars than this do not fit a card readably
+LOCAL_SHOWN = 20
+
+
+def keep_largest(tree, limit=LOCAL_SHOWN):
+    """Cut a rendered local bar-stem chart (entries sorted by magnitude, largest last) to its
+    `limit` largest entries; the title says how many of how many it shows."""
+    axes = tree.get("yAxis") or []
+    axis = axes[0] if isinstance(axes, list) and axes else axes
+    labels = list(axis.get("data") or []) if isinstance(axis, dict) and axis.get("type") == "category" else []
+    if len(labels) <= limit:
+        return tree
+    cut = len(labels) - limit
+    kept = set(labels[cut:])
+    axis["data"] = labels[cut:]
+    series = []
+    for item in tree.get("series") or []:
+        if item.get("type") == "bar":
+            pairs = [(pos, label) for pos, label in enumerate(item.get("x_value") or labels) if label in kept]
+            positions = [pos for pos, _ in pairs]
+            item["data"] = [item["data"][pos] for pos in positions]
+            item["x_value"] = [label for _, label in pairs]
+            if "value_label" in item:
+                item["value_label"] = [item["value_label"][pos] for pos in positions]
+            series.append(item)
+            continue
+        points = item.get("data") or []
+        # a stem's points stand at its entry's position on the category axis
+        if points and all(isinstance(point, list) and len(point) == 2 for point in points):
+            if points[0][1] < cut:
+                continue
+            item["data"] = [[point[0], point[1] - cut] for point in points]
+        series.append(item)
+    tree["series"] = series
+    title = tree.get("title")
+    if isinstance(title, dict) and title.get("text"):
+        title["text"] = "%s (largest %d of %d)" % (title["text"], limit, len(labels))
+    return tree
+
+
+def _centre_on_zero(axis, values):
+    sizes = [abs(float(value)) for value in values
+             if isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)]
+    bound = 1.1 * max(sizes) if sizes and max(sizes) > 0 else 1.0
+    axis["min"], axis["max"] = -bound, bound
+    # the ends are no tick values: only the ticks between are labelled
+    axis["axisLabel"] = dict(axis.get("axisLabel") or {}, showMinLabel=False, showMaxLabel=False)
+
+
+def lime_view(tree):
+    """A LIME chart says what its marks are, and its coefficients (the dots and lines, per unit of
+    a feature) get an axis of their own: on the contributions' axis one large coefficient leaves
+    every bar a sliver."""
+    stems = [item for item in tree.get("series") or [] if item.get("type") == "line"]
+    axes = tree.get("xAxis")
+    if not stems or not isinstance(axes, list) or not axes:
+        return tree
+    axes[0]["name"] = "Contribution (bars)"
+    axes[0]["nameLocation"] = "middle"
+    axes[0]["nameGap"] = 28
+    coefficient = copy.deepcopy(axes[0])
+    coefficient.update(name="Coefficient (dots and lines)", position="top", splitLine={"show": False})
+    coefficient.pop("min", None)
+    coefficient.pop("max", None)
+    axes.append(coefficient)
+    for item in stems:
+        item["xAxisIndex"] = 1
+        item["name"] = "Coefficient"
+    # both axes centred on 0, so that a bar and its stem start at the same place
+    bars = [item["value"][0] for series in tree["series"] if series.get("type") == "bar"
+            for item in series.get("data") or [] if isinstance(item, dict) and isinstance(item.get("value"), list)]
+    _centre_on_zero(axes[0], bars)
+    _centre_on_zero(coefficient, [point[0] for item in stems for point in item.get("data") or []])
+    tree["legend"] = dict(tree.get("legend") or {}, show=True, top=28, data=["Contribution", "Coefficient"])
+    grid = tree.get("grid")
+    if isinstance(grid, dict):
+        grid["top"] = max(grid.get("top", 0) if isinstance(grid.get("top"), (int, float)) else 0, 100)
+        grid["bottom"] = max(grid.get("bottom", 0) if isinstance(grid.get("bottom"), (int, float)) else 0, 30)
+    return tree
 
 
 def _event_id():
@@ -88,7 +187,7 @@ def expert_cut(result, key):
 def release_link(event_id):
     """Release the click registration of a replaced importance chart (and the suite it holds)."""
     if event_id is not None:
-        vistana.render.local_server.utils.release(event_id)
+        vistana.events.release(event_id)
 
 
 class Explainability:
@@ -108,6 +207,13 @@ class Explainability:
     def __init__(self, ts, model_name: str = ""):
         self.ts = ts
         self.model_name = model_name
+        # units(tree, feature): moves an effect chart's feature axis to the user's units (the panel's)
+        self.units = None
+
+    def _in_units(self, tree, feature):
+        if self.units is not None and isinstance(tree, dict) and isinstance(feature, str):
+            self.units(tree, feature)
+        return tree
 
     # ------------------------------------------------------------------ post-hoc
 
@@ -135,9 +241,12 @@ class Explainability:
         _highlight_last_bar(tree)
         tree["grid"]["left"] = "5%"
         _set_figsize(tree, figsize)
+        engine = self
 
         def plot_explain(js_input, py_input):
             effect = py_input["ts"].explain_pdp(features=js_input["selected"], dataset=dataset).options
+            name_effect_axes(effect, js_input["selected"], "Partial Dependence")
+            engine._in_units(effect, js_input["selected"])
             _set_figsize(effect, py_input["figsize"])
             effect["link_id"] = py_input["link_id"]
             effect["auto_size"] = False
@@ -170,6 +279,8 @@ class Explainability:
         finally:
             capture.close()
         tree = result.options
+        name_effect_axes(tree, default_feature, "Partial Dependence")
+        self._in_units(tree, default_feature)
         tree["auto_size"] = False
         tree["link_id"] = chart_id
         tree["chart_id"] = chart_id
@@ -179,6 +290,9 @@ class Explainability:
     def _explain_local(self, result, title, figsize):
         tree = result.options
         tree["title"] = {"text": title, "textStyle": {"fontSize": 15}, "left": "center"}
+        keep_largest(tree)
+        if title == "LIME":
+            lime_view(tree)
         tree["grid"]["left"] = "5%"
         # every bar keeps its label: about 16 px a bar, the chart grows past the panel's height
         axes = tree.get("yAxis") or []
@@ -226,17 +340,37 @@ class Explainability:
             raise ModelNotSupported(NO_INHERENT_MESSAGE)
 
     def _effect_result(self, ts, feature, dataset):
-        """The suite's effect (or ReLU-network profile) result of one feature."""
+        """The suite's effect (or ReLU-network profile) result of one feature, or of the pair of
+        an interaction "a & b"."""
         if self.model_name in RELU_NETWORKS:
             return ts.interpret_llm_trace(feature=feature, dataset=dataset)
-        return ts.interpret_effects(features=feature, dataset=dataset)
+        features = feature
+        if " & " in str(feature):
+            features = effect_features(feature, list(getattr(ts.get_dataset(), "feature_names", None) or []))
+        result = ts.interpret_effects(features=features, dataset=dataset)
+        trees = result.options.values() if self.model_name in MIXTURE_OF_EXPERTS and isinstance(
+            result.options, dict) and "series" not in result.options else [result.options]
+        for tree in trees:
+            name_effect_axes(tree, features)
+            self._in_units(tree, features)
+        return result
+
+    def _global_importance(self, dataset):
+        """The model's global importance: of its effects, main effects and pairwise interactions,
+        where it has them (the shares its effect charts' titles give), else of its features."""
+        try:
+            return self.ts.interpret_ei(dataset=dataset)
+        except ModelNotSupported:
+            return self.ts.interpret_fi(dataset=dataset)
 
     @strict_args
     def interpret_global_imp(self, link_id: str, dataset: str = "test", model_idx: int = 0,
                              figsize: tuple = (400, 400)):
         """The model's own global importance, its bars linked to the effect chart of the clicked feature.
 
-        A decision tree gives its tree diagram unchanged (no link). A mixture of experts
+        A model with effects (a functional-ANOVA model, a mixture of experts) gives the importance
+        of its effects, interactions included, as its effect charts' titles give it; a click on an
+        interaction draws its heat map. A decision tree gives its tree diagram unchanged (no link). A mixture of experts
         gives the part of expert `model_idx`.
 
         Parameters
@@ -253,7 +387,7 @@ class Explainability:
         self._check_inherent()
         if self.model_name in DECISION_TREES:
             return self.ts.interpret_global_tree()
-        result = self.ts.interpret_fi(dataset=dataset)
+        result = self._global_importance(dataset)
         key = expert_key(model_idx)
         if self.model_name in MIXTURE_OF_EXPERTS:
             result = expert_cut(result, key)
@@ -317,6 +451,7 @@ class Explainability:
     def _local_view(self, result, tree, suffix, figsize):
         if suffix and "title" in tree:
             tree["title"]["text"] = tree["title"]["text"] + suffix
+        keep_largest(tree)
         tree["grid"]["left"] = "5%"
         # every bar keeps its label: about 16 px a bar, the chart grows past the panel's height
         axes = tree.get("yAxis") or []

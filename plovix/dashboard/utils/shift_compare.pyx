@@ -89,12 +89,17 @@ class ShiftCompare:
             result = self.ts.get_dataset().drift_check_test(**info)
         options_all = result.options
         scores = result.value["Distance_Scores"]
-        value = {"features": list(scores.keys()), "value": list(scores.values())}
+        # the test measures every column; the target and the sample weight are no features
+        dataset = self.ts.get_dataset()
+        features = set(dataset.feature_names)
+        kept = [name for name in scores if name in features] or list(scores)
+        value = {"features": kept, "value": [scores[name] for name in kept]}
         chart = vistana.barplot(x=value["features"][:MAX_BARS], y=value["value"][:MAX_BARS])
         chart.set_title(distance_metric + " (Worst vs. Base)")
         chart.set_yaxis(axis_name=distance_metric)
         chart.set_xaxis(axis_label_rotate=90)
-        chart.series[0]["data"][0]["itemStyle"]["color"] = HIGHLIGHT
+        # the bar whose density chart is shown is marked; a click moves the mark
+        vistana.plot.utils.select_bar(chart.series[0], 0, HIGHLIGHT)
         chart.set_figsize(figsize=(figsize[0], figsize[1]))
         chart.set_tooltip(precision=4)
         additional_info["options"] = options_all

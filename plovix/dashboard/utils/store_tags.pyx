@@ -15,6 +15,8 @@ MD_DATASETS = "md_datasets"
 MODELS = "models"
 SINGLE_DATASET = "single_dataset"
 REGISTER_PURPOSE = "register_purpose"
+# experiment tag of a model registration under way (its key holds a random suffix)
+PENDING_MODEL = "pending_model."
 # model-version tag: the features a registered model was trained on, as a JSON list
 MODEL_FEATURES = "features"
 # the model registry keeps tag values up to this length
@@ -25,9 +27,13 @@ EMPTY_MARKERS = ("{}", "")
 # Tag entries are joined with "," and a model entry is "<dataset>:<model>"; paths and
 # experiment names are built from them too.
 _FORBIDDEN_IN_NAMES = (",", ":", "/", "\\", "..")
+# The tracking store takes experiment names of up to 500 characters and tag values of
+# 20,000; the shelf of a processed dataset, "<dataset>_md_<name>:<name>", holds the
+# experiment name twice. Longer names are refused before anything is written.
+NAME_MAX_LENGTH = 200
 
 
-def check_entry_name(value, what):
+def check_entry_name(value, what, check_length=True):
     """Refuse a name that cannot be stored as one tag entry; return it unchanged.
 
     Parameters
@@ -36,9 +42,15 @@ def check_entry_name(value, what):
         The name.
     what : str
         What the name is, for the message ("experiment name", "dataset name", ...).
+    check_length : bool
+        Refuse a name longer than `NAME_MAX_LENGTH`; off where an existing entry is opened,
+        which the store may hold under a longer name.
     """
     if not value or not value.strip():
         raise ValueError("The %s must not be empty." % what)
+    if check_length and len(value) > NAME_MAX_LENGTH:
+        raise ValueError("The %s is %d characters long; at most %d are allowed."
+                         % (what, len(value), NAME_MAX_LENGTH))
     for piece in _FORBIDDEN_IN_NAMES:
         if piece in value:
             raise ValueError("The %s %r must not contain %r: names may not hold any of "
@@ -130,3 +142,42 @@ def tagged_features(tags):
     if not isinstance(names, list) or not all(isinstance(name, str) for name in names):
         return None
     return names
+
+
+# model-version tag: the train and test scores at registration, as a JSON object
+MODEL_METRICS = "metrics"
+_METRIC_KEYS = tuple("%s %s" % (part, metric) for metric in ("MSE", "MAE", "R2", "AUC", "ACC", "F1", "LogLoss",
+                                                               "Brier") for part in ("train", "test"))
+
+
+def model_metrics_tag(log):
+    """{MODEL_METRICS: the finite train/test scores of a shelf's run log as JSON}, or {} without any."""
+    scores = {}
+    for key in _METRIC_KEYS:
+        value = (log or {}).get(key)
+        if isinstance(value, (int, float, np.integer, np.floating)) and np.isfinite(value):
+            scores[key] = float(value)
+    return {MODEL_METRICS: json.dumps(scores)} if scores else {}
+
+
+def tagged_metrics(tags):
+    """The scores recorded in a model version's tags: known keys with finite numbers only."""
+    if not isinstance(tags, dict) or not isinstance(tags.get(MODEL_METRICS), str):
+        return {}
+    text = tags[MODEL_METRICS]
+    if len(text) > 4096:
+        return {}
+    try:
+        scores = json.loads(text)
+    except ValueError:
+        return {}
+    if not isinstance(scores, dict):
+        return {}
+    return {key: float(value) for key, value in scores.items()
+            if key in _METRIC_KEYS and isinstance(value, (int, float)) and not isinstance(value, bool)
+            and np.isfinite(value)}
+
+
+def shown_tags(tags):
+    """An experiment's tags without the marks of registrations under way."""
+    return {key: value for key, value in dict(tags or {}).items() if not key.startswith(PENDING_MODEL)}

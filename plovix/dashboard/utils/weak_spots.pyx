@@ -57,6 +57,25 @@ def split_keywords(metric, dataset_key, split, features, method, bins, performan
     return kwargs
 
 
+def segment_sizes(table):
+    """Rows of each segment of a diagnosis table: its "Size", or the smaller of its
+    "<split>-Size" columns (the overfit test's train and test rows)."""
+    if "Size" in table.columns:
+        return table["Size"].astype(float)
+    parts = [name for name in table.columns if str(name).endswith("-Size")]
+    if not parts:
+        raise KeyError("The diagnosis table has no segment size.")
+    return table[parts].astype(float).min(axis=1)
+
+
+def sized_segments(table, min_size):
+    """The rows of a diagnosis table whose segments hold at least `min_size` rows, in the table's
+    order: a segment of a few rows ranks among the weakest by chance alone."""
+    if not min_size or table.shape[0] == 0:
+        return table
+    return table[(segment_sizes(table) >= float(min_size)).to_numpy()]
+
+
 def _bar_labels(series, axis):
     """Category labels of the bars of a series, in bar order, as text; None when unknown."""
     data = series.get("data") or []
@@ -139,6 +158,14 @@ def style_pair_chart(options, dataset, feature, feature2):
     options["visualMap"]["itemWidth"] = 15
     options["visualMap"]["textStyle"] = {"fontSize": 0}
     return options
+
+
+def few_ticks(axis):
+    """The size chart under a slicing chart is some 60 px high: two ticks keep its labels apart."""
+    if isinstance(axis, dict) and axis.get("type", "value") == "value":
+        axis["splitNumber"] = 2
+        axis["axisLabel"] = dict(axis.get("axisLabel") or {}, hideOverlap=True)
+    return axis
 
 
 def contain_labels(options):
@@ -283,6 +310,7 @@ class WeakSpots(TestBase):
             position = labels.index(str(self._segment(segment_id)))
             options["series"][-1]["data"][position]["itemStyle"]["color"] = HIGHLIGHT
             options["series"][0]["symbol"] = "none"
+            few_ticks(options["yAxis"][-1])
             if feature_type == NUMERICAL:
                 options["xAxis"][-1]["axisLabel"]["formatter_func"] = interval_formatter()
             options["xAxis"][-1]["axisLabel"]["rotate"] = 0
@@ -314,6 +342,7 @@ class WeakSpots(TestBase):
                 position = labels.index(str(self._segment(segment_id)))
                 options["series"][1]["data"][position]["itemStyle"]["color"] = HIGHLIGHT
                 options["series"][0]["symbol"] = "none"
+                few_ticks(options["yAxis"][1])
                 if feature_type == NUMERICAL:
                     options["xAxis"][1]["axisLabel"]["formatter_func"] = interval_formatter()
                 options["xAxis"][1]["axisLabel"]["rotate"] = 0
@@ -407,7 +436,8 @@ class WeakSpots(TestBase):
         chart.set_yaxis(axis_name=distance_metric)
         chart.set_xaxis(axis_label_rotate=90)
         if chart.series and chart.series[0]["data"]:
-            chart.series[0]["data"][0].setdefault("itemStyle", {})["color"] = HIGHLIGHT
+            # the first bar is marked; a click on another (with `event`) moves the mark
+            vistana.plot.utils.select_bar(chart.series[0], 0, HIGHLIGHT)
         chart.set_grid(contain_label=True)
         chart.set_figsize(figsize=(figsize[0], figsize[1]))
         chart.set_tooltip(precision=4)

@@ -1,8 +1,20 @@
 """Summary tables of one split: an overview and one statistics table per feature type."""
 
+import numpy as np
 import pandas as pd
 
-from ..utils.statistics import analyze_categorical, analyze_date, analyze_mixed, analyze_numerical, analyze_overview
+from ..utils.statistics import (
+    analyze_date,
+    analyze_mixed,
+    categorical_record,
+    duplicate_rows,
+    factorized,
+    numeric_profiles,
+    numeric_values,
+    numerical_record,
+    overview_record,
+    row_keys,
+)
 from ...utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
@@ -19,8 +31,14 @@ _TABLES = (
     (DATE, "date", ["type"], ["missing", "unique", "min", "max", "range_days"]),
 )
 
-_ANALYZERS = ((CATEGORICAL, analyze_categorical), (NUMERICAL, analyze_numerical), (MIXED, analyze_mixed),
-              (DATE, analyze_date))
+_BY_VALUE = {MIXED: analyze_mixed, DATE: analyze_date}
+
+
+def _as_floats(series):
+    """A numerical column as float64 values: the column's own array when it holds them."""
+    if series.dtype == np.float64:
+        return series.to_numpy()
+    return numeric_values(series)
 
 
 class DataSummary:
@@ -30,20 +48,24 @@ class DataSummary:
         self.dataset = dataset
         self.key = "data_summary"
 
-    def _columns(self, dataset, names):
-        """The split's columns as a data frame of their own types.
+    def _frame_and_rows(self, dataset, names):
+        """The frame that holds the split's columns and the split's row positions (None: all rows).
 
-        Read column by column from the dataset's frame: the values stay in their arrays
-        instead of becoming one Python object per cell of a whole matrix.
+        The columns are read in place: a split is a list of rows, not a copy of the table.
         """
         frame_and_rows = getattr(self.dataset, "_frame_and_rows", None)
         if frame_and_rows is None:  # a dataset of another kind: its matrix
-            return pd.DataFrame(self.dataset.get_data(dataset=dataset), columns=names)
+            return pd.DataFrame(self.dataset.get_data(dataset=dataset), columns=names), None
         frame, rows = frame_and_rows(dataset, False)
-        part = frame[names]
-        if len(rows) != frame.shape[0] or (len(rows) and (rows[0] != 0 or rows[-1] != len(rows) - 1)):
-            part = part.iloc[rows]
-        return part.reset_index(drop=True)
+        if len(rows) == frame.shape[0] and (not len(rows) or (rows[0] == 0 and rows[-1] == len(rows) - 1)):
+            rows = None
+        return frame, rows
+
+    def _codes(self, frame, name):
+        """(codes, distinct values) of a column of the frame, those the dataset keeps when it has them."""
+        kept = getattr(self.dataset, "_column_codes", None)
+        found = kept(frame, name) if kept is not None else None
+        return found if found is not None else factorized(frame[name])
 
     @strict_args
     def run(self, dataset: str = "main"):
@@ -66,14 +88,39 @@ class DataSummary:
         """
         inputs = {"dataset": dataset}
         names = self.dataset.all_feature_names
-        data = self._columns(dataset, names)
-        value = {"features": {}}
-        value["summary"] = analyze_overview(data, feature_types=self.dataset.all_feature_types)
-        for name, kind in zip(names, self.dataset.all_feature_types):
-            for known, analyze in _ANALYZERS:
-                if kind == known:
-                    value["features"][name] = analyze(name=name, data=data[name])
-                    break
+        types = self.dataset.all_feature_types
+        frame, rows = self._frame_and_rows(dataset, names)
+        n_rows = frame.shape[0] if rows is None else len(rows)
+        records = {}
+        missing = {}
+        codes = {}
+        numerical = [name for name, kind in zip(names, types) if kind == NUMERICAL]
+        profiles = numeric_profiles([_as_floats(frame[name]) for name in numerical], rows)
+        for name, profile in zip(numerical, profiles):
+            records[name] = numerical_record(name, profile)
+            if frame[name].dtype == np.float64:
+                missing[name] = records[name]["missing"]
+        for name, kind in zip(names, types):
+            if kind == CATEGORICAL:
+                codes[name], uniques = self._codes(frame, name)
+                part = codes[name] if rows is None else codes[name][rows]
+                records[name] = categorical_record(name, part, uniques)
+                missing[name] = records[name]["missing"]
+            elif kind in _BY_VALUE:
+                column = frame[name] if rows is None else frame[name].iloc[rows]
+                records[name] = _BY_VALUE[kind](name=name, data=column.reset_index(drop=True))
+        # in the order of the names; a second feature of the same name replaces the first
+        value = {"features": {name: records[name] for name, kind in zip(names, types) if name in records}}
+        missing_cells = 0
+        for name in names:
+            if name not in missing:
+                column = frame[name] if rows is None else frame[name].iloc[rows]
+                missing[name] = int(column.isna().sum())
+            missing_cells += missing[name]
+        duplicates = 0
+        if n_rows:
+            duplicates = duplicate_rows([row_keys(frame[name], codes.get(name)) for name in names], rows)
+        value["summary"] = overview_record(n_rows, len(names), types, missing_cells, duplicates)
 
         tables = {}
         for kind, count_key, dropped, empty_columns in _TABLES:

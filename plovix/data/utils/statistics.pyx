@@ -11,10 +11,19 @@ import warnings
 import numpy as np
 import pandas as pd
 
+from libc.stdint cimport int64_t
+from libcpp.vector cimport vector
+from pvx_profile cimport PROFILE_SLOTS
+from pvx_profile cimport duplicate_rows as _k_duplicate_rows
+from pvx_profile cimport numeric_profiles as _k_numeric_profiles
+
 from ...utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 from ...utils.helper import strict_args
+from ...utils.threads import get_num_threads
 
 _NUMERIC_KEYS = ("mean", "std", "min", "25%", "median", "75%", "max")
+# the kernel's slots of a column profile, in order
+_SLOTS = ("missing", "-inf", "+inf", "unique") + _NUMERIC_KEYS
 
 
 def _plain(value):
@@ -35,34 +44,79 @@ def _numbers(series):
     return pd.to_numeric(series, errors="coerce").to_numpy(dtype=np.float64, na_value=np.nan)
 
 
+def numeric_profiles(columns, rows=None):
+    """One profile per float64 column over the row positions `rows` (None: every row).
+
+    A profile is a dict of "missing" (NaN), "-inf", "+inf", "unique" (distinct present
+    values) and the moments and linear quartiles of the finite values ("std" with ddof 1;
+    NaN without finite values). All columns run at once, one column per thread; the sums
+    run over the sorted values scaled by a power of two, so that columns near the ends of
+    the double range keep finite, exact-to-round-off moments.
+    """
+    arrays = [np.ascontiguousarray(c, dtype=np.float64).reshape(-1) for c in columns]
+    if not arrays:
+        return []
+    n_rows = arrays[0].shape[0]
+    if any(a.shape[0] != n_rows for a in arrays):
+        raise ValueError("The columns must have the same length.")
+    cdef const int64_t[::1] r
+    cdef const int64_t* rp = NULL
+    cdef int64_t n = n_rows
+    if rows is not None:
+        picked = np.ascontiguousarray(rows, dtype=np.int64).reshape(-1)
+        if picked.size and (picked.min() < 0 or picked.max() >= n_rows):
+            raise ValueError("Row positions outside 0..%d." % (n_rows - 1))
+        r = picked
+        n = picked.shape[0]
+        if n:
+            rp = &r[0]
+    cdef vector[const double*] pointers
+    cdef const double[::1] view
+    for a in arrays:
+        view = a
+        pointers.push_back(&view[0] if view.shape[0] else NULL)
+    out = np.empty((len(arrays), PROFILE_SLOTS), dtype=np.float64)
+    cdef double[:, ::1] o = out
+    cdef int64_t k = len(arrays)
+    cdef int64_t threads = get_num_threads()
+    with nogil:
+        _k_numeric_profiles(pointers.data(), k, rp, n, &o[0, 0], threads)
+    return [dict(zip(_SLOTS, row)) for row in out.tolist()]
+
+
 def _numeric_stats(values):
     """missing-free float values (inf allowed) -> inf count, unique count and the moments."""
-    inf_mask = np.isinf(values)
-    finite = values[~inf_mask]
-    out = {"inf": int(inf_mask.sum()), "unique": int(np.unique(values).size)}
-    if finite.size:
-        q25, q50, q75 = np.percentile(finite, [25, 50, 75])
-        out.update({
-            "mean": float(np.mean(finite)),
-            "std": float(np.std(finite, ddof=1)) if finite.size > 1 else math.nan,
-            "min": float(np.min(finite)),
-            "25%": float(q25),
-            "median": float(q50),
-            "75%": float(q75),
-            "max": float(np.max(finite)),
-        })
-    else:
-        out.update({key: math.nan for key in _NUMERIC_KEYS})
+    return _stats_of_profile(numeric_profiles([values])[0])
+
+
+def _stats_of_profile(profile):
+    out = {"inf": int(profile["-inf"] + profile["+inf"]), "unique": int(profile["unique"])}
+    for key in _NUMERIC_KEYS:
+        out[key] = profile[key]
     return out
+
+
+def factorized(data):
+    """(codes, distinct values) of a column by pandas' hashing: codes index the values, -1 marks missing."""
+    codes, uniques = pd.factorize(data if isinstance(data, pd.Series) else _series(data), use_na_sentinel=True)
+    return np.asarray(codes, dtype=np.int64), list(uniques)
 
 
 def _ranked_counts(values):
     """(value, count) of the distinct values, most frequent first, ties by ascending value."""
-    counts = {}
-    for v in values:
-        v = _plain(v)
-        counts[v] = counts.get(v, 0) + 1
-    items = list(counts.items())
+    codes, uniques = factorized(_series(values))
+    return _ranked_codes(codes, uniques)[0]
+
+
+def _ranked_codes(codes, uniques):
+    """((value, count) of the values present, ranked as `_ranked_counts` ranks them, missing count)."""
+    tally = np.bincount(codes + 1, minlength=len(uniques) + 1)
+    counts = tally[1:].tolist()
+    items = [(_plain(v), c) for v, c in zip(uniques, counts) if c > 0]
+    return _ranked(items), int(tally[0])
+
+
+def _ranked(items):
     try:
         items.sort(key=lambda kv: (-kv[1], kv[0]))
     except TypeError:
@@ -86,7 +140,8 @@ def _durations(array):
     return (spans / pd.Timedelta(1, "ns")).to_numpy(dtype=np.float64, na_value=np.nan)
 
 
-def _numeric_values(data):
+def numeric_values(data):
+    """A feature's values as float64: numbers as they are, durations in nanoseconds, other text NaN."""
     # a column stored as numbers converts directly, without a Python object per cell
     array = data.to_numpy() if isinstance(data, pd.Series) else np.asarray(data)
     if array.dtype.kind in "fiub":
@@ -105,10 +160,13 @@ def analyze_numerical(name: str = None, data=None):
     +-inf, "unique" the distinct present values; the moments use the finite
     values ("std" with ddof 1, linear percentiles). No finite value gives NaN moments.
     """
-    values = _numeric_values(data)
-    missing = np.isnan(values)
-    stats = _numeric_stats(values[~missing])
-    record = {"name": name, "type": NUMERICAL, "missing": int(missing.sum())}
+    return numerical_record(name, numeric_profiles([numeric_values(data)])[0])
+
+
+def numerical_record(name, profile):
+    """The record of a numerical feature from its column profile (see `numeric_profiles`)."""
+    stats = _stats_of_profile(profile)
+    record = {"name": name, "type": NUMERICAL, "missing": int(profile["missing"])}
     record["inf"] = stats["inf"]
     record["unique"] = stats["unique"]
     for key in _NUMERIC_KEYS:
@@ -124,11 +182,15 @@ def analyze_categorical(name: str = None, data=None):
     ascending value), with "counts" and "percentage" (share of the present
     values, 0 to 100). A top entry beyond the number of categories is None.
     """
-    series = _series(data)
-    missing = series.isna().to_numpy()
-    items = _ranked_counts(series[~missing])
-    present = int((~missing).sum())
-    record = {"name": name, "type": CATEGORICAL, "missing": int(missing.sum()), "unique": len(items)}
+    codes, uniques = factorized(_series(data))
+    return categorical_record(name, codes, uniques)
+
+
+def categorical_record(name, codes, uniques):
+    """The record of a categorical feature from its codes and distinct values (see `factorized`)."""
+    items, missing = _ranked_codes(codes, uniques)
+    present = int(codes.shape[0] - missing)
+    record = {"name": name, "type": CATEGORICAL, "missing": missing, "unique": len(items)}
     for rank in range(3):
         value, count = items[rank] if rank < len(items) else (None, None)
         record["top%d" % (rank + 1)] = value
@@ -199,30 +261,87 @@ def analyze_date(name: str = None, data=None):
     return record
 
 
-def _duplicate_rows(frame):
-    """The number of rows equal to an earlier row (missing values equal to each other).
+def row_keys(series, codes=None):
+    """(array, kind) that the repeated-row count compares for a column: float64 values (kind 0,
+    NaN equal to NaN and -0 to +0), or int64 values or pandas' factorising codes (kind 1).
 
-    The rows are numbered column by column, so that only one column's codes are held at a
-    time besides the running row numbers.
+    `codes` are the column's codes from `factorized` when they are known already.
     """
-    n_rows = frame.shape[0]
-    if frame.shape[1] == 0:
+    dtype = series.dtype
+    if isinstance(dtype, np.dtype):
+        if dtype.kind == "f":
+            return np.ascontiguousarray(series.to_numpy(), dtype=np.float64), 0
+        if dtype.kind in "iub":
+            # unsigned values beyond the int64 range wrap, one to one
+            return np.ascontiguousarray(series.to_numpy().astype(np.int64, copy=False)), 1
+        if dtype.kind in "mM":
+            return np.ascontiguousarray(series.to_numpy().view(np.int64)), 1
+    if codes is None:
+        codes = factorized(series)[0]
+    return np.ascontiguousarray(codes, dtype=np.int64), 1
+
+
+def duplicate_rows(keys, rows=None):
+    """The number of rows equal to an earlier row in every column; `keys` are the columns'
+    `row_keys`, `rows` the row positions to compare (None: every row)."""
+    if not keys:
         return 0
-    ids = None
-    n_ids = 1
-    for j in range(frame.shape[1]):
-        codes, uniques = pd.factorize(frame.iloc[:, j], use_na_sentinel=False)
-        width = max(len(uniques), 1)
-        if ids is None:
-            ids, n_ids = codes.astype(np.int64), width
-            continue
-        if n_ids > np.iinfo(np.int64).max // width:
-            # renumber the distinct rows so far before they would overflow
-            ids, uniques_so_far = pd.factorize(ids)
-            n_ids = max(len(uniques_so_far), 1)
-        ids = ids * width + codes
-        n_ids *= width
-    return int(n_rows - pd.unique(ids).size)
+    cdef vector[const void*] pointers
+    cdef vector[int] kinds
+    cdef const double[::1] dview
+    cdef const int64_t[::1] iview
+    n_rows = keys[0][0].shape[0]
+    for array, kind in keys:
+        if array.shape[0] != n_rows:
+            raise ValueError("The columns must have the same length.")
+        if n_rows == 0:
+            return 0
+        if kind == 0:
+            dview = array
+            pointers.push_back(<const void*>&dview[0])
+        else:
+            iview = array
+            pointers.push_back(<const void*>&iview[0])
+        kinds.push_back(kind)
+    cdef const int64_t[::1] r
+    cdef const int64_t* rp = NULL
+    cdef int64_t n = n_rows
+    if rows is not None:
+        picked = np.ascontiguousarray(rows, dtype=np.int64).reshape(-1)
+        if picked.size == 0:
+            return 0
+        r = picked
+        rp = &r[0]
+        n = picked.shape[0]
+    cdef int64_t k = len(keys)
+    cdef int64_t threads = get_num_threads()
+    cdef int64_t found
+    with nogil:
+        found = _k_duplicate_rows(pointers.data(), kinds.data(), k, rp, n, threads)
+    return int(found)
+
+
+def _duplicate_rows(frame):
+    """The number of rows equal to an earlier row (missing values equal to each other)."""
+    return duplicate_rows([row_keys(frame.iloc[:, j]) for j in range(frame.shape[1])])
+
+
+def overview_record(n_rows, n_cols, feature_types, missing_cells, duplicates):
+    """The overview record of a table from its counts (see `analyze_overview`)."""
+    types = list(feature_types) if feature_types is not None else []
+    cells = n_rows * n_cols
+    return {
+        "samples": int(n_rows),
+        "features": int(n_cols),
+        "numerical": types.count(NUMERICAL),
+        "categorical": types.count(CATEGORICAL),
+        "mixed": types.count(MIXED),
+        "date": types.count(DATE),
+        "missing_cells": int(missing_cells),
+        "missing_cells (%)": 100.0 * missing_cells / cells if cells else 0.0,
+        "duplicate_rows": int(duplicates),
+        "duplicate_rows (%)": 100.0 * duplicates / n_rows if n_rows else 0.0,
+    }
 
 
 @strict_args
@@ -234,19 +353,6 @@ def analyze_overview(data, feature_types: list = None):
     """
     frame = data if isinstance(data, pd.DataFrame) else pd.DataFrame(np.asarray(data, dtype=object))
     n_rows, n_cols = frame.shape
-    types = list(feature_types) if feature_types is not None else []
-    cells = n_rows * n_cols
     missing_cells = sum(int(frame.iloc[:, j].isna().sum()) for j in range(n_cols))
     duplicates = _duplicate_rows(frame) if n_rows else 0
-    return {
-        "samples": int(n_rows),
-        "features": int(n_cols),
-        "numerical": types.count(NUMERICAL),
-        "categorical": types.count(CATEGORICAL),
-        "mixed": types.count(MIXED),
-        "date": types.count(DATE),
-        "missing_cells": missing_cells,
-        "missing_cells (%)": 100.0 * missing_cells / cells if cells else 0.0,
-        "duplicate_rows": duplicates,
-        "duplicate_rows (%)": 100.0 * duplicates / n_rows if n_rows else 0.0,
-    }
+    return overview_record(n_rows, n_cols, feature_types, missing_cells, duplicates)

@@ -15,8 +15,9 @@ from libc.stdint cimport int64_t
 
 from pvx_glmtree cimport glmtree_log_loss
 
-from .glmtree import VALUE_LIMIT, GlmFitCache, PxGLMTreeRegressor, check_columns_finite, take_rows
-from ..base import ModelBaseClassifier, ModelBaseRegressor
+from .glmtree import (VALUE_LIMIT, GlmFitCache, PxGLMTreeRegressor, check_columns_finite, check_feature_count,
+                      take_rows)
+from ..base import ModelBaseClassifier, ModelBaseRegressor, refuse_text
 from ...testsuite.interpret.fanova.base import InterpretFANOVA
 from ...testsuite.interpret.fanova.tree_linear.extractor.glmleafboost import InterpretBGLMTree
 from ...utils.helper import strict_args
@@ -26,6 +27,7 @@ _XFAIL = {"check_sample_weights_invariance": "zero sample_weight is not equivale
 
 def _finite_matrix(X, names, limit=None):
     """X as a 2-D float array, refused with the column's name when it holds NaN or infinity."""
+    refuse_text(X, names)
     X = check_array(X, dtype=np.float64, ensure_all_finite=False)
     check_columns_finite(X, names, limit)
     return X
@@ -100,6 +102,7 @@ class BaseGLMLeafBooster(BaseEstimator):
         names = [str(c) for c in X.columns] if hasattr(X, "columns") else None
         X, y, sample_weight = self._validate_fit_inputs(
             _finite_matrix(X, names, VALUE_LIMIT), y, sample_weight)
+        check_feature_count(X.shape[1])
         self.estimators_ = []
         self.learning_rates_ = [1] + [self.learning_rate] * (self.n_estimators - 1)
         self.tr_idx_, self.val_idx_ = train_test_split(np.arange(X.shape[0]), test_size=self.val_ratio,

@@ -286,6 +286,10 @@ cdef class GlmFitCache:
         return float(self.ptr.logit.val_loss)
 
 
+# the most features a GLM tree is fitted on (see check_feature_count)
+MAX_FEATURES = 2000
+
+
 def _checked_matrix(X, feature_names=None):
     # a booster's many fits on one matrix check it once, through its fit cache
     if feature_names is None and hasattr(X, "columns"):
@@ -293,8 +297,22 @@ def _checked_matrix(X, feature_names=None):
     X = check_array(X, dtype=np.float64, order="C", ensure_all_finite=False)
     if X.shape[1] == 0:
         raise ValueError("X must have at least one feature.")
+    check_feature_count(X.shape[1])
     check_columns_finite(X, feature_names, VALUE_LIMIT)
     return X
+
+
+def check_feature_count(p):
+    """Refuse more features than a tree can fit in reasonable memory and time.
+
+    Every node solves a p x p linear system and the split search keeps several of them,
+    so memory grows with p squared and time with p cubed: 2,000 features take about half
+    a gigabyte and seconds a tree, 10,000 about 5.5 GB and a quarter of an hour.
+    """
+    if p > MAX_FEATURES:
+        raise ValueError("X has %d features, more than the %d a GLM tree fits: every node solves a "
+                         "%d x %d linear system (about %.1f GB of memory). Choose a subset of the "
+                         "features." % (p, MAX_FEATURES, p, p, 7 * 8.0 * p * p / 1e9))
 
 
 @cython.boundscheck(False)
@@ -514,8 +532,22 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
     the weighted standard deviation of feature j over the training rows; the
     intercept is not penalised). A node is split on the feature and threshold that
     lower this penalised objective most (rows with ``x <= threshold`` go left): every
-    feature is screened at `n_screen_grid` quantile points of the node's values, and
-    the `n_feature_search` best are searched again at `n_split_grid` points.
+    feature is screened at `n_screen_grid` candidate thresholds, and the
+    `n_feature_search` best are searched again at `n_split_grid` candidates.
+
+    The candidates of a grid of size g lie at the node's quantile ranks
+    ``k * m // (g + 1)``, k = 1..g, of its m rows. Each fit (each boosting run) first
+    cuts every feature into at most ``B = min(65534, max(256, 4 * max(n_split_grid,
+    n_screen_grid)))`` bins whose upper edges are values of the feature: those at the
+    ranks ``(b + 1) * n // B - 1``, b = 0..B-1, of its n sorted values (of an evenly
+    spaced sample of 65536 rows where the column is longer; every value where n <= B),
+    and its largest value. The simplified search (the default) takes as candidate the
+    upper edge of the bin that holds the node's value of that rank: the quantile itself
+    where that value is an edge (every value is where a feature has few rows or few
+    distinct values), else the first edge above it. The full criterion
+    (``simplified=False``) takes the node's values of those ranks themselves (ranked
+    within an evenly spaced sample of 8192 of the node's rows where it has more).
+    Custom points replace the candidates of their feature in either search.
 
     Parameters
     ----------
@@ -531,11 +563,12 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
         thresholds (at most 65534 distinct ones), used in place of the quantile
         grids for that feature.
     n_screen_grid : int, default=1
-        Number of quantile points at which every feature is screened.
+        Number of candidate thresholds (near the node's quantiles, see above) at which
+        every feature is screened.
     n_feature_search : int, default=5
         Number of best-screened features searched on the fine grid.
     n_split_grid : int, default=20
-        Number of quantile points of the fine search.
+        Number of candidate thresholds of the fine search.
     reg_lambda : float, default=0.1
         Ridge penalty of the linear models (None counts as 0).
     clip_predict : bool, default=False
@@ -563,6 +596,10 @@ class PxGLMTreeRegressor(RegressorMixin, ModelBaseRegressor):
     node_coef_, node_intercept_ : ndarray
         The linear model of every node, (n_nodes, n_features) and (n_nodes,).
     """
+
+    # not a parameter: the tests label their results with it, and a tree used alone has none
+    name = None
+
 
     @strict_args
     def __init__(self, max_depth=1, min_samples_leaf=50, min_impurity_decrease=0, split_custom: dict = None,

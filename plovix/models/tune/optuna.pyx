@@ -91,6 +91,8 @@ class OptunaSearchCV(KeepFailedCandidates, BaseSearchCV):
         Whether `cv_results_` holds training scores.
     """
 
+    evaluate_once = True
+
     def __init__(self, estimator, param_distributions, sampler, *, n_iter=10, scoring=None, n_jobs=None,
                  refit=True, cv=None, verbose=0, pre_dispatch="2*n_jobs", random_state=None,
                  error_score=np.nan, return_train_score=False):

@@ -138,7 +138,8 @@ class PSOSearchCV(KeepFailedCandidates, BaseSearchCV):
         equal length: a vector parameter) or to the list of its categories.
     n_iter : int, default=10
         Swarm iterations. Each evaluates the particles' positions and their personal
-        bests, so `cv_results_` holds 2 * n_iter * n_particles candidates.
+        bests; a parameter set is evaluated once per search, so `cv_results_` holds at most
+        n_iter * n_particles candidates, one per distinct set (a personal best is a position met before).
     n_particles : int, default=10
         Number of particles.
     param_types : dict, default=None
@@ -169,6 +170,8 @@ class PSOSearchCV(KeepFailedCandidates, BaseSearchCV):
     return_train_score : bool, default=False
         Whether `cv_results_` holds training scores.
     """
+
+    evaluate_once = True
 
     def __init__(self, estimator, param_bounds, *, n_iter=10, n_particles=10, param_types=None, scoring=None,
                  n_jobs=None, refit=True, cv=None, verbose=0, pre_dispatch="2*n_jobs", random_state=None,
@@ -322,8 +325,8 @@ class ModelTunePSO:
             - data : name of the dataset
             - model : name of the model
             - inputs : the arguments of the call
-            - value : the search's `cv_results_` (every position and personal best
-              evaluated, iteration by iteration)
+            - value : the search's `cv_results_` (every distinct parameter set the
+              swarm visited, in the order first evaluated)
             - table : pandas.DataFrame, one row per candidate (labelled by its
               position in `value`): the parameters with one-dimensional results,
               the metrics (natural sign), "<metric>_rank" for each metric and

@@ -226,6 +226,23 @@ def with_failed_rows(results, failed, n_total, error_score):
     return {key: out[key] for key in list(results) + [k for k in out if k not in results]}
 
 
+def candidate_key(candidate):
+    """A hashable key of one parameter set: names with their values, arrays as tuples."""
+    items = []
+    for name in sorted(candidate):
+        value = candidate[name]
+        if isinstance(value, np.ndarray):
+            value = ("array",) + tuple(value.ravel().tolist())
+        elif isinstance(value, np.generic):
+            value = value.item()
+        try:
+            hash(value)
+        except TypeError:
+            value = repr(value)
+        items.append((name, value))
+    return tuple(items)
+
+
 class KeepFailedCandidates:
     """Mixin of the system's searches, put before `BaseSearchCV`: a batch of candidates
     whose every fit fails is scored with `error_score` and the search goes on, as a
@@ -236,6 +253,7 @@ class KeepFailedCandidates:
     def fit(self, X, y=None, **params):
         self._failed = {}
         self._n_evaluated = 0
+        self._seen_scores = {}
         self._succeeded = False
         self._last_failure = None
         BaseSearchCV.fit(self, X, y, **params)
@@ -247,10 +265,33 @@ class KeepFailedCandidates:
                 self.best_index_ = kept[self.best_index_]
         return self
 
+    # searches that revisit points of their own (a swarm, a sampler) evaluate each set once;
+    # a grid keeps a row per listed value
+    evaluate_once = False
+
     def _evaluate(self, evaluate_candidates, candidates, objective):
-        """The objective's scores of `candidates`, evaluated as one batch; a batch whose
+        """The objective's scores of `candidates`; with `evaluate_once` each parameter set is
+        evaluated once per search.
+
+        A set met before takes its earlier score (a search revisiting it would only measure
+        the noise of another fit); the new ones are evaluated as one batch, and a batch whose
         every fit failed scores `error_score` (with "raise" the failure propagates)."""
         candidates = list(candidates)
+        if not self.evaluate_once:
+            return self._evaluate_batch(evaluate_candidates, candidates, objective)
+        seen = self.__dict__.setdefault("_seen_scores", {})
+        keys = [candidate_key(candidate) for candidate in candidates]
+        fresh = {}
+        for key, candidate in zip(keys, candidates):
+            if key not in seen and key not in fresh:
+                fresh[key] = candidate
+        if fresh:
+            scores = self._evaluate_batch(evaluate_candidates, list(fresh.values()), objective)
+            for key, score in zip(fresh, scores):
+                seen[key] = float(score)
+        return np.asarray([seen[key] for key in keys], dtype=np.float64)
+
+    def _evaluate_batch(self, evaluate_candidates, candidates, objective):
         start = self._n_evaluated
         self._n_evaluated += len(candidates)
         try:

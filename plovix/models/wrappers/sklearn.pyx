@@ -6,7 +6,7 @@ import warnings
 from sklearn.base import ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_is_fitted
 
-from ..base import ModelBaseClassifier, ModelBaseRegressor
+from ..base import ModelBaseClassifier, ModelBaseRegressor, fit_naming_text
 from ...utils.helper import strict_args
 
 
@@ -111,6 +111,10 @@ def _wrapper_fit(self, X, y, sample_weight=None):
     self : object
         The wrapper.
     """
+    return fit_naming_text(X, lambda: _fit_estimator(self, X, y, sample_weight))
+
+
+def _fit_estimator(self, X, y, sample_weight):
     estimator = self.estimator
     if sample_weight is None:
         # no weights to pass: estimators that route fit keywords (pipelines) refuse even None

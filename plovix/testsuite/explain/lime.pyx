@@ -10,6 +10,7 @@ from ...utils.helper import strict_args
 from ...utils.lazy import lazy_module
 from ...utils.results import ValidationResult
 from ..base import TestBase
+from ..utils.single_tools import check_sample_index
 
 lime_tabular = lazy_module("lime.lime_tabular")
 
@@ -93,7 +94,7 @@ class LIMEExplainer(TestBase):
             predict_func = self.model.predict_proba
         else:
             raise ValueError("Task type must be Regression or Classification, got %r." % (task_type,))
-        feature_value = X[sample_index]
+        feature_value = X[check_sample_index(sample_index, X.shape[0], dataset)]
         names = list(self.dataset.feature_names)
         types = list(self.dataset.feature_types)
         categorical_features = [names.index(name) for name, t in zip(names, types) if t == CATEGORICAL]

@@ -12,6 +12,7 @@ from ...utils.helper import strict_args
 from ...utils.lazy import lazy_module
 from ...utils.results import ValidationResult
 from ..base import TestBase
+from ..utils.single_tools import check_sample_index
 
 shap = lazy_module("shap")
 
@@ -30,6 +31,27 @@ def class_one_values(values, n_features):
     return values.reshape(n_features, -1)[:, 1]
 
 
+_TREE_FAMILIES = ("Forest", "Tree", "GradientBoosting", "xgboost", "lightgbm", "catboost")
+
+
+def _tree_kind(estimator):
+    """None where the tree explainer does not take the estimator, else
+    (its classifiers' leaves hold probabilities, it routes rows in single precision).
+
+    Boosted trees add up to log-odds: the library's "probability" output of them rescales
+    the log-odds values per background row, which adds up but is not the Shapley value of
+    the probability. Only forests and trees that average leaf probabilities (scikit-learn's)
+    are explained exactly for a classifier."""
+    module = type(estimator).__module__
+    name = type(estimator).__name__
+    if not any(key in module + "." + name for key in _TREE_FAMILIES):
+        return None
+    sklearn = module.startswith("sklearn.")
+    # the histogram boosters of scikit-learn compare double values
+    single = (sklearn and "Hist" not in name) or module.startswith("xgboost.")
+    return sklearn and "GradientBoosting" not in name, single
+
+
 def _exact_explainer(estimator, classification, background):
     """A tree or linear explainer of the estimator on the background rows (None when it has none)."""
     from sklearn.linear_model._base import LinearModel
@@ -37,15 +59,65 @@ def _exact_explainer(estimator, classification, background):
     if not classification and isinstance(estimator, LinearModel):
         return "linear", shap.LinearExplainer(estimator, shap.maskers.Independent(background,
                                                                                   max_samples=len(background)))
-    name = type(estimator).__module__ + "." + type(estimator).__name__
-    if any(key in name for key in ("Forest", "Tree", "GradientBoosting", "xgboost", "lightgbm", "catboost")):
-        output = "probability" if classification else "raw"
-        # a bare array would be cut to 100 rows by the library, and the check against the
-        # whole background would then send every explanation to the kernel explainer
-        masker = shap.maskers.Independent(background, max_samples=len(background))
-        return "tree", shap.TreeExplainer(estimator, data=masker, feature_perturbation="interventional",
-                                          model_output=output)
-    return None, None
+    kind = _tree_kind(estimator)
+    if kind is None or (classification and not kind[0]):
+        return None, None
+    output = "probability" if classification else "raw"
+    # a bare array would be cut to 100 rows by the library, and the check against the
+    # whole background would then send every explanation to the kernel explainer
+    masker = shap.maskers.Independent(background, max_samples=len(background))
+    explainer = shap.TreeExplainer(estimator, data=masker, feature_perturbation="interventional",
+                                   model_output=output)
+    if type(estimator).__module__.startswith("sklearn.") and kind[1]:
+        _round_thresholds_down(explainer.model.thresholds)
+    return "tree", explainer
+
+
+def _round_thresholds_down(thresholds):
+    """Each double threshold t as the largest single-precision value at most t, in place.
+
+    scikit-learn sends a row left when float32(x) <= t; the library's interventional walk
+    keeps its thresholds in single precision, rounded to nearest, so a row whose float32
+    image is the neighbour above t would go left there. For float32 rows the test against
+    the largest float32 value at most t is the same test as the model's, and that value
+    survives the library's rounding."""
+    nearest = thresholds.astype(np.float32)
+    with np.errstate(invalid="ignore"):
+        above = nearest.astype(np.float64) > thresholds
+    nearest[above] = np.nextafter(nearest[above], np.float32(-np.inf))
+    thresholds[...] = nearest
+
+
+def _as_routed(estimator, rows):
+    """The rows as the estimator's trees compare them: scikit-learn and XGBoost trees test the
+    single-precision value of a feature, the tree explainer's walk the value it is given."""
+    kind = _tree_kind(estimator)
+    if kind is not None and kind[1]:
+        return np.asarray(rows, dtype=np.float32).astype(np.float64)
+    return rows
+
+
+def _walk_agrees(trees, rows):
+    """Whether the library's walk sends every row where its thresholds send it.
+
+    The walk holds each threshold t in single precision: a value between t and
+    float32(t) would go the other way there. Such rows (for example near a LightGBM
+    threshold, which is a double) are left to the kernel explainer."""
+    inner = np.asarray(trees.children_left) >= 0
+    t = np.asarray(trees.thresholds, dtype=np.float64)[inner]
+    held = t.astype(np.float32).astype(np.float64)
+    moved = held != t
+    if not moved.any():
+        return True
+    features = np.asarray(trees.features)[inner][moved]
+    low, high = np.minimum(t, held)[moved], np.maximum(t, held)[moved]
+    for j in np.unique(features):
+        values = np.sort(rows[:, j][np.isfinite(rows[:, j])])
+        mine = features == j
+        # a value v with low < v <= high lies between the two thresholds
+        if np.any(np.searchsorted(values, high[mine], side="right") > np.searchsorted(values, low[mine], "right")):
+            return False
+    return True
 
 
 def exact_shap(model, classification, row, background):
@@ -58,10 +130,11 @@ def exact_shap(model, classification, row, background):
     if estimator is None:
         return None, None
     try:
-        name, explainer = _exact_explainer(estimator, classification, background)
-        if explainer is None:
+        routed = _as_routed(estimator, np.vstack([row, background]))
+        name, explainer = _exact_explainer(estimator, classification, routed[1:])
+        if explainer is None or (name == "tree" and not _walk_agrees(explainer.model, routed)):
             return None, None
-        values = explainer.shap_values(row)
+        values = explainer.shap_values(routed[:1])
         p = row.shape[1]
         if classification:
             values = class_one_values(values, p) if np.asarray(values).size == 2 * p else np.asarray(values)
@@ -146,7 +219,11 @@ class SHAPExplainer(TestBase):
             - value : dict with "Name" (feature names), "Value" (the row's values) and
               "Effect" (the SHAP contributions), in the dataset's feature order, and
               "Explainer": "tree" or "linear" where the model is a tree ensemble or a
-              linear regression that is explained exactly, "kernel" otherwise
+              linear regression that is explained exactly, "kernel" otherwise.
+              Boosted classifiers take the kernel explainer: their trees add up to
+              log-odds, and the tree explainer gives no Shapley values of the
+              probability; with up to 11 features the kernel explainer evaluates every
+              coalition and its values are exact
             - table : pandas.DataFrame with those three columns
             - options : a horizontal bar plot with the SHAP value on the x-axis and the
               feature names on the y-axis
@@ -160,7 +237,7 @@ class SHAPExplainer(TestBase):
                   "baseline_sample_size": baseline_sample_size, "dataset": dataset,
                   "random_state": random_state, "sample_index": sample_index}
         X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
-        feature_value = X[sample_index]
+        feature_value = X[check_sample_index(sample_index, X.shape[0], dataset)]
         baseline_X, _, _ = self.dataset.get_X_y_data(dataset=baseline_dataset)
         task_type = self.dataset.task_type
         if task_type == REGRESSION:
@@ -175,6 +252,8 @@ class SHAPExplainer(TestBase):
         classification = task_type == CLASSIFICATION
         with _GlobalSeed(random_state):
             if baseline_sample_index is not None:
+                check_sample_index(baseline_sample_index, baseline_X.shape[0], baseline_dataset,
+                                   "baseline_sample_index")
                 background = np.asarray(baseline_X[baseline_sample_index]).reshape(1, -1)
             else:
                 background = shap.maskers.Independent(baseline_X, max_samples=baseline_sample_size).data

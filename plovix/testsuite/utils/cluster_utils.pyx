@@ -15,7 +15,7 @@ from pvx_cluster cimport kmedoids_pam as _k_pam
 from pvx_cluster cimport leaf_disagreement as _k_leaf_disagreement
 
 from ...utils.helper import strict_args
-from ...utils.threads import get_num_threads
+from ...utils.threads import kernel_threads
 
 KMEDOIDS_METHODS = ("alternate", "pam")
 KMEDOIDS_INITS = ("heuristic", "build", "random")
@@ -71,7 +71,7 @@ def leaf_disagreement(leaves, ref_idx=None):
     cdef double[:, ::1] o = out
     cdef int64_t rs = L.strides[0] // sizeof(int64_t)
     cdef int64_t cs = L.strides[1] // sizeof(int64_t)
-    cdef int64_t threads = get_num_threads()
+    cdef int64_t threads = kernel_threads()
     with nogil:
         _k_leaf_disagreement(&L[0, 0], n, rs, cs, T, &ref[0], m, &o[0, 0], threads)
     return out

@@ -272,12 +272,12 @@ def _deviation(values, sample_weight):
     return float(np.sqrt(np.sum(w * (values - mean) ** 2) / total * n / (n - 1)))
 
 
-@strict_args
 def metric_axis_name(metric):
     """The axis title of a fairness metric: SMD is a percentage, the ratios have no unit."""
     return "SMD (%)" if metric == "SMD" else metric
 
 
+@strict_args
 def calculate_metric(metric, y, prediction, protected, reference, favorable_label: int = 1, *, sample_weight=None):
     """Compute the fairness metric named by `metric`: "AIR", "SMD", "PR" or "RR".
 

@@ -17,6 +17,15 @@ def model_name(model):
     return name if name is not None else type(model).__name__
 
 
+def check_sample_index(index, n_rows, dataset, what="sample_index"):
+    """Refuse a row position that the split `dataset` of `n_rows` rows does not hold
+    (negative positions count from the end, as in indexing)."""
+    if not -n_rows <= index < n_rows:
+        raise ValueError("%s=%d is out of range: the %r data holds %d rows (positions 0 to %d)."
+                         % (what, index, dataset, n_rows, n_rows - 1))
+    return index
+
+
 def default_metric(dataset, metric):
     """`metric`, or the task's default metric when it is None."""
     if metric is not None:

@@ -174,7 +174,10 @@ class _Slicer:
             self.infos = [{"feature": feature, "category": c} for c in cats]
         else:
             if feature not in bins_dict:
-                raise KeyError("No bin edges for feature '%s'." % (feature,))
+                # the bins skip a column without one finite value: nothing to cut there
+                raise ValueError("The numerical feature '%s' cannot be sliced: it has no bin edges, as it "
+                                 "holds no finite value in the data the bins are built on. Choose another "
+                                 "feature." % (feature,))
             edges = np.asarray(bins_dict[feature], dtype=np.float64).reshape(-1)
             if edges.size == 1:
                 edges = np.repeat(edges, 2)

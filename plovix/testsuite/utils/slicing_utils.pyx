@@ -156,8 +156,21 @@ def _xgb_thresholds(matrix, residuals, sample_weight, bins, n_estimators):
     splits = trees[trees["Feature"] != "Leaf"]
     found = {}
     for feature, value in zip(splits["Feature"], splits["Split"]):
-        found.setdefault(int(str(feature)[1:]), []).append(float(value))
-    return found
+        found.setdefault(int(str(feature)[1:]), []).append(value)
+    return {feature: _routed_edges(values) for feature, values in found.items()}
+
+
+def _routed_edges(splits):
+    """The smallest double that XGBoost sends right of each split.
+
+    XGBoost sends a row left when float32(x) < split. Every double from half-way
+    between the split and the float32 value below it (that point included where it
+    rounds to the split) rounds up to the split, so the edge lies there, not at the
+    split: a value at or above an edge then opens the bin that XGBoost's right branch is."""
+    split = np.asarray(splits, dtype=np.float32)
+    below = np.nextafter(split, np.float32(-np.inf)).astype(np.float64)
+    middle = (below + split.astype(np.float64)) / 2.0
+    return np.where(middle.astype(np.float32) == split, middle, np.nextafter(middle, np.inf))
 
 
 @strict_args
@@ -185,8 +198,10 @@ def get_slicing_bins(X, residuals=None, sample_weight=None, feature_names: list 
         "uniform": equal-width bins between the minimum and maximum;
         "quantile": equal-frequency bins, fewer where values tie;
         "auto-xgb1": the split points of a depth-1 XGBoost model of the
-        residuals on each numerical feature; "precompute": the edges given in
-        ``bins``.
+        residuals on each numerical feature, placed where the model routes rows:
+        XGBoost compares values in single precision, so each edge is the smallest
+        value it sends right of the split, up to half a float32 step below the
+        split; "precompute": the edges given in ``bins``.
     bins : int or dict, default=10
         The number of bins (the maximum for "quantile", XGBoost's ``max_bin``
         for "auto-xgb1"), or with "precompute" a dict {feature name: edges}.

@@ -1,5 +1,6 @@
 """The simple table widgets."""
 
+import numpy as np
 import pytest
 
 from plovix.dashboard.custom_widgets.table import (PlovixRegisteredTable, PlovixRegisterTable,
@@ -86,3 +87,22 @@ def test_registered_data_table_dialog_reads_the_model_entry():
     template = PlovixRegisteredDataTable().template
     assert "item_to_edit[item.Model]" in template and "v-slot:item.param" in template
     assert "v-slot:item.delete" in template and "v-html" not in template
+
+
+@pytest.mark.parametrize("value, digits, cell, text", [
+    (0.10187518751875188, 4, 0.1019, "0.1019"),
+    # the whole part is never rounded away
+    (126338.138731, 4, 126338.0, "126338"),
+    (23953.2725, 5, 23953.0, "23953"),
+    (-0.000123456, 3, -0.000123, "-0.000123"),
+    (float("nan"), 4, "", ""),
+    (float("-inf"), 4, "", ""),
+    (None, 4, "", ""),
+    (0.0, 4, 0.0, "0"),
+    (np.int64(7), 4, 7, "7"),
+    ("east", 4, "east", "east"),
+])
+def test_table_cells_keep_significant_digits_and_no_missing_values(value, digits, cell, text):
+    from plovix.dashboard.custom_widgets.table import cell_value, format_number
+
+    assert cell_value(value, digits) == cell and format_number(value, digits) == text

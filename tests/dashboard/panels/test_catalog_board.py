@@ -1,6 +1,7 @@
 import glob
 import io
 import os
+import re
 
 import mlflow
 import mlflow.tracking.fluent
@@ -181,6 +182,19 @@ def test_upload_keeps_every_value_in_its_column(panel, data, columns, first):
     assert list(loaded.raw_data.iloc[0, :2]) == first and loaded.raw_data.iloc[1, 0] == 40
 
 
+@pytest.mark.parametrize("separator", [b";", b"\t"])
+def test_upload_with_another_separator_keeps_its_columns(panel, separator):
+    name = unique("sep")
+    data = CSV.replace(b",", separator)
+    form = fake_upload(panel, data=data, name=name + ".csv")
+    click_register(form)
+    assert form["snackbar"].v_model, form["error_snackbar"].children
+    loaded = DatasetStore()
+    loaded.load_registered_data(name)
+    pd.testing.assert_frame_equal(loaded.raw_data.reset_index(drop=True), pd.read_csv(io.BytesIO(CSV)),
+                                  check_dtype=False)
+
+
 def test_listing_keeps_active_experiment_and_reads_every_page(panel, monkeypatch):
     import plovix.utils.registry as registry
 
@@ -262,10 +276,9 @@ def test_dataset_views_and_back_navigation(panel, worked):
     _, raw, _ = worked
     panel._dataset_page_()
     widget = panel.ds_registry_widget
-    # split datasets are listed only on request
-    assert raw not in names(widget.items)
-    panel._get_all_datasets(splitted=True)
-    assert raw in names(panel.all_dataset_list)
+    # split (processed) datasets are listed too, and say so
+    split = {row["Name"]: row["split"] for row in widget.items}
+    assert split[raw] == "train / test" and split["Demo-CalHouse"] == "-"
     panel._view_dataset_({"Name": raw})
     assert widget.title == "Data Details"
     assert [(r["Name"], r["disable_delete"]) for r in widget.items] == [
@@ -424,3 +437,57 @@ def test_field_count_check_across_read_blocks():
     assert frame.shape == (200000, 2) and (frame["b"] == "p\nq").all()
     with pytest.raises(ValueError, match="data row 300001 \\(line 300002\\) has 3 fields"):
         read(b"a,b\n" + b"1,2\n" * 300000 + b"3,4,\n")
+
+
+def test_experiment_with_a_long_name_opens_and_is_deleted(panel):
+    # the store takes names of up to 500 characters; the limit of 200 is for new experiments only
+    name = unique("long") + "x" * 237
+    assert len(name) == 250
+    client = open_tracking_client()
+    experiment_id = client.create_experiment(name, tags={"md_datasets": "{}", "raw_dataset": "", "models": "{}"})
+    opened = Experiment(name=name)
+    assert opened.experiment_id == experiment_id and opened.name == name
+    opened.register_testsuite(name="t", test_result=make_result("d", {"dataset": "main"}))
+    assert opened.list_testsuite().shape[0] == 1
+    panel._get_experiments_()
+    assert name in names(panel.exps, "name")
+    panel._delete_experiment_({"name": name})
+    assert client.get_experiment(experiment_id).lifecycle_stage == "deleted"
+    with pytest.raises(ValueError, match="251 characters long; at most 200"):
+        Experiment(name=name + "y")
+
+
+def _read_upload(data):
+    from plovix.dashboard.panels.catalog_board import read_upload_csv
+
+    return read_upload_csv(io.TextIOWrapper(io.BytesIO(data), encoding="utf-8", newline=""), "f.csv")
+
+
+@pytest.mark.parametrize("cell", ["a\u2028b", "a\x85b", "a\x0cb", "a\x0bb\u2029c", "x" * 200000])
+def test_upload_keeps_line_separators_and_long_text_inside_a_cell(cell):
+    data = ("n,text,y\n1,%s,2\n3,plain,4\n" % cell).encode("utf-8")
+    frame = _read_upload(data)
+    assert frame.shape == (2, 3) and frame["text"].tolist() == [cell, "plain"]
+    assert frame["y"].tolist() == [2, 4]
+
+
+@pytest.mark.parametrize("data, message", [
+    # the quote takes the rest of the file, whether the field count then differs or not
+    (b'a,b\n1,2\n3,"open\n4,5\n', "quote opened on line 3 that is never closed"),
+    (b'a,b\n1,2\n"3,4\n5,6\n', "quote opened on line 3 that is never closed"),
+    (b"a,b,a,c,b\n1,2,3,4,5\n", "repeats column names in its header ('a', 'b')"),
+    (b"a,b;c\n1,2\n3,4,5\n", "data row 2 (line 3) has 3 fields, the header 2"),
+])
+def test_upload_names_the_real_fault(data, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        _read_upload(data)
+
+
+@pytest.mark.parametrize("header, message", [
+    # pandas would rename 2.5 million repeated names one by one for hours
+    (b"a," * 2500000 + b"a", "repeats column names in its header ('a')"),
+    (b",".join(b"c%d" % i for i in range(100001)), "has 100001 names in its header, more than the 100000"),
+], ids=["repeated", "too many"])
+def test_upload_refuses_a_header_before_parsing_it(header, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        _read_upload(header + b"\n")

@@ -114,7 +114,9 @@ def test_summary_top_cells_type_change_and_split(credit):
     top = panel.categorical_table.desserts[0]
     assert top[3].count(": ") == 1 and top[3].split(": ")[1].isdigit()
     mean = panel.numerical_table_pd["mean"].iloc[0]
-    assert panel.numerical_table.desserts[0][5] == round(float(mean), 4)
+    # five significant digits, the whole part kept: a mean of 126338.1387 reads 126338
+    shown = panel.numerical_table.desserts[0][5]
+    assert shown == pytest.approx(float(mean), rel=1e-4) and len(repr(shown).replace(".", "").strip("0")) <= 6
     feature = panel.numerical_table.desserts[0][0]
     group = panel.whole_panel.children[0].children[-1].children[0].children[1].feature_groups[0]
     group.name = feature
@@ -236,7 +238,11 @@ def test_multivariate_tabs_follow_the_dataset(bike):
     panel = MultivarBoard(exp)
     panel.show_panel()
     corr = panel.switch_dict["corr"]["latest_result"]
-    assert corr.key == "data_explore_correlation" and "itemHeight" in corr.options["visualMap"]
+    maps = corr.options["visualMap"]
+    maps = maps if isinstance(maps, list) else [maps]
+    # every colour bar gets a length that fits the chart, stacked bars a share of it
+    assert corr.key == "data_explore_correlation" and all(vm["itemHeight"] >= 20 for vm in maps)
+    assert sum(vm["itemHeight"] for vm in maps) < panel.flex_height()
 
     choose_dataset(panel, small)
     corr = panel.switch_dict["corr"]["latest_result"]
@@ -296,7 +302,9 @@ def test_explore2d_settings_visibility_and_dataset_change(bike):
     panel = Explore2DBoard(exp)
     panel.show_panel()
     result = panel.switch_dict["explore2d"]["latest_result"]
-    assert result.key == "data_explore2d" and result.inputs["sample_size"] == int(panel.ds.data.shape[0] * 0.01)
+    # a large dataset draws some thousands of points by default, not one in a hundred rows
+    assert panel.ds.data.shape[0] > 5000
+    assert result.key == "data_explore2d" and 4000 <= result.inputs["sample_size"] <= 5000
     settings = panel.whole_panel.children[0].children[panel.param_loc].children
     user_change(panel, "explore2d", "feature_x", "temp")
     assert not any("d-none" in settings[position].class_ for position in (2, 3, 4, 5))
@@ -308,9 +316,11 @@ def test_explore2d_settings_visibility_and_dataset_change(bike):
 
     choose_dataset(panel, small)
     entries = panel.param_dict["explore2d"]
-    assert (entries["feature_x"]["output"], entries["feature_y"]["output"]) == ("a", "y")
+    # the target "y" is a choice but no default axis; a small dataset is drawn whole
+    assert (entries["feature_x"]["output"], entries["feature_y"]["output"]) == ("a", "c")
+    assert "y" in entries["feature_y"]["info"]
     result = panel.switch_dict["explore2d"]["latest_result"]
-    assert result.data == small and result.inputs["sample_size"] == 1
+    assert result.data == small and result.inputs["sample_size"] == 60
     settings = panel.whole_panel.children[0].children[panel.param_loc].children
     assert not any("d-none" in settings[position].class_ for position in (2, 3, 5))
     name = unique("twod")
@@ -327,8 +337,8 @@ def test_explore3d_dataset_change_and_narrow_data(bike, capsys):
     panel = Cloud3DBoard(own)
     panel.show_panel()
     result = panel.switch_dict["explore3d"]["latest_result"]
-    assert result.data == small and (result.inputs["feature_y"], result.inputs["feature_z"]) == ("b", "y")
-    assert result.inputs["sample_size"] == 1
+    assert result.data == small and (result.inputs["feature_y"], result.inputs["feature_z"]) == ("b", "c")
+    assert result.inputs["sample_size"] == 60
     user_change(panel, "explore3d", "feature_color", "c")
     options = panel.switch_dict["explore3d"]["latest_result"].options
     assert options["visualMap"]["itemHeight"] > 0 and options["style"]["overflow"] == "hidden"
@@ -347,3 +357,19 @@ def test_param_dict_is_checked_and_kept(bike):
     for board in (OverviewBoard, PrepBoard, MultivarBoard, Explore2DBoard, Cloud3DBoard):
         with pytest.raises(TypeError, match="param_dict"):
             board(exp, False, [])
+
+
+@pytest.mark.parametrize("names, types, target, count, expected", [
+    # the target is offered but is no default, also as the last coordinate
+    (["a", "b", "c", "y"], None, "y", 3, ["a", "b", "c"]),
+    (["a", "b", "y"], None, "y", 3, ["a", "b", "b"]),
+    # with types, numerical features come first: a scatter of text categories draws nothing
+    (["age", "region", "score", "income", "default"],
+     ["numerical", "categorical", "numerical", "numerical", "categorical"], "default", 3,
+     ["age", "score", "income"]),
+    (["y"], None, "y", 2, ["y", "y"]),
+])
+def test_coordinate_defaults_leave_out_the_target(names, types, target, count, expected):
+    from plovix.dashboard.panels.explore2d_board import feature_settings
+
+    assert feature_settings(names, count, target, types) == expected

@@ -87,7 +87,9 @@ def test_global_tab_links_importance_to_effect_and_registers_the_clicked_feature
     importance, effect = result.options["result1"], result.options["result2"]
     assert result.key == "explain_global" and result.model == "xgb"
     assert result.inputs == {"dataset": "test", "feature": importance["series"][0]["x_value"][-1]}
-    assert importance["series"][0]["data"][-1]["itemStyle"]["color"] == "#1f77b4"
+    # the registered chart marks no bar
+    assert not any(item.get("selected") for item in importance["series"][0]["data"])
+    assert "select" not in importance["series"][0]
     assert effect["chart_id"] is None and effect["link_id"] is None
     assert importance["event"]["event_id"] == panel.event_id
     assert len(panel.global_output_widgets.children) == 2
@@ -144,8 +146,10 @@ def test_model_switches_fail_whole_or_succeed_whole(panel, monkeypatch):
         assert panel.param_dict[tab]["model_idx"]["info"] == ["0", "1"]
     user_change(setting(panel, "global", "model_idx"), "1")
     result = panel.switch_dict["global"]["latest_result"]
-    cut = panel.explainability_obj.ts.interpret_fi(dataset="test").options["1"]
+    cut = panel.explainability_obj.ts.interpret_ei(dataset="test").options["1"]
     assert result.options["result1"]["series"][0]["x_value"] == cut["series"][0]["x_value"]
+    # the expert's interactions stand among its effects, and the effect drawn is the largest one's
+    assert any(" & " in name for name in cut["series"][0]["x_value"])
     panel.switch_tab_general("local")
     local = panel.switch_dict["local"]["latest_result"]
     assert local.options["result1"]["title"]["text"].endswith(" (FI)")
@@ -244,3 +248,27 @@ def test_a_dataset_without_models_asks_for_one(store):
     assert texts == [NO_MODEL_MESSAGE]
     assert board.global_output_widgets.children == []
     assert NO_INHERENT_MESSAGE not in str(board.whole_panel)
+
+
+def test_method_is_one_choice_for_both_tabs(panel):
+    # the user turns Global to post-hoc, then opens Local: it explains post-hoc too, computed anew
+    user_change(setting(panel, "global", "method"), "Post-hoc Explainability")
+    assert panel.switch_dict["global"]["latest_result"].options["result1"]["title"]["text"] == \
+        "Permutation Feature Importance"
+    panel.switch_tab_general("local")
+    assert setting(panel, "local", "method").v_model == "Post-hoc Explainability"
+    local = panel.switch_dict["local"]["latest_result"].options
+    assert local["result1"]["title"]["text"].startswith("LIME")
+    # LIME's dots and lines are coefficients on an axis of their own, both axes centred on 0
+    axes = local["result1"]["xAxis"]
+    assert [axis["name"] for axis in axes] == ["Contribution (bars)", "Coefficient (dots and lines)"]
+    assert all(axis["min"] == -axis["max"] for axis in axes)
+    assert {s["xAxisIndex"] for s in local["result1"]["series"] if s["type"] == "line"} == {1}
+    assert local["result1"]["legend"]["show"] and local["result1"]["legend"]["data"] == ["Contribution",
+                                                                                          "Coefficient"]
+    # and back: the choice made on Local holds for Global
+    user_change(setting(panel, "local", "method"), "Inherent Interpretability")
+    panel.switch_tab_general("global")
+    assert setting(panel, "global", "method").v_model == "Inherent Interpretability"
+    effect = panel.switch_dict["global"]["latest_result"].options["result2"]
+    assert effect["xAxis"][0]["name"] and effect["yAxis"][0]["name"]

@@ -52,9 +52,9 @@ def test_ranks_the_registered_models_and_deletes_the_row_it_shows(monkeypatch):
     click(panel.load_models_btn)
     assert sorted(set(opened)) == ["line", "stump"]
     assert [row["Model"] for row in table.items] == ["line", "stump"]
-    assert [h["value"] for h in table.headers] == ["Model", "train MSE", "test MSE", "train MAE", "test MAE",
-                                                  "param", "delete"]
-    assert all(round(row["test MSE"], 4) == row["test MSE"] for row in table.items)
+    assert [h["value"] for h in table.headers] == ["Model", "Version", "train MSE", "test MSE", "train MAE",
+                                                  "test MAE", "Status", "param", "delete"]
+    assert all(float("%.4g" % row["test MSE"]) == row["test MSE"] for row in table.items)
     params = table.item_to_edit["line"]
     assert params["headers"] == ["Parameter", "Value"]
     assert [row[0] for row in params["desserts"]] == ["name", "estimator"]
@@ -78,7 +78,9 @@ def test_no_registered_model():
     panel = ModelRankingBoard(exp)
     panel.show_panel()
     assert panel.leaderboard_out.items == []
-    assert [h["value"] for h in panel.leaderboard_out.headers] == ["param", "delete"]
+    # the header row stays: the user sees what the list would hold
+    assert [h["value"] for h in panel.leaderboard_out.headers] == [
+        "Model", "Version", "train MSE", "test MSE", "train MAE", "test MAE", "Status", "param", "delete"]
     assert panel.whole_panel.children[1].children[0].children[0] is panel.register_card
 
 
@@ -138,7 +140,10 @@ def test_model_panels_shown_open_no_model_file_and_say_once_that_models_are_code
     click(panel.load_models_btn)
     assert "line" in opened
     assert [row[0] for row in panel.leaderboard_out.desserts] == ["line"]
-    assert len(panel.leaderboard_out.headers) == 5  # the scores, now that the file was read
+    # the scores on the dataset as it is now, the same as those kept at registration
+    row = panel.leaderboard_out.desserts[0]
+    # (the version number is the store's: other tests register "line" too)
+    assert row[1] >= 1 and row[2] > 0 and row[-1] == ""
 
 
 def test_a_model_registered_without_its_features_is_listed_unopened(monkeypatch):

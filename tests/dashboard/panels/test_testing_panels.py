@@ -176,6 +176,8 @@ def test_testing_panel_runs_every_tab(lab, task, drawn):
     assert panel.param_dict["robustness"]["metric"]["info"] == metrics
     assert panel.param_dict["reliability"]["alpha"]["disabled"] is (task == "Classification")
     assert panel.param_dict["performance"]["residual_feature"]["info"] == ["y", "a", "b", "c"]
+    # the target is offered as the residuals' X axis, but the first feature is the default
+    assert panel.param_dict["performance"]["residual_feature"]["output"] == "a"
     entries = panel.switch_dict
 
     performance = entries["performance"]["latest_result"]
@@ -193,8 +195,9 @@ def test_testing_panel_runs_every_tab(lab, task, drawn):
         assert group["shift_compare"]["link_id"] == group["distance"]["event"]["link_id"]
         assert group["shift_compare"]["link_id"].startswith("shift_compare")
         densities = getattr(panel, tab + "_dist_shift").options_all["density"]
-        # the density chart shown first is the first bar's
+        # the density chart shown first is the first bar's; the bars are features, the target none
         assert group["shift_compare"] is densities[group["distance"]["series"][0]["x_value"][0]]
+        assert sorted(group["distance"]["series"][0]["x_value"]) == ["a", "b", "c"]
 
     # a setting change reruns the shown tab only
     panel.switch_tab_general("robustness")
@@ -441,7 +444,13 @@ def test_fairness_panel_groups_and_mitigations(lab):
     panel = FairnessPanel(experiment=exp)
     panel.show_panel()
     assert "y" not in panel.protected_features() and "group" in panel.protected_features()
-    # the default group: the rarest against the most frequent category of the categorical column
+    # no group is preset: the panel asks for one, and its editor offers the columns
+    assert panel.group_config == {} and "protected group" in content(panel)[0].children[0]
+    assert panel.group_editor in content(panel)
+    user_change(panel.group_feature_select, "group")
+    assert panel.protected_input.label == "Protected Group"
+    panel.protected_input.v_model, panel.reference_input.v_model = "X", "M"
+    panel.add_group_btn.fire_event("click", {})
     assert panel.group_config == {"group: X vs M": {"feature": "group", "protected": "X", "reference": "M"}}
     fairness = panel.switch_dict["fairness"]["latest_result"]
     assert fairness.key == "diagnose_fairness" and list(fairness.value) == ["group: X vs M"]
@@ -478,6 +487,10 @@ def test_fairness_panel_groups_and_mitigations(lab):
 
     # the classification dataset: the cut-off sweep runs, and its result is registered
     choose_dataset(panel, lab["Classification"])
+    # the groups of the other dataset are gone with it
+    assert panel.group_config == {}
+    panel.add_group("a", 0.0)
+    panel.initialize_panel()
     assert panel.param_dict["fairness"]["metric"]["info"][0] == "AIR"
     threshold = panel.switch_dict["threshold"]["latest_result"]
     assert threshold.key == "diagnose_threshold_for_fairness" and list(threshold.options) == list(panel.group_config)

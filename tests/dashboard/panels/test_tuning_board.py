@@ -43,11 +43,13 @@ def test_search_space_without_grid_size_under_random(space):
     values = space(0, 1, None, "Random")
     assert len(values) == 10000 and values[0] == 0 and values[-1] == 1
     assert all(0 <= value <= 1 for value in values)
+    # an integer range is drawn from whole, not from five points of it
+    assert space(2, 40, None, "Random", True) == list(range(2, 41))
+    assert space(2.5, 6, None, "PSO", True) == [3, 4, 5, 6]
 
 
 @pytest.mark.parametrize("args, message", [
-    ((0, 1, None, "Grid", True), "n_grid cannot be None when type is integer"),
-    ((0, 1, None, "Random", True), "n_grid cannot be None when type is integer"),
+    ((0, 1, None, "Grid", True), "n_grid cannot be None when method is grid"),
     ((0, 1, None, "Grid"), "n_grid cannot be None when method is grid"),
     ((0, 1, 0), "n_grid must larger than 0"),
     ((0, 1, -2), "n_grid must larger than 0"),
@@ -262,7 +264,10 @@ def test_iterative_searches_on_a_classification_dataset(method):
     tuned_row(panel, "criterion", values=["gini", "entropy"])
     assert run(panel) == []
     table = panel.result_table
-    assert len(table.items) == 3 if method != "PSO" else len(table.items) >= 3
+    # a set the sampler suggests again is not refitted: Optuna may end with fewer rows than trials
+    sets = {(row["max_depth"], row["criterion"]) for row in table.items}
+    assert len(sets) == len(table.items)
+    assert {"Random": len(table.items) == 3, "PSO": len(table.items) >= 3, "Optuna": 1 <= len(table.items) <= 3}[method]
     assert [h["value"] for h in table.headers][-3:] == ["AUC", "ACC", "register"]
     panel.new_model_name.v_model = "tuned"
     row = table.items[0]
@@ -363,3 +368,70 @@ def test_parallel_chart_takes_the_width_and_tilts_long_names(regression_panel):
     assert set(names[1:-3]) == {"n_estimators", "max_depth", "learning_rate", "subsample", "reg_lambda"}
     # nine axes leave about 80 px between two: the longer names are tilted
     assert options["parallel"]["parallelAxisDefault"]["nameRotate"] > 0
+
+
+def test_swarm_fits_each_set_once_with_one_seed_and_counts_candidates():
+    from plovix.models.tune.utils import candidate_key
+
+    panel, _, classification = panel_with_classification(TuningBoard)
+    choose(panel.dataset_select, classification.name)
+    choose(panel.model_type_select, "Random Forest")
+    choose(panel.method_select, "PSO")
+    assert "10 particles" in panel.grid_select.hint
+    panel.grid_select.v_model = "2"
+    row = tuned_row(panel, "max_depth", 1, 3)
+    # no grid to size for a drawing method: the field is hidden and the whole range is searched
+    assert "d-none" in row.children[4].children[0].class_
+    fixed_row(panel, "n_estimators", "8")
+    seen = []
+    real_step = panel.progress.step
+
+    def step():
+        real_step()
+        seen.append((panel.progress_label.children[0], panel.tune_btn.disabled))
+
+    panel.progress.step = step
+    assert run(panel) == []
+    params = panel.search_result.value["params"]
+    keys = [candidate_key(candidate) for candidate in params]
+    assert len(set(keys)) == len(keys) <= 3
+    # one fit per candidate, counted while the button stays disabled; afterwards it is free again
+    assert [text for text, _ in seen] == ["Candidate %d of at most 20" % k for k in range(1, len(keys) + 1)]
+    assert all(disabled for _, disabled in seen) and panel.tune_btn.disabled is False
+    assert panel.progress_label.children == []
+    first = list(panel.search_result.value["mean_test_ACC"])
+    assert run(panel) == []
+    # the seed is the same for every candidate and run: the same set scores the same
+    assert list(panel.search_result.value["mean_test_ACC"]) == first
+    panel.new_model_name.v_model = "swarm"
+    panel.result_table.vue_click_btn(panel.result_table.items[0])
+    assert panel.model_zoo.get_model("swarm").get_params()["random_state"] == panel.random_state
+
+
+def test_random_draws_whole_integer_ranges_and_the_table_keeps_four_digits(regression_panel):
+    panel = regression_panel
+    choose(panel.model_type_select, "Decision Tree")
+    choose(panel.method_select, "Random")
+    panel.grid_select.v_model = "6"
+    tuned_row(panel, "max_depth", 1, 30)
+    assert run(panel) == []
+    depths = [candidate["max_depth"] for candidate in panel.search_result.value["params"]]
+    assert len(set(depths)) == 6 and set(depths) <= set(range(1, 31))
+    for item in panel.result_table.items:
+        score = panel.search_result.value["mean_test_MSE"][item["index"]]
+        assert item["MSE"] == float("%.4g" % -score)
+
+
+def test_a_logarithmic_range_gets_a_log_axis(regression_panel):
+    panel = regression_panel
+    choose(panel.method_select, "Optuna")
+    panel.grid_select.v_model = "4"
+    row = tuned_row(panel, "learning_rate", 0.001, 1)
+    row.children[1].children[0].v_model = "Logarithmic"
+    fixed_row(panel, "n_estimators", "5")
+    assert run(panel) == []
+    options = panel.switch_dict["tune"]["latest_result"].options
+    axis = [a for a in options["parallelAxis"] if a["name"] == "learning_rate"][0]
+    assert axis["type"] == "log"
+    rates = [candidate["learning_rate"] for candidate in panel.search_result.value["params"]]
+    assert all(0.001 <= rate <= 1 for rate in rates)

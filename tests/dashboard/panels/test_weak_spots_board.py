@@ -46,7 +46,8 @@ def linked(store):
     """An experiment with a regression dataset (models m1, m2, m3), a classification dataset
     (model c1) and a split dataset without models."""
     exp = Experiment(unique())
-    regression = register_dataset("reg_md_" + exp.name, n=120)
+    # enough rows that the test split's segments reach the default minimum size, some of them
+    regression = register_dataset("reg_md_" + exp.name, n=600)
     classification = register_classification("clf_md_" + exp.name)
     empty = register_dataset("none_md_" + exp.name, n=40)
     for dataset in (regression, classification, empty):
@@ -86,7 +87,8 @@ def test_construction_builds_settings_selects_and_the_engine(linked):
     exp, regression, _, _ = linked
     panel = WeakSpotsBoard(exp)
     settings = panel.param_dict["diagnose"]
-    assert list(settings) == ["weakness_type", "slice_method", "n_bins", "metric", "random_state"]
+    assert list(settings) == ["weakness_type", "slice_method", "n_bins", "metric", "min_size", "random_state"]
+    assert settings["min_size"]["output"] == 30 and settings["min_size"]["label"] == "Min Segment Size"
     assert all(list(entry)[:4] == ["default", "type", "info", "label"] for entry in settings.values())
     assert settings["n_bins"]["info"]["min"] == 1 and settings["n_bins"]["output"] == 5
     assert panel.data_select.v_model == "test" and "main" not in panel.data_select.items
@@ -115,13 +117,19 @@ def test_run_shows_the_segments_and_draws_the_first(linked, drawn):
     root = panel.show_panel()
     assert root is panel.whole_panel
     grid = panel.data_grid
-    table = panel.segmented_analysis.result.table
+    everything = panel.segmented_analysis.result.table
+    # only segments of at least 30 rows are ranked, in the diagnosis's order; the others are counted
+    table = everything[everything["Size"] >= 30]
+    assert 0 < table.shape[0] < everything.shape[0]
     assert grid.headers == list(table.columns) and len(grid.desserts) == min(10, table.shape[0])
+    assert [row[2] for row in grid.desserts] == list(table["Size"].iloc[:10])
     assert grid.desserts[0][1] == table["Segment"].iloc[0]
-    assert grid.desserts[0][3] == round(float(table.iloc[0, 3]), 4)
+    assert grid.desserts[0][3] == float("%.4g" % table.iloc[0, 3])
+    left_out = everything.shape[0] - table.shape[0]
+    assert "%d segment" % left_out in panel._segment_widgets[1].children[0]
     assert grid.selected_idx == 0
     latest = panel.switch_dict["diagnose"]["latest_result"]
-    assert drawn[-1] is latest.options and latest.options["figsize"]["width"] == panel.flex_width(cols=2)
+    assert drawn[-1] is latest.options and latest.options["figsize"]["width"] == panel.flex_width()
     # a click on row 2 highlights it and draws its segment
     grid.vue_click_row(2)
     assert grid.selected_idx == 2
@@ -132,6 +140,11 @@ def test_run_shows_the_segments_and_draws_the_first(linked, drawn):
     assert drawn[-1]["xAxis"][1]["name"] == feature
     panel.register_test_general(name="weak-" + unique())
     assert any(name.startswith("weak-") for name in exp.list_testsuite()["Name"])
+    # a minimum of one row ranks every segment, the smallest among them
+    panel.param_dict["diagnose"]["min_size"]["output"] = 1
+    panel._update_diagnose()
+    assert len(panel.data_grid.desserts) == min(10, everything.shape[0]) and len(panel._segment_widgets) == 1
+    assert [row[1] for row in panel.data_grid.desserts] == list(everything["Segment"].iloc[:10])
 
 
 def test_settings_reach_the_engine(linked, drawn):

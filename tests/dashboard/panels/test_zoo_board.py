@@ -15,8 +15,10 @@ from .model_helpers import (
 )
 
 COLUMNS = {
-    "Regression": ["Model", "Start Time", "Duration", "train MSE", "test MSE", "train MAE", "test MAE"],
-    "Classification": ["Model", "Start Time", "Duration", "train AUC", "test AUC", "train ACC", "test ACC"],
+    "Regression": ["Model", "Start Time", "Duration", "train MSE", "test MSE", "train MAE", "test MAE",
+                   "Registered"],
+    "Classification": ["Model", "Start Time", "Duration", "train AUC", "test AUC", "train ACC", "test ACC",
+                       "Registered"],
 }
 
 
@@ -50,17 +52,38 @@ def test_train_two_families_compare_and_register(task):
     scores = [row[4] for row in table.desserts]
     assert scores == sorted(scores, reverse=task == "Classification")
     assert sorted(row[0] for row in table.desserts) == ["glm", "xgb"]
-    assert all(len(str(value).split(".")[-1]) <= 4 for row in table.desserts for value in row[2:])
+    assert all(len(str(value).split(".")[-1]) <= 4 for row in table.desserts for value in row[2:-1])
     assert set(table.item_to_edit) == {"xgb", "glm"}
     assert ["n_estimators", "10"] in table.item_to_edit["xgb"]["desserts"]
     assert "d-none" not in panel.trained_card.class_ and "d-none" in panel.model_train_progress.class_
 
-    table.vue_click_btn(["glm"] + table.desserts[0][1:])
+    glm_row = next(row for row in table.desserts if row[0] == "glm")
+    table.vue_click_btn(glm_row)
     assert panel.snackbar.v_model is True and table.disable_click is False
+    # registered names are the store's: another test's "glm" may hold version 1
+    version = max(int(number) for number in panel.model_zoo.list_registered_models("glm")["Version"])
+    assert panel.snackbar.children[0] == "Model glm registered as version %d" % version
     assert [row[0] for row in panel.leaderboard_out.desserts] == ["glm"]
-    assert panel.leaderboard_out.headers[0] == "Model"
+    assert panel.leaderboard_out.headers[:2] == ["Model", "Version"]
+    # the list shows the scores kept at registration, without opening the model file
+    shown = dict(zip(panel.leaderboard_out.headers, panel.leaderboard_out.desserts[0]))
+    for column in COLUMNS[task][3:7]:
+        assert shown[column] == float("%.4g" % panel.model_zoo.run_logs["glm"][column])
+    assert shown["Version"] == version
+    assert next(row for row in table.desserts if row[0] == "glm")[-1] == "version %d" % version
+    # a second click makes no second version of the same fit
+    table.vue_click_btn(glm_row)
+    assert len(panel.model_zoo.list_registered_models("glm")) == version
+    assert any("registered already as version %d" % version in text for text in info_texts(panel))
     assert "d-none" not in panel.register_card.class_
     assert dataset.name + ":glm" in exp.get_mlflow_experiment().tags["models"]
+
+
+def info_texts(panel):
+    import ipyvuetify as v
+
+    return [widget.children[0] for widget in panel.whole_panel.children[0].children[-2].children
+            if isinstance(widget, v.Alert) and widget.type == "info"]
 
 
 def test_naming_rule_picks_the_next_free_name():

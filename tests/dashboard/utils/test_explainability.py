@@ -10,6 +10,12 @@ from plovix.utils.results import ValidationResult
 from vistana.render.local_server import utils as registry
 
 
+def marked(bars):
+    """The positions of the bars a series marks as chosen, in the highlight colour."""
+    assert bars["selectedMode"] == "single" and bars["select"]["itemStyle"]["color"] == "#ff7f0e"
+    return [i for i, item in enumerate(bars["data"]) if isinstance(item, dict) and item.get("selected")]
+
+
 def click(tree, feature):
     """Simulate a click on the bar of `feature` of a drawn importance tree."""
     entry = registry.lookup(tree["event"]["event_id"])
@@ -86,7 +92,7 @@ INHERENT = {
     "xgb": ("interpret_ei", "interpret_fi_local", "interpret_local_effimp"),
     "glm": ("interpret_ei", "interpret_fi_local", "interpret_local_effimp"),
     "linear": ("interpret_ei", "interpret_local_linear_fi", None),
-    "moe": ("interpret_fi", "interpret_local_imp", "interpret_local_effimp"),
+    "moe": ("interpret_ei", "interpret_local_imp", "interpret_local_effimp"),
     "relu": ("interpret_ei", "interpret_local_linear_fi", None),
     "tree": ("interpret_tree_global", "interpret_tree_local", None),
 }
@@ -104,7 +110,7 @@ def test_inherent_methods_dispatch_on_the_model_family(store, models, kind):
     else:
         assert tree["figsize"] == {"width": 300, "height": 200} and tree["auto_size"] is False
         assert tree["grid"]["left"] == "5%"
-        assert tree["series"][0]["data"][-1]["itemStyle"]["color"] == "#ff7f0e"
+        assert marked(tree["series"][0]) == [len(tree["series"][0]["data"]) - 1]
         feature = tree["series"][0]["x_value"][0]
         kind_of_answer, html, _ = click(tree, feature)
         assert kind_of_answer == "ok"
@@ -137,7 +143,8 @@ def test_inherent_methods_dispatch_on_the_model_family(store, models, kind):
 
 def test_moe_global_importance_is_the_chosen_experts_part(store, models):
     engine = engine_for(store, models, "moe")
-    whole = engine.ts.interpret_fi(dataset="test")
+    # the importance of the expert's effects, interactions included, as its effect titles give it
+    whole = engine.ts.interpret_ei(dataset="test")
     part = engine.interpret_global_imp("box", model_idx=1)
     assert part.data is None and part.func is None
     assert part.table.equals(whole.table["1"])
@@ -152,7 +159,7 @@ def test_post_hoc_methods_on_a_black_box(store, models):
     tree = result.options
     assert result.key == "explain_pfi"
     assert tree["event"]["link_id"] == "pdp-box" and tree["event"]["task"] == "singleselect"
-    assert tree["series"][0]["data"][-1]["itemStyle"]["color"] == "#ff7f0e"
+    assert marked(tree["series"][0]) == [len(tree["series"][0]["data"]) - 1]
     kind_of_answer, html, _ = click(tree, "x2")
     assert kind_of_answer == "ok"
     drawn = trees_in(html)[0]
@@ -302,9 +309,25 @@ def test_a_local_view_of_many_effects_is_tall_enough_for_every_label(store, mode
     scores = np.linspace(-1.0, 1.0, 36)
     tree = local_bars(names, np.zeros(36), scores, np.array(1.0), np.array(0.5))
     view = engine._local_view(ValidationResult(key="k", options=None), tree, " (EI)", (400, 300)).options
-    assert len(view["yAxis"][0]["data"]) == 36
-    assert view["figsize"] == {"width": 400, "height": 16 * 36 + 110}
+    # the 20 largest of 36 effects, each bar with its label, and the title says so
+    largest = [names[i] for i in np.argsort(np.abs(scores))[-20:]]
+    assert view["yAxis"][0]["data"] == largest == view["series"][0]["x_value"]
+    assert [item["value"][1] for item in view["series"][0]["data"]] == largest
+    assert view["title"]["text"].endswith("(EI) (largest 20 of 36)")
+    assert view["figsize"] == {"width": 400, "height": 16 * 20 + 110}
     # few effects keep the panel's height
     few = local_bars(names[:3], np.zeros(3), scores[:3], np.array(1.0), np.array(0.5))
     assert engine._local_view(ValidationResult(key="k", options=None), few, "", (400, 300)).options["figsize"] == {
         "width": 400, "height": 300}
+
+
+def test_effect_charts_pass_through_the_panels_units():
+    # the panel moves an effect chart's feature axis to the user's units; every effect path asks it
+    seen = []
+    engine = Explainability(RecordingSuite(), "PxElasticNet")
+    engine.units = lambda tree, feature: seen.append(feature)
+    engine.explain_gloabl_effect("a", "box")
+    engine.interpret_global_effect(None, "b")
+    tree = engine.explain_global_imp("box").options
+    click(tree, tree["series"][0]["x_value"][0])
+    assert seen == ["a", "b", tree["series"][0]["x_value"][0]]

@@ -46,16 +46,19 @@ def test_chart_value_and_click_link():
     assert info == data_info()
     assert result.key == "" and list(result.value) == ["features", "value"]
     features = result.value["features"]
-    assert len(features) == len(result.value["value"]) == 13
+    # every feature, and the target ("target") none of them
+    assert len(features) == len(result.value["value"]) == 12 and "target" not in features
     tree = result.options
     bars = tree["series"][0]
     assert bars["x_value"] == features[:10]
-    assert bars["data"][0]["itemStyle"]["color"] == "#ff7f0e"
-    assert all("color" not in item["itemStyle"] for item in bars["data"][1:])
+    # the first bar is marked as the chosen one (a click moves the mark), no bar coloured for good
+    assert bars["selectedMode"] == "single" and bars["select"]["itemStyle"]["color"] == "#ff7f0e"
+    assert [i for i, item in enumerate(bars["data"]) if item.get("selected")] == [0]
+    assert all("color" not in item["itemStyle"] for item in bars["data"])
     assert tree["title"]["text"] == "PSI (Worst vs. Base)" and tree["yAxis"][0]["name"] == "PSI"
     assert tree["xAxis"][0]["axisLabel"]["rotate"] == 90
     assert tree["figsize"] == {"width": 450, "height": 350} and tree["event"]["link_id"] == "box-1"
-    assert extra["options"] is shift.options_all and set(shift.options_all["density"]) == set(features)
+    assert extra["options"] is shift.options_all and set(features) < set(shift.options_all["density"])
 
     kind, html, _ = click(tree, features[3])
     assert kind == "ok" and isinstance(html, str) and "chart_id" in html

@@ -287,7 +287,7 @@ def test_shift_of_a_train_split_segment_reads_the_train_rows(engine, regression)
     assert result.key == "" and result.value == {"features": list(expected), "value": list(expected.values())}
     options = result.options
     assert options["title"]["text"].startswith("PSI (In Segment (a:")
-    assert options["series"][0]["data"][0]["itemStyle"]["color"] == "#ff7f0e"
+    assert options["series"][0]["data"][0]["selected"] and options["series"][0]["select"]["itemStyle"]["color"] == "#ff7f0e"
     assert "event" not in options or not options["event"]
     assert engine.shift_compare(segment_id, "KS").options["title"]["text"].startswith("KS")
 
@@ -395,3 +395,17 @@ def test_weak_spot_charts_keep_their_grids_and_labels_inside(regression, chart):
     if chart in ("marginal", "compare"):
         # the score line's points stand over the middle of their bars, as the bars do
         assert all(axis.get("boundaryGap", True) is True for axis in options["xAxis"] if axis["type"] == "category")
+
+
+@pytest.mark.parametrize("columns, min_size, kept", [
+    ({"Size": [2, 40, 30, 29]}, 30, [1, 2]),
+    # the overfit test's segments count by their smaller side
+    ({"train-Size": [3, 90, 60], "test-Size": [1, 35, 20]}, 30, [1]),
+    ({"Size": [2, 40]}, None, [0, 1]),
+    ({"Size": [2, 40]}, 1, [0, 1]),
+])
+def test_sized_segments_leave_out_small_segments_in_order(columns, min_size, kept):
+    from plovix.dashboard.utils.weak_spots import sized_segments
+
+    table = pd.DataFrame(dict(columns, Feature=["f"] * len(next(iter(columns.values())))))
+    assert list(sized_segments(table, min_size).index) == kept

@@ -138,3 +138,22 @@ def test_a_dataset_with_text_columns_drifts_without_a_matrix_of_objects():
                                     feature_types=list(ds.feature_types) + [ds.target_feature_type],
                                     distance_metric="KS")
     assert res.value["Distance_Scores"] == expected
+
+
+def test_wd1_at_the_ends_of_the_double_range():
+    from scipy.stats import wasserstein_distance
+
+    ds = _Dataset()
+    # values at both ends and none between: one step spans more than a double holds
+    big = np.concatenate([np.full(30, 1e308), np.full(10, -1e308)])
+    ds.splits = {"train": (np.column_stack([big, big % 3]), big[:, None]),
+                 "test": (np.column_stack([big[::-1] * 0.5, big % 3]), big[:, None])}
+    scores = DriftCheckTest(ds).run(dataset1="train", dataset2="train", sample_idx1=np.arange(40),
+                                    sample_idx2=np.arange(40), name1="one", name2="again",
+                                    distance_metric="WD1").value["Distance_Scores"]
+    # a sample and itself
+    assert scores["a"] == 0.0 and scores["y"] == 0.0
+    scores = DriftCheckTest(ds).run(distance_metric="WD1").value["Distance_Scores"]
+    # computed on values scaled down by 1e300, scaled back
+    expected = wasserstein_distance(big / 1e300, big * 0.5 / 1e300) * 1e300
+    assert np.isfinite(scores["a"]) and scores["a"] == pytest.approx(expected, rel=1e-12)

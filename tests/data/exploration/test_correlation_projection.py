@@ -110,3 +110,65 @@ def test_a_column_without_values_warns_and_drops_no_rows(toy):
         table = ExploreCorrelation(ds).run().table
     assert table.loc["a", "b"] == pytest.approx(np.corrcoef(a, frame.b)[0, 1])
     assert np.isnan(table.loc["gone"]).all()
+
+
+def _cell(options, x, y):
+    """(value, measure its tooltip names, the colour scale's title) of the heat-map cell x / y."""
+    names = options["xAxis"][0]["data"]
+    i, j = names.index(x), names.index(y)
+    maps = options["visualMap"] if isinstance(options["visualMap"], list) else [options["visualMap"]]
+    for index, series in enumerate(options["series"]):
+        for cell in series["data"]:
+            if cell[:2] == [i, j] and cell[2] is not None:
+                body = series["tooltip"]["formatter_func"]["body"]
+                measure = body.split("%s (" % y)[1].split(")")[0]
+                scale = next(vm for vm in maps if index in vm.get("seriesIndex", [0]))
+                return cell[2], measure, scale["title"], (scale["min"], scale["max"])
+    raise AssertionError("no drawn cell %s / %s" % (x, y))
+
+
+@pytest.mark.parametrize("method, measure", [("pearson", "Pearson"), ("spearman", "Spearman")])
+def test_correlation_cells_say_their_measure_and_two_levels_keep_the_sign(method, measure):
+    from scipy import stats
+
+    from plovix.data.dataset_store import DatasetStore
+
+    rng = np.random.default_rng(4)
+    score = rng.normal(650, 80, 400)
+    frame = pd.DataFrame({"score": score, "region": rng.choice(["n", "s", "e"], 400),
+                          "default": np.where(score + rng.normal(0, 80, 400) < 640, "yes", "no")})
+    ds = DatasetStore(name="corr")
+    ds.load_dataframe(frame)
+    ds.set_feature_type("default", "categorical")
+    options = ExploreCorrelation(ds).run(method=method).options
+    # the two-level category takes the signed measure of its higher level ("yes"): a low score
+    # goes with default, so the cell is negative, as the numerical pairs' measure would read it
+    indicator = (frame["default"] == "yes").astype(float)
+    expected = (stats.pearsonr if method == "pearson" else stats.spearmanr)(frame["score"], indicator)[0]
+    value, named, title, scale = _cell(options, "score", "default")
+    assert value == pytest.approx(expected) and value < -0.2
+    assert (named, title, scale) == (measure, measure, (-1, 1))
+    # three levels: the correlation ratio, 0 to 1, on a scale of its own that says so
+    value, named, title, scale = _cell(options, "score", "region")
+    assert 0 <= value <= 1 and named == "correlation ratio" and scale == (0, 1) and "Ratio" in title
+    assert _cell(options, "region", "default")[1] == "Theil's U"
+    # both colour bars carry their numbers
+    assert [vm["text"][1] for vm in options["visualMap"]] == ["-1", "0"]
+
+
+def test_correlation_of_too_many_features_is_refused_before_computing(make_dataset, monkeypatch):
+    import plovix.data.exploration.explore_correlation as module
+
+    p = 1001
+    frame = pd.DataFrame(np.random.default_rng(0).normal(size=(30, p)), columns=["c%d" % i for i in range(p)])
+    wide = make_dataset(frame, ["numerical"] * p)
+    monkeypatch.setattr(module, "calculate_corr", lambda **kw: pytest.fail("computed"))
+    with pytest.raises(ValueError, match=r"correlation of 1001 features would be a matrix of 1002001 cells; "
+                                         r"at most 1000 .* subset with features="):
+        ExploreCorrelation(wide).run()
+    # a subset is computed, its heat map writes every third of its 250 labels
+    monkeypatch.undo()
+    res = ExploreCorrelation(wide).run(features=["c%d" % i for i in range(250)])
+    assert res.table.shape == (250, 250)
+    np.testing.assert_allclose(res.table.iloc[3, 7], np.corrcoef(frame["c3"], frame["c7"])[0, 1], rtol=1e-9)
+    assert [ax["axisLabel"]["interval"] for ax in res.options["xAxis"] + res.options["yAxis"]] == [2, 2]

@@ -1,3 +1,5 @@
+import math
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -86,3 +88,70 @@ def test_durations_are_summarised_as_nanoseconds():
     assert record["type"] == "numerical" and record["missing"] == 2
     assert record["mean"] == pytest.approx(ns.mean()) and record["max"] == ns.max()
     assert record["25%"] == pytest.approx(np.percentile(ns, 25))
+
+
+@pytest.fixture
+def loaded():
+    """A dataset loaded from a frame of measurements, codes and text (pandas' own string storage), split."""
+    from plovix.data.dataset_store import DatasetStore
+
+    rng = np.random.default_rng(4)
+    n = 3000
+    x = rng.normal(size=n)
+    x[rng.random(n) < 0.05] = np.nan
+    frame = pd.DataFrame({
+        "x": x, "big": rng.normal(size=n) * 1e300,
+        "code": rng.integers(0, 4, n),
+        "word": pd.Series(rng.choice(["north", "south", "east"], size=n, p=[0.5, 0.3, 0.2]), dtype="str"),
+        "y": rng.integers(0, 2, n),
+    })
+    frame.loc[::50, "word"] = None
+    frame = pd.concat([frame, frame.iloc[:40]], ignore_index=True)  # 40 repeated rows
+    ds = DatasetStore(name="summary-road")
+    ds.load_dataframe(frame)
+    ds.set_random_split(test_ratio=0.25, random_state=1)
+    return ds, frame
+
+
+def _expected_record(column):
+    present = column.dropna()
+    if pd.api.types.is_float_dtype(column.dtype):
+        # pandas on the values divided by a power of two (exactly), whose squares stay finite
+        scale = 2.0 ** math.frexp(present.abs().max())[1]
+        small = present / scale
+        q = small.quantile([0.25, 0.5, 0.75]) * scale
+        return {"missing": column.isna().sum(), "unique": present.nunique(), "mean": small.mean() * scale,
+                "std": small.std() * scale, "min": present.min(), "25%": q[0.25], "median": q[0.5],
+                "75%": q[0.75], "max": present.max()}
+    counts = present.value_counts()
+    # most frequent first, ties by ascending value
+    ranked = sorted(counts.items(), key=lambda kv: (-kv[1], kv[0]))
+    return {"missing": column.isna().sum(), "unique": present.nunique(), "categories": [v for v, _ in ranked],
+            "counts": [c for _, c in ranked]}
+
+
+@pytest.mark.parametrize("split", ["main", "train", "test"])
+def test_summary_of_a_loaded_split_matches_pandas(loaded, split):
+    ds, frame = loaded
+    rows = {"main": np.arange(len(frame)), "train": ds.feature_schema.raw_train_idx,
+            "test": ds.feature_schema.raw_test_idx}[split]
+    part = frame.iloc[rows]
+    res = ds.summary(dataset=split)
+    for name in frame.columns:
+        record = res.value["features"][name]
+        for key, expected in _expected_record(part[name]).items():
+            if key == "categories":
+                assert record[key] == expected, (name, key)
+            else:
+                assert record[key] == pytest.approx(expected, rel=1e-12), (name, key)
+    overview = res.value["summary"]
+    assert overview["missing_cells"] == part.isna().sum().sum()
+    assert overview["duplicate_rows"] == part.duplicated().sum()
+
+
+def test_summary_follows_a_text_column_replaced_after_loading(loaded):
+    ds, frame = loaded
+    ds.summary()
+    ds.data["word"] = pd.Series(["west"] * len(frame), dtype="str")
+    record = ds.summary().value["features"]["word"]
+    assert record["categories"] == ["west"] and record["counts"] == [len(frame)] and record["missing"] == 0

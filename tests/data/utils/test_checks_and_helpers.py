@@ -24,6 +24,18 @@ TYPE_CASES = [
     ("date text with a gap", pd.Series(["2024-01-05", None], dtype=object), CATEGORICAL),
     ("numeric text", pd.Series(["1", "2", "3", "4", "5", "6", "7"], dtype=object), NUMERICAL),
     ("numeric text and None", pd.Series(["1", "2", None], dtype=object), MIXED),
+    ("constant float", pd.Series([2.5] * 6), NUMERICAL),
+    ("constant integer", pd.Series([1] * 6), CATEGORICAL),
+    ("constant bool", pd.Series([True] * 6), CATEGORICAL),
+    ("constant text", pd.Series(["a"] * 6, dtype=object), CATEGORICAL),
+    # a long column whose first values are few and whose later ones are many
+    ("few values first, many later", pd.Series(np.r_[np.zeros(3000), np.arange(3000.0)]), NUMERICAL),
+    ("many rows of three values", pd.Series(np.tile([1.0, 2.0, 3.0], 2000)), CATEGORICAL),
+    ("long text, a gap at the end", pd.Series(["u", "v"] * 2000 + [None], dtype="str"), CATEGORICAL),
+    ("long numeric text, a word at the end", pd.Series(["1", "2"] * 2000 + ["x"], dtype=object), MIXED),
+    ("long dates as text, a gap at the end",
+     pd.Series(list(pd.date_range("2024-01-01", periods=300).strftime("%Y-%m-%d")) + [None], dtype=object),
+     CATEGORICAL),
 ]
 
 
@@ -37,6 +49,9 @@ def test_check_type_mixed_values_and_arguments():
     df = pd.DataFrame({"m": pd.Series(["1", "x", "2", "x", "y"], dtype="string"),
                        "n": ["1", "2", None, "3", "4"], "k": [1, 2, 3, 4, 5]})
     assert check_type(df) == ([MIXED, MIXED, CATEGORICAL], {"m": ["x", "y"]})
+    # each value that is no number once, in order of first appearance, over a long column
+    long = pd.DataFrame({"m": ["3", "b", "4", "a", "b"] * 1000 + [None]})
+    assert check_type(long) == ([MIXED], {"m": ["b", "a"]})
     assert check_type(df[["k"]], max_categories=0)[0] == [NUMERICAL]
     assert check_type(pd.DataFrame()) == ([], {})
     for bad in (5.0, True, np.int64(5), None):

@@ -101,7 +101,9 @@ def test_front_end(reg_data, ridge_model):
 def test_front_end_default_sampler_and_raise(reg_data):
     model = PxSKLearnRegressor(FailingRidge(bad=(1.0,)), name="fr")
     res = ModelTuneOptuna(reg_data, model).run({"alpha": [2.0, 3.0]}, n_iter=2, cv=2)
-    assert res.inputs["sampler_args"] is None and len(res.table) == 2
+    # a value the sampler suggests twice is fitted once: one row per distinct set
+    alphas = [candidate["alpha"] for candidate in res.value["params"]]
+    assert res.inputs["sampler_args"] is None and len(res.table) == len(set(alphas)) >= 1
     with pytest.raises(ValueError, match="refused"):
         ModelTuneOptuna(reg_data, model).run({"alpha": [1.0]}, n_iter=1, cv=2, error_score="raise")
 

@@ -15,7 +15,7 @@ from sklearn.tree import DecisionTreeRegressor
 
 from plovix.models.tune.pso import (ModelTunePSO, PSOSearchCV, _costs, compute_pbest, create_swarm, star_gbest,
                                     star_velocity)
-from plovix.models.tune.utils import METRIC_DICT
+from plovix.models.tune.utils import METRIC_DICT, candidate_key
 from plovix.models.wrappers.sklearn import PxSKLearnRegressor
 
 from .conftest import FailingRidge
@@ -71,7 +71,9 @@ def test_search_rows_verbose_and_repeatable(reg_data, ridge_model, capsys):
     # the process-wide generator is left alone
     np.testing.assert_array_equal(np.random.get_state()[1], state)
     params = first.cv_results_["params"]
-    assert len(params) == 16 and params[4:8] == params[0:4]
+    # each parameter set once: the personal bests were met before as positions
+    keys = [candidate_key(candidate) for candidate in params]
+    assert len(params) == 8 and len(set(keys)) == 8
     second = PSOSearchCV(ridge_model, {"alpha": [0.01, 10.0]}, **kw).fit(reg_data.X, reg_data.y)
     assert capsys.readouterr().out == ""
     assert second.cv_results_["params"] == params
@@ -93,7 +95,7 @@ def test_first_iteration_all_failing_goes_on(reg_data):
                          random_state=0)
     with pytest.warns(UserWarning):
         search.fit(reg_data.X, reg_data.y)
-    assert np.isnan(search.cv_results_["mean_test_MSE"]).all() and len(search.cv_results_["params"]) == 12
+    assert np.isnan(search.cv_results_["mean_test_MSE"]).all() and len(search.cv_results_["params"]) == 6
     # a failed personal best counts as the worst cost, so a working position replaces it
     swarm = create_swarm(2, 1, search.options, search.bounds, np.random.RandomState(0))
     swarm.pbest_cost = _costs([np.nan, 1.0])
@@ -166,7 +168,7 @@ def test_front_end_table_and_charts(reg_data, ridge_model):
     assert list(res.inputs) == ["cv", "dataset", "error_score", "metric", "n_iter", "n_jobs", "n_particles",
                                 "param_bounds", "param_types", "random_state"]
     assert list(res.table.columns) == ["alpha", "solver", "MSE", "MSE_rank", "mean_fit_time"]
-    assert len(res.table) == 12 and (res.table["MSE"] >= 0).all()
+    assert len(res.table) == 6 and (res.table["MSE"] >= 0).all()
     assert list(res.options) == [("alpha", "MSE"), ("solver", "MSE"), "parallel"]
     assert res.options[("alpha", "MSE")]["title"]["text"] == "HPO (PSO Search)"
     assert not hasattr(ridge_model.estimator, "coef_")
@@ -187,7 +189,7 @@ def test_front_end_vector_parameter(reg_data):
     cols = list(res.table.columns)
     assert "alpha" in cols and cols[-3:] == ["MSE", "MSE_rank", "mean_fit_time"]
     assert ("alpha", "MSE") in res.options and ("shift", "MSE") not in res.options
-    assert len(res.value["params"]) == 4
+    assert len(res.value["params"]) == 2
     shift_axis = [a for a in res.options["parallel"]["parallelAxis"] if a["name"] == "shift"]
     assert shift_axis and shift_axis[0]["type"] == "category"
 
@@ -260,9 +262,10 @@ def test_swarm_goes_on_when_a_whole_iteration_fails(reg_data):
         search.fit(reg_data.X, reg_data.y)
     res = search.cv_results_
     mse = res["mean_test_MSE"]
-    assert len(res["params"]) == 8 and np.isnan(mse[:2]).all() and np.isfinite(mse[2:]).all()
-    # the failed rows hold the same candidates as the personal bests evaluated after them
-    assert res["params"][:2] == res["params"][2:4] and list(res["rank_test_MSE"][:2]) == [7, 7]
+    # the failed first positions are not fitted again as personal bests: the next iteration's are new
+    # (both particles of the second iteration land on the bound 1.0: one set, fitted once)
+    assert res["params"][2:] == [{"alpha": 1.0}] and np.isnan(mse[:2]).all() and np.isfinite(mse[2:]).all()
+    assert list(res["rank_test_MSE"][:2]) == [2, 2]
     FailingFirst.left = 10 ** 6
     with pytest.raises(ValueError, match="fits failed"):
         search.fit(reg_data.X, reg_data.y)

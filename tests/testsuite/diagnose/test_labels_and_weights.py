@@ -85,6 +85,8 @@ def test_targets_that_are_not_binary_are_refused(shared_store, labels, match, ru
     frame = _frame(n=90)
     frame["y"] = np.resize(labels, len(frame))
     ds = make_store(frame, "y", categorical=("g",), name="odd_target")
+    # a constant numeric target is typed numerical: the one-class case is a classification by choice
+    ds.set_task_type("Classification")
     with pytest.raises(ValueError, match=match):
         run(ds, FnClassifier(_proba))
 

@@ -111,3 +111,45 @@ def test_pairwise_distances_of_all_rows_form_a_square_with_a_zero_diagonal(reg_s
 def test_refusals(reg_suite, kwargs, error):
     with pytest.raises(error):
         ResidualGroupsTest(reg_suite.get_dataset(), reg_suite.get_model()).run(**{**SMALL, **kwargs})
+
+
+THREADS_ASKED = r"""
+import os
+import numpy as np, pandas as pd
+from plovix.data.dataset_store import DatasetStore
+from plovix.models import PxRegressor
+from plovix.testsuite.validation_suite import ValidationSuite
+from plovix.utils.threads import available_cores
+
+def threads():
+    return int(next(line for line in open("/proc/self/status") if line.startswith("Threads")).split()[1])
+
+r = np.random.default_rng(0)
+frame = pd.DataFrame(r.normal(size=(3000, 3)), columns=["a", "b", "c"])
+frame["y"] = frame.a + r.normal(size=3000)
+ds = DatasetStore(name="t")
+ds.load_dataframe(frame)
+ds.set_target("y")
+ds.set_random_split(test_ratio=0.5, random_state=0)
+suite = ValidationSuite(dataset=ds, model=PxRegressor(lambda X: X[:, 0], name="f"))
+before = threads()
+res = suite.diagnose_residual_groups(n_clusters=3, rf_n_estimators=10)
+print(threads() - before, available_cores(), sum(c["size"] for c in res.value["clusters"].values()))
+"""
+
+
+def test_the_kernel_starts_no_more_threads_than_cores_whatever_is_asked(tmp_path):
+    import os
+    import subprocess
+    import sys
+
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("threads are counted from /proc")
+    env = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
+    env.update(PLOVIX_NUM_THREADS="500", MLFLOW_HOME=str(tmp_path / "store"))
+    out = subprocess.run([sys.executable, "-c", THREADS_ASKED], capture_output=True, text=True, cwd=tmp_path,
+                         env=env, timeout=600)
+    assert out.returncode == 0, out.stderr[-2000:]
+    started, cores, rows = map(int, out.stdout.split()[-3:])
+    # the threading runtime keeps its pool: what it started is still counted
+    assert rows == 1500 and started <= cores

@@ -144,3 +144,182 @@ def test_default_background_runs_the_tree_explainer_on_every_row(wide_store, clf
         reference = class_one_values(reference, X.shape[1])
     np.testing.assert_allclose(res.value["Effect"], np.ravel(reference), rtol=1e-10, atol=1e-12)
 
+
+
+INTERRUPTED_FIRST_IMPORT = r"""
+import importlib.abc, os, sys
+import numpy as np
+sys.path.insert(0, %(toys)r)
+from explain_toys import Additive, make_store
+from plovix.testsuite.explain.shap import SHAPExplainer
+
+
+class Interrupt(importlib.abc.MetaPathFinder):
+    # Ctrl-C arriving while the library imports this module, after others have finished
+    armed = True
+
+    def find_spec(self, name, path=None, target=None):
+        if name == %(target)r and Interrupt.armed:
+            Interrupt.armed = False
+            raise KeyboardInterrupt
+        return None
+
+
+sys.meta_path.insert(0, Interrupt())
+r = np.random.default_rng(1)
+X = r.normal(size=(60, 2))
+store = make_store(X, X @ np.array([1.0, -2.0]), "Regression", names=["a", "b"])
+explainer = SHAPExplainer(store, Additive([1.0, -2.0]))
+try:
+    explainer.run(sample_index=1, baseline_sample_size=20)
+except KeyboardInterrupt:
+    print("interrupted")
+res = explainer.run(sample_index=1, baseline_sample_size=20)
+import matplotlib.pyplot
+print(round(float(np.sum(res.value["Effect"])), 6), matplotlib.pyplot.figure.__name__)
+"""
+
+
+@pytest.mark.parametrize("target", ["shap.explainers._coalition", "matplotlib._api"])
+def test_an_interrupted_first_import_leaves_the_next_call_working(target, tmp_path):
+    import os
+
+    toys = os.path.dirname(os.path.abspath(__file__))
+    code = INTERRUPTED_FIRST_IMPORT % {"toys": toys, "target": target}
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "store"))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path, env=env)
+    assert out.returncode == 0, out.stderr[-2000:]
+    lines = out.stdout.strip().splitlines()
+    assert lines[0] == "interrupted" and lines[-1].endswith(" figure")
+
+
+def enumerated_shapley(f, x, background):
+    """Interventional Shapley values of f at the row x against the background rows, by summing
+    over every coalition: v(S) is the mean of f over the background rows with the features
+    of S taken from x."""
+    from itertools import product
+    from math import factorial
+
+    x = np.asarray(x, dtype=float).reshape(-1)
+    p = x.size
+    masks = np.array(list(product([False, True], repeat=p)))
+    rows = np.where(masks[:, None, :], x, background[None, :, :]).reshape(-1, p)
+    v = np.asarray(f(rows), dtype=float).reshape(len(masks), len(background)).mean(axis=1)
+    position = {tuple(mask): k for k, mask in enumerate(masks)}
+    phi = np.zeros(p)
+    for k, mask in enumerate(masks):
+        size = int(mask.sum())
+        weight = factorial(size) * factorial(p - size - 1) / factorial(p) if size < p else 0.0
+        for i in np.flatnonzero(~mask):
+            joined = mask.copy()
+            joined[i] = True
+            phi[i] += weight * (v[position[tuple(joined)]] - v[k])
+    return phi
+
+
+def _classifier(kind):
+    from sklearn.ensemble import GradientBoostingClassifier, RandomForestClassifier
+
+    if kind == "xgboost":
+        import xgboost
+        return xgboost.XGBClassifier(n_estimators=40, max_depth=3, n_jobs=1, random_state=0)
+    if kind == "lightgbm":
+        import lightgbm
+        return lightgbm.LGBMClassifier(n_estimators=40, num_leaves=8, min_child_samples=5, verbose=-1, n_jobs=1,
+                                       random_state=0)
+    if kind == "gbm":
+        return GradientBoostingClassifier(n_estimators=40, max_depth=3, random_state=0)
+    return RandomForestClassifier(n_estimators=20, max_depth=4, random_state=0)
+
+
+@pytest.fixture(scope="module")
+def five_feature_clf(explain_home):
+    from explain_toys import make_store
+
+    r = np.random.default_rng(11)
+    X = r.normal(size=(260, 5))
+    y = (X[:, 0] * X[:, 1] + 2 * X[:, 2] - X[:, 3] ** 2 + r.normal(scale=0.5, size=260) > 0).astype(float)
+    # 60 training rows: the whole split is the background
+    return make_store(X, y, "Classification", n_train=60)
+
+
+@pytest.mark.parametrize("kind, explainer", [
+    ("gbm", "kernel"), ("xgboost", "kernel"), ("lightgbm", "kernel"), ("forest", "tree")])
+def test_classifier_values_are_shapley_values_of_the_probability(five_feature_clf, kind, explainer):
+    # boosted trees add up to log-odds; their values must still be those of the probability
+    from plovix.models import PxSKLearnClassifier
+
+    X, y, _ = five_feature_clf.get_X_y_data(dataset="train")
+    model = PxSKLearnClassifier(_classifier(kind).fit(X, np.ravel(y)), name=kind)
+    Xt = five_feature_clf.get_X_y_data(dataset="test")[0]
+    for index in (0, 7, 33):
+        res = SHAPExplainer(five_feature_clf, model).run(sample_index=index)
+        exact = enumerated_shapley(lambda rows: model.predict_proba(rows)[:, 1], Xt[index], X)
+        assert res.value["Explainer"] == explainer
+        np.testing.assert_allclose(res.value["Effect"], exact, rtol=0, atol=1e-7 * max(1.0, np.abs(exact).max()))
+
+
+def _thresholds(estimator):
+    """(feature, threshold) of every split of a fitted scikit-learn or XGBoost tree model."""
+    if type(estimator).__module__.startswith("lightgbm"):
+        frame = estimator.booster_.trees_to_dataframe().dropna(subset=["split_feature"])
+        return [(int(f.split("_")[-1]), float(t)) for f, t in zip(frame["split_feature"], frame["threshold"])]
+    if type(estimator).__module__.startswith("xgboost"):
+        frame = estimator.get_booster().trees_to_dataframe()
+        frame = frame[frame["Feature"] != "Leaf"]
+        return [(int(f[1:]), float(np.float32(s))) for f, s in zip(frame["Feature"], frame["Split"])]
+    trees = getattr(estimator, "estimators_", [estimator])
+    found = []
+    for tree in np.ravel(trees):
+        t = tree.tree_
+        found += [(int(f), float(v)) for f, v in zip(t.feature, t.threshold) if f >= 0]
+    return found
+
+
+def _at_thresholds(thresholds, p, n, rng):
+    """n rows whose values lie at the thresholds: the single-precision neighbours on either
+    side and the doubles next to them, where a walk in the wrong precision goes the other way."""
+    candidates = [[] for _ in range(p)]
+    for feature, t in thresholds:
+        t32 = np.float32(t)
+        for value in (np.nextafter(t32, np.float32(-np.inf)), t32, np.nextafter(t32, np.float32(np.inf))):
+            candidates[feature].append(float(value))
+        candidates[feature] += [np.nextafter(t, -np.inf), np.nextafter(t, np.inf)]
+    return np.column_stack([rng.choice(candidates[j], size=n) for j in range(p)])
+
+
+@pytest.mark.parametrize("kind", ["gbm", "forest", "tree", "xgboost", "lightgbm"])
+def test_tree_values_are_exact_for_rows_placed_at_thresholds(explain_home, kind):
+    from sklearn.ensemble import GradientBoostingRegressor, RandomForestRegressor
+    from sklearn.tree import DecisionTreeRegressor
+
+    from explain_toys import make_store
+    from plovix.models import PxSKLearnRegressor
+
+    rng = np.random.default_rng(3)
+    X0 = rng.normal(size=(300, 4))
+    y0 = X0[:, 0] * 3 + np.sin(2 * X0[:, 1]) + X0[:, 2] * X0[:, 3]
+    if kind == "xgboost":
+        import xgboost
+        estimator = xgboost.XGBRegressor(n_estimators=30, max_depth=3, n_jobs=1, random_state=0)
+    elif kind == "lightgbm":
+        import lightgbm
+        estimator = lightgbm.LGBMRegressor(n_estimators=30, num_leaves=8, verbose=-1, n_jobs=1, random_state=0)
+    else:
+        estimator = {"gbm": GradientBoostingRegressor(n_estimators=30, max_depth=3, random_state=0),
+                     "forest": RandomForestRegressor(n_estimators=10, max_depth=5, random_state=0),
+                     "tree": DecisionTreeRegressor(max_depth=6, random_state=0)}[kind]
+    estimator.fit(X0, y0)
+    model = PxSKLearnRegressor(estimator, name=kind)
+    X = _at_thresholds(_thresholds(estimator), 4, 80, rng)
+    store = make_store(X, model.predict(X), "Regression", n_train=40)
+    background = store.get_X_y_data(dataset="train")[0]
+    Xt = store.get_X_y_data(dataset="test")[0]
+    for index in range(0, 40, 4):
+        res = SHAPExplainer(store, model).run(sample_index=index)
+        exact = enumerated_shapley(model.predict, Xt[index], background)
+        # LightGBM compares doubles, which the tree explainer's walk cannot hold: rows next
+        # to its thresholds are explained by the kernel explainer
+        assert res.value["Explainer"] == ("kernel" if kind == "lightgbm" else "tree")
+        # the tree explainer keeps leaf values in single precision
+        np.testing.assert_allclose(res.value["Effect"], exact, rtol=0, atol=1e-5 * max(1.0, np.abs(exact).max()))

@@ -95,3 +95,49 @@ def test_additive_views_match_the_output_moved_one_feature_at_a_time(suites, fam
     along = np.asarray(raw_output(model, rows), dtype=np.float64)
     effect = np.asarray(curve.value["Effect"], dtype=np.float64)
     np.testing.assert_allclose(effect - effect[0], along - along[0], atol=1e-9)
+
+
+@pytest.fixture(scope="module")
+def huge_store(shared_store):
+    """x0 takes +-1e308 on a tenth of the rows: finite, at the ends of the double range."""
+    import pandas as pd
+
+    from .conftest import _store
+
+    rng = np.random.default_rng(2)
+    n = 300
+    x0 = rng.normal(size=n)
+    x0[:15], x0[15:30] = 1e308, -1e308
+    frame = pd.DataFrame({"x0": x0, "x1": rng.normal(size=n), "c": rng.integers(0, 3, n)})
+    frame["y"] = np.sign(frame.x0) + frame.x1 + frame.c + rng.normal(scale=0.1, size=n)
+    return _store(frame, "y", "huge")
+
+
+@pytest.mark.parametrize("family", ["lgbm", "catboost"])
+def test_effects_over_a_column_at_the_ends_of_the_double_range(huge_store, family):
+    reg, _, params = FAMILIES[family]
+    model = reg(name=family, **params).fit(huge_store.train_x, np.ravel(huge_store.train_y))
+    suite = ValidationSuite(dataset=huge_store, model=model)
+    curve = suite.interpret_effects(features="x0", grid_size=9)
+    grid = np.asarray(curve.value["Value"], dtype=np.float64)
+    X = huge_store.get_X_y_data(dataset="test")[0]
+    assert grid[0] == X[:, 0].min() == -1e308 and grid[-1] == X[:, 0].max() == 1e308
+    assert np.isfinite(grid).all() and np.all(np.diff(grid) > 0)
+    rows = np.repeat(X[:1], len(grid), axis=0)
+    rows[:, 0] = grid
+    along = np.asarray(raw_output(model, rows), dtype=np.float64)
+    effect = np.asarray(curve.value["Effect"], dtype=np.float64)
+    np.testing.assert_allclose(effect - effect[0], along - along[0], atol=1e-9)
+
+
+@pytest.mark.parametrize("task", ["regression", "classification"])
+def test_nettree_refuses_a_column_at_the_ends_of_the_double_range(huge_store, reg_store, task):
+    reg, cls, params = FAMILIES["nettree"]
+    X, y = huge_store.train_x, np.ravel(huge_store.train_y)
+    with pytest.raises(ValueError, match=r"values of magnitude above 1e\+100 in column 0 \(largest 1e\+308\)"):
+        (reg if task == "regression" else cls)(name="n", **params).fit(X, y if task == "regression" else y > 0)
+    # fitted on ordinary rows, interpreted where the column reaches that far
+    model = reg(name="n", **params).fit(reg_store.train_x, np.ravel(reg_store.train_y))
+    suite = ValidationSuite(dataset=huge_store, model=model)
+    with pytest.raises(ValueError, match=r"Feature 'x0' holds values of magnitude above 1e\+100 .*rescale"):
+        suite.interpret_effects(features="x0")

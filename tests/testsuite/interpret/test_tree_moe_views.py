@@ -25,6 +25,19 @@ def test_global_tree_draws_every_node_once(reg_models, reg_store):
     assert result.key == "interpret_tree_global" and result.inputs == {} and result.model == "tree"
 
 
+def test_global_tree_of_a_list_of_trees_draws_each_node_once(reg_store):
+    from sklearn.tree import DecisionTreeRegressor
+
+    X, y, _ = reg_store.get_X_y_data(dataset="train")
+    trees = [DecisionTreeRegressor(max_depth=depth, random_state=0).fit(X, np.ravel(y)) for depth in (2, 3)]
+    model = type("Trees", (), {"estimator": trees, "name": "trees"})()
+    options = InterpretDecisionTree._visualize_global_tree(model, reg_store.feature_names)
+    assert len(options["series"]) == 2
+    for series, tree in zip(options["series"], trees):
+        records = list(_records(series["data"][0]))
+        assert sorted(int(r["id"]) for r in records) == list(range(tree.tree_.node_count))
+
+
 def test_local_tree_highlights_the_path(reg_models, reg_store):
     model = reg_models["tree"]
     result = InterpretDecisionTree(reg_store, model).run_local_tree(dataset="test", sample_index=4)

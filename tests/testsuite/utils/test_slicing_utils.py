@@ -151,6 +151,41 @@ def test_auto_xgb1_finds_a_step():
     np.testing.assert_array_equal(edges["n"], [noise.min(), noise.max()])  # never split
 
 
+def test_auto_xgb1_bins_place_rows_as_xgboost_routes_them():
+    # values that are doubles just below a single-precision value: XGBoost compares
+    # float32(x) < split, so a split at that value sends them right
+    import xgboost
+
+    rng = np.random.default_rng(1)
+    n = 3000
+    grid = np.linspace(-2, 2, 41).astype(np.float32).astype(np.float64)
+    columns = []
+    for _ in range(2):
+        at = rng.choice(grid, size=n)
+        columns.append(np.where(rng.random(n) < 0.5, at, np.nextafter(at, -np.inf)))
+    X = np.column_stack(columns)
+    resid = np.sin(3 * X[:, 0]) + (X[:, 1] > 0.3) + rng.normal(scale=0.1, size=n)
+    edges = get_slicing_bins(X=X, residuals=resid, feature_names=["a", "b"], feature_types=[NUM, NUM],
+                             method="auto-xgb1", bins=32, n_estimators=20)[0]
+    # the same model, for its own leaf of every row
+    model = xgboost.XGBRegressor(max_depth=1, n_estimators=20, max_bin=32, tree_method="hist", random_state=0)
+    booster = model.fit(X, resid).get_booster()
+    leaves = booster.predict(xgboost.DMatrix(X), pred_leaf=True)
+    roots = booster.trees_to_dataframe().query("Node == 0 and Feature != 'Leaf'")
+    checked = 0
+    for tree, feature, split, yes in zip(roots["Tree"], roots["Feature"], roots["Split"], roots["Yes"]):
+        j = int(feature[1:])
+        inner = edges[["a", "b"][j]][1:-1]
+        k = int(np.argmin(np.abs(inner - split)))
+        assert abs(inner[k] - split) <= np.spacing(np.float32(abs(split)))
+        right = assign_bins(X[:, j], edges[["a", "b"][j]]) > k
+        went_right = leaves[:, tree] != int(yes.split("-")[1])
+        moved = np.sum(right != went_right)
+        assert moved == 0, "%d rows on the other side of split %r of feature %d" % (moved, split, j)
+        checked += 1
+    assert checked == len(roots) > 0
+
+
 def test_text_columns_and_frames():
     frame = pd.DataFrame({"city": ["a", "b", "a"], "v": [1.0, None, 3.0], "none": [np.nan] * 3})
     out = get_slicing_bins(X=frame, feature_types=[CAT, NUM, NUM], method="uniform", bins=2)[0]

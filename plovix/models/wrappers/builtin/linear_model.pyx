@@ -10,6 +10,7 @@ from sklearn.linear_model import ElasticNet, LogisticRegression
 from sklearn.preprocessing import OneHotEncoder
 
 from ..sklearn import PxSKLearnClassifier, PxSKLearnRegressor, _wrapper_set_params
+from ...base import fit_naming_text
 from ....testsuite.interpret.linear_model.base import InterpretLinearModel
 from ....utils.constants import CATEGORICAL, NUMERICAL
 from ....utils.helper import strict_args
@@ -239,9 +240,14 @@ def _linear_fit(self, X, y, sample_weight=None):
     """
     self._check_description(X.shape[1])
     self.n_features_in_ = X.shape[1]
-    self.encoders_, self.feature_names_out_list_, self.categories_list_ = self._encode_categorical(X)
-    transform = wrapper_func(self.encoders_)
-    self.estimator.fit(transform(X), y, sample_weight)
+    typed = [j for j, kind in enumerate(self.feature_types or ()) if kind == CATEGORICAL]
+
+    def fit():
+        self.encoders_, self.feature_names_out_list_, self.categories_list_ = self._encode_categorical(X)
+        self.estimator.fit(wrapper_func(self.encoders_)(X), y, sample_weight)
+
+    # the features typed categorical are encoded here: text elsewhere is named when refused
+    fit_naming_text(X, fit, self.feature_names, typed)
     self.coef_ = np.ravel(self.estimator.coef_)
     self.intercept_ = np.ravel(self.estimator.intercept_)
     return self

@@ -14,6 +14,7 @@ from sklearn.base import ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_array
 
 from ...base import ModelBaseClassifier, ModelBaseRegressor
+from ...glmtree.glmtree import VALUE_LIMIT, check_columns_finite
 from .fanova_core import FANOVATreeInterpretBase
 
 try:
@@ -159,6 +160,8 @@ class _NetTreeBase(FANOVATreeInterpretBase):
         self.mono_increasing_list_index_ = self._positions(self.mono_increasing_list, columns)
         self.mono_decreasing_list_index_ = self._positions(self.mono_decreasing_list, columns)
         X = check_array(X, dtype=np.float64)
+        # the soft splits and linear leaves overflow to NaN on values near the double range's ends
+        check_columns_finite(X, columns, VALUE_LIMIT)
         self.estimator = _StumpBooster(self.n_estimators, self.learning_rate, self.reg_lambda,
                                        self.n_split_grid, self.min_samples_leaf).fit(X, response)
         trees = self.estimator.estimators_

@@ -15,7 +15,12 @@ from ....utils.helper import strict_args
 
 def _grid(column, feature_type, grid_size, name):
     if feature_type == NUMERICAL:
-        return np.linspace(np.min(column), np.max(column), grid_size)
+        low, high = float(np.min(column)), float(np.max(column))
+        if np.isfinite(high - low):
+            return np.linspace(low, high, grid_size)
+        # a range wider than a double holds: weights of the two ends, which stay finite
+        t = np.linspace(0.0, 1.0, grid_size)
+        return low * (1.0 - t) + high * t
     if feature_type == CATEGORICAL:
         return np.unique(column)
     raise ValueError("Feature '%s' has the type %r, for which no effect grid can be made." % (name, feature_type))

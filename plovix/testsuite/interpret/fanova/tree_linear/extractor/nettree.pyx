@@ -11,6 +11,7 @@ from pvx_fanova cimport soft_leaf_sums as _k_soft_leaf_sums
 from ..base import InterpretLinearTreeBase
 from ..utils import create_basis, search_nodes_glmtree
 from ...constants import EFFECT_NAME
+from ......models.glmtree.glmtree import VALUE_LIMIT
 from ......utils.constants import CATEGORICAL
 
 
@@ -233,6 +234,16 @@ class InterpretNetTree(InterpretLinearTreeBase):
             raise RuntimeError("Optimization failed:", result.message)
         return float(result.x[0]), np.asarray(result.x[1:])
 
+    def _refuse_huge(self, j):
+        # the effects are sampled over the column's range and the soft splits overflow there
+        largest = max(abs(self.min_[j]), abs(self.max_[j]))
+        if largest > VALUE_LIMIT:
+            names = self.feature_names
+            name = names[j] if names is not None and j < len(names) else "column %d" % j
+            raise ValueError("Feature %r holds values of magnitude above %g (largest %g); the NetTree's "
+                             "effects cannot be computed over that range: rescale that column."
+                             % (str(name), VALUE_LIMIT, largest))
+
     def _effects_purification(self):
         from sklearn.linear_model import Ridge
 
@@ -242,6 +253,7 @@ class InterpretNetTree(InterpretLinearTreeBase):
         X = np.zeros((n, p))
         for j in range(p):
             if self.feature_types[j] != CATEGORICAL:
+                self._refuse_huge(j)
                 X[:, j] = rs.uniform(self.min_[j], self.max_[j], n)
             else:
                 X[:, j] = rs.choice(self.unique_[j], n)

@@ -1,0 +1,96 @@
+"""Numbers of a scaled dataset shown in the user's units: by the dataset's own steps, or, for a
+registered dataset that keeps none, by the rows of the raw dataset."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from plovix.dashboard.utils.user_units import back_to_user_units, interval_in_user_units, value_in_user_units
+from plovix.data.dataset_store import DatasetStore
+
+
+def raw_frame(n=400):
+    rng = np.random.default_rng(7)
+    age = rng.integers(18, 80, n).astype(float)
+    age[::17] = np.nan
+    return pd.DataFrame({"age": age, "income": np.exp(rng.normal(10, 0.6, n)),
+                         "region": rng.choice(["n", "s"], n), "y": rng.integers(0, 2, n)})
+
+
+@pytest.fixture(scope="module")
+def datasets():
+    frame = raw_frame()
+    raw = DatasetStore(name="raw")
+    raw.load_dataframe(frame)
+    processed = DatasetStore(name="processed")
+    processed.load_dataframe(frame)
+    processed.impute_missing(features=("age",), method="mean")
+    processed.scale_numerical(features=("age", "income"), method="standardize")
+    processed.preprocess()
+    # what the registry gives back: the processed values, no steps
+    registered = DatasetStore(name="registered")
+    registered.load_dataframe(processed.to_df())
+    return frame, raw, processed, registered
+
+
+def expected(frame, feature, z):
+    # the standard scaler's own inverse: the mean and the population deviation of the values it
+    # was fitted on (the raw column, missing values left out)
+    column = frame[feature].dropna()
+    return column.mean() + z * column.std(ddof=0)
+
+
+@pytest.mark.parametrize("feature", ["age", "income"])
+def test_scaled_values_come_back_in_user_units(datasets, feature):
+    frame, raw, processed, registered = datasets
+    z = np.array([-1.3194, 0.0, 0.1696, 2.5])
+    by_steps = back_to_user_units(processed, feature)
+    np.testing.assert_allclose(by_steps(z), expected(frame, feature, z), rtol=1e-9)
+    # the registered copy is undone through the raw rows, within the data and beyond it
+    by_rows = back_to_user_units(registered, feature, raw)
+    np.testing.assert_allclose(by_rows(z), expected(frame, feature, z), rtol=1e-6)
+    low, high = expected(frame, feature, np.array([-1.3194, 0.1696]))
+    label = interval_in_user_units(registered, feature, "[-1.3194, 0.1696)", raw)
+    assert label == "[%s, %s)" % tuple(("%d" % round(v)) if abs(v) >= 1e4 else "%.4g" % v
+                                       for v in (low, high))
+
+
+def test_what_cannot_be_undone_stays_as_it_is(datasets):
+    frame, raw, processed, registered = datasets
+    # no raw rows to undo by, an encoded category, a dataset never processed
+    assert back_to_user_units(registered, "age") is None
+    assert value_in_user_units(processed, "region", 1) is None
+    assert back_to_user_units(raw, "age", raw) is None
+    assert interval_in_user_units(registered, "age", "2", raw) == "2"
+    # other rows than the raw dataset's: no pairing
+    fewer = DatasetStore(name="fewer")
+    fewer.load_dataframe(registered.to_df().iloc[:100])
+    assert back_to_user_units(fewer, "age", raw) is None
+
+
+def test_a_value_typed_in_user_units_finds_its_processed_value(datasets):
+    from plovix.dashboard.utils.user_units import from_user_units
+
+    frame, raw, processed, registered = datasets
+    ages = np.array([18.0, 48.63, 79.0, 90.0])
+    z = (ages - frame["age"].mean()) / frame["age"].std(ddof=0)
+    for ds, source in ((processed, None), (registered, raw)):
+        np.testing.assert_allclose(from_user_units(ds, "age", source)(ages), z, rtol=1e-6, atol=1e-9)
+    assert from_user_units(registered, "age") is None
+
+
+def test_chart_points_of_a_feature_move_to_user_units(datasets):
+    import vistana
+
+    from plovix.dashboard.utils.user_units import points_in_user_units
+
+    frame, raw, processed, registered = datasets
+    z = registered.to_df()["income"].to_numpy()[:5]
+    tree = vistana.scatterplot(x=z, y=np.arange(5.0)).render()
+    assert points_in_user_units(tree, registered, "income", raw)
+    # the rows' own incomes, residuals unchanged
+    points = [point for series in tree["series"] for point in series["data"]]
+    np.testing.assert_allclose([p[0] for p in points], frame["income"].to_numpy()[:5], rtol=1e-6)
+    assert [p[1] for p in points] == list(np.arange(5.0))
+    # an encoded category has no user units to move to
+    assert not points_in_user_units(vistana.scatterplot(x=[0, 1], y=[1, 2]).render(), processed, "region")
