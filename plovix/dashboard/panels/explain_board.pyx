@@ -29,7 +29,7 @@ from ..utils.explainability import (
     has_inherent_view,
     release_link,
 )
-from ..utils.user_units import points_in_user_units, raw_dataset
+from ..utils.user_units import chart_in_user_units, raw_dataset
 from ...testsuite.validation_suite import ValidationSuite
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
@@ -108,11 +108,12 @@ class ExplainBoard(BasePanel):
         dataset = suite.get_dataset()
         raw = []
 
-        def units(tree, feature):
+        def units(tree, features, grids=None):
             if not raw:
                 raw.append(raw_dataset(self.experiment, dataset))
-            if feature in list(getattr(dataset, "feature_names", None) or []):
-                points_in_user_units(tree, dataset, feature, raw[0])
+            known = list(getattr(dataset, "feature_names", None) or [])
+            if all(name in known for name in ([features] if isinstance(features, str) else features)):
+                chart_in_user_units(tree, dataset, features, raw[0], grids)
 
         engine.units = units
         return engine

@@ -24,7 +24,7 @@ from .testing_board import (CLASSIFICATION, build_tab, dataset_description, foll
                             wire)
 from ..custom_widgets import PlovixSimpleTable
 from ..custom_widgets.table import cell_value
-from ..utils.user_units import from_user_units, raw_dataset, value_in_user_units
+from ..utils.user_units import categories_by_code, from_user_units, raw_dataset, value_in_user_units
 from ...utils.constants import CLASSIFICATION_METRICS, NUMERICAL, REGRESSION_METRICS
 from ...testsuite.utils.fairness_tools import metric_axis_name
 from ...utils.helper import strict_args
@@ -243,8 +243,9 @@ class FairnessPanel(BasePanel):
             if _category_key(protected) == _category_key(reference):
                 raise ValueError("The protected and the reference group must differ.")
             entry = {"feature": feature, "protected": protected, "reference": reference}
-            label = "%s: %s vs %s" % (feature, protected, reference)
-            shown = (str(protected), str(reference))
+            # an encoded category by its name; the group keeps the code the data holds
+            shown = tuple(self._category_texts(feature, [protected, reference]))
+            label = "%s: %s vs %s" % (feature, shown[0], shown[1])
         name = label if name is None else name
         if not str(name).strip():
             raise ValueError("A group needs a name.")
@@ -339,10 +340,11 @@ class FairnessPanel(BasePanel):
                                             style_="max-width: 200px")
         else:
             values = [str(value) for value in self.categories(feature)]
-            self.protected_input = v.Select(label="Protected Group", items=values,
+            items = [{"text": text, "value": value} for text, value in zip(self._category_texts(feature, values), values)]
+            self.protected_input = v.Select(label="Protected Group", items=items,
                                             v_model=values[-1] if values else None, dense=True, outlined=True,
                                             hide_details=True, class_="mx-2 my-1", style_="max-width: 200px")
-            self.reference_input = v.Select(label="Reference Group", items=values,
+            self.reference_input = v.Select(label="Reference Group", items=items,
                                             v_model=values[0] if values else None, dense=True, outlined=True,
                                             hide_details=True, class_="mx-2 my-1", style_="max-width: 200px")
         self.group_inputs.children = [self.protected_input, self.reference_input]
@@ -352,6 +354,19 @@ class FairnessPanel(BasePanel):
             self._raw_dataset = raw_dataset(self.experiment, self.ds) if self.experiment is not None else None
             self._raw_for = self.ds
         return self._raw_dataset
+
+    def _category_texts(self, feature, values):
+        """Categories as the user knows them: an encoded one's name, else its value."""
+        names = categories_by_code(self.ds, feature, self._raw()) or []
+        texts = []
+        for value in values:
+            try:
+                code = float(value)
+            except (TypeError, ValueError):
+                code = -1.0
+            known = np.isfinite(code) and code == round(code) and 0 <= code < len(names)
+            texts.append(names[int(code)] if known else str(value))
+        return texts
 
     def _from_user(self, feature):
         """The map from the user's units to the processed values of `feature`, or None."""

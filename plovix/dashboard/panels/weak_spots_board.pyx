@@ -15,7 +15,7 @@ import vistana
 
 from .base import BasePanel
 from .component import custom_widgets_container, register_btn_popup
-from ..utils.user_units import interval_in_user_units, raw_dataset
+from ..utils.user_units import chart_in_user_units, label_map, raw_dataset
 from ..utils.weak_spots import WeakSpots, sized_segments
 from ..custom_widgets import PlovixRowSelectableTable
 from ..custom_widgets.table import cell_value
@@ -120,18 +120,29 @@ class WeakSpotsBoard(BasePanel):
         return None
 
     def _segment_rows(self, table):
-        """Table cells of the segments; a numerical segment in the user's units where the
-        dataset's processing can be undone (the charts keep the processed values)."""
+        """Table cells of the segments; a segment in the user's units (an interval of theirs, a
+        category's name) where the dataset's processing can be undone."""
         columns = list(table.columns)
-        raw = raw_dataset(self.experiment, self.ds)
+        raw = self._raw()
+        maps = {}
         rows = []
         for row in table.itertuples(index=False):
             cells = [cell_value(value) for value in row]
             if "Feature" in columns and "Segment" in columns:
+                feature = row[columns.index("Feature")]
+                if feature not in maps:
+                    maps[feature] = label_map(self.ds, feature, raw)
                 at = columns.index("Segment")
-                cells[at] = interval_in_user_units(self.ds, row[columns.index("Feature")], cells[at], raw)
+                if maps[feature] is not None:
+                    cells[at] = maps[feature](cells[at])
             rows.append(cells)
         return rows
+
+    def _raw(self):
+        # the experiment's raw dataset, read once per diagnosis
+        if "_raw_read" not in self.__dict__:
+            self._raw_read = raw_dataset(self.experiment, self.ds)
+        return self._raw_read
 
     def _show_message(self, text, kind="error"):
         with self.diagnose_out:
@@ -142,6 +153,8 @@ class WeakSpotsBoard(BasePanel):
 
     def _update_diagnose(self):
         """Run the diagnosis with the current settings and show its segments."""
+        # another panel may have processed the data anew since the last run
+        self.__dict__.pop("_raw_read", None)
         settings = self.param_dict["diagnose"]
         weakness = str(settings["weakness_type"]["output"]).lower()
         if self.data_select.v_model == "train" and weakness == "overfit":
@@ -180,6 +193,8 @@ class WeakSpotsBoard(BasePanel):
                 result = engine.plot_marginal(feature=feature, segment_id=segment_id, figsize=figsize)
             else:
                 result = engine.plot_compare_marginal(feature=feature, segment_id=segment_id, figsize=figsize)
+            if result is not None:
+                chart_in_user_units(result.options, self.ds, str(feature), self._raw())
             self.switch_dict["diagnose"]["latest_result"] = result
             with self.diagnose_out2:
                 clear_output()

@@ -207,12 +207,13 @@ class Explainability:
     def __init__(self, ts, model_name: str = ""):
         self.ts = ts
         self.model_name = model_name
-        # units(tree, feature): moves an effect chart's feature axis to the user's units (the panel's)
+        # units(tree, features, grids): moves an effect chart of a feature, or of an interaction's
+        # pair, to the user's units (the panel's); grids are the exact values behind its labels
         self.units = None
 
-    def _in_units(self, tree, feature):
-        if self.units is not None and isinstance(tree, dict) and isinstance(feature, str):
-            self.units(tree, feature)
+    def _in_units(self, tree, features, grids=None):
+        if self.units is not None and isinstance(tree, dict) and isinstance(features, (str, list, tuple)):
+            self.units(tree, features, grids)
         return tree
 
     # ------------------------------------------------------------------ post-hoc
@@ -350,9 +351,11 @@ class Explainability:
         result = ts.interpret_effects(features=features, dataset=dataset)
         trees = result.options.values() if self.model_name in MIXTURE_OF_EXPERTS and isinstance(
             result.options, dict) and "series" not in result.options else [result.options]
+        value = result.value if isinstance(result.value, dict) else {}
+        grids = value.get("Value") if isinstance(value.get("Value"), list) else None
         for tree in trees:
             name_effect_axes(tree, features)
-            self._in_units(tree, features)
+            self._in_units(tree, features, grids)
         return result
 
     def _global_importance(self, dataset):

@@ -13,6 +13,7 @@ import re
 import numpy as np
 import pandas as pd
 
+from ...data.preprocessing.encoding import CategoricalEncoding
 from ...data.preprocessing.gapfill import DataImputation
 from ...data.preprocessing.scaling import NumericalScaling
 from ..custom_widgets.table import format_number
@@ -48,12 +49,15 @@ def raw_dataset(experiment, ds):
         return None
 
 
+def _same_rows(ds, raw, feature):
+    return (raw is not None and raw.data is not None and ds is not None and ds.data is not None
+            and feature in list(raw.all_feature_names) and raw.data.shape[0] == ds.data.shape[0])
+
+
 def _paired(ds, raw, feature):
     """Processed values mapped to raw ones by the rows both datasets hold, when the raw values
     are a monotone function of the processed ones (a registered dataset keeps no steps)."""
-    if raw is None or raw.data is None or ds.data is None or feature not in list(raw.all_feature_names):
-        return None
-    if raw.data.shape[0] != ds.data.shape[0]:
+    if not _same_rows(ds, raw, feature):
         return None
     processed = pd.to_numeric(ds.to_df()[feature], errors="coerce").to_numpy(dtype=np.float64)
     original = pd.to_numeric(raw.to_df()[feature], errors="coerce").to_numpy(dtype=np.float64)
@@ -127,6 +131,142 @@ def back_to_user_units(ds, feature, raw=None):
     return back
 
 
+def _paired_categories(ds, raw, feature):
+    """The raw categories of a registered dataset's codes 0..k-1, by the rows both datasets hold:
+    each code one category and each category one code, else None."""
+    if not _same_rows(ds, raw, feature):
+        return None
+    original = raw.to_df()[feature]
+    if pd.to_numeric(original, errors="coerce").notna().sum() >= original.notna().sum():
+        return None  # a numeric raw column: a scaling, not an encoding
+    codes = pd.to_numeric(ds.to_df()[feature], errors="coerce").to_numpy(dtype=np.float64)
+    present = np.isfinite(codes) & original.notna().to_numpy()
+    if not present.any() or np.any(codes[present] != np.round(codes[present])) or codes[present].min() < 0:
+        return None
+    pairs = pd.DataFrame({"code": codes[present].astype(np.int64),
+                          "name": original[present].astype(str).to_numpy()}).drop_duplicates()
+    if pairs["code"].duplicated().any() or pairs["name"].duplicated().any():
+        return None
+    # codes no row holds keep their number
+    names = [str(code) for code in range(int(pairs["code"].max()) + 1)]
+    for code, name in zip(pairs["code"], pairs["name"]):
+        names[int(code)] = name
+    return names
+
+
+def categories_by_code(ds, feature, raw=None):
+    """The categories of an ordinally encoded `feature`, at their codes, or None: by the dataset's
+    own encoding step, or for a registered dataset by the rows of the experiment's `raw` one."""
+    steps = _steps(ds)
+    for step in steps:
+        entry = (getattr(step, "config", None) or {}).get(feature) if isinstance(step, CategoricalEncoding) else None
+        if entry is not None:
+            if getattr(step, "method", None) == "ordinal" and list(entry.get("feature_names_out") or []) == [feature]:
+                return [str(name) for name in entry["encoder"]]
+            return None
+    return None if steps else _paired_categories(ds, raw, feature)
+
+
+def label_map(ds, feature, raw=None, grid=None):
+    """A function from a chart or table label of `feature` (a value, a code, an interval
+    "[a, b)") to its text in the user's units, or None where the steps cannot be undone.
+
+    `grid` holds the exact values behind rounded labels, in the labels' order: the function then
+    takes a label's position as its second argument."""
+    names = categories_by_code(ds, feature, raw)
+    if names is not None:
+        def named(label, position=None):
+            try:
+                code = float(label)
+            except (TypeError, ValueError):
+                return label
+            if np.isfinite(code) and code == round(code) and 0 <= code < len(names):
+                return names[int(code)]
+            return label
+
+        return named
+    back = back_to_user_units(ds, feature, raw)
+    if back is None:
+        return None
+    exact = None if grid is None else np.asarray(grid, dtype=np.float64).reshape(-1)
+
+    def shown(label, position=None):
+        match = _INTERVAL.match(str(label))
+        try:
+            if match:
+                low, high = back([float(match.group(2)), float(match.group(3))])
+                return "%s%s, %s%s" % (match.group(1), _shown(low), _shown(high), match.group(4))
+            value = float(label)
+            if exact is not None and position is not None and position < exact.size:
+                value = float(exact[position])
+            return _shown(back([value])[0])
+        except (TypeError, ValueError):
+            return label
+
+    return shown
+
+
+def _as_list(value):
+    return value if isinstance(value, list) else [value] if isinstance(value, dict) else []
+
+
+def _axes(tree):
+    return [axis for key in ("xAxis", "yAxis") for axis in _as_list(tree.get(key)) if isinstance(axis, dict)]
+
+
+def chart_in_user_units(tree, ds, features, raw=None, grids=None):
+    """Move a rendered chart of `features` (a name, or the pair of an interaction) to the user's
+    units: its line and scatter points, the labels of its category axes and of their series, a
+    heat map's cell tooltips. `grids` are the exact values behind the category labels, one array
+    per feature. True when something was moved."""
+    if not isinstance(tree, dict):
+        return False
+    names = [features] if isinstance(features, str) else [
+        name for name in (features if isinstance(features, (list, tuple)) else []) if isinstance(name, str)]
+    if not names:
+        return False
+    single = names[0] if len(names) == 1 else None
+    moved = bool(single) and points_in_user_units(tree, ds, single, raw)
+    maps = {}
+    for axis in _axes(tree):
+        data = axis.get("data")
+        # an axis of a feature by its name; in a chart of one feature its unnamed twins too
+        feature = axis.get("name") if axis.get("name") in names else single
+        if axis.get("type") != "category" or not isinstance(data, list) or feature is None:
+            continue
+        if feature not in maps:
+            grid = None
+            if grids is not None and len(grids) == len(names):
+                grid = grids[names.index(feature)]
+            maps[feature] = label_map(ds, feature, raw, grid)
+        if maps[feature] is None:
+            continue
+        exact = grids is not None and len(np.ravel(grids[names.index(feature)])) == len(data)
+        axis["data"] = [maps[feature](label, at if exact else None) for at, label in enumerate(data)]
+        moved = True
+    relabel = maps.get(single) if single else None
+    if relabel is not None:
+        for series in tree.get("series") or []:
+            if isinstance(series.get("x_value"), list):
+                series["x_value"] = [relabel(label) for label in series["x_value"]]
+            if series.get("type") in ("line", "bar") and isinstance(series.get("data"), list):
+                series["data"] = [[relabel(point[0])] + list(point[1:])
+                                  if isinstance(point, list) and point and isinstance(point[0], str) else point
+                                  for point in series["data"]]
+    series = tree.get("series") or []
+    tooltip = tree.get("tooltip")
+    if (moved and len(names) == 2 and series and series[0].get("type") == "heatmap" and isinstance(tooltip, dict)
+            and isinstance(tooltip.get("formatter_func"), dict)):
+        # the cell tooltip names the cell by the axes' labels: it is rebuilt from the moved ones
+        from vistana import formatters
+
+        x_axis, y_axis = (next(iter(_as_list(tree.get(key))), {}) for key in ("xAxis", "yAxis"))
+        tooltip["formatter_func"] = formatters.formatter(
+            "cell_tooltip", [list(x_axis.get("data") or []), list(y_axis.get("data") or [])],
+            int(tooltip.get("precision", 2)))
+    return moved
+
+
 def from_user_units(ds, feature, raw=None):
     """The inverse of `back_to_user_units`: a value in the user's units to the processed one, or
     None where the steps cannot be undone. Found on a grid of the processed values, between which
@@ -148,16 +288,8 @@ def from_user_units(ds, feature, raw=None):
 def interval_in_user_units(ds, feature, label, raw=None):
     """A segment label "[a, b)" of `feature` in the user's units; the label unchanged when it is no
     interval or its feature's steps cannot be undone."""
-    match = _INTERVAL.match(str(label))
-    back = back_to_user_units(ds, feature, raw) if match else None
-    if back is None:
-        return label
-    try:
-        low, high = float(match.group(2)), float(match.group(3))
-    except ValueError:
-        return label
-    low_shown, high_shown = back([low, high])
-    return "%s%s, %s%s" % (match.group(1), _shown(low_shown), _shown(high_shown), match.group(4))
+    shown = label_map(ds, feature, raw) if _INTERVAL.match(str(label)) else None
+    return label if shown is None else shown(label)
 
 
 def value_in_user_units(ds, feature, value, raw=None):
@@ -178,7 +310,10 @@ def points_in_user_units(tree, ds, feature, raw=None):
     moved = False
     for series in tree.get("series") or []:
         data = series.get("data") if series.get("type") in ("scatter", "line") else None
-        if not data or not all(isinstance(point, list) and len(point) == 2 for point in data):
+        # numeric x only: a line over category labels moves with its axis
+        if not data or not all(isinstance(point, list) and len(point) == 2 and (
+                point[0] is None or (isinstance(point[0], (int, float)) and not isinstance(point[0], bool)))
+                for point in data):
             continue
         xs = back([np.nan if point[0] is None else point[0] for point in data])
         series["data"] = [[None if not np.isfinite(x) else float(x), point[1]] for x, point in zip(xs, data)]

@@ -439,6 +439,31 @@ def test_failed_reliability_comparison_draws_no_earlier_coverage(lab, drawn):
 
 # ------------------------------------------------------------- fairness panel
 
+def test_fairness_groups_of_an_encoded_category_go_by_its_names(store):
+    from ..conftest import register_encoded
+
+    exp = Experiment(unique())
+    frame, processed = register_encoded(exp)
+    panel = FairnessPanel(experiment=exp)
+    panel.show_panel()
+    user_change(panel.group_feature_select, "region")
+    names = sorted(frame["region"].unique())
+    items = panel.protected_input.items
+    # the user picks a name; the value is the code the data holds
+    assert sorted(item["text"] for item in items) == names
+    assert all(item["text"] == names[int(float(item["value"]))] for item in items)
+    south, east = (next(item["value"] for item in items if item["text"] == name) for name in ("south", "east"))
+    panel.protected_input.v_model, panel.reference_input.v_model = south, east
+    panel.add_group_btn.fire_event("click", {})
+    assert list(panel.group_config) == ["region: south vs east"]
+    assert float(panel.group_config["region: south vs east"]["protected"]) == float(south) == 2.0
+    assert panel.groups_table.desserts[0][2:] == ["south", "east"]
+    # the groups are the test rows of those regions, by the sorted categories' codes
+    info = panel.switch_dict["fairness"]["latest_result"].value["region: south vs east"]["data_info"]
+    codes = processed.get_data(dataset="test")[:, list(processed.all_feature_names).index("region")].astype(float)
+    assert list(info["sample_idx1"]) == list(np.flatnonzero(codes == names.index("south")))
+    assert list(info["sample_idx2"]) == list(np.flatnonzero(codes == names.index("east")))
+
 def test_fairness_panel_groups_and_mitigations(lab):
     exp = lab["exp"]
     panel = FairnessPanel(experiment=exp)

@@ -250,3 +250,38 @@ def test_a_panel_without_models_shows_a_message(store, shown):
 def test_the_experiment_opens_the_panel(linked, drawn):
     root = linked[0].test_weakness()
     assert isinstance(root, v.Card)
+
+
+def test_segments_and_their_chart_read_in_the_users_units(store, drawn):
+    from ..conftest import register_encoded
+
+    exp = Experiment(unique())
+    frame, processed = register_encoded(exp)
+    panel = WeakSpotsBoard(exp)
+    panel.param_dict["diagnose"]["min_size"]["output"] = 1
+    panel.show_panel()
+    assert panel.ds.name == processed.name
+    table = panel.ranked_segments
+    ages = frame["age"].dropna()
+    shown = {}
+    for row, (feature, segment) in zip(panel.data_grid.desserts, table[["Feature", "Segment"]].itertuples(index=False)):
+        if feature == "age":
+            low, high = (float(part) for part in segment.strip("[]()").split(","))
+            years = ages.mean() + np.array([low, high]) * ages.std(ddof=0)
+            assert row[1] == "%s%.4g, %.4g%s" % (segment[0], years[0], years[1], segment[-1])
+        elif feature == "region":
+            # the code's category: the codes are the sorted categories' positions
+            assert row[1] == sorted(frame["region"].unique())[int(float(segment))]
+        shown[feature] = row[1]
+    assert set(shown) >= {"age", "region"}
+    # the clicked segment's chart: its axes, bars and line by the table's labels
+    for feature in ("age", "region"):
+        position = list(table["Feature"]).index(feature)
+        panel.data_grid.vue_click_row(position)
+        chart = drawn[-1]
+        labels = chart["xAxis"][1]["data"]
+        assert panel.data_grid.desserts[position][1] in labels
+        assert chart["xAxis"][0]["data"] == labels == chart["series"][1]["x_value"]
+        assert [point[0] for point in chart["series"][0]["data"]] == labels
+        highlighted = [bar["itemStyle"].get("color") for bar in chart["series"][1]["data"]]
+        assert highlighted[labels.index(panel.data_grid.desserts[position][1])] == "#ff7f0e"

@@ -325,7 +325,7 @@ def test_effect_charts_pass_through_the_panels_units():
     # the panel moves an effect chart's feature axis to the user's units; every effect path asks it
     seen = []
     engine = Explainability(RecordingSuite(), "PxElasticNet")
-    engine.units = lambda tree, feature: seen.append(feature)
+    engine.units = lambda tree, features, grids=None: seen.append(features)
     engine.explain_gloabl_effect("a", "box")
     engine.interpret_global_effect(None, "b")
     tree = engine.explain_global_imp("box").options

@@ -94,3 +94,64 @@ def test_chart_points_of_a_feature_move_to_user_units(datasets):
     assert [p[1] for p in points] == list(np.arange(5.0))
     # an encoded category has no user units to move to
     assert not points_in_user_units(vistana.scatterplot(x=[0, 1], y=[1, 2]).render(), processed, "region")
+
+
+@pytest.fixture(scope="module")
+def road(store):
+    """The dashboard's road: a registered processed dataset, the raw one tagged on its experiment,
+    and an explain panel over it (its units are the ones its effect charts get)."""
+    from plovix.dashboard.experiment import Experiment
+    from plovix.dashboard.panels.explain_board import ExplainBoard
+
+    from ..conftest import register_encoded, unique
+
+    exp = Experiment(unique())
+    frame, processed = register_encoded(exp)
+    return frame, processed, ExplainBoard(experiment=exp)
+
+
+def cell_names(tooltip):
+    # the names the cell tooltip's label function carries
+    import json
+
+    body = tooltip["formatter_func"]["body"]
+    return json.loads(body[len("var n = "):body.index("; var v")])
+
+
+def test_an_interaction_heat_map_reads_in_user_units(road):
+    from plovix.models.wrappers.builtin.xgboost import PxXGBClassifier
+    from plovix.testsuite.validation_suite import ValidationSuite
+
+    frame, processed, board = road
+    model = PxXGBClassifier(max_depth=2, n_estimators=30)
+    model.fit(processed.train_x, processed.train_y)
+    engine = board._engine(ValidationSuite(dataset=processed, model=model), model)
+    result = engine._effect_result(engine.ts, "age & region", "test")
+    tree = result.options
+    grid = result.value["Value"][0]
+    # the exact grid values in years, not the rounded z labels; the codes by their names
+    ages = [("%.4g" % value) for value in expected(frame, "age", np.asarray(grid))]
+    assert tree["xAxis"][0]["data"] == ages
+    assert tree["yAxis"][0]["data"] == sorted(frame["region"].unique()) == ["east", "north", "south"]
+    assert cell_names(tree["tooltip"]) == [ages, ["east", "north", "south"]]
+    # a main effect of the encoded category: its bars by name
+    bars = engine._effect_result(engine.ts, "region", "test").options
+    assert bars["xAxis"][0]["data"] == bars["series"][0]["x_value"] == ["east", "north", "south"]
+
+
+@pytest.mark.parametrize("label, feature, shown", [
+    ("[-1.2, 0.5)", "age", None),  # worked out below
+    ("2", "region", "south"),
+    ("2.0", "region", "south"),
+    ("7", "region", "7"),  # no such code
+    ("[0, 2)", "region", "[0, 2)"),
+])
+def test_labels_of_a_registered_dataset_by_the_raw_rows(road, label, feature, shown):
+    from plovix.dashboard.utils.user_units import label_map, raw_dataset
+
+    frame, processed, board = road
+    raw = raw_dataset(board.experiment, processed)
+    if shown is None:
+        low, high = expected(frame, feature, np.array([-1.2, 0.5]))
+        shown = "[%.4g, %.4g)" % (low, high)
+    assert label_map(processed, feature, raw)(label) == shown
