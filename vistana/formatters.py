@@ -64,6 +64,12 @@ TABLE = {
     "interval_midpoint": ("value,index", [
         "return ((parseFloat(value.split(',')[0].slice(1))+"
         "parseFloat(value.split(',')[1].slice(0,-1)))/2).toFixed(2);"]),
+    # the same midpoint in four significant digits, a large one whole (16970, not 16970.50);
+    # the two-decimal one above stays readable in trees stored before
+    "interval_middle": ("value,index", [
+        "var a = value.split(','); var m = (parseFloat(a[0].slice(1)) + parseFloat(a[1].slice(0, -1))) / 2;"
+        "return (Math.abs(m) >= 1e4 && Math.abs(m) < 1e15) ? String(Math.round(m)) "
+        ": String(parseFloat(m.toPrecision(4)));"]),
 }
 
 
@@ -136,6 +142,7 @@ PLACES = {
     "cell_tooltip": {("formatter_func", "tooltip")},
     "label_value": {("formatter_func", "axisLabel")},
     "interval_midpoint": {("formatter_func", "axisLabel")},
+    "interval_middle": {("formatter_func", "axisLabel")},
     "after_first_tick": {("formatter_func", "axisLabel")},
 }
 

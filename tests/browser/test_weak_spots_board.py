@@ -92,9 +92,10 @@ STATE = """() => {
   const x = opt.xAxis[opt.xAxis.length - 1];
   const axis = x.data;
   const hot = (bars.data || []).findIndex(d => d && d.itemStyle && d.itemStyle.color === '#ff7f0e');
+  const shown = typeof x.axisLabel.formatter === 'function' ? axis.map((a, i) => x.axisLabel.formatter(a, i)) : axis;
   return {rows: rows.length, selected: selected, feature: cells[0], segment: cells[1],
           axis_name: x.name, highlighted: hot < 0 ? null : String(axis[hot]),
-          metric: opt.yAxis[0].name};
+          metric: opt.yAxis[0].name, axis: axis, ticks: shown};
 }"""
 
 BOX = """() => {
@@ -137,6 +138,9 @@ def test_diagnose_click_a_weak_segment_and_follow_its_charts(notebook, prepared_
     # the first row's segment is the orange bar of the chart beside the table
     assert first["highlighted"] == first["segment"] and first["axis_name"] == first["feature"]
     assert first["metric"] == "MSE"
+    # a numerical feature's bins are ticked at their midpoints, in four significant digits
+    middles = [(float(label[1:-1].split(",")[0]) + float(label[1:-1].split(",")[1])) / 2 for label in first["axis"]]
+    assert first["ticks"] == ["%.4g" % middle for middle in middles]
     _shot(nb, "first-segment")
     # every bin, tick label and axis name of the table's chart stands inside the chart
     from test_report_offline import CUT_TEXTS

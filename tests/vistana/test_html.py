@@ -91,7 +91,8 @@ def test_script_url_is_a_setting():
 
 
 LIBRARY_FUNCS = [("round", (3,)), ("cell_label", (2,)), ("cell_tooltip", ([["a", 1], ["</script>", None]], 4)),
-                 ("label_value", ({"x": "1.5", "y": ""},)), ("interval_midpoint", ())]
+                 ("label_value", ({"x": "1.5", "y": ""},)), ("interval_midpoint", ()),
+                 ("interval_middle", ())]
 
 
 @pytest.mark.parametrize("name, values", LIBRARY_FUNCS, ids=[f[0] for f in LIBRARY_FUNCS])

@@ -31,7 +31,7 @@ SEEDED = ("reliability", "robustness")
 
 def interval_formatter():
     """Axis-label function showing an interval label "[a, b)" as its midpoint."""
-    return vistana.formatters.formatter("interval_midpoint")
+    return vistana.formatters.formatter("interval_middle")
 
 
 def _feature_type(dataset, feature):
@@ -126,12 +126,14 @@ def overlay_segment(options, records, feature, feature2, segment):
 
 
 def _midpoint_chars(labels):
-    """Characters of the widest midpoint label of interval labels "[a, b)" (two decimals)."""
+    """Characters of the widest midpoint label of interval labels "[a, b)" (as `interval_formatter`
+    writes them)."""
     widths = [4]
     for label in labels or []:
         try:
             low, high = str(label)[1:-1].split(",")
-            widths.append(len("%.2f" % ((float(low) + float(high)) / 2)))
+            middle = (float(low) + float(high)) / 2
+            widths.append(len("%d" % round(middle) if 1e4 <= abs(middle) < 1e15 else "%.4g" % middle))
         except ValueError:
             widths.append(len(str(label)))
     return max(widths)
