@@ -44,7 +44,7 @@ MODELS = [
     lambda: PxSKLearnRegressor(GradientBoostingRegressor(n_estimators=3)),
     lambda: PxXGBRegressor(n_estimators=3),
     lambda: PxLGBMRegressor(n_estimators=3, verbose=-1),
-    lambda: PxCatBoostRegressor(iterations=3, verbose=0),
+    lambda: PxCatBoostRegressor(iterations=3, verbose=0, allow_writing_files=False),
     lambda: PxGLMLeafBoostRegressor(n_estimators=2),
     lambda: PxElasticNet(),
 ]
