@@ -24,7 +24,7 @@ from .component import custom_widgets_container, register_btn_popup
 from ..custom_widgets import PlovixSimpleTable
 from ..custom_widgets.table import cell_value
 from ..utils.shift_compare import ShiftCompare
-from ..utils.user_units import points_in_user_units, raw_dataset
+from ..utils.user_units import chart_in_user_units, points_in_user_units, raw_dataset
 from ...testsuite.validation_suite import ValidationSuite
 from ...utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
 from ...utils.helper import strict_args
@@ -467,6 +467,11 @@ class ModelTestingBoard(BasePanel):
                                                         "link_id": chart_id},
                                        figsize=box)
         options2 = distance.options
+        # the density charts (the one drawn now and those a click draws) in the user's units
+        raw = raw_dataset(self.experiment, self.ds)
+        for feature, tree in (shift.options_all.get("density") or {}).items():
+            if feature in distance.value["features"]:
+                chart_in_user_units(tree, self.ds, feature, raw)
         setattr(self, tab + "_event_id", options2["event"]["event_id"])
         with outputs[0]:
             clear_output()

@@ -51,7 +51,8 @@ def raw_dataset(experiment, ds):
 
 def _same_rows(ds, raw, feature):
     return (raw is not None and raw.data is not None and ds is not None and ds.data is not None
-            and feature in list(raw.all_feature_names) and raw.data.shape[0] == ds.data.shape[0])
+            and feature in raw.data.columns and feature in ds.data.columns
+            and raw.data.shape[0] == ds.data.shape[0])
 
 
 def _paired(ds, raw, feature):
@@ -59,8 +60,8 @@ def _paired(ds, raw, feature):
     are a monotone function of the processed ones (a registered dataset keeps no steps)."""
     if not _same_rows(ds, raw, feature):
         return None
-    processed = pd.to_numeric(ds.to_df()[feature], errors="coerce").to_numpy(dtype=np.float64)
-    original = pd.to_numeric(raw.to_df()[feature], errors="coerce").to_numpy(dtype=np.float64)
+    processed = pd.to_numeric(ds.data[feature], errors="coerce").to_numpy(dtype=np.float64)
+    original = pd.to_numeric(raw.data[feature], errors="coerce").to_numpy(dtype=np.float64)
     present = np.isfinite(processed) & np.isfinite(original)
     if present.sum() < 2:
         return None
@@ -136,10 +137,10 @@ def _paired_categories(ds, raw, feature):
     each code one category and each category one code, else None."""
     if not _same_rows(ds, raw, feature):
         return None
-    original = raw.to_df()[feature]
+    original = raw.data[feature]
     if pd.to_numeric(original, errors="coerce").notna().sum() >= original.notna().sum():
         return None  # a numeric raw column: a scaling, not an encoding
-    codes = pd.to_numeric(ds.to_df()[feature], errors="coerce").to_numpy(dtype=np.float64)
+    codes = pd.to_numeric(ds.data[feature], errors="coerce").to_numpy(dtype=np.float64)
     present = np.isfinite(codes) & original.notna().to_numpy()
     if not present.any() or np.any(codes[present] != np.round(codes[present])) or codes[present].min() < 0:
         return None
@@ -274,7 +275,7 @@ def from_user_units(ds, feature, raw=None):
     back = back_to_user_units(ds, feature, raw)
     if back is None or ds is None or ds.data is None:
         return None
-    processed = pd.to_numeric(ds.to_df()[feature], errors="coerce").to_numpy(dtype=np.float64)
+    processed = pd.to_numeric(ds.data[feature], errors="coerce").to_numpy(dtype=np.float64)
     processed = np.unique(processed[np.isfinite(processed)])
     if processed.size < 2:
         return None

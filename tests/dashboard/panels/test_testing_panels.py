@@ -439,6 +439,30 @@ def test_failed_reliability_comparison_draws_no_earlier_coverage(lab, drawn):
 
 # ------------------------------------------------------------- fairness panel
 
+def test_shift_densities_read_in_the_users_units(store):
+    from ..conftest import register_encoded
+
+    exp = Experiment(unique())
+    frame, processed = register_encoded(exp)
+    panel = ModelTestingBoard(experiment=exp)
+    panel.show_panel()
+    panel.switch_tab_general("reliability")
+    densities = panel.reliability_dist_shift.options_all["density"]
+    ages = frame["age"].dropna()
+    for series in densities["age"]["series"]:
+        xs, ys = (np.array([point[k] for point in series["data"]], dtype=float) for k in (0, 1))
+        # a density's mean is its sample's mean: in years, within the rows' range
+        assert ages.min() - 20 < np.average(xs, weights=ys) < ages.max() + 20
+        assert 30 < np.average(xs, weights=ys) < 70
+    # the two samples' ages, from the dataset's own rows turned back into years
+    z = processed.get_data(dataset="test")[:, list(processed.all_feature_names).index("age")].astype(float)
+    years = ages.mean() + z * ages.std(ddof=0)
+    base = next(series for series in densities["age"]["series"] if series["name"] == "Base")
+    xs, ys = (np.array([point[k] for point in base["data"]], dtype=float) for k in (0, 1))
+    assert abs(np.average(xs, weights=ys) - years.mean()) < 0.5
+    region = densities["region"]
+    assert sorted(region["xAxis"][0]["data"]) == ["east", "north", "south"]
+
 def test_fairness_groups_of_an_encoded_category_go_by_its_names(store):
     from ..conftest import register_encoded
 
