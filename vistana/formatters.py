@@ -164,6 +164,14 @@ def _recognise(value):
     return None, None
 
 
+def holes(value):
+    """The name and the hole values of one of the library's label functions, or (None, None)."""
+    name, out = _recognise(value)
+    if out is None:
+        return None, None
+    return name, _match(TABLE[name][1], out["body"])
+
+
 def recognise(value):
     """The canonical option value of one of the library's label functions, or None."""
     return _recognise(value)[1]

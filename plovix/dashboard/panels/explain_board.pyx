@@ -29,7 +29,7 @@ from ..utils.explainability import (
     has_inherent_view,
     release_link,
 )
-from ..utils.user_units import chart_in_user_units, raw_dataset
+from ..utils.user_units import UserUnits, raw_dataset
 from ...testsuite.validation_suite import ValidationSuite
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
@@ -102,20 +102,11 @@ class ExplainBoard(BasePanel):
         self.event_id = None
 
     def _engine(self, suite, model):
-        """The engine over `suite`; its effect charts read in the user's units where the dataset's
+        """The engine over `suite`; its charts read in the user's units where the dataset's
         processing can be undone."""
         engine = Explainability(suite, model_name=_class_name(model))
         dataset = suite.get_dataset()
-        raw = []
-
-        def units(tree, features, grids=None):
-            if not raw:
-                raw.append(raw_dataset(self.experiment, dataset))
-            known = list(getattr(dataset, "feature_names", None) or [])
-            if all(name in known for name in ([features] if isinstance(features, str) else features)):
-                chart_in_user_units(tree, dataset, features, raw[0], grids)
-
-        engine.units = units
+        engine.units = UserUnits(dataset, lambda: raw_dataset(self.experiment, dataset))
         return engine
 
     def _new_setting_widget(self, tab, key, entry):

@@ -207,13 +207,25 @@ class Explainability:
     def __init__(self, ts, model_name: str = ""):
         self.ts = ts
         self.model_name = model_name
-        # units(tree, features, grids): moves an effect chart of a feature, or of an interaction's
-        # pair, to the user's units (the panel's); grids are the exact values behind its labels
+        # the panel's `UserUnits`: moves effect charts, local values and tree cut points to the
+        # user's units
         self.units = None
 
     def _in_units(self, tree, features, grids=None):
         if self.units is not None and isinstance(tree, dict) and isinstance(features, (str, list, tuple)):
-            self.units(tree, features, grids)
+            self.units.chart(tree, features, grids)
+        return tree
+
+    def _local_in_units(self, result, tree):
+        """A local chart's feature values ("age = 45") in the user's units, from the exact values
+        of the explained row; a decision tree's cut points too."""
+        if self.units is None or not isinstance(tree, dict):
+            return tree
+        value = result.value if isinstance(result.value, dict) else {}
+        names, values = value.get("Name"), value.get("Value")
+        if names is not None and values is not None and len(names) == len(values):
+            self.units.local(tree, [str(name) for name in names], list(values))
+        self.units.tree(tree)
         return tree
 
     # ------------------------------------------------------------------ post-hoc
@@ -292,6 +304,7 @@ class Explainability:
         tree = result.options
         tree["title"] = {"text": title, "textStyle": {"fontSize": 15}, "left": "center"}
         keep_largest(tree)
+        self._local_in_units(result, tree)
         if title == "LIME":
             lime_view(tree)
         tree["grid"]["left"] = "5%"
@@ -389,7 +402,10 @@ class Explainability:
         """
         self._check_inherent()
         if self.model_name in DECISION_TREES:
-            return self.ts.interpret_global_tree()
+            result = self.ts.interpret_global_tree()
+            if self.units is not None:
+                self.units.tree(result.options)
+            return result
         result = self._global_importance(dataset)
         key = expert_key(model_idx)
         if self.model_name in MIXTURE_OF_EXPERTS:
@@ -455,6 +471,7 @@ class Explainability:
         if suffix and "title" in tree:
             tree["title"]["text"] = tree["title"]["text"] + suffix
         keep_largest(tree)
+        self._local_in_units(result, tree)
         tree["grid"]["left"] = "5%"
         # every bar keeps its label: about 16 px a bar, the chart grows past the panel's height
         axes = tree.get("yAxis") or []

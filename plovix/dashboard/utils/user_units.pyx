@@ -268,6 +268,109 @@ def chart_in_user_units(tree, ds, features, raw=None, grids=None):
     return moved
 
 
+def local_values_in_user_units(tree, ds, names, values, raw=None):
+    """The feature values a local explanation's labels show ("age = 45", "region = south") in the
+    user's units, where the processing of a feature can be undone; True when one was moved."""
+    from vistana import formatters
+
+    if not isinstance(tree, dict):
+        return False
+    shown = {}
+    for name, value in zip(names, values):
+        try:
+            number = float(value)
+        except (TypeError, ValueError):
+            continue
+        texts = label_map(ds, name, raw) if isinstance(name, str) and np.isfinite(number) else None
+        if texts is not None:
+            shown[name] = texts(repr(number))
+    if not shown:
+        return False
+    for axis in _axes(tree):
+        label = axis.get("axisLabel")
+        kind, holes = formatters.holes(label.get("formatter_func")) if isinstance(label, dict) else (None, None)
+        if kind == "label_value":
+            label["formatter_func"] = formatters.formatter(
+                "label_value", {key: shown.get(key, text) for key, text in holes[0].items()})
+    for series in tree.get("series") or []:
+        if isinstance(series.get("value_label"), list) and isinstance(series.get("x_value"), list):
+            series["value_label"] = [shown.get(name, text) for name, text in zip(series["x_value"], series["value_label"])]
+    return True
+
+
+_SPLIT = re.compile(r"^(?P<feature>.+) (?P<op><=|<|>=|>) (?P<cut>[-+]?[0-9.]+(?:[eE][-+]?[0-9]+)?)$")
+
+
+def tree_in_user_units(tree, ds, raw=None):
+    """The cut points of a drawn decision tree's nodes ("age <= 45.5", first line of a node) in the
+    user's units where the processing of the feature can be undone (an encoded category's cut
+    between codes stays as it is); True when one was moved."""
+    if not isinstance(tree, dict):
+        return False
+    known = set(getattr(ds, "feature_names", None) or [])
+    maps = {}
+    moved = False
+
+    def visit(node):
+        nonlocal moved
+        if not isinstance(node, dict):
+            return
+        name = node.get("name")
+        lines = name.split("\n") if isinstance(name, str) else []
+        match = _SPLIT.match(lines[0]) if lines else None
+        if match and match.group("feature") in known:
+            feature = match.group("feature")
+            if feature not in maps:
+                maps[feature] = None if categories_by_code(ds, feature, raw) else back_to_user_units(ds, feature, raw)
+            if maps[feature] is not None:
+                cut = _shown(maps[feature]([float(match.group("cut"))])[0])
+                node["name"] = "\n".join(["%s %s %s" % (feature, match.group("op"), cut)] + lines[1:])
+                moved = True
+        for child in node.get("children") or []:
+            visit(child)
+
+    for series in tree.get("series") or []:
+        if isinstance(series, dict) and series.get("type") == "tree":
+            for node in series.get("data") or []:
+                visit(node)
+    return moved
+
+
+class UserUnits:
+    """A panel's charts of dataset `ds` moved to the user's units; `raw` is a function giving the
+    experiment's raw dataset (a registered `ds` is undone by its rows), called at first need."""
+
+    def __init__(self, ds, raw=None):
+        self.ds = ds
+        self._raw = raw
+        self._read = []
+
+    def raw(self):
+        if not self._read:
+            self._read.append(self._raw() if self._raw is not None else None)
+        return self._read[0]
+
+    def _known(self):
+        return list(getattr(self.ds, "feature_names", None) or [])
+
+    def chart(self, tree, features, grids=None):
+        """An effect chart of a feature, or of an interaction's pair (`chart_in_user_units`)."""
+        names = [features] if isinstance(features, str) else list(features)
+        if all(name in self._known() for name in names):
+            return chart_in_user_units(tree, self.ds, features, self.raw(), grids)
+        return False
+
+    def local(self, tree, names, values):
+        """A local chart's feature values (`local_values_in_user_units`)."""
+        known = self._known()
+        return local_values_in_user_units(tree, self.ds, [name if name in known else None for name in names],
+                                          values, self.raw())
+
+    def tree(self, tree):
+        """A drawn decision tree's cut points (`tree_in_user_units`)."""
+        return tree_in_user_units(tree, self.ds, self.raw())
+
+
 def from_user_units(ds, feature, raw=None):
     """The inverse of `back_to_user_units`: a value in the user's units to the processed one, or
     None where the steps cannot be undone. Found on a grid of the processed values, between which

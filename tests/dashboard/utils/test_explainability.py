@@ -324,8 +324,13 @@ def test_a_local_view_of_many_effects_is_tall_enough_for_every_label(store, mode
 def test_effect_charts_pass_through_the_panels_units():
     # the panel moves an effect chart's feature axis to the user's units; every effect path asks it
     seen = []
+
+    class Units:
+        def chart(self, tree, features, grids=None):
+            seen.append(features)
+
     engine = Explainability(RecordingSuite(), "PxElasticNet")
-    engine.units = lambda tree, features, grids=None: seen.append(features)
+    engine.units = Units()
     engine.explain_gloabl_effect("a", "box")
     engine.interpret_global_effect(None, "b")
     tree = engine.explain_global_imp("box").options

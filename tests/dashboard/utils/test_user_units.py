@@ -155,3 +155,64 @@ def test_labels_of_a_registered_dataset_by_the_raw_rows(road, label, feature, sh
         low, high = expected(frame, feature, np.array([-1.2, 0.5]))
         shown = "[%.4g, %.4g)" % (low, high)
     assert label_map(processed, feature, raw)(label) == shown
+
+
+@pytest.mark.parametrize("method", ["explain_local_lime", "explain_local_shap"])
+def test_a_local_explanation_names_the_rows_values_in_user_units(road, method):
+    from vistana import formatters
+
+    from plovix.models.wrappers.builtin.xgboost import PxXGBClassifier
+    from plovix.testsuite.validation_suite import ValidationSuite
+
+    frame, processed, board = road
+    model = PxXGBClassifier(max_depth=2, n_estimators=20)
+    model.fit(processed.train_x, processed.train_y)
+    engine = board._engine(ValidationSuite(dataset=processed, model=model), model)
+    tree = getattr(engine, method)(dataset="test", sample_idx=3).options
+    row = processed.get_data(dataset="test")[3]
+    names = list(processed.all_feature_names)
+    age = expected(frame, "age", np.array([float(row[names.index("age")])]))[0]
+    region = sorted(frame["region"].unique())[int(row[names.index("region")])]
+    kind, holes = formatters.holes(tree["yAxis"][0]["axisLabel"]["formatter_func"])
+    assert kind == "label_value"
+    assert holes[0]["age"] == "%.4g" % age and holes[0]["region"] == region
+    bars = tree["series"][0]
+    assert dict(zip(bars["x_value"], bars["value_label"]))["region"] == region
+
+
+def test_a_decision_trees_cut_points_read_in_user_units(road):
+    import re
+
+    from plovix.models.wrappers.builtin.decision_tree import PxDecisionTreeClassifier
+    from plovix.testsuite.validation_suite import ValidationSuite
+
+    frame, processed, board = road
+    model = PxDecisionTreeClassifier(max_depth=3)
+    model.fit(processed.train_x, processed.train_y)
+    engine = board._engine(ValidationSuite(dataset=processed, model=model), model)
+    names = list(processed.feature_names)
+    # the model's own cut points, each turned back by the raw rows' mean and deviation
+    fitted = model.estimator.tree_
+    cuts = {}
+    for node in range(fitted.node_count):
+        if fitted.children_left[node] >= 0:
+            feature = names[fitted.feature[node]]
+            cuts.setdefault(feature, []).append(fitted.threshold[node])
+    shown = []
+
+    def visit(node):
+        shown.append(node["name"].split("\n")[0])
+        for child in node.get("children") or []:
+            visit(child)
+
+    for series in engine.interpret_global_imp("box").options["series"]:
+        for node in series["data"]:
+            visit(node)
+    splits = [re.match(r"^(.+) <= (.+)$", line) for line in shown]
+    splits = [(m.group(1), m.group(2)) for m in splits if m]
+    assert {feature for feature, _ in splits} == set(cuts)
+    for feature, text in splits:
+        if feature in ("age", "income"):
+            users = ["%.4g" % v if abs(v) < 1e4 else "%d" % round(v)
+                     for v in expected(frame, feature, np.round(np.array(cuts[feature]), 3))]
+            assert text in users
