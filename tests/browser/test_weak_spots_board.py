@@ -114,6 +114,18 @@ CUT_SELECTIONS = """() => [...document.querySelectorAll('.v-select__selection')]
   .map(el => el.innerText)"""
 
 
+# the labels inside an empty field (a long one on two lines) that reach past its outline
+LABELS_PAST_OUTLINE = """() => [...document.querySelectorAll('.v-input .v-label:not(.v-label--active)')]
+  .filter(el => el.getClientRects().length > 0)
+  .filter(el => {
+    const slot = el.closest('.v-input__slot');
+    if (!slot) { return false; }
+    const r = el.getBoundingClientRect(), b = slot.getBoundingClientRect();
+    return r.top < b.top + 1 || r.bottom > b.bottom - 1 || r.right > b.right - 1;
+  })
+  .map(el => el.innerText)"""
+
+
 def _shot(nb, label):
     charts = nb.page.locator(".vistana-chart")
     if charts.count():
@@ -145,8 +157,9 @@ def test_diagnose_click_a_weak_segment_and_follow_its_charts(notebook, prepared_
     # every bin, tick label and axis name of the table's chart stands inside the chart
     from test_report_offline import CUT_TEXTS
     assert nb.page.evaluate(CUT_TEXTS) == []
-    # the selects show every chosen name whole
+    # the selects show every chosen name whole, and every label on one line
     assert nb.page.evaluate(CUT_SELECTIONS) == []
+    assert nb.page.evaluate(LABELS_PAST_OUTLINE) == []
 
     # a click on another weak segment moves the highlight and redraws its chart
     page.locator("tbody tr").nth(3).click()

@@ -40,6 +40,8 @@ ABOVE = "Above cut point"
 MAX_CATEGORIES = 200
 TABLE_STYLE = "width: 100%; align-items: center; display: grid;"
 NO_GROUP_TEXT = "Please add a protected group first."
+# the height a binned feature's bar and label get in each chart of the binning tab
+BINNING_LABEL_PX = 24
 THRESHOLD_TASK_TEXT = "The cut-off adjustment applies to binary classification models only."
 
 
@@ -454,11 +456,20 @@ class FairnessPanel(BasePanel):
                 vistana.vistana_plot(result.options[key])
         return None
 
-    def _draw_groups(self, output, result):
+    def _draw_groups(self, output, result, per_label=0):
+        """Each group's chart over the full width; with `per_label`, tall enough that every
+        category of its (stacked) horizontal bar charts has that many pixels."""
         with output:
             clear_output()
             for tree in result.options.values():
-                tree["figsize"] = self._full()
+                size = dict(self._full())
+                axes = tree.get("yAxis") or []
+                labels = max([len(axis.get("data") or []) for axis in axes if isinstance(axis, dict)] or [0])
+                if per_label and labels:
+                    # the stacked charts take about 54 % of the height together; the rest is the
+                    # title, the axes and the gaps
+                    size["height"] = max(int(size["height"]), int(len(axes) * labels * per_label / 0.54))
+                tree["figsize"] = size
                 vistana.vistana_plot(tree)
 
     def _update_threshold(self):
@@ -491,7 +502,8 @@ class FairnessPanel(BasePanel):
             binning_method=self._setting("rebin", "binning_method"), bins=self._setting("rebin", "bins"))
         self.switch_dict["rebin"]["latest_result"] = result
         self._fill_table(self.rebin_table, _mitigation_table(result.table, self._setting("rebin", "metric")))
-        self._draw_groups(self.rebin_output, result)
+        # one bar a binned feature in each of the two stacked charts: 8 features kept 9 px a label
+        self._draw_groups(self.rebin_output, result, per_label=BINNING_LABEL_PX)
         return None
 
     # ------------------------------------------------------------------- layout

@@ -463,6 +463,36 @@ def test_shift_densities_read_in_the_users_units(store):
     region = densities["region"]
     assert sorted(region["xAxis"][0]["data"]) == ["east", "north", "south"]
 
+def test_the_binning_charts_give_every_feature_room(store, drawn):
+    exp = Experiment(unique())
+    rng = np.random.default_rng(4)
+    frame = pd.DataFrame(rng.normal(size=(300, 8)), columns=["feature %d" % k for k in range(8)])
+    frame["group"] = rng.choice(["F", "M"], size=300)
+    frame["y"] = (frame["feature 0"] + rng.normal(scale=0.5, size=300) > 0).astype(int)
+    name = unique("eight")
+    ds = DatasetStore(name=name)
+    ds.load_dataframe(frame)
+    ds.set_task_type("Classification")
+    ds.set_inactive_features(["group"])
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    ds.register(name=name)
+    exp.data_load(name)
+    shelf = ModelShelf(ds, experiment_name=name + ":" + exp.name)
+    shelf.add_model(PxSKLearnClassifier(LogisticRegression(), name="logit"))
+    shelf.train("logit")
+    exp.register_model("logit", modelzoo=shelf)
+    panel = FairnessPanel(experiment=exp)
+    panel.show_panel()
+    panel.add_group("group", "F", "M")
+    panel.switch_tab_general("rebin")
+    tree = drawn[-1]
+    assert len(tree["yAxis"][0]["data"]) == 8
+    height = tree["figsize"]["height"]
+    # each stacked chart's share of the height, split among its eight bars
+    for grid in tree["grid"]:
+        share = float(str(grid["height"]).rstrip("%")) / 100 if str(grid["height"]).endswith("%") else grid["height"] / height
+        assert share * height / 8 >= 20
+
 def test_fairness_groups_of_an_encoded_category_go_by_its_names(store):
     from ..conftest import register_encoded
 
