@@ -8,7 +8,7 @@ from pvx_corr cimport association_matrix
 
 from ...utils.constants import CATEGORICAL
 from ...utils.helper import strict_args
-from ...utils.threads import get_num_threads
+from ...utils.threads import kernel_threads
 
 _METHODS = {"pearson": 0, "spearman": 1, "kendall": 2, "xicor": 3}
 _KIND_NUMERICAL = 0
@@ -49,7 +49,7 @@ def pairwise_association(cols, kinds, method: str = "pearson"):
     cdef int64_t p = c.shape[0]
     cdef int64_t n = c.shape[1]
     cdef int m = code
-    cdef int64_t threads = get_num_threads()
+    cdef int64_t threads = kernel_threads()
     _check_codes(cols_arr, kinds_arr)
     out = np.full((p, p), np.nan)
     cdef double[:, ::1] o = out

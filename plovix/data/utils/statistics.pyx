@@ -19,7 +19,7 @@ from pvx_profile cimport numeric_profiles as _k_numeric_profiles
 
 from ...utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 from ...utils.helper import strict_args
-from ...utils.threads import get_num_threads
+from ...utils.threads import kernel_threads
 
 _NUMERIC_KEYS = ("mean", "std", "min", "25%", "median", "75%", "max")
 # the kernel's slots of a column profile, in order
@@ -78,7 +78,7 @@ def numeric_profiles(columns, rows=None):
     out = np.empty((len(arrays), PROFILE_SLOTS), dtype=np.float64)
     cdef double[:, ::1] o = out
     cdef int64_t k = len(arrays)
-    cdef int64_t threads = get_num_threads()
+    cdef int64_t threads = kernel_threads()
     with nogil:
         _k_numeric_profiles(pointers.data(), k, rp, n, &o[0, 0], threads)
     return [dict(zip(_SLOTS, row)) for row in out.tolist()]
@@ -314,7 +314,7 @@ def duplicate_rows(keys, rows=None):
         rp = &r[0]
         n = picked.shape[0]
     cdef int64_t k = len(keys)
-    cdef int64_t threads = get_num_threads()
+    cdef int64_t threads = kernel_threads()
     cdef int64_t found
     with nogil:
         found = _k_duplicate_rows(pointers.data(), kinds.data(), k, rp, n, threads)

@@ -25,7 +25,7 @@ from threadpoolctl import ThreadpoolController
 
 from ...utils.helper import strict_args
 from ...utils.results import ValidationResult
-from ...utils.threads import get_num_threads
+from ...utils.threads import kernel_threads
 from ..base import TestBase
 
 from libc.stdint cimport int32_t, int64_t, uint8_t
@@ -483,7 +483,7 @@ class PFIExplainer(TestBase):
         y = np.asarray(y).ravel()
         metric = _mixin_metric(self.model)
         if metric is not None and _is_valid_repeats(n_repeats) and X.shape[0] > 0:
-            threads = get_num_threads() if _predicts_concurrently(self.model) else 1
+            threads = kernel_threads() if _predicts_concurrently(self.model) else 1
             holder = [X]
             del X
             importance = _permutation_importance(self.model, holder, y, int(n_repeats), random_state, metric,

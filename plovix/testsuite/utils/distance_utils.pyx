@@ -10,7 +10,7 @@ import vistana
 
 from ...utils.constants import CATEGORICAL, DATE
 from ...utils.helper import strict_args
-from ...utils.threads import get_num_threads
+from ...utils.threads import kernel_threads
 
 from libc.stdint cimport int64_t
 from libcpp.vector cimport vector
@@ -151,7 +151,7 @@ def _drift_block(pairs, distance_metric, psi_method, int64_t psi_bins, int64_t n
     cdef bint quantile = psi_method == "quantile"
     cdef double eps = PSI_EPSILON
     cdef int64_t sub = BANDWIDTH_SUBSAMPLE
-    cdef int64_t threads = get_num_threads()
+    cdef int64_t threads = kernel_threads()
     if m:
         with nogil:
             drift_columns(xp.data(), nx.data(), sx.data(), yp.data(), ny.data(), sy.data(), m, metric, quantile,

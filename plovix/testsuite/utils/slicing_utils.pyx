@@ -19,7 +19,7 @@ from pvx_binning cimport table_uniform_edges as _k_table_uniform_edges
 
 from ...utils.constants import CATEGORICAL, NUMERICAL
 from ...utils.helper import HashedDict, strict_args
-from ...utils.threads import get_num_threads
+from ...utils.threads import kernel_threads
 
 BINNING_METHODS = ("uniform", "quantile", "precompute", "auto-xgb1")
 
@@ -95,7 +95,7 @@ def _table_edges(const double[:, :] table, const int64_t[::1] cols, str method, 
     cdef int64_t rs = table.strides[0] // sizeof(double)
     cdef int64_t cs = table.strides[1] // sizeof(double)
     cdef bint quantile = method == "quantile"
-    cdef int64_t threads = get_num_threads()
+    cdef int64_t threads = kernel_threads()
     with nogil:
         if quantile:
             _k_table_quantile_edges(&table[0, 0], n, rs, cs, &cols[0], n_cols, bins, &o[0, 0], &k[0], threads)
@@ -420,7 +420,7 @@ def assign_table_bins(X, edges):
     cdef const double[:, :] table = X_arr
     cdef int64_t n = table.shape[0]
     cdef int64_t p = table.shape[1]
-    cdef int64_t threads = get_num_threads()
+    cdef int64_t threads = kernel_threads()
     if len(edges) != p:
         raise ValueError("edges must hold one edge array per column of X.")
     inner = [_checked_edges(e)[1:-1] for e in edges]
