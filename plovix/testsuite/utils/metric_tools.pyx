@@ -9,6 +9,9 @@ from ...utils.helper import safe_execute, strict_args
 
 _NO_RESPONSE = "Model does not have function predict_proba or decision_function."
 _ONE_CLASS = "The target has one class (%s): this test needs a binary target with two classes."
+# a constant whole-number target is typed as a class (it may be one); a regression user is told how
+_ONE_NUMBER = (" A target of one number is typed as a class; for a regression, set the dataset's task type: "
+               "ds.set_task_type(\"Regression\").")
 _NOT_BINARY = ("This test is for binary classification only: the target has %d classes (%s). "
                "Encode the target with two classes first.")
 
@@ -29,7 +32,8 @@ def check_binary_labels(labels):
     """Refuse class labels that are not exactly two, with one clear message."""
     labels = list(labels)
     if len(labels) == 1:
-        raise ValueError(_ONE_CLASS % _label_list(labels))
+        number = isinstance(labels[0], (int, float, np.number)) and not isinstance(labels[0], (bool, np.bool_))
+        raise ValueError(_ONE_CLASS % _label_list(labels) + (_ONE_NUMBER if number else ""))
     if len(labels) != 2:
         raise ValueError(_NOT_BINARY % (len(labels), _label_list(labels)))
 

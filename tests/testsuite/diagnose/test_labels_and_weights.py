@@ -73,7 +73,8 @@ def test_fairness_with_labels_one_and_two(relabelled):
 
 @pytest.mark.parametrize("labels, match", [
     ([0, 1, 2], "binary classification only: the target has 3 classes"),
-    ([1, 1, 1], r"The target has one class \(1\)"),
+    # a regression user of a constant whole-number target is told how to say so
+    ([1, 1, 1], r"The target has one class \(1\).*for a regression, set the dataset's task type"),
 ])
 @pytest.mark.parametrize("run", [
     lambda ds, m: AccuracyTable(ds, m).run(),
