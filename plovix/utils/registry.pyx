@@ -93,6 +93,20 @@ def _left_out(what, shown):
                   UserWarning, stacklevel=5)
 
 
+def _model_file_present(mlflow_client, version):
+    """Whether a registered model version's file is in the store; a missing one is named."""
+    try:
+        run = mlflow_client.get_run(version.run_id)
+        path = run_file(run.info, check_file_name(version.name or "", ".pkl", "model name"))
+    except Exception:  # no run or file of ours to look for: loading reports it
+        return True
+    if os.path.exists(path):
+        return True
+    _left_out("registered model %r version %s" % (version.name, version.version),
+              os.path.relpath(path, os.path.dirname(get_mlflow_config()[2])))
+    return False
+
+
 def _model_row(model):
     latest = [int(v.version) for v in (model.latest_versions or [])]
     return {"Name": model.name,
@@ -125,7 +139,9 @@ def list_registered_models_(mlflow_client=None, name: str = None, experiment_id:
         Without a name, one row per registered model ("Name", "Tags", "Latest Version",
         "Creation Time", "Last Updated Time"). With a name, one row per version of that
         model, newest first ("Name", "Version", "Tags", "Description", "Run Id",
-        "Source", "Creation Time"); the version's "Tags" hold its "dataset".
+        "Source", "Creation Time"); the version's "Tags" hold its "dataset". A version whose
+        model file is missing from the store is left out, named in a warning, and so is a
+        model none of whose versions has its file.
     experiment_id : str, default=None
         Kept for information only: models are listed whichever experiment registered
         them, since experiments and panels share registrations.
@@ -142,12 +158,16 @@ def list_registered_models_(mlflow_client=None, name: str = None, experiment_id:
     if format not in ("frame", "dict"):
         raise ValueError("format must be 'frame' or 'dict'.")
     models = _plovix_models(mlflow_client)
+    names = [m.name for m in models if name is None or m.name == name]
+    # versions whose file a copy of the store lacks are left out, and named
+    present = [v for v in _versions(mlflow_client, names) if _model_file_present(mlflow_client, v)]
     if name is not None or flat:
-        names = [m.name for m in models if name is None or m.name == name]
-        rows = [_version_row(v) for v in _versions(mlflow_client, names)]
+        rows = [_version_row(v) for v in present]
         columns = VERSION_COLUMNS
     else:
-        rows = [_model_row(m) for m in models]
+        # a model none of whose versions has its file is left out with them
+        kept = {v.name for v in present}
+        rows = [_model_row(m) for m in models if m.name in kept]
         columns = MODEL_COLUMNS
     if format == "dict":
         return rows

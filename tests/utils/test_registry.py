@@ -5,6 +5,7 @@ import pytest
 from mlflow.tracking import MlflowClient
 
 from plovix.utils.constants import PLOVIX_MODEL_TAG
+from plovix.utils.mlflow import run_file
 from plovix.utils.registry import delete_registered_model_, list_registered_models_
 
 
@@ -31,6 +32,13 @@ def _register(client, name, dataset, experiment="e"):
     except Exception:
         pass
     client.create_model_version(name, exp_id + "/" + run, run, tags={"dataset": dataset})
+    # the model file a registration writes: a version without one is left out of listings
+    try:
+        path = run_file(client.get_run(run).info, name + ".pkl")
+    except ValueError:
+        return
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    open(path, "wb").close()
 
 
 def test_empty_registry_has_the_name_column(client):

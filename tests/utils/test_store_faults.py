@@ -434,6 +434,34 @@ def test_a_copy_lacking_result_files_lists_and_loads_what_it_holds(home, tmp_pat
     assert list(ValidationSuite(name="copied").list_registered_tests()["Name"]) == ["kept", "lost", "cut"]
 
 
+def test_a_copy_lacking_a_model_file_lists_the_models_it_holds(home, tmp_path, monkeypatch):
+    ds = dataset("models")
+    ds.register(name="models")
+    shelf = ModelShelf(ds, name="shelf")
+    shelf.add_model(PxSKLearnRegressor(LinearRegression(), name="lr"))
+    shelf.train("lr")
+    for register_name in ("kept", "lost", "lost"):
+        shelf.register("lr", register_name=register_name)
+    copy = tmp_path / "copy"
+    shutil.copytree(home, copy)
+    monkeypatch.setenv("MLFLOW_HOME", str(copy))
+    shelf = ModelShelf(ds, name="shelf")
+    # the copy was taken before the second version of "lost" was written out
+    source = shelf.mlflow_client.get_model_version("lost", 2)
+    os.remove(store.run_file(shelf.mlflow_client.get_run(source.run_id).info, "lost.pkl"))
+    with pytest.warns(UserWarning, match=r"registered model 'lost' version 2 is left out: its file "
+                                         r"mlruns/.*/lost.pkl is missing"):
+        versions = shelf.list_registered_models(flat=True)
+    assert sorted(zip(versions["Name"], versions["Version"])) == [("kept", 1), ("lost", 1)]
+    with pytest.raises(ValueError, match=r"lost.pkl of registered model lost version 2 is missing"):
+        shelf.load_registered_model("lost", version=2)
+    assert shelf.load_registered_model("lost", version=1).name == "lost-1"
+    # a model none of whose versions has its file is no row of the model list
+    source = shelf.mlflow_client.get_model_version("lost", 1)
+    os.remove(store.run_file(shelf.mlflow_client.get_run(source.run_id).info, "lost.pkl"))
+    with pytest.warns(UserWarning, match="left out"):
+        assert list(shelf.list_registered_models()["Name"]) == ["kept"]
+
 # ------------------------------------------------------------- killed writers and held locks
 
 WRITER = """
