@@ -38,6 +38,8 @@ CALLS = {
     "drift": "ds.drift_check_test(dataset1='train', dataset2='test')",
     "slicing": "suite.diagnose_accuracy_by_slice(features='x0', method='quantile', bins=5)",
     "importance": "suite.explain_pfi(n_repeats=2)",
+    "residual groups": "assert sum(c['size'] for c in suite.diagnose_residual_groups("
+                       "n_clusters=3, rf_n_estimators=10).value['clusters'].values()) == 1500",
 }
 
 

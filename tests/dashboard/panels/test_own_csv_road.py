@@ -67,6 +67,13 @@ def set_step(form, method_trait, method, switch):
     form.vue_set()
 
 
+def usual_steps(panel, encoding="Ordinal"):
+    """Every feature chosen, numbers filled with their median, text encoded."""
+    panel.dp.vue_select_all({"value": True})
+    set_step(panel.impute_widget, "impute_method", "Median", "numerical_only")
+    set_step(panel.encoding_widget, "encoding_method", encoding, "all")
+
+
 def run(panel, name=None):
     panel.split_widget.vue_process()
     if name is not None:
@@ -116,9 +123,7 @@ def test_select_all_ticks_every_feature_not_the_page(own):
 
 def test_a_new_target_or_weight_keeps_the_steps_of_the_other_features(own):
     _, _, panel = own
-    panel.dp.vue_select_all({"value": True})
-    set_step(panel.impute_widget, "impute_method", "Median", "numerical_only")
-    set_step(panel.encoding_widget, "encoding_method", "Onehot", "all")
+    usual_steps(panel, "Onehot")
     set_step(panel.scaling_widget, "scaling_method", "Standardize", "numerical_only")
     panel.dp.vue_set_target("job kind")
     panel.dp.vue_set_sample_weight("cards")
@@ -198,9 +203,7 @@ def register_classifier(exp, name, model_name):
 def test_processing_again_replaces_or_keeps_under_a_new_name(own):
     exp, raw, panel = own
     first = raw + "_md_" + exp.name
-    panel.dp.vue_select_all({"value": True})
-    set_step(panel.impute_widget, "impute_method", "Median", "numerical_only")
-    set_step(panel.encoding_widget, "encoding_method", "Ordinal", "all")
+    usual_steps(panel)
     run(panel)
     register_classifier(exp, first, "logit")
     kept_features = DatasetStore()
@@ -250,9 +253,7 @@ def test_registry_pages_show_the_processing_models_and_results_of_the_road(own):
 
     exp, raw, panel = own
     processed = raw + "_md_" + exp.name
-    panel.dp.vue_select_all({"value": True})
-    set_step(panel.impute_widget, "impute_method", "Median", "numerical_only")
-    set_step(panel.encoding_widget, "encoding_method", "Ordinal", "all")
+    usual_steps(panel)
     panel.dp.vue_select_item({"item": row(panel, "age"), "value": False})
     panel.split_widget.split_ratio = "0.25"
     run(panel)
