@@ -209,6 +209,9 @@ def test_own_csv_through_every_panel(notebook, tmp_path):
         choose(page, tune.locator(".v-select", has_text="Search Method"), method)
         if method != "Grid":
             tune.get_by_role("spinbutton", name="Search Iterations").fill("3")
+            # what the iterations count, under the field without focus
+            hint = {"Random": "drawn at random", "PSO": "Swarm iterations", "Optuna": "Trials"}[method]
+            tune.locator(".v-messages__message", has_text=hint).wait_for()
         tune.get_by_role("button", name="Tune").click()
         tune.locator(".v-data-table tbody tr").first.wait_for(timeout=300000)
         wait(lambda: not tune.get_by_role("button", name="Tune").is_disabled(), "the search's end")

@@ -257,6 +257,10 @@ class TuningBoard(ModelTablesMixin, BasePanel):
                 self.grid_select.show()
                 self.grid_select.hint = ITERATION_HINTS[data] % ((PSO_PARTICLES, PSO_PARTICLES)
                                                                  if data == "PSO" else ())
+                # a hint shows only where the field keeps its details, and at all times only
+                # when persistent
+                self.grid_select.hide_details = False
+                self.grid_select.persistent_hint = True
             for row in area.children:
                 columns = list(row.children)
                 if len(columns) == 6:

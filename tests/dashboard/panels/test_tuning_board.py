@@ -378,6 +378,7 @@ def test_swarm_fits_each_set_once_with_one_seed_and_counts_candidates():
     choose(panel.model_type_select, "Random Forest")
     choose(panel.method_select, "PSO")
     assert "10 particles" in panel.grid_select.hint
+    assert panel.grid_select.persistent_hint and not panel.grid_select.hide_details
     panel.grid_select.v_model = "2"
     row = tuned_row(panel, "max_depth", 1, 3)
     # no grid to size for a drawing method: the field is hidden and the whole range is searched
