@@ -69,7 +69,7 @@ PANELS = [
     (FAIRNESS, "Fairness", ["Fairness", "Cut-off Adjustment", "Feature Binning"]),
     ("exp.test_weakness()", "Model Weakness", [None]),
     ("exp.test_explainability()", "Model Explainability", ["Global", "Local"]),
-    ("exp.eda_multivariate()", "EDA Multivariate", ["Correlation", "PCA"]),
+    ("exp.eda_multivariate()", "EDA Multivariate", ["Correlation", "PCA", "UMAP"]),
     ("exp.explore3d()", "EDA 3D Scatter", [None]),
 ]
 

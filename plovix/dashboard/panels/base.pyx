@@ -695,6 +695,9 @@ class BasePanel:
             self._show_errors(errors)
             return
         if run:
+            # the tab's own content while it computes: the last tab's charts under this tab's
+            # settings would read as its results
+            self._show_content(tab)
             with self.working():
                 self.switch_dict[tab]["panel_func"]()
         self._show_content(tab)

@@ -163,6 +163,24 @@ def test_a_running_tab_shows_a_progress_bar_until_it_is_done(action):
     assert _progress_texts(content(panel)) == []
 
 
+def test_a_tab_that_computes_shows_its_own_content_meanwhile():
+    # a long first run (UMAP compiles itself) under the last tab's charts read as its results
+    panel = TwoTabs()
+    panel.show_panel()
+    seen = []
+    original = panel.switch_dict["b"]["panel_func"]
+
+    def slow():
+        seen.append([child.children for child in content(panel) if isinstance(child, v.Html)])
+        original()
+
+    panel.switch_dict["b"]["panel_func"] = slow
+    panel.switch_tab_general("b")
+    # beside the working bar, tab b's content, not tab a's
+    assert seen[0][-1] == ["b"] and ["a"] not in seen[0]
+    assert [child.children for child in content(panel)] == [["b"]]
+
+
 def test_switching_runs_the_panel_function_every_time():
     panel = TwoTabs()
     panel.show_panel()
