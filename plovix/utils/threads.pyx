@@ -28,12 +28,16 @@ register_setting("num_threads", None, _threads,
                  "Threads of the compiled kernels; unset, the cores available to the process.")
 
 
+def _affinity_cores():
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
 def available_cores():
     """Cores this process may run on (its CPU affinity), capped by OMP_NUM_THREADS when that is set."""
-    try:
-        cores = len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        cores = os.cpu_count() or 1
+    cores = _affinity_cores()
     cap = os.environ.get("OMP_NUM_THREADS", "").split(",")[0].strip()
     if cap.isdigit() and int(cap) > 0:
         cores = min(cores, int(cap))
@@ -47,12 +51,13 @@ def get_num_threads():
 
 
 def kernel_threads():
-    """Threads a kernel starts: `get_num_threads`, but never more than the available cores.
+    """Threads a kernel starts: `get_num_threads`, but never more than the cores the process may
+    run on (OMP_NUM_THREADS caps only the default, which a chosen number overrides).
 
     More threads than cores only wait on each other, and where the system cannot make
     them the threading runtime ends the process without a Python error.
     """
-    return min(get_num_threads(), available_cores())
+    return min(get_num_threads(), _affinity_cores())
 
 
 @strict_args

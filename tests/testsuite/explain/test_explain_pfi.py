@@ -1,5 +1,7 @@
 """PFIExplainer: the importances of scikit-learn's permutation procedure, batched or not."""
 
+import os
+
 import numpy as np
 import pytest
 from sklearn.inspection import permutation_importance
@@ -143,6 +145,8 @@ def test_worker_threads_give_the_values_of_scikit_learn(request, monkeypatch, th
     rows = [r for _, r in thread_log]
     assert rows[0] == n and sum(rows[1:]) == 3 * 10 * n
     used = {t for t, _ in thread_log[2:]}
+    # no more workers than the cores the process may run on
+    threads = min(threads, len(os.sched_getaffinity(0)))
     if threads == 1:
         assert used == {threading.get_ident()}
     else:
