@@ -243,6 +243,16 @@ def test_multivariate_tabs_follow_the_dataset(bike):
     # every colour bar gets a length that fits the chart, stacked bars a share of it
     assert corr.key == "data_explore_correlation" and all(vm["itemHeight"] >= 20 for vm in maps)
     assert sum(vm["itemHeight"] for vm in maps) < panel.flex_height()
+    # a large dataset's component scatter draws some thousands of points, not one in a hundred rows;
+    # the loadings keep a colour bar with its numbers (a calculable bar's handles show them)
+    switch(panel, "pca")
+    pca = panel.switch_dict["pca"]["latest_result"]
+    assert panel.ds.data.shape[0] > 5000
+    assert 4000 <= sum(len(series["data"]) for series in pca.options["scatter"]["series"]) <= 5000
+    bars = pca.options["loading"]["visualMap"]
+    bars = bars if isinstance(bars, list) else [bars]
+    assert all(bar.get("show", True) and (bar.get("calculable") or len(bar.get("text") or []) == 2)
+               for bar in bars)
 
     choose_dataset(panel, small)
     corr = panel.switch_dict["corr"]["latest_result"]

@@ -141,6 +141,21 @@ def test_inherent_methods_dispatch_on_the_model_family(store, models, kind):
             assert tree["figsize"]["height"] >= 16 * bars + 110
 
 
+@pytest.mark.parametrize("kind", ["xgb", "glm"])
+def test_an_importance_bar_and_its_effect_title_give_one_share(store, models, kind):
+    import re
+
+    engine = engine_for(store, models, kind)
+    bars = engine.interpret_global_imp("box").options["series"][0]
+    shares = {name: item["value"][0] for name, item in zip(bars["x_value"], bars["data"])}
+    # the model's interaction is listed beside the main effects, and the shares make the whole
+    assert "x0 & x1" in shares and sum(shares.values()) == pytest.approx(1.0)
+    for name, share in shares.items():
+        title = engine.interpret_global_effect(None, name).options["title"]["text"]
+        assert re.fullmatch(re.escape(name) + r" \(([0-9.]+) %\)", title)
+        assert float(re.search(r"\(([0-9.]+) %\)", title).group(1)) == pytest.approx(100 * share, abs=0.05)
+
+
 def test_moe_global_importance_is_the_chosen_experts_part(store, models):
     engine = engine_for(store, models, "moe")
     # the importance of the expert's effects, interactions included, as its effect titles give it
