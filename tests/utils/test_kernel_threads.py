@@ -45,8 +45,8 @@ CALLS = {
 
 @pytest.mark.parametrize("call", list(CALLS.values()), ids=list(CALLS))
 def test_kernels_start_no_more_threads_than_cores(tmp_path, call):
-    if not os.path.exists("/proc/self/status") or len(os.sched_getaffinity(0)) < 3:
-        pytest.skip("threads are counted from /proc, on at least three cores")
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("threads are counted from /proc")
     env = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
     env.update(PLOVIX_NUM_THREADS="500", MLFLOW_HOME=str(tmp_path / "store"))
     out = subprocess.run([sys.executable, "-c", CHILD.replace("CALL", call)], capture_output=True, text=True,
@@ -54,4 +54,4 @@ def test_kernels_start_no_more_threads_than_cores(tmp_path, call):
     assert out.returncode == 0, out.stderr[-2000:]
     started, cores = map(int, out.stdout.split()[-2:])
     # the threading runtime keeps its pool: what it started is still counted
-    assert cores == 3 and started <= cores
+    assert cores == min(3, len(os.sched_getaffinity(0))) and started <= cores
