@@ -389,13 +389,6 @@ def from_user_units(ds, feature, raw=None):
     return _straight_between(shown, processed)
 
 
-def interval_in_user_units(ds, feature, label, raw=None):
-    """A segment label "[a, b)" of `feature` in the user's units; the label unchanged when it is no
-    interval or its feature's steps cannot be undone."""
-    shown = label_map(ds, feature, raw) if _INTERVAL.match(str(label)) else None
-    return label if shown is None else shown(label)
-
-
 def value_in_user_units(ds, feature, value, raw=None):
     """One processed value of `feature` as text in the user's units (4 significant digits), or
     None when its steps cannot be undone."""

@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from plovix.dashboard.utils.user_units import back_to_user_units, interval_in_user_units, value_in_user_units
+from plovix.dashboard.utils.user_units import back_to_user_units, label_map, value_in_user_units
 from plovix.data.dataset_store import DatasetStore
 
 
@@ -50,7 +50,7 @@ def test_scaled_values_come_back_in_user_units(datasets, feature):
     by_rows = back_to_user_units(registered, feature, raw)
     np.testing.assert_allclose(by_rows(z), expected(frame, feature, z), rtol=1e-6)
     low, high = expected(frame, feature, np.array([-1.3194, 0.1696]))
-    label = interval_in_user_units(registered, feature, "[-1.3194, 0.1696)", raw)
+    label = label_map(registered, feature, raw)("[-1.3194, 0.1696)")
     assert label == "[%s, %s)" % tuple(("%d" % round(v)) if abs(v) >= 1e4 else "%.4g" % v
                                        for v in (low, high))
 
@@ -61,7 +61,8 @@ def test_what_cannot_be_undone_stays_as_it_is(datasets):
     assert back_to_user_units(registered, "age") is None
     assert value_in_user_units(processed, "region", 1) is None
     assert back_to_user_units(raw, "age", raw) is None
-    assert interval_in_user_units(registered, "age", "2", raw) == "2"
+    # a text category is shown as it is
+    assert label_map(registered, "region", raw) is None
     # other rows than the raw dataset's: no pairing
     fewer = DatasetStore(name="fewer")
     fewer.load_dataframe(registered.to_df().iloc[:100])
