@@ -4,8 +4,8 @@
 A model is trained and diagnosed on processed data; after a scaling step a segment, a cut point
 or an effect of "age" reads in z-units ("age < 0.0047"). Where the steps on a feature can be
 undone value by value (imputation, then a one-to-one monotone scaling), the dashboard shows the
-user's units; elsewhere (binning, encoding, a scaling that folds values) the processed values
-stay as they are.
+user's units, and an ordinally encoded category by its name; elsewhere (binning, one-hot or
+target encoding, a scaling that folds values) the processed values stay as they are.
 """
 
 import re
