@@ -26,6 +26,14 @@ def _model_numerical_features(dataset):
             if kind == NUMERICAL and name in model_features]
 
 
+def _is_number(text):
+    try:
+        float(text)
+    except ValueError:
+        return False
+    return True
+
+
 def _fit_columns(step, names_in, features, fit_column, inputs):
     """Fits every selected column with `fit_column(name, fidx)`, which returns its configuration entry.
 
@@ -141,8 +149,16 @@ class NumericalScaling:
         data = ds.get_data(dataset=dataset)
 
         def fit_column(name, fidx):
+            column = data[:, fidx]
+            try:
+                values = np.asarray(column, dtype=np.float64)
+            except (TypeError, ValueError):
+                # a text column: name it and the ways out rather than the first value that fails
+                text = next(v for v in column if isinstance(v, str) and not _is_number(v))
+                raise ValueError("The feature %r holds text (%r) and cannot be scaled: scale numerical "
+                                 "features only, or leave it out of the scaling." % (name, text))
             scaler = self._make_scaler(method, minmax_range, n_quantiles)
-            scaler.fit(pd.DataFrame({name: np.asarray(data[:, fidx], dtype=np.float64)}))
+            scaler.fit(pd.DataFrame({name: values}))
             out = [str(n) for n in scaler.get_feature_names_out()]
             return {"fidx": fidx, "scaler": scaler, "feature_names_out": list(out)}
 

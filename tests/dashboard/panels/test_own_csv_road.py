@@ -2,6 +2,7 @@
 target, names with a space and a non-ASCII letter."""
 
 import json
+import re
 import warnings
 
 import numpy as np
@@ -155,6 +156,17 @@ def test_notes_name_unencoded_text_and_the_indicator_columns_added(own):
     assert [name for name in dataset.feature_names if name.endswith("_missing_nan")] == added
     # the notice names the registered dataset and its size
     assert raw + "_md_" + exp.name in panel.dp.msg and "%d rows" % len(frame) in panel.dp.msg
+
+
+def test_scaling_every_feature_names_the_text_column_and_registers_nothing(own):
+    exp, raw, panel = own
+    usual_steps(panel)
+    set_step(panel.scaling_widget, "scaling_method", "Standardize", "all")
+    panel.split_widget.vue_process()
+    panel.split_widget.vue_split_func()
+    assert panel.dp.status == "fail"
+    assert re.match(r"The feature '(région|job kind)' holds text \('\w+'\) and cannot be scaled", panel.dp.msg)
+    assert raw + "_md_" + exp.name not in set(DatasetStore().list_registered_data()["Name"])
 
 
 def test_training_refuses_text_columns_once_and_trains_after_encoding(own):

@@ -82,3 +82,14 @@ def test_text_table_is_scaled(make_dataset):
     step.run(method="log1p")
     out = step.transform(ds.get_data())  # an object array: text beside numbers
     np.testing.assert_allclose(out["v"]["v"], np.log1p([1, 2, 3]))
+
+
+def test_a_text_column_asked_for_is_refused_by_name(make_dataset):
+    # "Apply to all features" in the processing panel asks for text columns too
+    frame = pd.DataFrame({"home owner": ["yes", "no", "yes"], "v": [1.0, 2.0, 3.0]})
+    ds = make_dataset(frame, ["categorical", "numerical"])
+    step = NumericalScaling(ds)
+    first = step.run(features="v")
+    with pytest.raises(ValueError, match=r"The feature 'home owner' holds text \('yes'\) and cannot be scaled"):
+        step.run(features=["v", "home owner"], method="standardize")
+    assert step.config is first.value
