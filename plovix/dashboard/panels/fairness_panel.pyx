@@ -24,7 +24,8 @@ from .testing_board import (CLASSIFICATION, build_tab, dataset_description, foll
                             wire)
 from ..custom_widgets import PlovixSimpleTable
 from ..custom_widgets.table import cell_value
-from ..utils.user_units import categories_by_code, from_user_units, raw_dataset, value_in_user_units
+from ..utils.user_units import (categories_by_code, category_name, from_user_units, raw_dataset,
+                                 value_in_user_units)
 from ...utils.constants import CLASSIFICATION_METRICS, NUMERICAL, REGRESSION_METRICS
 from ...testsuite.utils.fairness_tools import metric_axis_name
 from ...utils.helper import strict_args
@@ -360,15 +361,7 @@ class FairnessPanel(BasePanel):
     def _category_texts(self, feature, values):
         """Categories as the user knows them: an encoded one's name, else its value."""
         names = categories_by_code(self.ds, feature, self._raw()) or []
-        texts = []
-        for value in values:
-            try:
-                code = float(value)
-            except (TypeError, ValueError):
-                code = -1.0
-            known = np.isfinite(code) and code == round(code) and 0 <= code < len(names)
-            texts.append(names[int(code)] if known else str(value))
-        return texts
+        return [category_name(names, value) or str(value) for value in values]
 
     def _from_user(self, feature):
         """The map from the user's units to the processed values of `feature`, or None."""

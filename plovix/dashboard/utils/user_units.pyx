@@ -18,13 +18,6 @@ from ...data.preprocessing.gapfill import DataImputation
 from ...data.preprocessing.scaling import NumericalScaling
 from ..custom_widgets.table import format_number
 
-def _shown(value):
-    # four significant digits; a large number whole (29590, not 2.959e+04)
-    if np.isfinite(value) and 1e4 <= abs(value) < 1e15:
-        return "%d" % round(float(format_number(value)))
-    return format_number(value)
-
-
 _INTERVAL = re.compile(r"^\s*([\[(])\s*([^,]+?)\s*,\s*([^,]+?)\s*([\])])\s*$")
 
 
@@ -168,6 +161,18 @@ def categories_by_code(ds, feature, raw=None):
     return None if steps else _paired_categories(ds, raw, feature)
 
 
+def category_name(names, value):
+    """The name of the category whose code `value` is (a whole number, or its text) among
+    `names` (`categories_by_code`), else None."""
+    try:
+        code = float(value)
+    except (TypeError, ValueError):
+        return None
+    if np.isfinite(code) and code == round(code) and 0 <= code < len(names):
+        return names[int(code)]
+    return None
+
+
 def label_map(ds, feature, raw=None, grid=None):
     """A function from a chart or table label of `feature` (a value, a code, an interval
     "[a, b)") to its text in the user's units, or None where the steps cannot be undone.
@@ -177,13 +182,8 @@ def label_map(ds, feature, raw=None, grid=None):
     names = categories_by_code(ds, feature, raw)
     if names is not None:
         def named(label, position=None):
-            try:
-                code = float(label)
-            except (TypeError, ValueError):
-                return label
-            if np.isfinite(code) and code == round(code) and 0 <= code < len(names):
-                return names[int(code)]
-            return label
+            found = category_name(names, label)
+            return label if found is None else found
 
         return named
     back = back_to_user_units(ds, feature, raw)
@@ -196,11 +196,11 @@ def label_map(ds, feature, raw=None, grid=None):
         try:
             if match:
                 low, high = back([float(match.group(2)), float(match.group(3))])
-                return "%s%s, %s%s" % (match.group(1), _shown(low), _shown(high), match.group(4))
+                return "%s%s, %s%s" % (match.group(1), format_number(low), format_number(high), match.group(4))
             value = float(label)
             if exact is not None and position is not None and position < exact.size:
                 value = float(exact[position])
-            return _shown(back([value])[0])
+            return format_number(back([value])[0])
         except (TypeError, ValueError):
             return label
 
@@ -323,7 +323,7 @@ def tree_in_user_units(tree, ds, raw=None):
             if feature not in maps:
                 maps[feature] = None if categories_by_code(ds, feature, raw) else back_to_user_units(ds, feature, raw)
             if maps[feature] is not None:
-                cut = _shown(maps[feature]([float(match.group("cut"))])[0])
+                cut = format_number(maps[feature]([float(match.group("cut"))])[0])
                 node["name"] = "\n".join(["%s %s %s" % (feature, match.group("op"), cut)] + lines[1:])
                 moved = True
         for child in node.get("children") or []:
@@ -395,7 +395,7 @@ def value_in_user_units(ds, feature, value, raw=None):
     back = back_to_user_units(ds, feature, raw)
     if back is None:
         return None
-    return _shown(back([float(value)])[0])
+    return format_number(back([float(value)])[0])
 
 
 def points_in_user_units(tree, ds, feature, raw=None):

@@ -14,6 +14,7 @@ import numpy as np
 
 import vistana
 
+from ..custom_widgets.table import format_number
 from ...testsuite.base import TestBase
 from ...testsuite.diagnose.reliability import _split as _reliability_split
 from ...testsuite.utils.distance_utils import get_data_distance
@@ -132,8 +133,7 @@ def _midpoint_chars(labels):
     for label in labels or []:
         try:
             low, high = str(label)[1:-1].split(",")
-            middle = (float(low) + float(high)) / 2
-            widths.append(len("%d" % round(middle) if 1e4 <= abs(middle) < 1e15 else "%.4g" % middle))
+            widths.append(len(format_number((float(low) + float(high)) / 2)))
         except ValueError:
             widths.append(len(str(label)))
     return max(widths)
