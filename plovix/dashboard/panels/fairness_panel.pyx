@@ -343,7 +343,8 @@ class FairnessPanel(BasePanel):
                                             style_="max-width: 200px")
         else:
             values = [str(value) for value in self.categories(feature)]
-            items = [{"text": text, "value": value} for text, value in zip(self._category_texts(feature, values), values)]
+            texts = self._category_texts(feature, values)
+            items = [{"text": text, "value": value} for text, value in zip(texts, values)]
             self.protected_input = v.Select(label="Protected Group", items=items,
                                             v_model=values[-1] if values else None, dense=True, outlined=True,
                                             hide_details=True, class_="mx-2 my-1", style_="max-width: 200px")
@@ -495,7 +496,7 @@ class FairnessPanel(BasePanel):
             binning_method=self._setting("rebin", "binning_method"), bins=self._setting("rebin", "bins"))
         self.switch_dict["rebin"]["latest_result"] = result
         self._fill_table(self.rebin_table, _mitigation_table(result.table, self._setting("rebin", "metric")))
-        # one bar a binned feature in each of the two stacked charts: 8 features kept 9 px a label
+        # one bar a binned feature in each of the two stacked charts: 8 features kept 11 px a label
         self._draw_groups(self.rebin_output, result, per_label=BINNING_LABEL_PX)
         return None
 

@@ -294,7 +294,8 @@ def local_values_in_user_units(tree, ds, names, values, raw=None):
                 "label_value", {key: shown.get(key, text) for key, text in holes[0].items()})
     for series in tree.get("series") or []:
         if isinstance(series.get("value_label"), list) and isinstance(series.get("x_value"), list):
-            series["value_label"] = [shown.get(name, text) for name, text in zip(series["x_value"], series["value_label"])]
+            pairs = zip(series["x_value"], series["value_label"])
+            series["value_label"] = [shown.get(name, text) for name, text in pairs]
     return True
 
 

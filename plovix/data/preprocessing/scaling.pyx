@@ -26,10 +26,10 @@ def _model_numerical_features(dataset):
             if kind == NUMERICAL and name in model_features]
 
 
-def _is_number(text):
+def _is_number(value):
     try:
-        float(text)
-    except ValueError:
+        float(value)
+    except (TypeError, ValueError):
         return False
     return True
 
@@ -154,7 +154,7 @@ class NumericalScaling:
                 values = np.asarray(column, dtype=np.float64)
             except (TypeError, ValueError):
                 # a text column: name it and the ways out rather than the first value that fails
-                text = next(v for v in column if isinstance(v, str) and not _is_number(v))
+                text = next((v for v in column if not isinstance(v, (int, float)) and not _is_number(v)), None)
                 raise ValueError("The feature %r holds text (%r) and cannot be scaled: scale numerical "
                                  "features only, or leave it out of the scaling." % (name, text))
             scaler = self._make_scaler(method, minmax_range, n_quantiles)

@@ -490,7 +490,8 @@ def test_the_binning_charts_give_every_feature_room(store, drawn):
     height = tree["figsize"]["height"]
     # each stacked chart's share of the height, split among its eight bars
     for grid in tree["grid"]:
-        share = float(str(grid["height"]).rstrip("%")) / 100 if str(grid["height"]).endswith("%") else grid["height"] / height
+        size = str(grid["height"])
+        share = float(size.rstrip("%")) / 100 if size.endswith("%") else float(size) / height
         assert share * height / 8 >= 20
 
 def test_fairness_groups_of_an_encoded_category_go_by_its_names(store):
