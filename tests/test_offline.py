@@ -103,5 +103,8 @@ def test_the_quickstart_attempts_no_outside_connection(tmp_path):
     ("import mlflow\n" + STORE_CALLS, {"MLFLOW_DISABLE_TELEMETRY": "false"}, True),
 ])
 def test_the_store_reports_only_when_the_user_turned_it_on(tmp_path, code, env, reports):
-    attempts, _, _ = _guarded_run(tmp_path, code, env)
+    # the library asks for its report settings from a thread of its own: the child waits for an
+    # attempt (the long wait only where one must come) before it exits
+    wait = "\nimport time\nend = time.time() + %d\nwhile not _attempts and time.time() < end:\n    time.sleep(0.05)\n"
+    attempts, _, _ = _guarded_run(tmp_path, code + wait % (30 if reports else 3), env)
     assert bool(attempts) is reports, attempts
